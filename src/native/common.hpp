@@ -1,0 +1,29 @@
+// Shared helpers for the kernels: argument checks at the Python boundary.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// Raise ValueError unless `arr` has exactly `ndim` dimensions.
+inline void require_ndim(const py::array &arr, py::ssize_t ndim, const char *what) {
+    if (arr.ndim() != ndim) {
+        throw py::value_error(std::string(what) + ": expected a " + std::to_string(ndim) +
+                              "-D array, got " + std::to_string(arr.ndim()) + "-D");
+    }
+}
+
+// Raise TypeError unless `arr` holds Python objects (dtype object).
+inline void require_object_dtype(const py::array &arr, const char *what) {
+    if (arr.dtype().kind() != 'O') {
+        throw py::type_error(std::string(what) + ": expected an object array");
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,60 @@
+// Python bindings of the C++ core, one section per concern.
+// Each concern keeps its kernels in its own <concern>.hpp/.cpp pair; only the bindings live here.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "common.hpp"
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------------------------
+// Pair hashing (elementops)
+// ---------------------------------------------------------------------------------------------
+static void bind_pairhash(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// NaN and infinity clearing (engine DataUtils)
+// ---------------------------------------------------------------------------------------------
+static void bind_nanclear(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Candidate-space counting and decoding (engine descriptors)
+// ---------------------------------------------------------------------------------------------
+static void bind_candidates(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Membership masks, missing-value masks and unique-value helpers (column analysis)
+// ---------------------------------------------------------------------------------------------
+static void bind_membership(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column type tagging, float-string conversion and string compression (column analysis)
+// ---------------------------------------------------------------------------------------------
+static void bind_colscan(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preprocessing steps
+// ---------------------------------------------------------------------------------------------
+static void bind_steps(py::module_ &m) {
+    (void)m;
+}
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "quorvel_libs C++ core: column kernels over numpy arrays";
+    bind_pairhash(m);
+    bind_nanclear(m);
+    bind_candidates(m);
+    bind_membership(m);
+    bind_colscan(m);
+    bind_steps(m);
+}

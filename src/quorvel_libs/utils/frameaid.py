@@ -1,0 +1,6 @@
+import numpy as np
+import random
+
+
+class DataUtils(object):
+    pass

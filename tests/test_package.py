@@ -1,0 +1,30 @@
+import importlib
+
+import pytest
+
+
+@pytest.mark.parametrize(
+    "path",
+    [
+        "quorvel_libs.vintrel.transforms.featurecraft",
+        "quorvel_libs.vintrel.transforms.elementops",
+        "quorvel_libs.vintrel.transforms.estimatorshim",
+        "quorvel_libs.utils.columnkit",
+        "quorvel_libs.utils.colprobes",
+        "quorvel_libs.utils.frameaid",
+    ],
+)
+def test_public_modules_import(path):
+    assert importlib.import_module(path).__name__ == path
+
+
+def test_native_core_is_compiled():
+    from quorvel_libs import _native
+
+    assert _native.__file__.endswith(".so")
+
+
+def test_sklearn_subpackage_does_not_shadow_scikit_learn():
+    import sklearn.base
+
+    assert hasattr(sklearn.base, "BaseEstimator")
