@@ -17,8 +17,12 @@ static void bind_pairhash(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // NaN and infinity clearing (engine DataUtils)
 // ---------------------------------------------------------------------------------------------
+#include "nanclear.hpp"
+
 static void bind_nanclear(py::module_ &m) {
-    (void)m;
+    m.def("clear_nan_inf", &quorvel::clear_nan_inf, py::arg("arr"),
+          "Set every NaN and infinite element of a writeable float32/float64 array to 0, in place; "
+          "returns the number of elements changed.");
 }
 
 // ---------------------------------------------------------------------------------------------

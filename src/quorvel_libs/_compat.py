@@ -69,6 +69,13 @@ def to_datetime(values, **kwargs):
 # engine base: scikit-learn output wrapping
 # ---------------------------------------------------------------------------------------------
 
+# scikit-learn wraps every TransformerMixin subclass's transform() to return configured output
+# containers. The engine base class turns this off in its own ``__init_subclass__``
+# (``auto_wrap_output_keys=None``), because that module imports nothing from the package.
+
+# pandas' copy-on-write hands out read-only numpy arrays; the engine's in-place NaN/infinity clearing
+# then works on a copy and returns it (``featurecraft.DataUtils.replace_nan_and_inf``).
+
 
 # ---------------------------------------------------------------------------------------------
 # column analysis: standard-library changes
