@@ -143,6 +143,12 @@ def test_replace_nan_and_inf_large_block_with_sparse_hits():
     assert col[257] == 257
 
 
+@pytest.mark.parametrize("col", [np.array(np.inf), np.empty((0, 3)), np.full((4, 1, 2), np.nan, dtype=np.float32)])
+def test_replace_nan_and_inf_scalar_and_empty_shapes(col):
+    out = DataUtils.replace_nan_and_inf(col)
+    assert out is col and out.shape == col.shape and not out.any()
+
+
 def test_replace_nan_and_inf_read_only_cleans_a_copy():
     frame = pd.DataFrame({"a": [np.nan, 1.0, np.inf]})
     arr = frame["a"].to_numpy()
