@@ -299,12 +299,12 @@ class DataUtils:
     def replace_nan_and_inf(col, /):
         # float32/float64 arrays are cleared by the core in one pass. A read-only array (pandas hands
         # those out) is cleaned in a copy, which is returned: callers use the return value.
-        if type(col) is np.ndarray:
+        if isinstance(col, np.ndarray):
             if col.dtype.kind in "iub":
                 return col
             if not col.flags.writeable:
                 col = col.copy()
-            if col.dtype in _FAST_CLEAR_DTYPES:
+            if type(col) is np.ndarray and col.dtype in _FAST_CLEAR_DTYPES:
                 _native.clear_nan_inf(col)
                 return col
         if np.isnan(col).any():
