@@ -1,5 +1,6 @@
 import inspect
 import json
+import pickle
 import random
 
 import numpy as np
@@ -276,6 +277,7 @@ def test_tnoop_identity_and_pass_through(name, shown, prefix):
     assert t.uid.startswith(prefix) and len(t.uid) == len(prefix) + UUID_LEN and t.long_name == t.uid
     assert TNoOp(g, name, ["numeric"], None).uid != t.uid
     assert t.get_params()["fun"] is None
+    assert pickle.loads(pickle.dumps(t)).uid == t.uid  # worker processes get transforms by pickling
     assert t.fit(None, None) is t and t.colids_ == []
     marker = object()
     assert t.transform(marker) is marker
