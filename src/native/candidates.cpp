@@ -32,7 +32,7 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
     for (std::size_t j = 0; j < sp.k; ++j) {
         auto &s = sp.sorted[j];
         s = lists[j];
-        std::sort(s.begin(), s.end());
+        if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
         if (j > 0) {
             s.erase(std::unique(s.begin(), s.end()), s.end());
         }
@@ -40,21 +40,25 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
         total += s.size();
     }
 
-    // Every distinct value of every list, tagged with the list it comes from.
+    // Every distinct value of every list, tagged with the list it comes from, in ascending order
+    // (the lists are sorted already: merge them one after the other).
     std::vector<std::pair<std::int64_t, std::uint32_t>> tagged;
     tagged.reserve(total);
     for (std::size_t j = 0; j < sp.k; ++j) {
         const auto &s = sp.sorted[j];
+        const std::size_t mid = tagged.size();
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (i == 0 || s[i] != s[i - 1]) {
                 tagged.emplace_back(s[i], static_cast<std::uint32_t>(j));
             }
         }
+        std::inplace_merge(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(mid), tagged.end());
     }
-    std::sort(tagged.begin(), tagged.end());
 
     std::unordered_map<std::uint64_t, std::uint32_t> group_of_mask;
     std::vector<std::size_t> next(sp.k, 0);
+    std::uint64_t last_mask = 0;
+    std::uint32_t last_group = 0;
     for (std::size_t i = 0; i < tagged.size();) {
         const std::int64_t v = tagged[i].first;
         std::uint64_t mask = 0;
@@ -63,13 +67,17 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
             mask |= std::uint64_t{1} << tagged[end].second;
             ++end;
         }
-        auto it = group_of_mask.find(mask);
-        if (it == group_of_mask.end()) {
-            it = group_of_mask.emplace(mask, static_cast<std::uint32_t>(sp.gmask.size())).first;
-            sp.gmask.push_back(mask);
-            sp.gcount.push_back(0);
+        if (i == 0 || mask != last_mask) {
+            auto it = group_of_mask.find(mask);
+            if (it == group_of_mask.end()) {
+                it = group_of_mask.emplace(mask, static_cast<std::uint32_t>(sp.gmask.size())).first;
+                sp.gmask.push_back(mask);
+                sp.gcount.push_back(0);
+            }
+            last_mask = mask;
+            last_group = it->second;
         }
-        const std::uint32_t g = it->second;
+        const std::uint32_t g = last_group;
         ++sp.gcount[g];
         // All smaller values were handled already, so next[j] points at the first entry equal to v.
         for (std::size_t q = i; q < end; ++q) {
@@ -236,17 +244,18 @@ struct PyLists {
 
 // Integer value of an id object; false when it is not a Python or numpy integer within 64 bits.
 bool id_value(PyObject *item, PyObject *np_integer, std::int64_t &out) {
-    py::object as_long;
     if (!PyLong_Check(item)) {
+        // Keep the item alive while its own conversion code runs.
+        auto held = py::reinterpret_borrow<py::object>(item);
         const int is_np = PyObject_IsInstance(item, np_integer);
         if (is_np < 0) throw py::error_already_set();
         if (is_np == 0) return false;
-        as_long = py::reinterpret_steal<py::object>(PyNumber_Index(item));
+        auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(item));
         if (!as_long) {
             PyErr_Clear();
             return false;
         }
-        item = as_long.ptr();
+        return id_value(as_long.ptr(), np_integer, out);
     }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
@@ -280,9 +289,9 @@ PyLists read_lists(const py::sequence &lists) {
         vals.reserve(static_cast<std::size_t>(n));
         // The size is read again each step: a numpy scalar's conversion may run Python code.
         for (py::ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
-            auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            PyObject *item = PySequence_Fast_GET_ITEM(fast.ptr(), i);
             std::int64_t v = 0;
-            if (!id_value(item.ptr(), res.np_integer.ptr(), v)) {
+            if (!id_value(item, res.np_integer.ptr(), v)) {
                 res.ok = false;
                 return res;
             }
