@@ -28,8 +28,15 @@ static void bind_nanclear(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Candidate-space counting and decoding (engine descriptors)
 // ---------------------------------------------------------------------------------------------
+#include "candidates.hpp"
+
 static void bind_candidates(py::module_ &m) {
-    (void)m;
+    m.def("candidate_space_count", &quorvel::candidate_space_count, py::arg("lists"),
+          "Number of tuples of pairwise-distinct ids, one from each list in order; None when the ids are not "
+          "all integers within 64 bits or the count passes 64 bits.");
+    m.def("candidate_space_decode", &quorvel::candidate_space_decode, py::arg("lists"), py::arg("index"),
+          "The tuple of ids numbered `index` (the bare id for a single list), as the caller's own objects; "
+          "KeyError outside the space; None when the ids, the index or the count do not fit 64 bits.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,408 @@
+#include "candidates.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+// Branch numbers of depth d use d bits; masks of list membership use one bit per list.
+constexpr std::size_t kMaxLists = 63;
+
+// The lists in the form the walk needs. Ids are grouped by the set of lists they belong to: every
+// subset chosen along a path of the tree is a union of such groups.
+struct Space {
+    std::size_t k = 0;
+    std::vector<std::vector<std::int64_t>> sorted;  // list 0 sorted with repeats, later lists sorted and unique
+    std::vector<std::vector<std::uint32_t>> group;  // group of each entry of sorted[j]
+    std::vector<std::uint64_t> gmask;               // bit j set: the group's ids are in list j
+    std::vector<std::uint64_t> gcount;              // distinct ids in the group
+};
+
+Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
+    Space sp;
+    sp.k = lists.size();
+    sp.sorted.resize(sp.k);
+    sp.group.resize(sp.k);
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < sp.k; ++j) {
+        auto &s = sp.sorted[j];
+        s = lists[j];
+        if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
+        if (j > 0) {
+            s.erase(std::unique(s.begin(), s.end()), s.end());
+        }
+        sp.group[j].assign(s.size(), 0);
+        total += s.size();
+    }
+
+    // Every distinct value of every list, tagged with the list it comes from, in ascending order
+    // (the lists are sorted already: merge them one after the other).
+    std::vector<std::pair<std::int64_t, std::uint32_t>> tagged;
+    tagged.reserve(total);
+    for (std::size_t j = 0; j < sp.k; ++j) {
+        const auto &s = sp.sorted[j];
+        const std::size_t mid = tagged.size();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (i == 0 || s[i] != s[i - 1]) {
+                tagged.emplace_back(s[i], static_cast<std::uint32_t>(j));
+            }
+        }
+        std::inplace_merge(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(mid), tagged.end());
+    }
+
+    std::unordered_map<std::uint64_t, std::uint32_t> group_of_mask;
+    std::vector<std::size_t> next(sp.k, 0);
+    std::uint64_t last_mask = 0;
+    std::uint32_t last_group = 0;
+    for (std::size_t i = 0; i < tagged.size();) {
+        const std::int64_t v = tagged[i].first;
+        std::uint64_t mask = 0;
+        std::size_t end = i;
+        while (end < tagged.size() && tagged[end].first == v) {
+            mask |= std::uint64_t{1} << tagged[end].second;
+            ++end;
+        }
+        if (i == 0 || mask != last_mask) {
+            auto it = group_of_mask.find(mask);
+            if (it == group_of_mask.end()) {
+                it = group_of_mask.emplace(mask, static_cast<std::uint32_t>(sp.gmask.size())).first;
+                sp.gmask.push_back(mask);
+                sp.gcount.push_back(0);
+            }
+            last_mask = mask;
+            last_group = it->second;
+        }
+        const std::uint32_t g = last_group;
+        ++sp.gcount[g];
+        // All smaller values were handled already, so next[j] points at the first entry equal to v.
+        for (std::size_t q = i; q < end; ++q) {
+            const std::size_t j = tagged[q].second;
+            auto &pos = next[j];
+            while (pos < sp.sorted[j].size() && sp.sorted[j][pos] == v) {
+                sp.group[j][pos] = g;
+                ++pos;
+            }
+        }
+        i = end;
+    }
+    return sp;
+}
+
+// Bit of the branch number that holds the membership of argument i's subset, at depth d.
+inline unsigned branch_bit(std::size_t i, std::size_t d) {
+    if (d == 1) return 0;
+    if (i == 0) return 1;
+    if (i == 1) return 0;
+    return static_cast<unsigned>(i);
+}
+
+// Depth-first walk over the stored nodes, leaves in ascending branch order.
+class Walk {
+public:
+    explicit Walk(const Space &sp)
+        : sp_(sp), in_subset_(sp.k, std::vector<std::uint8_t>(sp.gmask.size(), 0)) {}
+
+    // Count every leaf. False when the count passes 64 bits.
+    bool count(std::uint64_t &total) {
+        find_ = false;
+        if (!run()) return false;
+        total = start_;
+        return true;
+    }
+
+    // Walk up to the leaf whose block holds `index`.
+    DecodeStatus locate(std::uint64_t index) {
+        find_ = true;
+        target_ = index;
+        if (!run()) return DecodeStatus::unhandled;
+        return found_ ? DecodeStatus::found : DecodeStatus::out_of_range;
+    }
+
+    // Decode the located index inside its leaf, last argument fastest.
+    DecodeStatus decode(std::vector<ChosenId> &out) const {
+        const std::size_t k = sp_.k;
+        std::vector<std::int64_t> chosen_values;
+        std::vector<ChosenId> reversed;
+        std::vector<std::size_t> open;
+        std::uint64_t a = offset_;
+        for (std::size_t jj = k; jj-- > 0;) {
+            const auto &s = sp_.sorted[jj];
+            const auto &g = sp_.group[jj];
+            open.clear();
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (!in_subset_[jj][g[i]]) continue;
+                if (std::find(chosen_values.begin(), chosen_values.end(), s[i]) != chosen_values.end()) continue;
+                open.push_back(i);
+            }
+            if (open.empty()) return DecodeStatus::unhandled;
+            const std::uint64_t len = open.size();
+            const std::uint64_t m = a % len;
+            a /= len;
+            const std::size_t at = open[static_cast<std::size_t>(m)];
+            std::size_t first = at;
+            while (first > 0 && s[first - 1] == s[at]) --first;
+            chosen_values.push_back(s[at]);
+            reversed.push_back(ChosenId{s[at], static_cast<std::uint32_t>(at - first)});
+        }
+        out.assign(reversed.rbegin(), reversed.rend());
+        return DecodeStatus::found;
+    }
+
+private:
+    // False on overflow of a leaf size or of the running start.
+    bool run() {
+        start_ = 0;
+        found_ = false;
+        overflow_ = false;
+        if (sp_.k == 0) return true;
+        for (std::size_t g = 0; g < sp_.gmask.size(); ++g) {
+            in_subset_[0][g] = static_cast<std::uint8_t>(sp_.gmask[g] & 1u);
+        }
+        std::vector<std::uint64_t> eff{static_cast<std::uint64_t>(sp_.sorted[0].size())};
+        visit(1, eff);
+        return !overflow_;
+    }
+
+    // Node of depth d with effective sizes `eff` (d entries); true stops the walk.
+    bool visit(std::size_t d, const std::vector<std::uint64_t> &eff) {
+        if (d == sp_.k) return leaf(eff);
+        const std::size_t groups = sp_.gmask.size();
+        std::vector<std::uint64_t> branch(groups, 0);
+        std::map<std::uint64_t, std::uint64_t> cells;  // branch number -> ids in the cell
+        for (std::size_t g = 0; g < groups; ++g) {
+            if (!((sp_.gmask[g] >> d) & 1u)) continue;
+            std::uint64_t r = 0;
+            for (std::size_t i = 0; i < d; ++i) {
+                if (in_subset_[i][g]) r |= std::uint64_t{1} << branch_bit(i, d);
+            }
+            branch[g] = r;
+            cells[r] += sp_.gcount[g];
+        }
+        std::vector<std::uint64_t> child(d + 1);
+        for (const auto &[r, ids] : cells) {
+            bool empty = false;
+            for (std::size_t i = 0; i < d; ++i) {
+                const std::uint64_t p = (r >> branch_bit(i, d)) & 1u;
+                if (eff[i] <= p) {
+                    empty = true;
+                    break;
+                }
+                child[i] = eff[i] - p;
+            }
+            if (empty) continue;
+            child[d] = ids;
+            for (std::size_t g = 0; g < groups; ++g) {
+                in_subset_[d][g] = static_cast<std::uint8_t>(((sp_.gmask[g] >> d) & 1u) && branch[g] == r);
+            }
+            if (visit(d + 1, child)) return true;
+        }
+        return false;
+    }
+
+    bool leaf(const std::vector<std::uint64_t> &eff) {
+        std::uint64_t size = 1;
+        for (std::uint64_t e : eff) {
+            if (__builtin_mul_overflow(size, e, &size)) {
+                overflow_ = true;
+                return true;
+            }
+        }
+        if (find_ && target_ - start_ < size) {
+            found_ = true;
+            offset_ = target_ - start_;
+            return true;
+        }
+        if (__builtin_add_overflow(start_, size, &start_)) {
+            overflow_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    const Space &sp_;
+    std::vector<std::vector<std::uint8_t>> in_subset_;  // [argument][group]: group inside the path subset
+    bool find_ = false;
+    bool found_ = false;
+    bool overflow_ = false;
+    std::uint64_t target_ = 0;
+    std::uint64_t start_ = 0;   // candidates numbered before the current leaf
+    std::uint64_t offset_ = 0;  // index minus the start of the located leaf
+};
+
+// The lists as integer values, or nothing when an id is not an integer within 64 bits.
+struct PyLists {
+    std::vector<py::object> seqs;  // the sequences as read (a list or tuple is used as it is)
+    std::vector<std::vector<std::int64_t>> values;
+    py::object np_integer;  // numpy.integer, for ids given as numpy scalars
+    bool ok = true;
+};
+
+// Integer value of an id object; false when it is not a Python or numpy integer within 64 bits.
+bool id_value(PyObject *item, PyObject *np_integer, std::int64_t &out) {
+    if (!PyLong_Check(item)) {
+        // Keep the item alive while its own conversion code runs.
+        auto held = py::reinterpret_borrow<py::object>(item);
+        const int is_np = PyObject_IsInstance(item, np_integer);
+        if (is_np < 0) throw py::error_already_set();
+        if (is_np == 0) return false;
+        auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(item));
+        if (!as_long) {
+            PyErr_Clear();
+            return false;
+        }
+        return id_value(as_long.ptr(), np_integer, out);
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0) return false;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    out = static_cast<std::int64_t>(v);
+    return true;
+}
+
+PyLists read_lists(const py::sequence &lists) {
+    PyLists res;
+    const py::ssize_t k = py::len(lists);
+    if (static_cast<std::size_t>(k) > kMaxLists) {
+        res.ok = false;
+        return res;
+    }
+    res.np_integer = py::module_::import("numpy").attr("integer");
+    res.seqs.reserve(static_cast<std::size_t>(k));
+    res.values.resize(static_cast<std::size_t>(k));
+    for (py::ssize_t j = 0; j < k; ++j) {
+        py::object arg = lists[static_cast<std::size_t>(j)];
+        auto fast = py::reinterpret_steal<py::object>(
+            PySequence_Fast(arg.ptr(), "candidate space: every argument needs an iterable of ids"));
+        if (!fast) throw py::error_already_set();
+        const py::ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        if (static_cast<std::uint64_t>(n) >= std::numeric_limits<std::uint32_t>::max()) {
+            res.ok = false;
+            return res;
+        }
+        auto &vals = res.values[static_cast<std::size_t>(j)];
+        vals.reserve(static_cast<std::size_t>(n));
+        // The size is read again each step: a numpy scalar's conversion may run Python code.
+        for (py::ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+            PyObject *item = PySequence_Fast_GET_ITEM(fast.ptr(), i);
+            std::int64_t v = 0;
+            if (!id_value(item, res.np_integer.ptr(), v)) {
+                res.ok = false;
+                return res;
+            }
+            vals.push_back(v);
+        }
+        res.seqs.push_back(std::move(fast));
+    }
+    return res;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> count_distinct_id_tuples(const std::vector<std::vector<std::int64_t>> &lists) {
+    if (lists.empty() || lists[0].empty()) return std::uint64_t{0};
+    const Space sp = build_space(lists);
+    Walk walk(sp);
+    std::uint64_t total = 0;
+    if (!walk.count(total)) return std::nullopt;
+    return total;
+}
+
+DecodeStatus decode_distinct_id_tuple(const std::vector<std::vector<std::int64_t>> &lists, std::uint64_t index,
+                                      std::vector<ChosenId> &out) {
+    if (lists.empty() || lists[0].empty()) return DecodeStatus::out_of_range;
+    const Space sp = build_space(lists);
+    Walk walk(sp);
+    const DecodeStatus st = walk.locate(index);
+    if (st != DecodeStatus::found) return st;
+    return walk.decode(out);
+}
+
+py::object candidate_space_count(const py::sequence &lists) {
+    PyLists in = read_lists(lists);
+    if (!in.ok) return py::none();
+    std::optional<std::uint64_t> n;
+    {
+        py::gil_scoped_release nogil;
+        n = count_distinct_id_tuples(in.values);
+    }
+    if (!n) return py::none();
+    return py::int_(*n);
+}
+
+py::object candidate_space_decode(const py::sequence &lists, const py::object &index) {
+    if (!PyIndex_Check(index.ptr())) return py::none();
+    auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
+    if (!as_long) throw py::error_already_set();
+    int overflow = 0;
+    const long long raw = PyLong_AsLongLongAndOverflow(as_long.ptr(), &overflow);
+    if (raw == -1 && overflow == 0 && PyErr_Occurred()) throw py::error_already_set();
+    const auto key_error = [&index]() {
+        PyErr_SetObject(PyExc_KeyError, index.ptr());
+        return py::error_already_set();
+    };
+    if (overflow < 0 || (overflow == 0 && raw < 0)) throw key_error();
+
+    std::uint64_t wanted = static_cast<std::uint64_t>(raw);
+    bool past_64_bits = false;
+    if (overflow > 0) {
+        wanted = PyLong_AsUnsignedLongLong(as_long.ptr());
+        if (wanted == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            past_64_bits = true;
+        }
+    }
+
+    PyLists in = read_lists(lists);
+    if (!in.ok) return py::none();
+    if (past_64_bits) {
+        // Outside the space unless the space itself is too large to count here.
+        std::optional<std::uint64_t> n;
+        {
+            py::gil_scoped_release nogil;
+            n = count_distinct_id_tuples(in.values);
+        }
+        if (!n) return py::none();
+        throw key_error();
+    }
+
+    std::vector<ChosenId> chosen;
+    DecodeStatus st;
+    {
+        py::gil_scoped_release nogil;
+        st = decode_distinct_id_tuple(in.values, wanted, chosen);
+    }
+    if (st == DecodeStatus::unhandled) return py::none();
+    if (st == DecodeStatus::out_of_range) throw key_error();
+
+    // Hand back the caller's own id objects: the rank-th occurrence of each value in its list.
+    const std::size_t k = chosen.size();
+    py::tuple result(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        const auto &vals = in.values[j];
+        std::uint32_t seen = 0;
+        std::size_t pos = vals.size();
+        for (std::size_t i = 0; i < vals.size(); ++i) {
+            if (vals[i] == chosen[j].value && seen++ == chosen[j].rank) {
+                pos = i;
+                break;
+            }
+        }
+        PyObject *seq = in.seqs[j].ptr();
+        // The list may have been changed by another thread while the GIL was released: check the entry again.
+        if (pos >= vals.size() || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)) <= pos) return py::none();
+        PyObject *item = PySequence_Fast_GET_ITEM(seq, static_cast<py::ssize_t>(pos));
+        std::int64_t now = 0;
+        if (!id_value(item, in.np_integer.ptr(), now) || now != chosen[j].value) return py::none();
+        result[j] = py::reinterpret_borrow<py::object>(item);
+    }
+    if (k == 1) return result[0];
+    return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,213 @@
+import itertools
+import random
+import tracemalloc
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
+from quorvel_libs.vintrel.transforms.featurecraft import (
+    AbstractCandidatesSpaceDescriptor,
+    CandidatesSpaceDescriptor,
+    SingletonCandidateSpaceDescriptor,
+)
+
+
+def make_desc(*lists):
+    desc = CandidatesSpaceDescriptor()
+    for ids in lists:
+        desc.add_dimension_spec(ids)
+    return desc
+
+
+def all_candidates(desc):
+    return [desc.get_candidate(i) for i in range(desc.get_size())]
+
+
+def as_text(colid):
+    # Text ids keep the order of the small non-negative integers they stand for.
+    return "c%03d" % colid
+
+
+def from_text(candidate):
+    if isinstance(candidate, tuple):
+        return tuple(int(c[1:]) for c in candidate)
+    return int(candidate[1:])
+
+
+# --- the interface --------------------------------------------------------------------------
+
+
+def test_abstract_descriptor_needs_both_methods():
+    with pytest.raises(TypeError):
+        AbstractCandidatesSpaceDescriptor()
+
+    class OnlySize(AbstractCandidatesSpaceDescriptor):
+        def get_size(self):
+            return 0
+
+    with pytest.raises(TypeError):
+        OnlySize()
+    CandidatesSpaceDescriptor()
+    SingletonCandidateSpaceDescriptor(None)
+
+
+def test_singleton_holds_its_one_candidate_by_reference():
+    cand = (0, 1, 2)
+    desc = SingletonCandidateSpaceDescriptor(cand)
+    assert desc.get_size() == 1
+    assert desc.get_candidate(0) is cand
+    with pytest.raises(IndexError):
+        desc.get_candidate(1)
+
+
+# --- numbering --------------------------------------------------------------------------------
+
+ORDER_CASES = [
+    pytest.param([], [], id="no-list"),
+    pytest.param([[]], [], id="first-list-empty"),
+    pytest.param([[0, 1], []], [], id="later-list-empty"),
+    pytest.param([[1], [1]], [], id="no-distinct-tuple"),
+    pytest.param([[5, 3, 4]], [3, 4, 5], id="one-list-bare-ids"),
+    pytest.param([[0, 1, 2], [3, 4]], [(0, 3), (0, 4), (1, 3), (1, 4), (2, 3), (2, 4)], id="disjoint-pair"),
+    pytest.param([[0, 1, 2], [1, 2]], [(0, 1), (0, 2), (2, 1), (1, 2)], id="overlapping-pair"),
+    pytest.param([[0, 1, 2], [0, 1, 2]], [(1, 0), (0, 1), (0, 2), (2, 0), (2, 1), (1, 2)], id="same-pair"),
+    pytest.param([[0, 1], [0, 1, 2], [1, 2]], [(0, 2, 1), (1, 0, 2), (0, 1, 2)], id="overlapping-triple"),
+    pytest.param(
+        [[0, 1, 2]] * 3,
+        [(2, 1, 0), (2, 0, 1), (1, 0, 2), (1, 2, 0), (0, 2, 1), (0, 1, 2)],
+        id="same-triple",
+    ),
+    pytest.param([[0], [1], [2, 3]], [(0, 1, 2), (0, 1, 3)], id="disjoint-triple"),
+]
+
+
+@pytest.mark.parametrize("text_ids", [False, True], ids=["int-ids", "text-ids"])
+@pytest.mark.parametrize("lists, expected", ORDER_CASES)
+def test_candidate_order_and_range(lists, expected, text_ids):
+    # Text ids cannot go through the integer core: they take the tree description, and must number
+    # the candidates exactly as integer ids do.
+    if text_ids:
+        lists = [[as_text(c) for c in ids] for ids in lists]
+    desc = make_desc(*lists)
+    assert desc.get_size() == len(expected)
+    got = all_candidates(desc)
+    if text_ids:
+        got = [from_text(c) for c in got]
+    assert got == expected
+    for outside in (len(expected), len(expected) + 7, -1):
+        with pytest.raises(KeyError):
+            desc.get_candidate(outside)
+
+
+def test_tree_description_of_the_worked_examples():
+    desc = make_desc([0, 1, 2], [1, 2])
+    tree = desc.get_tree_desc()
+    assert tree == {(0,): (3, 3, [[0, 1, 2]], (3,)), (0, 1): (2, 4, [[0, 1, 2], [1, 2]], (2, 2))}
+    assert desc.compute_cumul_left_tree_size(tree) == {(): (0, 4), (0,): (0, 4), (0, 1): (0, 4)}
+
+    desc = make_desc([0, 1], [0, 1, 2], [1, 2])
+    tree = desc.get_tree_desc()
+    assert tree == {
+        (0,): (2, 2, [[0, 1]], (2,)),
+        (0, 0): (1, 2, [[0, 1], [2]], (2, 1)),
+        (0, 0, 2): (1, 1, [[0, 1], [2], [1]], (1, 1, 1)),
+        (0, 1): (2, 2, [[0, 1], [0, 1]], (1, 2)),
+        (0, 1, 0): (1, 2, [[0, 1], [0, 1], [2]], (1, 2, 1)),
+    }
+    assert desc.compute_cumul_left_tree_size(tree) == {
+        (0, 0, 2): (0, 1), (0, 0): (0, 1), (0, 1, 0): (1, 2), (0, 1): (1, 2), (0,): (0, 3), (): (0, 3),
+    }
+
+    assert make_desc([1], [1]).get_tree_desc() == {(0,): (1, 1, [[1]], (1,))}
+    tree = make_desc([0, 1, 2], [0, 1, 2], [0, 1, 2]).get_tree_desc()
+    assert tree[(0, 1, 3)] == (3, 6, [[0, 1, 2]] * 3, (1, 2, 3))
+    assert [node for node in tree if len(node) == 3] == [(0, 1, 3)]
+    assert make_desc().compute_cumul_left_tree_size(make_desc().get_tree_desc()) == {}
+
+
+def test_lists_are_read_at_every_call():
+    first = [0, 1]
+    desc = make_desc(first, [1, 2])
+    assert desc.get_size() == 3
+    first.append(3)
+    assert desc.get_size() == 5
+    assert desc.matching_colids_by_arg[0] is first
+
+
+def test_candidates_are_the_callers_id_objects():
+    ids = [np.int64(7), np.int64(2)]
+    desc = make_desc(ids, [5])
+    assert desc.get_candidate(0)[0] is ids[1]
+    assert make_desc(ids).get_candidate(1) is ids[0]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.lists(st.integers(-3, 8), max_size=6, unique=True), min_size=1, max_size=4))
+def test_numbering_covers_every_distinct_tuple_once(lists):
+    desc = make_desc(*lists)
+    got = all_candidates(desc)
+    if len(lists) == 1:
+        got = [(c,) for c in got]
+    expected = {t for t in itertools.product(*lists) if len(set(t)) == len(t)}
+    assert len(got) == len(expected)
+    assert set(got) == expected
+    # The integer core and the tree description number the space the same way.
+    tree = desc.get_tree_desc()
+    cumul = desc.compute_cumul_left_tree_size(tree)
+    by_tree = [desc._get_candidate(cumul, tree, i) for i in range(desc.get_size())]
+    assert by_tree == all_candidates(desc)
+
+
+def test_counts_past_64_bits_stay_exact():
+    n = 66000  # four disjoint lists: n**4 > 2**64
+    lists = [list(range(j * n, (j + 1) * n)) for j in range(4)]
+    desc = make_desc(*lists)
+    size = desc.get_size()
+    assert size == n ** 4 and size > 2 ** 64
+    assert desc.get_candidate(0) == (0, n, 2 * n, 3 * n)
+    assert desc.get_candidate(size - 1) == (n - 1, 2 * n - 1, 3 * n - 1, 4 * n - 1)
+    with pytest.raises(KeyError):
+        desc.get_candidate(size)
+
+
+def test_indices_between_63_and_64_bits():
+    lists = [list(range(0, 2 ** 16)), list(range(2 ** 16, 2 ** 17)), list(range(2 ** 17, 2 ** 17 + 2 ** 16)),
+             list(range(2 ** 18, 2 ** 18 + 3 * 2 ** 14))]
+    desc = make_desc(*lists)
+    size = desc.get_size()
+    assert 2 ** 63 < size < 2 ** 64
+    assert desc.get_candidate(size - 1) == tuple(ids[-1] for ids in lists)
+    for outside in (size, 2 ** 64, 2 ** 70):
+        with pytest.raises(KeyError):
+            desc.get_candidate(outside)
+
+
+# --- capping over a large space -------------------------------------------------------------
+
+
+def test_capped_sampling_of_ten_million_pairs_never_lists_them(monkeypatch):
+    cols = list(range(3163))
+    desc = make_desc(cols, cols)
+    assert desc.get_size() == 3163 * 3162 > 10_000_000
+
+    def no_tree(*args):
+        raise AssertionError("the tree description was built")
+
+    monkeypatch.setattr(desc, "get_tree_desc", no_tree)
+    calls = []
+    decode = desc.get_candidate
+    monkeypatch.setattr(desc, "get_candidate", lambda i: calls.append(i) or decode(i))
+
+    random.seed(7)
+    tracemalloc.start()
+    try:
+        picked = VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(desc, 1000)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert len(calls) == 1000 and calls == sorted(set(calls))
+    assert peak < 5_000_000  # a listing of the pairs would take hundreds of megabytes
+    assert len(picked) == 1000 and len(set(picked)) == 1000
+    assert all(a != b and 0 <= a < 3163 and 0 <= b < 3163 for a, b in picked)
