@@ -163,13 +163,19 @@ class TestTraceLines:
             "",
         ]
 
-    def test_frame_passes_through_but_cannot_be_traced(self, switches):
-        df = pd.DataFrame({"a": [1, 2], "b": [3, 4]})
-        step = ex.AllPassPreprocessingTransformer()
-        assert step.transform(df) is df
+    @pytest.mark.parametrize(
+        "X",
+        [pd.DataFrame({"a": [1, 2], "b": [3, 4]}), [[1.0, 2.0], [3.0, 4.0]]],
+        ids=["frame", "nested list"],
+    )
+    def test_inputs_without_reshape_are_traced_not_refused(self, switches, capsys, X):
+        # The trace counts rows and columns from the shape when the input cannot be reshaped, so
+        # switching debug on never makes a step fail on an input it otherwise takes.
+        step = ex.OptStandardScaler(False)
+        assert step.transform(X) is X
         switches(debug=True)
-        with pytest.raises(AttributeError):
-            step.transform(df)
+        assert step.transform(X) is X
+        assert capsys.readouterr().out == "OptStandardScaler: Starting transform(2x2)\nOptStandardScaler: Ending transform(2x2)\n"
 
 
 class TestSwitchesReadAtEachUse:

@@ -49,7 +49,12 @@ def _dim_text(A, list_form=False):
     """Rows, "x", elements per row; with `list_form`, a list counts as len(A) rows of one element."""
     if list_form and isinstance(A, list):
         return str(len(A)) + "x" + "1"
-    return str(A.shape[0]) + "x" + str(A.reshape(A.shape[0], -1).shape[1])
+    if hasattr(A, "reshape"):
+        return str(A.shape[0]) + "x" + str(A.reshape(A.shape[0], -1).shape[1])
+    # Data frames and nested lists pass the validation but have no reshape: count from their shape,
+    # so switching the trace on never makes a step fail.
+    shape = np.shape(A)
+    return str(shape[0]) + "x" + str(int(np.prod(shape[1:])))
 
 
 def _has_feature_count(step):
