@@ -85,3 +85,90 @@ def to_datetime(values, **kwargs):
 # ---------------------------------------------------------------------------------------------
 # preprocessing steps: check_array keywords, feature-count record
 # ---------------------------------------------------------------------------------------------
+
+
+import inspect as _inspect
+
+from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder
+from sklearn.utils.validation import check_array as _sk_check_array
+
+#: Keyword of ``check_array``'s finiteness setting: ``ensure_all_finite`` since scikit-learn 1.6,
+#: ``force_all_finite`` before. Callers pass ``**{CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"}``.
+CHECK_ARRAY_FINITE_KEYWORD = (
+    "ensure_all_finite"
+    if "ensure_all_finite" in _inspect.signature(_sk_check_array).parameters
+    else "force_all_finite"
+)
+
+#: Keyword of ``OneHotEncoder``'s sparse-output switch: ``sparse_output`` since scikit-learn 1.2,
+#: ``sparse`` before.
+ONEHOT_SPARSE_KEYWORD = (
+    "sparse_output" if "sparse_output" in _inspect.signature(_OneHotEncoder).parameters else "sparse"
+)
+
+
+def _count_features(X):
+    """Column count of an array-like without converting it, or ``TypeError`` when it has none.
+
+    Same rule and texts as scikit-learn: ``shape[1]`` when X has a shape of two or more dimensions;
+    for a sequence of samples, the length of its first sample (texts, bytes and dicts are no samples).
+    """
+    type_ = type(X)
+    if type_.__module__ == "builtins":
+        type_name = type_.__qualname__
+    else:
+        type_name = f"{type_.__module__}.{type_.__qualname__}"
+    message = f"Unable to find the number of features from X of type {type_name}"
+    if not hasattr(X, "__len__") and not hasattr(X, "shape"):
+        if not hasattr(X, "__array__"):
+            raise TypeError(message)
+        X = np.asarray(X)
+    if hasattr(X, "shape"):
+        if not hasattr(X.shape, "__len__") or len(X.shape) <= 1:
+            message += f" with shape {X.shape}"
+            raise TypeError(message)
+        return X.shape[1]
+    first_sample = X[0]
+    if isinstance(first_sample, (str, bytes, dict)):
+        message += f" where the samples are of type {type(first_sample).__qualname__}"
+        raise TypeError(message)
+    try:
+        return len(first_sample)
+    except Exception as err:
+        raise TypeError(message) from err
+
+
+def check_n_features(estimator, X, reset):
+    """Record (``reset=True``) or re-check (``reset=False``) the column count of X on an estimator.
+
+    Stands in for the estimator method ``_check_n_features`` that scikit-learn removed from
+    ``BaseEstimator``, with the same effects and error texts:
+
+    - ``reset=True``: sets ``estimator.n_features_in_`` to the column count of X; an input without a
+      column count (a 1-D array, a list of texts) leaves the attribute as it was.
+    - ``reset=False``: does nothing while the estimator has no ``n_features_in_``; otherwise raises
+      ``ValueError("X has 4 features, but Step is expecting 3 features as input.")`` on a
+      mismatch, and ``ValueError("X does not contain any features, but Step is expecting 3
+      features")`` for an input without a column count.
+    """
+    try:
+        n_features = _count_features(X)
+    except TypeError as e:
+        if not reset and hasattr(estimator, "n_features_in_"):
+            raise ValueError(
+                "X does not contain any features, but "
+                f"{estimator.__class__.__name__} is expecting "
+                f"{estimator.n_features_in_} features"
+            ) from e
+        return
+    if reset:
+        estimator.n_features_in_ = n_features
+        return
+    if not hasattr(estimator, "n_features_in_"):
+        return
+    if n_features != estimator.n_features_in_:
+        raise ValueError(
+            f"X has {n_features} features, but {estimator.__class__.__name__} "
+            f"is expecting {estimator.n_features_in_} features as input."
+        )
+

@@ -16,7 +16,43 @@ logger = logging.getLogger()
 
 
 def numpy_select_columns(X, columns_indices_list):
-    raise NotImplementedError("numpy_select_columns")
+    """Keep the columns of `X` named by `columns_indices_list`, in list order.
+
+    `X` is a 2-D array (or sparse matrix), or a plain list taken as one row whose elements are the
+    columns. The index list takes effect only when it is a non-empty `list`; indices must lie in
+    [0, number of columns - 1] (negative indices are refused, not counted from the end).
+
+    Returns ``(selection, True)`` when the columns were selected, else ``(X, False)`` with `X` the
+    very object passed in. A one-column input and an out-of-range index are reported as warnings on
+    the module logger.
+    """
+    if columns_indices_list is None or not isinstance(columns_indices_list, list) or len(columns_indices_list) == 0:
+        return X, False
+
+    is_list = isinstance(X, list)
+    if is_list:
+        ndim = len(X)
+        num_cols = len(X)
+    else:
+        ndim = X.ndim
+        num_cols = None if ndim == 1 else X.shape[1]
+
+    if ndim == 1:
+        logger.warning("numpy_select_columns(): Input array has only one column. No column selection will occur.")
+        return X, False
+
+    for pos, idx in enumerate(columns_indices_list):
+        if idx < 0 or not idx < num_cols:
+            logger.warning(
+                "numpy_select_columns(): train_sample_columns_index_list " + str(pos) + "th index is "
+                + str(idx) + ": this is out of dataset column range [0," + str(num_cols) + "-1]"
+            )
+            logger.warning("No column selection will occur.")
+            return X, False
+
+    if is_list:
+        return list(np.array(X)[columns_indices_list]), True
+    return X[:, columns_indices_list], True
 
 
 def numpy_flatten_column(X, remove_second_dim=True):

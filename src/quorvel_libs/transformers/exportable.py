@@ -1,0 +1,548 @@
+from time import time
+import numpy as np
+import sklearn
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.preprocessing import StandardScaler
+from sklearn.impute import SimpleImputer
+from sklearn.utils.validation import check_array
+from quorvel_libs.utils.columnkit import (
+    numpy_replace_values,
+    numpy_permute_array,
+    numpy_floatstr2float,
+    setValueOrDefault,
+    numpy_boolean2float,
+    convert_float32,
+    numpy_whatis,
+    numpy_select_columns,
+    compress_str_column,
+)
+
+global_missing_values_reference_list = ["?", "", "-", np.nan]
+
+sklearn_version_list = sklearn.__version__.split(".")
+# The minor version number as text ("9" under 1.9.1); only ever compared as text.
+global_sklearn_version_family = sklearn_version_list[1]
+
+debug_transform_return = False
+debug = False
+debug_timings = False
+debug_catnum = False
+debug_date_transformer = False
+
+
+# ---------------------------------------------------------------------------------------------
+# The step template.
+#
+# Every step below runs the same skeleton in `fit` and `transform`: the `X.ndim == 2` assertion,
+# the input validation, the feature-count record and re-check, the trace lines, the on/off switch
+# and the return values. `_template` builds the two methods once from what a class states about
+# itself (its variant points), so each class body holds only `__init__`, `fit` and `transform`.
+#
+# Module-level names (the debug switches, `time`, `check_array`, the column helpers and the cores
+# below) are looked up each time they are used, so rebinding one on the module takes effect at
+# its next use.
+# ---------------------------------------------------------------------------------------------
+from quorvel_libs import _compat
+
+
+def _dim_text(A, list_form=False):
+    """Rows, "x", elements per row; with `list_form`, a list counts as len(A) rows of one element."""
+    if list_form and isinstance(A, list):
+        return str(len(A)) + "x" + "1"
+    if hasattr(A, "reshape"):
+        return str(A.shape[0]) + "x" + str(A.reshape(A.shape[0], -1).shape[1])
+    # Data frames and nested lists pass the validation but have no reshape: count from their shape,
+    # so switching the trace on never makes a step fail.
+    shape = np.shape(A)
+    return str(shape[0]) + "x" + str(int(np.prod(shape[1:])))
+
+
+def _has_feature_count(step):
+    """True when the step has a recorded column count; any failure to read it counts as absent."""
+    try:
+        step.n_features_in_
+    except Exception:
+        return False
+    return True
+
+
+def _starting_line(head, A, list_form, timed):
+    """Print the Starting line when `debug` is on; return the start time when it is timed."""
+    if debug:
+        print(head + _dim_text(A, list_form) + ")")
+        if timed and debug_timings:
+            return time()
+    return None
+
+
+def _ending_line(head, A, list_form, start_time, timed, blank_after):
+    """Print the Ending line when `debug` is on: timed when `debug_timings` is on and a start time
+    was taken, else untimed (a switch turned on while the call ran finds no start time)."""
+    if debug:
+        if timed and debug_timings and start_time is not None:
+            elapsed = time() - start_time
+            print(head + _dim_text(A, list_form) + "), elapsed_time (s): " + str(elapsed))
+        else:
+            print(head + _dim_text(A, list_form) + (")\n" if blank_after else ")"))
+
+
+def _run_core(core_name, step, *args):
+    return globals()[core_name](step, *args)
+
+
+def _template(
+    name,
+    assert_in,
+    fit_lines=False,
+    list_form=False,
+    switch=None,
+    fit_core=None,
+    transform_core=None,
+    when_off=None,
+    recheck_needs_switch=False,
+    timed=True,
+    blank_after_ending=False,
+    shape_assert=False,
+):
+    """Build `fit(X, y=None)` and `transform(X)` for one step class.
+
+    name                 fixed class text of the Starting/Ending lines (a subclass keeps it)
+    assert_in            "fit", "transform" or None: where `X.ndim == 2` is asserted
+    fit_lines            whether `fit` prints Starting/Ending lines
+    list_form            a list input is described as "<len>x1" (and the Ending line of
+                         `transform` describes the input, not the result)
+    switch               name of the on/off attribute, or None for steps that always run
+    fit_core             name of the module function (step, X, y) run by `fit`; with a switch,
+                         only while the switch is on (the switch is evaluated either way)
+    transform_core       name of the module function (step, X) -> result; None: the result is X
+    when_off             name of the module function (step) run when the switch is off
+    recheck_needs_switch the feature-count re-check runs only while the switch is on
+    timed                False: no start time is taken and the Ending line is never timed
+    blank_after_ending   the untimed Ending line of `transform` is followed by an empty line
+    shape_assert         `transform` asserts that the result has the shape of X
+    """
+    fit_start = name + ": Starting fit("
+    fit_end = name + ": Ending fit("
+    transform_start = name + ": Starting transform("
+    transform_end = name + ": Ending transform("
+
+    def fit(self, X, y=None):
+        if assert_in == "fit":
+            assert X.ndim == 2
+        _compat.check_n_features(self, X, reset=True)
+        start_time = _starting_line(fit_start, X, list_form, timed) if fit_lines else None
+        if switch is not None:
+            if getattr(self, switch) and fit_core is not None:
+                _run_core(fit_core, self, X, y)
+        elif fit_core is not None:
+            _run_core(fit_core, self, X, y)
+        if fit_lines:
+            _ending_line(fit_end, X, list_form, start_time, timed, False)
+        return self
+
+    def transform(self, X):
+        if assert_in == "transform":
+            assert X.ndim == 2
+        check_array(
+            X,
+            ensure_min_features=1,
+            ensure_min_samples=1,
+            dtype=None,
+            **{_compat.CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"},
+            accept_sparse=True,
+        )
+        if _has_feature_count(self) and (not recheck_needs_switch or getattr(self, switch)):
+            _compat.check_n_features(self, X, reset=False)
+        start_time = _starting_line(transform_start, X, list_form, timed)
+        if switch is None or getattr(self, switch):
+            result = X if transform_core is None else _run_core(transform_core, self, X)
+        else:
+            if when_off is not None:
+                _run_core(when_off, self)
+            result = X
+        described = X if (list_form and isinstance(X, list)) else result
+        _ending_line(transform_end, described, list_form, start_time, timed, blank_after_ending)
+        if debug_transform_return:
+            print(f"{self.__class__.__name__}.transform({X})->{result}")
+        if shape_assert:
+            assert X.shape == result.shape
+        return result
+
+    fit.__qualname__ = name + ".fit"
+    transform.__qualname__ = name + ".transform"
+    return fit, transform
+
+
+def _not_yet(step, *args):
+    raise NotImplementedError(type(step).__name__ + ": this step's data work is not available yet")
+
+
+# ---------------------------------------------------------------------------------------------
+# Cores: what each step does between the template's points.
+# ---------------------------------------------------------------------------------------------
+
+
+def _select_columns(step, X):
+    pair = numpy_select_columns(X, columns_indices_list=step.columns_indices_list)
+    result = pair[0]
+    step.columns_selected_flag = pair[1]
+    return result
+
+
+def _clear_selected_flag(step):
+    step.columns_selected_flag = False
+
+
+def _index_columns(step, X):
+    if step.columns:
+        return X[:, step.columns]
+    return X
+
+
+def _learn_known_values(step, X, y):
+    # Known values are learned only into an empty plain list; any other object is used as given.
+    if type(step.known_values_list) is list and len(step.known_values_list) == 0:
+        _not_yet(step)
+
+
+# The data work of these steps comes later; until then their cores refuse.
+_apply_along_axis = _not_yet
+_replace_missing = _not_yet
+_replace_unknown = _not_yet
+_permute = _not_yet
+_fit_scaler = _not_yet
+_scale = _not_yet
+_fit_cat_imputer = _not_yet
+_impute_categorical = _not_yet
+_fit_encoder = _not_yet
+_encode = _not_yet
+_fit_num_imputer = _not_yet
+_impute_numeric = _not_yet
+_compress_strings = _not_yet
+_floatstr_to_float = _not_yet
+_to_float32 = _not_yet
+_boolean_to_float = _not_yet
+
+
+# ---------------------------------------------------------------------------------------------
+# The steps.
+# ---------------------------------------------------------------------------------------------
+
+
+class ColumnSelector(BaseEstimator, TransformerMixin):
+    """
+    Selects a subset of columns for a given numpy array or subset of elements of a list
+    """
+
+    def __init__(self, columns_indices_list, activate_flag=True):
+        """
+        :param columns_indices_list: list of indices to select numpy columns or list elements
+        :param activate_flag: determines whether transformer is active or not
+        """
+        self.activate_flag = activate_flag
+        self.columns_indices_list = columns_indices_list
+        self.columns_selected_flag = False
+
+    fit, transform = _template(
+        "ColumnSelector",
+        assert_in="fit",
+        fit_lines=True,
+        list_form=True,
+        switch="activate_flag",
+        transform_core="_select_columns",
+        when_off="_clear_selected_flag",
+        recheck_needs_switch=True,
+    )
+
+
+class NumpyColumnSelector(BaseEstimator, TransformerMixin):
+    """
+    Selects a subset of columns of a numpy array
+    """
+
+    def __init__(self, columns=None):
+        self.columns = [] if columns is None else columns
+
+    fit, transform = _template("NumpyColumnSelector", assert_in="transform", transform_core="_index_columns")
+
+
+class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin):
+    """
+    Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns
+    Its constructor takes extra *args and **kwargs, so scikit-learn's get_params, clone and repr do not support it.
+    """
+
+    def __init__(self, func1d, axis=None, index_list=None, *args, **kwargs):
+        self.func1d = func1d
+        self.axis = 0 if axis is None else axis
+        self.index_list = [] if index_list is None else index_list
+        self.args = args
+        self.kwargs = kwargs
+
+    fit, transform = _template(
+        "NumpyApplyAlongAxis", assert_in="transform", transform_core="_apply_along_axis", timed=False
+    )
+
+
+class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin):
+    """
+    Given a numpy array and a reference list of missing values for it,
+    replaces missing values with a special value (typically a special missing value such as np.nan).
+    """
+
+    def __init__(self, missing_values, filling_values=np.nan):
+        """
+        :param missing_values: missing values to replace: one list for all columns, or one list per column
+        :param filling_values: value written in place of each missing value (None stands for np.nan)
+        """
+        self.missing_values = [] if missing_values is None else missing_values
+        self.filling_values = np.nan if filling_values is None else filling_values
+
+    fit, transform = _template("NumpyReplaceMissingValues", assert_in="transform", transform_core="_replace_missing")
+
+
+class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin):
+    """
+    Given a numpy array and a reference list of known values for each column,
+    replaces values that are not part of a reference list with a special value
+    (typically np.nan). This is typically used to remove labels for columns in a test dataset
+    that have not been seen in the corresponding columns of the training dataset.
+    """
+
+    def __init__(self, known_values_list=None, filling_values=None, missing_values_reference_list=None, filling_values_list=None):
+        """
+        :param known_values_list: known values, one list per column; an empty list is filled by fit
+        :param filling_values: value written in place of each unknown value (None stands for np.nan)
+        :param missing_values_reference_list: missing values never learned as known values
+            (None stands for the module's global_missing_values_reference_list)
+        :param filling_values_list: one filling value per column (kept for callers)
+        """
+        self.missing_values_reference_list = (
+            global_missing_values_reference_list if missing_values_reference_list is None else missing_values_reference_list
+        )
+        self.known_values_list = [] if known_values_list is None else known_values_list
+        self.filling_values = np.nan if filling_values is None else filling_values
+        self.filling_values_list = [] if filling_values_list is None else filling_values_list
+
+    fit, transform = _template(
+        "NumpyReplaceUnknownValues",
+        assert_in="transform",
+        fit_core="_learn_known_values",
+        transform_core="_replace_unknown",
+        blank_after_ending=True,
+    )
+
+
+class NumpyPermuteArray(BaseEstimator, TransformerMixin):
+    """
+    Rearranges columns or rows of a numpy array based on a list of indices
+    """
+
+    def __init__(self, permutation_indices=None, axis=None):
+        """
+        :param permutation_indices: list of indexes based on which columns will be rearranged
+        :param axis: 0 permute along columns, 1, permute along rows
+        """
+        self.permutation_indices = [] if permutation_indices is None else permutation_indices
+        self.axis = 0 if axis is None else axis
+
+    fit, transform = _template(
+        "NumpyPermuteArray", assert_in="transform", transform_core="_permute", blank_after_ending=True
+    )
+
+
+class OptStandardScaler(BaseEstimator, TransformerMixin):
+    """
+    This transformer implements an optional StandardScaler.
+    It acts as a StandardScaler() if use_scaler_flag is True.
+    Otherwise it returns the input numpy array unchanged
+    """
+
+    def __init__(self, use_scaler_flag=True, num_scaler_copy=True, num_scaler_with_mean=True, num_scaler_with_std=True):
+        """
+        :param use_scaler_flag: when true the step scales, otherwise it returns its input unchanged
+        :param num_scaler_copy: StandardScaler's copy setting
+        :param num_scaler_with_mean: StandardScaler's with_mean setting
+        :param num_scaler_with_std: StandardScaler's with_std setting
+        """
+        # All four settings are kept whatever the switch, so get_params, repr and clone work on a
+        # switched-off step too; the scaler itself exists only while the switch is on.
+        self.use_scaler_flag = use_scaler_flag
+        self.num_scaler_copy = num_scaler_copy
+        self.num_scaler_with_mean = num_scaler_with_mean
+        self.num_scaler_with_std = num_scaler_with_std
+        if self.use_scaler_flag:
+            self.scaler = StandardScaler(
+                copy=self.num_scaler_copy, with_mean=self.num_scaler_with_mean, with_std=self.num_scaler_with_std
+            )
+
+    fit, transform = _template(
+        "OptStandardScaler",
+        assert_in="fit",
+        switch="use_scaler_flag",
+        fit_core="_fit_scaler",
+        transform_core="_scale",
+    )
+
+
+class CatImputer(BaseEstimator, TransformerMixin):
+    """
+    This is a wrapper for categorical imputer
+    """
+
+    def __init__(self, strategy, missing_values, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
+        self.sklearn_version_family = sklearn_version_family
+        self.strategy = strategy
+        self.missing_values = missing_values
+        self.activate_flag = activate_flag
+        self.imputer = SimpleImputer(strategy=strategy, missing_values=missing_values)
+
+    fit, transform = _template(
+        "CatImputer",
+        assert_in="fit",
+        fit_lines=True,
+        switch="activate_flag",
+        fit_core="_fit_cat_imputer",
+        transform_core="_impute_categorical",
+    )
+
+
+class CatEncoder(BaseEstimator, TransformerMixin):
+    """
+    This is a template for classes
+    """
+
+    def __init__(self, encoding, categories, dtype, handle_unknown, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
+        self.encoding = encoding
+        self.categories = categories
+        self.dtype = dtype
+        self.handle_unknown = handle_unknown
+        self.sklearn_version_family = sklearn_version_family
+        self.activate_flag = activate_flag
+        if self.sklearn_version_family == "020dev" or self.sklearn_version_family == "019":
+            from sklearn.preprocessing import CategoricalEncoder
+
+            self.encoder = CategoricalEncoder(
+                encoding=encoding, categories=categories, dtype=dtype, handle_unknown=handle_unknown
+            )
+        else:
+            from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder
+
+            if encoding == "ordinal":
+                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
+            elif encoding == "onehot" or encoding == "onehot-dense":
+                sparse_flag = encoding == "onehot"
+                self.encoder = OneHotEncoder(
+                    categories=categories,
+                    **{_compat.ONEHOT_SPARSE_KEYWORD: sparse_flag},
+                    dtype=dtype,
+                    handle_unknown=handle_unknown,
+                )
+            else:
+                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
+
+    fit, transform = _template(
+        "CatEncoder",
+        assert_in="fit",
+        fit_lines=True,
+        switch="activate_flag",
+        fit_core="_fit_encoder",
+        transform_core="_encode",
+    )
+
+
+def is_all_missing(x, bad_vals):
+    raise NotImplementedError("is_all_missing: not available yet")
+
+
+class NumImputer(BaseEstimator, TransformerMixin):
+    """
+    This is a wrapper for numerical imputer
+    """
+
+    def __init__(self, strategy, missing_values, activate_flag=True):
+        self.strategy = strategy
+        self.missing_values = missing_values
+        self.activate_flag = activate_flag
+        self.imputer = SimpleImputer(strategy=strategy, missing_values=missing_values)
+
+    fit, transform = _template(
+        "NumImputer",
+        assert_in=None,
+        fit_lines=True,
+        switch="activate_flag",
+        fit_core="_fit_num_imputer",
+        transform_core="_impute_numeric",
+        shape_assert=True,
+    )
+
+
+class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin):
+    def __init__(self):
+        pass
+
+    fit, transform = _template("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True)
+
+
+class CompressStrings(BaseEstimator, TransformerMixin):
+    """
+    Removes spaces and special characters from string columns of a numpy array
+    """
+
+    def __init__(self, compress_type="string", dtypes_list=None, misslist_list=None, missing_values_reference_list=None, activate_flag=True):
+        self.compress_type = compress_type
+        self.dtypes_list = [] if dtypes_list is None else dtypes_list
+        self.misslist_list = [] if misslist_list is None else misslist_list
+        self.activate_flag = activate_flag
+        self.missing_values_reference_list = (
+            global_missing_values_reference_list if missing_values_reference_list is None else missing_values_reference_list
+        )
+
+    fit, transform = _template(
+        "CompressStrings",
+        assert_in="transform",
+        fit_lines=True,
+        switch="activate_flag",
+        transform_core="_compress_strings",
+    )
+
+
+class FloatStr2Float(BaseEstimator, TransformerMixin):
+    def __init__(self, dtypes_list, missing_values_reference_list=None, activate_flag=True):
+        self.dtypes_list = dtypes_list
+        self.missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        self.activate_flag = activate_flag
+
+    fit, transform = _template(
+        "FloatStr2Float",
+        assert_in="fit",
+        fit_lines=True,
+        switch="activate_flag",
+        transform_core="_floatstr_to_float",
+    )
+
+
+class float32_transform(BaseEstimator, TransformerMixin):
+    """
+    Transforms a float64 numpy array to float32
+    """
+
+    def __init__(self, activate_flag=True):
+        self.activate_flag = activate_flag
+
+    fit, transform = _template(
+        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_to_float32"
+    )
+
+
+class boolean2float(BaseEstimator, TransformerMixin):
+    """
+    This is a template for classes
+    """
+
+    def __init__(self, activate_flag=True):
+        self.activate_flag = activate_flag
+
+    fit, transform = _template(
+        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_boolean_to_float"
+    )

@@ -1,0 +1,294 @@
+"""The skeleton every preprocessing step shares: assertion, validation, feature-count record and
+re-check, trace lines, the debug switches, the on/off switch and the return values."""
+import re
+from collections import namedtuple
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvel_libs.utils.columnkit as columnkit
+from quorvel_libs.transformers import exportable as ex
+
+
+@pytest.fixture(autouse=True)
+def value_or_default(monkeypatch):
+    """FloatStr2Float's constructor goes through columnkit's setValueOrDefault; while that helper is
+    not built yet on this branch, stand in for it with its documented contract."""
+    try:
+        columnkit.setValueOrDefault(None, 0)
+    except NotImplementedError:
+        monkeypatch.setattr(ex, "setValueOrDefault", lambda variable, def_value: def_value if variable is None else variable)
+
+
+@pytest.fixture
+def switches(monkeypatch):
+    """Set module switches for one test; they are restored afterwards."""
+
+    def set_(**values):
+        for name, value in values.items():
+            monkeypatch.setattr(ex, name, value)
+
+    return set_
+
+
+@pytest.fixture
+def X53():
+    return np.arange(15, dtype=float).reshape(5, 3)
+
+
+def _keep_first_column(step, X, *rest):
+    return X[:, :1]
+
+
+# Each class in a configuration whose fit and transform run today. Steps whose data work comes later
+# run switched off, or, when they have no switch, with a stand-in core (patched on the module under
+# the core's name) that keeps the first column, so the Ending line is seen to describe the result.
+# Per class: the name in its trace lines, a factory, the stand-in core (or None), whether fit prints
+# lines, whether an empty line follows the untimed Ending line of transform, whether that Ending line
+# is timed when debug_timings is on, and where `X.ndim == 2` is asserted.
+Case = namedtuple("Case", "name factory core fit_lines blank timed assert_in")
+STEPS = [Case(*c) for c in [
+    ("ColumnSelector", lambda: ex.ColumnSelector([0]), None, True, False, True, "fit"),
+    ("NumpyColumnSelector", lambda: ex.NumpyColumnSelector([0]), None, False, False, True, "transform"),
+    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(np.sum), "_apply_along_axis", False, False, False, "transform"),
+    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), "_replace_missing", False, False, True, "transform"),
+    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([[1.0]]), "_replace_unknown", False, True, True, "transform"),
+    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0, 2]), "_permute", False, True, True, "transform"),
+    ("OptStandardScaler", lambda: ex.OptStandardScaler(False), None, False, False, True, "fit"),
+    ("CatImputer", lambda: ex.CatImputer("most_frequent", np.nan, activate_flag=False), None, True, False, True, "fit"),
+    ("CatEncoder", lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error", activate_flag=False), None, True, False, True, "fit"),
+    ("NumImputer", lambda: ex.NumImputer("mean", np.nan, False), None, True, False, True, None),
+    ("AllPassPreprocessingTransformer", lambda: ex.AllPassPreprocessingTransformer(), None, True, False, True, "transform"),
+    ("CompressStrings", lambda: ex.CompressStrings(activate_flag=False), None, True, False, True, "transform"),
+    ("FloatStr2Float", lambda: ex.FloatStr2Float(["float_str"] * 3, activate_flag=False), None, True, False, True, "fit"),
+    ("float32_transform", lambda: ex.float32_transform(False), None, True, False, True, "transform"),
+    ("boolean2float", lambda: ex.boolean2float(False), None, True, False, True, "transform"),
+]]
+STEP_IDS = [c.name for c in STEPS]
+
+
+def _prepare(monkeypatch, case):
+    if case.core is not None:
+        monkeypatch.setattr(ex, case.core, _keep_first_column)
+    return case.factory()
+
+
+def _result_cols(case):
+    # The selectors and the stand-in cores keep one column; the other steps return X.
+    return 1 if case.core is not None or case.name in ("ColumnSelector", "NumpyColumnSelector") else 3
+
+
+class TestSilentByDefault:
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_no_line_with_the_switches_as_loaded(self, monkeypatch, capsys, X53, case):
+        step = _prepare(monkeypatch, case).fit(X53)
+        step.transform(X53)
+        step.fit_transform(X53)
+        assert capsys.readouterr().out == ""
+
+    def test_debug_timings_alone_prints_nothing_and_reads_no_clock(self, switches, monkeypatch, capsys, X53):
+        switches(debug_timings=True)
+        monkeypatch.setattr(ex, "time", lambda: pytest.fail("clock read"))
+        step = ex.float32_transform(False).fit(X53)
+        assert step.transform(X53) is X53
+        assert capsys.readouterr().out == ""
+
+
+class TestTraceLines:
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_fit_lines(self, switches, monkeypatch, capsys, X53, case):
+        step = _prepare(monkeypatch, case)
+        switches(debug=True)
+        assert step.fit(X53) is step
+        name = case.name
+        expected = f"{name}: Starting fit(5x3)\n{name}: Ending fit(5x3)\n" if case.fit_lines else ""
+        assert capsys.readouterr().out == expected
+
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_untimed_transform_lines(self, switches, monkeypatch, capsys, X53, case):
+        step = _prepare(monkeypatch, case).fit(X53)
+        switches(debug=True)
+        step.transform(X53)
+        name = case.name
+        ending = f"{name}: Ending transform(5x{_result_cols(case)})\n" + ("\n" if case.blank else "")
+        assert capsys.readouterr().out == f"{name}: Starting transform(5x3)\n" + ending
+
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_timed_lines_use_the_module_clock(self, switches, monkeypatch, capsys, X53, case):
+        step = _prepare(monkeypatch, case).fit(X53)
+        readings = iter([100.0, 102.5])
+        switches(debug=True, debug_timings=True, time=lambda: next(readings))
+        step.transform(X53)
+        lines = capsys.readouterr().out.split("\n")
+        name, cols = case.name, _result_cols(case)
+        assert lines[0] == f"{name}: Starting transform(5x3)"
+        if case.timed:
+            assert lines[1:] == [f"{name}: Ending transform(5x{cols}), elapsed_time (s): 2.5", ""]
+        else:
+            # this step never times itself, even with debug_timings on, and reads no clock
+            assert lines[1:] == [f"{name}: Ending transform(5x{cols})", ""]
+            assert next(readings) == 100.0
+
+    def test_timed_fit_lines(self, switches, capsys, X53):
+        switches(debug=True, debug_timings=True)
+        ex.float32_transform().fit(X53)
+        start, end, rest = capsys.readouterr().out.split("\n")
+        assert start == "float32_transform: Starting fit(5x3)" and rest == ""
+        m = re.fullmatch(r"float32_transform: Ending fit\(5x3\), elapsed_time \(s\): (.+)", end)
+        assert m and float(m.group(1)) >= 0.0
+
+    def test_dimension_text_counts_elements_per_row(self, switches, capsys):
+        switches(debug=True)
+        ex.AllPassPreprocessingTransformer().fit(np.zeros((2, 3, 4)))
+        assert capsys.readouterr().out.split("\n")[0] == "AllPassPreprocessingTransformer: Starting fit(2x12)"
+
+    def test_return_trace_alone(self, switches, capsys):
+        X = np.array([[True, False], [False, True]])
+        switches(debug_transform_return=True)
+        assert ex.boolean2float(False).transform(X) is X
+        assert capsys.readouterr().out == f"boolean2float.transform({X})->{X}\n"
+
+    def test_subclass_keeps_the_fixed_name_but_traces_its_own(self, switches, capsys):
+        class MyFloats(ex.boolean2float):
+            pass
+
+        X = np.array([[True, False]])
+        switches(debug=True, debug_transform_return=True)
+        MyFloats(False).transform(X)
+        assert capsys.readouterr().out.split("\n") == [
+            "boolean2float: Starting transform(1x2)",
+            "boolean2float: Ending transform(1x2)",
+            f"MyFloats.transform({X})->{X}",
+            "",
+        ]
+
+    @pytest.mark.parametrize(
+        "X",
+        [pd.DataFrame({"a": [1, 2], "b": [3, 4]}), [[1.0, 2.0], [3.0, 4.0]]],
+        ids=["frame", "nested list"],
+    )
+    def test_inputs_without_reshape_are_traced_not_refused(self, switches, capsys, X):
+        # The trace counts rows and columns from the shape when the input cannot be reshaped, so
+        # switching debug on never makes a step fail on an input it otherwise takes.
+        step = ex.OptStandardScaler(False)
+        assert step.transform(X) is X
+        switches(debug=True)
+        assert step.transform(X) is X
+        assert capsys.readouterr().out == "OptStandardScaler: Starting transform(2x2)\nOptStandardScaler: Ending transform(2x2)\n"
+
+
+class TestSwitchesReadAtEachUse:
+    def test_removed_switch_is_a_name_error(self, monkeypatch, X53):
+        step = ex.AllPassPreprocessingTransformer()
+        monkeypatch.delattr(ex, "debug")
+        with pytest.raises(NameError):
+            step.transform(X53)
+
+    def test_timings_turned_on_mid_call_give_the_untimed_line(self, switches, monkeypatch, capsys, X53):
+        def select_and_switch(X, columns_indices_list):
+            monkeypatch.setattr(ex, "debug_timings", True)
+            return X[:, columns_indices_list], True
+
+        monkeypatch.setattr(ex, "numpy_select_columns", select_and_switch)
+        switches(debug=True)
+        out = ex.ColumnSelector([1]).transform(X53)
+        assert out.shape == (5, 1)
+        assert capsys.readouterr().out == "ColumnSelector: Starting transform(5x3)\nColumnSelector: Ending transform(5x1)\n"
+
+    def test_debug_turned_on_mid_call_prints_the_ending_line_only(self, monkeypatch, capsys, X53):
+        def select_and_switch(X, columns_indices_list):
+            monkeypatch.setattr(ex, "debug", True)
+            return X, False
+
+        monkeypatch.setattr(ex, "numpy_select_columns", select_and_switch)
+        ex.ColumnSelector([1]).transform(X53)
+        assert capsys.readouterr().out == "ColumnSelector: Ending transform(5x3)\n"
+
+
+SWITCHED = [c for c in STEPS if c.name in {
+    "ColumnSelector", "OptStandardScaler", "CatImputer", "CatEncoder", "NumImputer", "CompressStrings",
+    "FloatStr2Float", "float32_transform", "boolean2float",
+}]
+
+
+class TestReturnValuesAndChecks:
+    @pytest.mark.parametrize("case", SWITCHED, ids=[c.name for c in SWITCHED])
+    def test_switched_off_step_returns_its_input_object(self, case):
+        X = np.arange(6, dtype=np.int64).reshape(2, 3)
+        step = case.factory()
+        setattr(step, "use_scaler_flag" if case.name == "OptStandardScaler" else "activate_flag", False)
+        assert step.transform(X) is X  # unfitted: no re-check
+        assert step.fit(X).transform(X) is X
+        assert X.dtype == np.int64
+
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_feature_count_recorded_and_rechecked(self, switches, monkeypatch, capsys, case):
+        step = _prepare(monkeypatch, case)
+        name = case.name
+        step.transform(np.zeros((2, 4)))  # never fitted: any column count passes
+        assert not hasattr(step, "n_features_in_")
+        step.fit(np.zeros((2, 3)))
+        assert step.n_features_in_ == 3
+        switches(debug=True)
+        if name == "ColumnSelector":
+            step.activate_flag = True
+        with pytest.raises(ValueError) as err:
+            step.transform(np.zeros((2, 4)))
+        assert str(err.value) == f"X has 4 features, but {name} is expecting 3 features as input."
+        assert capsys.readouterr().out == ""
+
+    @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
+    def test_dimension_assertion_in_fit_or_transform(self, monkeypatch, case):
+        _prepare(monkeypatch, case)
+        factory, assert_in = case.factory, case.assert_in
+        x = np.arange(3.0)
+        if assert_in == "fit":
+            with pytest.raises(AssertionError):
+                factory().fit(x)
+        else:
+            step = factory().fit(x)  # a 1-D input records no column count
+            assert not hasattr(step, "n_features_in_")
+        with pytest.raises(AssertionError if assert_in == "transform" else ValueError):
+            factory().transform(x)
+
+    @pytest.mark.parametrize("method", ["fit", "transform"])
+    def test_input_without_ndim_fails_where_the_step_asserts(self, method):
+        step = ex.ColumnSelector([0]) if method == "fit" else ex.float32_transform()
+        with pytest.raises(AttributeError):
+            getattr(step, method)([[1.0, 2.0]])
+
+    @pytest.mark.parametrize(
+        "bad",
+        [np.zeros((0, 3)), np.zeros((3, 0)), np.array([[1.0, np.inf]])],
+        ids=["no rows", "no columns", "infinite"],
+    )
+    def test_validation_refuses_what_check_array_refuses(self, bad):
+        with pytest.raises(ValueError):
+            ex.AllPassPreprocessingTransformer().transform(bad)
+
+    def test_validation_lets_nan_and_sparse_through_unconverted(self):
+        import scipy.sparse as sp
+
+        step = ex.AllPassPreprocessingTransformer()
+        X = np.array([[1.0, np.nan]])
+        assert step.transform(X) is X
+        S = sp.csr_matrix(np.eye(3))
+        assert step.fit(S).transform(S) is S
+
+    def test_unreadable_feature_count_counts_as_absent(self, X53):
+        class Odd(ex.AllPassPreprocessingTransformer):
+            @property
+            def n_features_in_(self):
+                raise RuntimeError("unreadable")
+
+        assert Odd().transform(X53) is X53
+
+    def test_shape_assertion_after_imputing(self, switches, monkeypatch, capsys, X53):
+        monkeypatch.setattr(ex, "_impute_numeric", _keep_first_column)
+        step = ex.NumImputer("mean", np.nan, activate_flag=True)
+        switches(debug_transform_return=True)
+        with pytest.raises(AssertionError):
+            step.transform(X53)
+        # the return trace comes before the shape assertion
+        assert capsys.readouterr().out.startswith("NumImputer.transform(")
