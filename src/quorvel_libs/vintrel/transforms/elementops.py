@@ -38,7 +38,7 @@ def date_extract(epoch):
             "week": parts.isocalendar().week,
             "month": parts.month,
             "year": parts.year,
-            "dayofweek": parts.dayofweek,
+            "dayofweek": parts.day_of_week,
             "hour": parts.hour,
         },
         columns=list(_DATE_PARTS),
