@@ -3,11 +3,15 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common.hpp"
 
@@ -137,24 +141,104 @@ std::string_view numeric_text(const Column &c, py::ssize_t i, char *buf) {
     return std::string_view();
 }
 
-// Text of one element of either kind. For an object element the UTF-8 bytes live in `keep`, which
-// the caller holds until it has consumed the view. Needs the GIL for object columns.
-std::string_view element_text(const Column &c, py::ssize_t i, char *buf, py::object &keep) {
-    if (c.kind != Kind::Object) return numeric_text(c, i, buf);
-    PyObject *item = load<PyObject *>(c.at(i));
-    if (item == nullptr) item = Py_None;  // an uninitialised object slot reads as None, as numpy shows it
-    keep = py::reinterpret_steal<py::object>(PyObject_Str(item));
-    if (!keep) throw py::error_already_set();
-    Py_ssize_t n = 0;
-    const char *s = PyUnicode_AsUTF8AndSize(keep.ptr(), &n);
-    if (s == nullptr) {
-        // Lone surrogates have no strict UTF-8 form; hash their surrogate-escaped bytes instead.
-        PyErr_Clear();
-        keep = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(keep.ptr(), "utf-8", "surrogatepass"));
-        if (!keep) throw py::error_already_set();
-        return std::string_view(PyBytes_AS_STRING(keep.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(keep.ptr())));
+// Texts of all elements of an object column, as str() gives them. The views point into the str (or
+// bytes) objects appended to `keep`, which the caller holds, with the GIL, until it is done with them.
+void collect_texts(const Column &c, py::ssize_t n, std::vector<std::string_view> &texts,
+                   std::vector<py::object> &keep) {
+    texts.reserve(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *item = load<PyObject *>(c.at(i));
+        if (item == nullptr) item = Py_None;  // an unset object slot reads as None, as numpy shows it
+        // str() of an exact str is the object itself; skip the call (and its signal check) for it.
+        auto text = PyUnicode_CheckExact(item) ? py::reinterpret_borrow<py::object>(item)
+                                               : py::reinterpret_steal<py::object>(PyObject_Str(item));
+        if (!text) throw py::error_already_set();
+        Py_ssize_t len = 0;
+        const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+        if (s == nullptr) {
+            // Lone surrogates have no strict UTF-8 form; hash their surrogate-escaped bytes instead.
+            PyErr_Clear();
+            text = py::reinterpret_steal<py::object>(
+                PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+            if (!text) throw py::error_already_set();
+            s = PyBytes_AS_STRING(text.ptr());
+            len = PyBytes_GET_SIZE(text.ptr());
+        }
+        texts.emplace_back(s, static_cast<std::size_t>(len));
+        keep.push_back(std::move(text));
     }
-    return std::string_view(s, static_cast<std::size_t>(n));
+}
+
+// Runs work(begin, end) over [0, n) in blocks on up to 8 threads; small inputs stay on this thread.
+template <typename F>
+void run_blocks(py::ssize_t n, const F &work) {
+    constexpr py::ssize_t kMinBlock = py::ssize_t(1) << 16;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const py::ssize_t threads = std::min<py::ssize_t>({static_cast<py::ssize_t>(hw ? hw : 1), 8, n / kMinBlock});
+    if (threads <= 1) {
+        work(py::ssize_t(0), n);
+        return;
+    }
+    const py::ssize_t step = (n + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (py::ssize_t t = 1; t < threads; ++t) {
+        const py::ssize_t begin = t * step;
+        const py::ssize_t end = std::min(n, begin + step);
+        if (begin >= end) break;
+        try {
+            pool.emplace_back([&work, begin, end] { work(begin, end); });
+        } catch (const std::system_error &) {
+            work(begin, end);  // no thread to be had: do this block here
+        }
+    }
+    work(py::ssize_t(0), std::min(n, step));
+    for (auto &th : pool) th.join();
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// Quick form for the common case of a value written with few decimals, in the range Python prints
+// without an exponent: finds the fewest decimals k with round(|v| * 10^k) / 10^k == |v| exactly.
+// The division is correctly rounded and both operands are exact (m < 2^50, k <= 17), so a match
+// means the decimal m * 10^-k reads back as v; with m that small no other decimal of k places does,
+// so these are the shortest digits. Returns 0 when the value needs the general path.
+std::size_t short_decimal_repr(double v, char *out) {
+    const double a = std::fabs(v);
+    if (!(a >= 1e-4 && a < 1e15)) return 0;
+    constexpr double kLimit = 1125899906842624.0;  // 2^50
+    for (int k = 0; k < 18; ++k) {
+        const double scaled = a * kPow10[k];
+        if (scaled >= kLimit) return 0;
+        const double m = std::nearbyint(scaled);
+        if (m / kPow10[k] != a) continue;
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof(digits), static_cast<std::uint64_t>(m));
+        const std::size_t nd = static_cast<std::size_t>(r.ptr - digits);
+        const std::size_t frac = static_cast<std::size_t>(k);
+        std::size_t n = 0;
+        if (std::signbit(v)) out[n++] = '-';
+        if (nd > frac) {
+            std::memcpy(out + n, digits, nd - frac);
+            n += nd - frac;
+            out[n++] = '.';
+            if (frac == 0) {
+                out[n++] = '0';
+            } else {
+                std::memcpy(out + n, digits + nd - frac, frac);
+                n += frac;
+            }
+        } else {
+            out[n++] = '0';
+            out[n++] = '.';
+            for (std::size_t z = nd; z < frac; ++z) out[n++] = '0';
+            std::memcpy(out + n, digits, nd);
+            n += nd;
+        }
+        return n;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -172,6 +256,7 @@ std::size_t python_float_repr(double v, char *out) {
         std::memcpy(out, "-inf", 4);
         return 4;
     }
+    if (const std::size_t n = short_decimal_repr(v, out)) return n;
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd[d].
     char sci[48];
     const auto r = std::to_chars(sci, sci + sizeof(sci), v, std::chars_format::scientific);
@@ -241,7 +326,7 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     std::int64_t *out = result.mutable_data();
     const std::string_view sep(",");
 
-    auto row_hash = [&](std::string_view a, std::string_view b) {
+    auto row_hash = [sep](std::string_view a, std::string_view b) {
         std::uint64_t h = fnv_feed(kFnvOffset, a);
         h = fnv_feed(h, sep);
         h = fnv_feed(h, b);
@@ -250,24 +335,26 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
         return s;
     };
 
-    if (cx.kind != Kind::Object && cy.kind != Kind::Object) {
-        py::gil_scoped_release release;
-        char bx[48];
-        char by[48];
-        for (py::ssize_t i = 0; i < n; ++i) {
-            out[i] = row_hash(numeric_text(cx, i, bx), numeric_text(cy, i, by));
-        }
-        return result;
-    }
+    // Object elements need the interpreter for str(); take all their texts first, then hash every
+    // row without the GIL.
+    std::vector<std::string_view> tx;
+    std::vector<std::string_view> ty;
+    std::vector<py::object> keep;  // owners of the object texts, released with the GIL held
+    const bool ox = cx.kind == Kind::Object;
+    const bool oy = cy.kind == Kind::Object;
+    if (ox) collect_texts(cx, n, tx, keep);
+    if (oy) collect_texts(cy, n, ty, keep);
 
-    char bx[48];
-    char by[48];
-    py::object kx;
-    py::object ky;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const std::string_view a = element_text(cx, i, bx, kx);
-        const std::string_view b = element_text(cy, i, by, ky);
-        out[i] = row_hash(a, b);
+    {
+        py::gil_scoped_release release;
+        run_blocks(n, [&](py::ssize_t begin, py::ssize_t end) {
+            char bx[48];
+            char by[48];
+            for (py::ssize_t i = begin; i < end; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                out[i] = row_hash(ox ? tx[k] : numeric_text(cx, i, bx), oy ? ty[k] : numeric_text(cy, i, by));
+            }
+        });
     }
     return result;
 }

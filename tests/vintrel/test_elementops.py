@@ -110,6 +110,20 @@ class TestHashPair:
         x, y = pd.Series(base[:, 1]), pd.Series(base[::-1, 0].astype("float64"))
         assert E.hash_pair(x, y).tolist() == expected_hashes(x, y)
 
+    @pytest.mark.parametrize("kind", ["numeric", "object"])
+    def test_long_columns(self, kind):
+        # Long columns are hashed in blocks; every row must still get its own pair's hash.
+        n = 300_007
+        rng = np.random.default_rng(5)
+        x = pd.Series(rng.integers(-10**6, 10**6, n))
+        y = pd.Series(np.round(rng.normal(size=n) * 100, 2))
+        if kind == "object":
+            x = x.astype(str).astype(object)
+        out = E.hash_pair(x, y).to_numpy()
+        rows = np.unique(np.r_[rng.integers(0, n, 500), 0, 65535, 65536, n // 2, n - 1])
+        assert out[rows].tolist() == expected_hashes(x.iloc[rows], y.iloc[rows])
+        assert (out[:1000] == E.hash_pair(x.iloc[:1000], y.iloc[:1000]).to_numpy()).all()
+
     def test_integer_and_float_forms_differ(self):
         a = E.hash_pair(pd.Series([1]), pd.Series([2]))
         b = E.hash_pair(pd.Series([1.0]), pd.Series([2]))
