@@ -90,13 +90,15 @@ class TestHashPair:
             (pd.Series(np.array([-3, 4], dtype="int8")), pd.Series(np.array([200, 65535], dtype="uint16").astype("uint16"))),
             (pd.Series([0.1, 1e16, 1e-5, -0.0, np.nan, np.inf, -np.inf, 5e-324, 123456789.125]),
              pd.Series([1e15, 2.5e-300, 1.0, 0.0, 1e22, 3.0, 0.3, 1.7976931348623157e308, 100.0])),
-            (pd.Series(np.array([0.1, 3.3e-8], dtype="float32")), pd.Series(np.array([1.5, 65504], dtype="float16"))),
+            (pd.Series(np.array([0.1, 3.3e-8], dtype="float32")), pd.Series(np.array([0.1, 65504], dtype="float16"))),
             (pd.Series([True, False]), pd.Series(["a", "b"], dtype=object)),
             (pd.Series([1, "a", None, 2.5, (1, 2)], dtype=object), pd.Series(["x", np.nan, "café", "☃", "𝄞"])),
             (pd.Series(["x", None], dtype="str"), pd.Series([1, None], dtype="Int64")),
             (pd.Series(pd.to_datetime(["2020-01-01", None])), pd.Series(["a", "b"], dtype="category")),
             (pd.Series([pd.Timedelta(1, "s")]), pd.Series([1 + 2j])),
             (pd.Series(["\ud800"], dtype=object), pd.Series([""], dtype=object)),
+            (pd.Series(np.array([1, -2], dtype=">i8")), pd.Series(np.array([0.5, 1e300], dtype=">f8"))),
+            (pd.Series(np.array([1.5, 0.1], dtype=np.longdouble)), pd.Series([1, 2])),
         ],
     )
     def test_hash_of_joined_texts(self, x, y):

@@ -53,15 +53,18 @@ def dummyret2(x):
 
 
 def _hash_input(values):
-    # Integer, boolean and float columns go to the core as they are (it formats them as Python's
-    # str() would); any other dtype goes as the objects str() sees when it is applied per element.
+    # Integer, boolean, float32 and float64 columns go to the core as they are (it formats them as
+    # Python's str() would); any other dtype goes as the objects str() sees when applied per element.
     dtype = values.dtype
-    if isinstance(dtype, np.dtype) and dtype.kind in "iub":
-        return values.to_numpy()
-    if isinstance(dtype, np.dtype) and dtype.kind == "f":
+    if isinstance(dtype, np.dtype) and dtype.kind in "iubf":
         arr = values.to_numpy()
-        # float16 widens to float32 exactly; Python's str() shows either as the same double.
-        return arr.astype(np.float32) if arr.dtype.itemsize < 4 else arr
+        if not arr.dtype.isnative:
+            arr = arr.astype(arr.dtype.newbyteorder("="))
+        if arr.dtype.kind != "f" or arr.dtype.itemsize in (4, 8):
+            return arr
+        if arr.dtype.itemsize == 2:
+            # float16 widens to float32 exactly; str() shows either as the same Python float.
+            return arr.astype(np.float32)
     return values.to_numpy(dtype=object)
 
 
