@@ -107,6 +107,14 @@ class TestHashPair:
         assert out.tolist() == expected_hashes(x, y)
         assert out.index.equals(x.index)
 
+    def test_floats_read_as_python_prints_them(self):
+        rng = np.random.default_rng(11)
+        any_bits = rng.integers(0, 2**64, 4000, dtype=np.uint64).view(np.float64)
+        few_decimals = np.round(rng.normal(size=4000) * 10.0 ** rng.integers(-4, 15, 4000), rng.integers(0, 8))
+        x, y = pd.Series(any_bits), pd.Series(few_decimals)
+        assert E.hash_pair(x, y).tolist() == expected_hashes(x, y)
+        assert E.hash_pair(y.astype("float32"), x).tolist() == expected_hashes(y.astype("float32"), x)
+
     def test_strided_columns(self):
         base = np.arange(20, dtype="int64").reshape(10, 2)
         x, y = pd.Series(base[:, 1]), pd.Series(base[::-1, 0].astype("float64"))
