@@ -154,7 +154,14 @@ void collect_texts(const Column &c, py::ssize_t n, std::vector<std::string_view>
                                                : py::reinterpret_steal<py::object>(PyObject_Str(item));
         if (!text) throw py::error_already_set();
         Py_ssize_t len = 0;
-        const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+        const char *s = nullptr;
+        if (PyUnicode_IS_COMPACT_ASCII(text.ptr())) {
+            // ASCII texts are stored as their own UTF-8 bytes.
+            s = static_cast<const char *>(PyUnicode_DATA(text.ptr()));
+            len = PyUnicode_GET_LENGTH(text.ptr());
+        } else {
+            s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+        }
         if (s == nullptr) {
             // Lone surrogates have no strict UTF-8 form; hash their surrogate-escaped bytes instead.
             PyErr_Clear();
@@ -342,6 +349,7 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     std::vector<py::object> keep;  // owners of the object texts, released with the GIL held
     const bool ox = cx.kind == Kind::Object;
     const bool oy = cy.kind == Kind::Object;
+    keep.reserve(static_cast<std::size_t>(n) * ((ox ? 1 : 0) + (oy ? 1 : 0)));
     if (ox) collect_texts(cx, n, tx, keep);
     if (oy) collect_texts(cy, n, ty, keep);
 
