@@ -62,6 +62,34 @@ static void bind_steps(py::module_ &m) {
     (void)m;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Label maps and lookup encoding (extra transforms)
+// ---------------------------------------------------------------------------------------------
+static void bind_labelmaps(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text cleaning and tokenising (text features)
+// ---------------------------------------------------------------------------------------------
+static void bind_textclean(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ordinal lookup encoding (estimator add-ons)
+// ---------------------------------------------------------------------------------------------
+static void bind_lookupenc(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine transforms
+// ---------------------------------------------------------------------------------------------
+static void bind_engine(py::module_ &m) {
+    (void)m;
+}
+
 PYBIND11_MODULE(_native, m) {
     m.doc() = "quorvel_libs C++ core: column kernels over numpy arrays";
     bind_pairhash(m);
@@ -70,4 +98,8 @@ PYBIND11_MODULE(_native, m) {
     bind_membership(m);
     bind_colscan(m);
     bind_steps(m);
+    bind_labelmaps(m);
+    bind_textclean(m);
+    bind_lookupenc(m);
+    bind_engine(m);
 }
