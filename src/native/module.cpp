@@ -84,9 +84,16 @@ static void bind_lookupenc(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engine transforms
+// Engine transforms: generic and estimator-backed
 // ---------------------------------------------------------------------------------------------
 static void bind_engine(py::module_ &m) {
+    (void)m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine transforms: function transforms and the registry
+// ---------------------------------------------------------------------------------------------
+static void bind_functransforms(py::module_ &m) {
     (void)m;
 }
 
@@ -102,4 +109,5 @@ PYBIND11_MODULE(_native, m) {
     bind_textclean(m);
     bind_lookupenc(m);
     bind_engine(m);
+    bind_functransforms(m);
 }

@@ -175,7 +175,12 @@ def check_n_features(estimator, X, reset):
 
 
 # ---------------------------------------------------------------------------------------------
-# engine transforms: generic, estimator-backed and function transforms, registry
+# engine transforms: generic and estimator-backed transforms
+# ---------------------------------------------------------------------------------------------
+
+
+# ---------------------------------------------------------------------------------------------
+# engine transforms: function transforms and the registry
 # ---------------------------------------------------------------------------------------------
 
 
