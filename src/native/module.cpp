@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common.hpp"
+#include "pairhash.hpp"
 
 namespace py = pybind11;
 
@@ -11,7 +12,8 @@ namespace py = pybind11;
 // Pair hashing (elementops)
 // ---------------------------------------------------------------------------------------------
 static void bind_pairhash(py::module_ &m) {
-    (void)m;
+    m.def("pair_hash", &quorvel::pair_hash, py::arg("x"), py::arg("y"),
+          "FNV-1a 64 hash of str(x[i]) + ',' + str(y[i]) (UTF-8 bytes) per row, as int64.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,210 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvel_libs.utils.colprobes as FC
+
+TEXT_DTYPES = [object, "str"]
+
+
+class TestSign:
+    @pytest.mark.parametrize(
+        "values, positive, non_negative",
+        [([1, 2, 3], True, True), ([0, 1], False, True), ([-1.5, 2.0], False, False)],
+    )
+    def test_series_and_array_give_numpy_booleans(self, values, positive, non_negative):
+        for col in (pd.Series(values), np.array(values)):
+            p, nn = FC.is_positive(col), FC.is_non_negative(col)
+            assert isinstance(p, np.bool_) and isinstance(nn, np.bool_)
+            assert p == positive and nn == non_negative
+
+    def test_frame_answers_per_column(self):
+        df = pd.DataFrame({"a": [-1, 2], "b": [1, 2]})
+        out = FC.is_positive(df)
+        assert isinstance(out, pd.Series) and out.tolist() == [False, True]
+        assert out.index.tolist() == ["a", "b"]
+
+    @pytest.mark.parametrize("values, expected", [([-1, 2], True), ([0, 2], False)])
+    def test_not_all_non_negative_on_one_column_frame(self, values, expected):
+        assert FC.is_not_all_non_negative(pd.DataFrame({"a": values})) is expected
+
+    def test_not_all_non_negative_needs_a_frame(self):
+        with pytest.raises(AttributeError):
+            FC.is_not_all_non_negative(pd.Series([1, 2]))
+
+    @pytest.mark.parametrize("dtype", TEXT_DTYPES)
+    def test_text_column_cannot_be_compared(self, dtype):
+        with pytest.raises(TypeError):
+            FC.is_positive(pd.Series(["a", "b"], dtype=dtype))
+
+
+def _column(rows, distinct):
+    return pd.Series([i % distinct for i in range(rows)])
+
+
+class TestCardinality:
+    @pytest.mark.parametrize(
+        "rows, distinct, expected",
+        [(100, 9, True), (100, 10, False), (1000, 20, False), (3, 2, True), (5, 1, False), (20, 1, True)],
+    )
+    def test_is_categorical(self, rows, distinct, expected):
+        col = _column(rows, distinct)
+        assert FC.is_categorical(col) is expected
+        assert FC.is_not_categorical(col) is (not expected)
+
+    @pytest.mark.parametrize(
+        "col, expected",
+        [(_column(5, 4), False), (_column(5, 3), True), (pd.Series([1.5, 1.5, 2.5, 2.5, 4.5]), True)],
+    )
+    def test_is_lt80pc_unique_int(self, col, expected):
+        assert FC.is_lt80pc_unique_int(col) is expected
+
+    @pytest.mark.parametrize("col, expected", [(_column(10, 2), False), (_column(100, 3), True)])
+    def test_is_categorical_mult_cats(self, col, expected):
+        assert FC.is_categorical_mult_cats(col) is expected
+
+    @pytest.mark.parametrize("col, expected", [(pd.Series([4, 4]), True), (pd.Series([4, 5]), False),
+                                               (pd.Series([], dtype=float), False)])
+    def test_is_constant(self, col, expected):
+        assert FC.is_constant(col) is expected
+
+    def test_frame_counts_all_cells(self):
+        df = pd.DataFrame({"a": [1, 2, 1], "b": [3, 3, 3]})
+        assert FC.is_constant(df) is False
+        assert FC.is_lt80pc_unique_int(df) is False  # 3 distinct cells over 3 rows
+
+    @pytest.mark.parametrize("predicate", [FC.is_categorical, FC.is_lt80pc_unique_int,
+                                           FC.is_categorical_mult_cats, FC.is_not_categorical])
+    def test_empty_column_divides_by_zero(self, predicate):
+        with pytest.raises(ZeroDivisionError, match="float division"):
+            predicate(pd.Series([], dtype=float))
+
+    @pytest.mark.parametrize("dtype", TEXT_DTYPES)
+    @pytest.mark.parametrize("predicate", [FC.is_categorical, FC.is_lt80pc_unique_int])
+    def test_unsortable_column_reports_and_reraises(self, predicate, dtype, capsys):
+        col = pd.Series(["a", "b", np.nan], dtype=dtype)
+        with pytest.raises(TypeError):
+            predicate(col)
+        lines = capsys.readouterr().out.splitlines()
+        assert lines[0].startswith("exception ")
+        assert lines[1] == str(type(col))
+        assert lines[-1] == "True"
+
+
+class TestDates:
+    @pytest.mark.parametrize(
+        "col, expected",
+        [
+            (pd.Series(["2020-01-01", "2020-02-03"], dtype=object), True),
+            (pd.Series(["2020-01-01", "2020-02-03"], dtype="str"), True),
+            # texts written in different formats parse one by one
+            (pd.Series(["2020-01-13", "03/02/2020", "5 May 2021 10:00"]), True),
+            (pd.Series(["abc"], dtype=object), False),
+            (pd.Series(["2020-01-01", "abc"], dtype="str"), False),
+            (pd.Series([20200101, 20200102]), False),
+            (np.array(["2020-01-01"], dtype=object), True),
+            (pd.Series(["2020-01-01"], dtype="category"), False),
+        ],
+    )
+    def test_is_string_in_datetime_format(self, col, expected):
+        assert FC.is_string_in_datetime_format(col) is expected
+
+    def test_judged_column_parses_with_shared_parser(self):
+        from quorvel_libs._compat import to_datetime
+
+        col = pd.Series(["2020-01-13", "13/01/2020 10:00"])
+        assert FC.is_string_in_datetime_format(col) is True
+        assert to_datetime(col).dt.day.tolist() == [13, 13]
+
+    @pytest.mark.parametrize(
+        "values, name, expected",
+        [
+            ([1, 2], "created__dt", True),
+            ([1, 2], "Created__DT", False),
+            ([1, 2], "UpdateTime", True),
+            ([1, 2], "EpochStart", True),
+            ([1, 2], "ship_DATE", True),
+            ([1, 2], "amount", False),
+            ([1, 2], None, False),
+            ([1.0, 2.0], "date", False),
+            (np.array([1, 2], dtype="int32"), "date", False),
+        ],
+    )
+    def test_is_epoch(self, values, name, expected):
+        assert FC.is_epoch(pd.Series(values, name=name)) is expected
+
+
+def _geo(values, name, dtype="float64", index=None):
+    return pd.Series(np.array(values, dtype=dtype), name=name, index=index)
+
+
+class TestGeography:
+    @pytest.mark.parametrize(
+        "col, expected",
+        [
+            (_geo([-180.0, 0.0, 180.0], "pickup_longitude"), True),
+            (_geo([-180, 0, 180], "pickup_longitude", dtype="int64"), False),
+            (_geo([1.0, 2.0], "lon"), False),
+            (_geo([1.0, 2.0], "log(longitude)"), False),
+            (_geo([1.0, 2.0], "belongs"), True),  # a plain substring test
+            (_geo([1.0, 2.0, 3.0, 4.0, 181.0], "longitude"), False),
+            (_geo([np.nan, np.nan], "longitude"), False),
+            (_geo([1.0, 2.0], "longitude", dtype="float32"), True),
+            (_geo([1.0, 2.0], "longitude", index=["a", "b"]), True),
+            (_geo([1.0, 2.0], "longitude", index=[5, 6]), True),
+        ],
+    )
+    def test_is_longitude(self, col, expected, seeded):
+        assert FC.is_longitude(col) is expected
+
+    @pytest.mark.parametrize(
+        "values, expected", [([-90.0, 0.0, 90.0], True), ([-90.5, 0.0], False), ([45.0, 91.0], False)]
+    )
+    def test_is_latitude_bounds_inclusive(self, values, expected, seeded):
+        assert FC.is_latitude(_geo(values, "lat")) is expected
+
+    def test_name_argument_overrides_series_name(self, seeded):
+        col = _geo([1.0, 2.0], "speed")
+        assert FC.is_longitude(col) is False
+        assert FC.is_longitude(col, name="longitude") is True
+        assert FC.is_latitude(_geo([1.0], "latitude"), name="x") is False
+
+    def test_object_column_with_float_first_element(self, seeded):
+        assert FC.is_latitude(pd.Series([10.0, 20.5], dtype=object, name="lat")) is True
+
+    def test_sampling_draws_from_numpy_global_generator(self):
+        col = _geo([0.0] * 999 + [200.0], "longitude")
+        answers = []
+        for _ in range(2):
+            np.random.seed(3)
+            answers.append(FC.is_longitude(col))
+        assert answers[0] == answers[1]
+
+
+class TestDistance:
+    @pytest.mark.parametrize(
+        "values, name, expected",
+        [
+            ([1, 2], "trip_distance", True),
+            ([1.5], "distance_km", True),
+            ([1, 2], "Distance", False),
+            ([1, 2], "sqrt(trip_distance)", False),
+            (np.array(["1"], dtype=object), "distance", False),
+            (pd.array(["1"], dtype="str"), "distance", False),
+            ([True], "distance", False),
+        ],
+    )
+    def test_is_distance(self, values, name, expected):
+        assert FC.is_distance(pd.Series(values, name=name)) is expected
+
+
+@pytest.mark.parametrize(
+    "predicate",
+    [FC.is_categorical, FC.is_lt80pc_unique_int, FC.is_constant, FC.is_categorical_mult_cats,
+     FC.is_not_categorical, FC.is_string_in_datetime_format, FC.is_epoch, FC.is_distance],
+)
+def test_predicates_leave_input_alone(predicate):
+    col = pd.Series([3, 1, 2, 1], name="d_date")
+    before = col.copy()
+    predicate(col)
+    assert col.equals(before) and col.name == "d_date"
