@@ -279,7 +279,7 @@ def test_replace_values_inverted_per_column():
 
 @pytest.mark.parametrize("references, column, expected", [
     ([1], [1, 1.0, True, "1"], ["z", "z", "z", "1"]),
-    ([0, "?", np.nan], ["0", 0, "?"], ["z", 0, "z"]),
+    (["?", np.nan], ["?", None, "x", np.nan], ["z", "z", "x", "z"]),
 ])
 def test_replace_values_matching(references, column, expected):
     X = np.array(column, dtype=object)

@@ -133,9 +133,9 @@ misslists = st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", "None", -1, N
 
 
 def same(a, b):
-    if isinstance(a, float) and isinstance(b, float) and np.isnan(a) and np.isnan(b):
-        return True
-    return type(a) is type(b) and a == b
+    if type(a) is not type(b):
+        return False
+    return a == b or (a != a and b != b)   # NaN of the same type counts as equal
 
 
 @settings(max_examples=300, deadline=None)

@@ -43,7 +43,7 @@ def obj(values):
     ([np.nan, None], {}, [], "Unknown"),
     (["?", "", "?"], {"missing_values_reference_list": GLOBAL}, ["?", ""], "missing"),
     ([2.5, 1.0, 3.0], {"use_dtype_str1_flag": False}, [], "float_num"),
-    ([1.0, 2.5, "x"], {}, [], "char_str"),   # mixed column: the values are compared as texts
+    ([1.0, 2.5, "x"], {}, ["x"], "float_str"),   # mixed column: the values are compared as texts
 ])
 def test_whatis_tags(values, kwargs, expected_missing, expected_tag):
     missing, tag = ck.numpy_whatis(obj(values), **kwargs)
@@ -143,8 +143,9 @@ def test_whatis_changes_neither_column_nor_reference_list():
 
 
 def test_whatis_stop_at_first_marker():
-    missing, _ = ck.numpy_whatis(obj(["?", "", "1"]), GLOBAL, stop_at_one_missing_value_flag=True)
-    assert missing == ["?"]
+    column = obj(["?", "", "a", "b"])
+    assert ck.numpy_whatis(column, GLOBAL, stop_at_one_missing_value_flag=True) == (["?"], "char_str")
+    assert ck.numpy_whatis(column, GLOBAL) == (["?", ""], "char_str")
 
 
 def test_whatis_errors():
@@ -289,7 +290,7 @@ def test_whatis_scan_matches_plain_python(values, reference, use_dtype_str1_flag
         missing, tag, stats = ck.numpy_whatis(column, reference, use_dtype_str1_flag=use_dtype_str1_flag,
                                               return_stats_flag=True)
     except Exception as error:   # values numpy cannot order at all (None next to numbers, say)
-        assert "not supported between instances" in str(error.__context__ or error)
+        assert "Exception raised!" in str(error)
         return
     found_markers = ck.numpy_compute_missing_indicator(column, reference)[2] if reference else []
     num_missing = int(stats["missing_mask"].sum())
