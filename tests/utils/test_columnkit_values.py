@@ -3,6 +3,7 @@ import logging
 
 import numpy as np
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
 
@@ -79,9 +80,23 @@ def test_conversion_tests_let_other_errors_through(function, value, error):
     (np.array([1.5, 2.5]), None, False),        # the conversion truncates floats
     (np.array([NAN]), None, True),
     (["a", "7"], [], False),
+    (np.array(["-", "+", "1 2", "", "x1", "_1", "1__0"]), None, True),
+    (np.array(["\t-1_0\n"]), None, False),
+    (np.array(["\u0663"]), None, False),            # non-ASCII digits count
+    (np.array([b"12"]), None, False),
 ])
 def test_isintstr(column, markers, expected):
     assert ck.numpy_isintstr(column, markers) is expected
+
+
+@settings(max_examples=200, deadline=None)
+@given(values=st.lists(st.one_of(st.text(alphabet="0123456789+-_ .\t\nae\u0663\u00b2", max_size=5),
+                                 st.integers(), st.floats(allow_nan=True, allow_infinity=False)), max_size=12))
+def test_isintstr_matches_plain_python(values):
+    expected = not any(ck.isint(v) for v in values)
+    assert ck.numpy_isintstr(obj(values)) is expected
+    texts = [v for v in values if isinstance(v, str)]
+    assert ck.numpy_isintstr(np.array(texts, dtype=str)) is (not any(ck.isint(v) for v in texts))
 
 
 def test_isintstr_errors_and_marker_identity():
