@@ -44,15 +44,51 @@ static void bind_candidates(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Membership masks, missing-value masks and unique-value helpers (column analysis)
 // ---------------------------------------------------------------------------------------------
+#include "membership.hpp"
+
 static void bind_membership(py::module_ &m) {
-    (void)m;
+    using namespace pybind11::literals;
+    m.def("membership_object_set_mask", &quorvel::membership_object_set_mask, "column"_a, "ref"_a,
+          "with_nulls"_a, "isnull"_a, "Mask of `x in ref` over a 1-D object column, OR-ed with the null test.");
+    m.def("membership_object_marker_masks", &quorvel::membership_object_marker_masks, "column"_a, "markers"_a,
+          "with_nulls"_a, "isnull"_a,
+          "Per-marker masks of a 1-D object column: (null_mask, null_error, masks, errors).");
+    m.def("membership_numeric_key_masks", &quorvel::membership_numeric_key_masks, "column"_a, "keys"_a,
+          "with_nulls"_a, "Per-key-array masks of a 1-D bool/int/float column: (nan_mask, masks).");
+    m.def("membership_text_key_masks", &quorvel::membership_text_key_masks, "column"_a, "keys"_a,
+          "Per-key-list masks of a 1-D fixed-width str or bytes column.");
+    m.def("membership_no_int_entries", &quorvel::membership_no_int_entries, "column"_a, "markers"_a,
+          "True when no entry of a 1-D object column outside `markers` converts with int().");
+    m.def("membership_float2str", &quorvel::membership_float2str, "column"_a, "isnull"_a,
+          "Texts of a 1-D object column: str kept, nulls '?', integral floats without decimals.");
+    m.def("membership_compress_labels", &quorvel::membership_compress_labels, "labels"_a, "misslist"_a,
+          "compress"_a, "isnull"_a,
+          "Labels with every non-null, non-missing, non-alphanumeric entry replaced by compress(entry).");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Column type tagging, float-string conversion and string compression (column analysis)
 // ---------------------------------------------------------------------------------------------
+#include "floatstr.hpp"
+#include "strcompress.hpp"
+#include "whatis.hpp"
+
 static void bind_colscan(py::module_ &m) {
-    (void)m;
+    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("np_integer"), py::arg("integral_abc"),
+          py::arg("np_bool"),
+          "Tag the ascending distinct values of an object column (codes, weird index, running tag, "
+          "int-string seen, float-string seen, start-list index, later start-list indices).");
+    m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("null_mask"),
+          py::arg("markers"),
+          "float() of each entry, NaN for markers, nulls and texts that do not convert; returns "
+          "(float64 array, [(message, entry), ...]).");
+    m.def("strip_whitespace_column", &quorvel::strip_whitespace_column, py::arg("values"), py::arg("null_mask"),
+          py::arg("misslist"),
+          "Rows whose text form is not missing and not alphanumeric, with that text without whitespace.");
+    m.def("md5_column", &quorvel::md5_column, py::arg("values"), py::arg("null_mask"), py::arg("misslist"),
+          py::arg("nan"),
+          "MD5 of each non-missing text form as a 128-bit int, `nan` elsewhere; returns "
+          "(object array, hashed rows, some hash >= 2**64).");
 }
 
 // ---------------------------------------------------------------------------------------------

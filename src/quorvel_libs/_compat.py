@@ -81,6 +81,28 @@ def to_datetime(values, **kwargs):
 # column analysis: standard-library changes
 # ---------------------------------------------------------------------------------------------
 
+# masks, value tests, unique values
+
+
+def _load_scalar_isnull():
+    # pandas' own per-value null test (None, NaN of any float type, NaT, NA, Decimal NaN) lives in
+    # its private ``_libs.missing`` module; ``isna`` on an object array applies it to every element.
+    # Should a release move it, the public ``isna`` gives the same answer for single values.
+    try:
+        from pandas._libs.missing import checknull
+
+        return checknull
+    except ImportError:  # pragma: no cover - depends on the installed pandas
+        def checknull(value):
+            result = pd.isna(value)
+            return result if isinstance(result, (bool, np.bool_)) else False
+
+        return checknull
+
+
+# pandas' null test of one value: True for None, NaN, NaT and NA.
+scalar_isnull = _load_scalar_isnull()
+
 
 # ---------------------------------------------------------------------------------------------
 # preprocessing steps: check_array keywords, feature-count record

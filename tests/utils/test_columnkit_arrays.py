@@ -1,8 +1,11 @@
 """Column selection, permutation, value replacement, float-string conversion and type converters."""
+import contextlib
+import io
 import logging
 
 import numpy as np
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
 
@@ -69,3 +72,223 @@ def test_select_columns_on_a_list_row(caplog):
 def test_select_columns_string_index_raises(abc):
     with pytest.raises(TypeError):
         ck.numpy_select_columns(abc, ["a"])
+
+
+# --- permutation ---------------------------------------------------------------------------------
+
+@pytest.fixture
+def letters():
+    return np.array([["a", "b", "c"], ["d", "e", "f"], ["g", "h", "i"]], dtype=object)
+
+
+@pytest.mark.parametrize("keys, axis, expected", [
+    ([2, 0, 1], 0, [["b", "c", "a"], ["e", "f", "d"], ["h", "i", "g"]]),
+    ([2, 0, 1], None, [["b", "c", "a"], ["e", "f", "d"], ["h", "i", "g"]]),
+    ([2, 0, 1], 1, [["d", "e", "f"], ["g", "h", "i"], ["a", "b", "c"]]),
+    ([1, 0], 0, [["b", "a"], ["e", "d"], ["h", "g"]]),
+    ([30, 10, 20], 0.0, [["b", "c", "a"], ["e", "f", "d"], ["h", "i", "g"]]),
+])
+def test_permute_array_by_sort_order_of_keys(letters, keys, axis, expected):
+    out = ck.numpy_permute_array(letters, keys, axis)
+    assert out.tolist() == expected
+
+
+@pytest.mark.parametrize("keys, axis", [(None, None), ([], 0), ([1, 0, 2], 2)])
+def test_permute_array_without_work_returns_a_copy(letters, keys, axis):
+    out = ck.numpy_permute_array(letters, keys, axis)
+    assert out is not letters and out.tolist() == letters.tolist()
+
+
+def test_permute_array_too_many_keys_raises(letters):
+    with pytest.raises(IndexError):
+        ck.numpy_permute_array(letters, [0, 1, 2, 3])
+
+
+# --- flattening ----------------------------------------------------------------------------------
+
+def test_flatten_column_shapes():
+    flat = np.array([1, 2, 3])
+    assert ck.numpy_flatten_column(flat) is flat
+    np.testing.assert_array_equal(ck.numpy_flatten_column(flat.reshape(3, 1)), flat)
+    rows = np.empty(3, dtype=object)
+    rows[:] = [np.array([1]), np.array([2]), np.array([3])]
+    np.testing.assert_array_equal(ck.numpy_flatten_column(rows), flat)
+    wide = np.zeros((3, 2))
+    assert ck.numpy_flatten_column(wide) is wide
+    with pytest.raises(IndexError):
+        ck.numpy_flatten_column(np.array([]))
+
+
+# --- float-string conversion ---------------------------------------------------------------------
+
+def test_floatstr2float_markers_and_printed_lines(capsys):
+    X = np.array(["1.5", "?", "abc", " 2 ", "nan", "1e5", "-inf", "1_000", "\u0661\u0662"], dtype=object)
+    out = ck.numpy_floatstr2float(X, ["?"])
+    np.testing.assert_array_equal(out, [1.5, np.nan, np.nan, 2.0, np.nan, 1e5, -np.inf, 1000.0, 12.0])
+    assert out.dtype == np.float64 and X[0] == "1.5"
+    assert capsys.readouterr().out == "could not convert string to float: 'abc'\nSetting value abc to NaN\n"
+
+
+def test_floatstr2float_without_markers_prints_for_every_text(capsys):
+    out = ck.numpy_floatstr2float(np.array(["?", ""], dtype=object))
+    assert np.isnan(out).all()
+    assert capsys.readouterr().out.splitlines() == [
+        "could not convert string to float: '?'", "Setting value ? to NaN",
+        "could not convert string to float: ''", "Setting value  to NaN"]
+
+
+@pytest.mark.parametrize("X", [
+    np.array(["1.5", "n", "2"]),                      # short fixed-width texts, NaN would be cut to "n"
+    np.array(["1.5", None, np.nan, "2"], dtype=object),
+])
+def test_floatstr2float_nulls_and_fixed_width_texts(X, capsys):
+    out = ck.numpy_floatstr2float(X, ["n"])
+    assert out.dtype == np.float64 and out.shape == (X.shape[0],)
+    assert out[0] == 1.5 and out[-1] == 2.0 and np.isnan(out[1:-1]).all()
+    assert capsys.readouterr().out == ""
+
+
+def test_floatstr2float_numeric_column_is_a_float_copy(capsys):
+    X = np.array([1.0, np.nan, -1.0])
+    out = ck.numpy_floatstr2float(X, ck.global_missing_values_reference_list)
+    assert out is not X
+    np.testing.assert_array_equal(out, X)
+    np.testing.assert_array_equal(ck.numpy_floatstr2float(np.array([1, -1, 3]), [-1]), [1.0, np.nan, 3.0])
+    assert capsys.readouterr().out == ""
+
+
+def test_floatstr2float_unconvertible_object_raises():
+    with pytest.raises(TypeError):
+        ck.numpy_floatstr2float(np.array(["1", [1, 2]], dtype=object))
+
+
+def reference_floatstr(values, markers):
+    out, lines = [], []
+    for v in values:
+        if markers is not None and v in markers:
+            out.append(np.nan)
+        elif v is None or (isinstance(v, float) and np.isnan(v)):
+            out.append(np.nan)
+        else:
+            try:
+                out.append(float(v))
+            except ValueError as e:
+                out.append(np.nan)
+                lines += [str(e), "Setting value " + str(v) + " to NaN"]
+    return np.array(out, dtype=float), lines
+
+
+float_texts = st.one_of(
+    st.floats(allow_nan=True).map(str),
+    st.integers(-10**30, 10**30).map(str),
+    st.builds(lambda a, n, b: a + n + b, st.sampled_from(["", " ", "\u3000", "\t", "\xa0", "+", "-"]),
+              st.sampled_from(["1", "1.5", ".5", "2.", "1e400", "1_0", "\u0663", "inf", "NaN", "1__0", "0x1"]),
+              st.sampled_from(["", " ", "\u2003", "\n", "x"])),
+    st.text(max_size=6),
+)
+float_entries = st.one_of(float_texts, float_texts, st.none(), st.just(np.nan), st.floats(),
+                          st.integers(-10**20, 10**20), st.booleans(), st.floats(width=32).map(np.float32),
+                          st.integers(-9, 9).map(np.int64), st.sampled_from(["?", "", "-"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(values=st.lists(float_entries, max_size=25),
+       markers=st.one_of(st.none(), st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", 1, 0.0]), max_size=4)))
+def test_floatstr2float_matches_plain_python(values, markers):
+    X = np.empty(len(values), dtype=object)
+    X[:] = values
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        got = ck.numpy_floatstr2float(X, markers)
+    printed = buffer.getvalue().splitlines()
+    expected, lines = reference_floatstr(values, markers)
+    np.testing.assert_array_equal(got, expected)
+    assert printed == [line for text in lines for line in text.splitlines()]
+
+
+# --- small converters ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value", [0, "", [], False])
+def test_set_value_or_default_keeps_falsy_values(value):
+    default = ["d"]
+    assert ck.setValueOrDefault(value, default) is value
+    assert ck.setValueOrDefault(None, default) is default
+
+
+@pytest.mark.parametrize("X", [np.array([1, 0]), np.array([1.0]), np.array([True], dtype=object)])
+def test_boolean2float_leaves_other_arrays_alone(X):
+    assert ck.numpy_boolean2float(X) is X
+    assert ck.numpy_boolean2float(X, [True]) is X
+
+
+@pytest.mark.parametrize("markers, expected", [
+    (None, [1.0, 0.0, 1.0]),
+    (["?", "", "-", np.nan], [1.0, 0.0, 1.0]),
+    ([False], [1.0, np.nan, 1.0]),
+    ([0], [1.0, np.nan, 1.0]),
+    ([1.0], [np.nan, 0.0, np.nan]),
+])
+def test_boolean2float(markers, expected):
+    X = np.array([True, False, True])
+    out = ck.numpy_boolean2float(X, markers)
+    assert out.dtype == np.float64
+    np.testing.assert_array_equal(out, expected)
+    assert X.tolist() == [True, False, True]
+
+
+def test_convert_float32():
+    f64 = np.array([1.5, 2.0])
+    f32 = f64.astype(np.float32)
+    ints = np.array([2**24 + 1])
+    assert ck.convert_float32(f64).dtype == np.float32
+    assert ck.convert_float32(f32) is f32
+    assert ck.convert_float32(ints) is ints
+    forced = ck.convert_float32(ints, force_flag=True)
+    assert forced.dtype == np.float32 and forced[0] == 2**24
+    again = ck.convert_float32(f32, force_flag=True)
+    assert again is not f32 and again.dtype == np.float32
+    with pytest.raises(ValueError):
+        ck.convert_float32(np.array(["word"], dtype=object), force_flag=True)
+
+
+# --- value replacement ---------------------------------------------------------------------------
+
+def test_replace_values_nothing_to_do_returns_input():
+    one = np.array(["a", "b"], dtype=object)
+    two = np.array([["a", "b"]], dtype=object)
+    for X in (one, two):
+        assert ck.numpy_replace_values(X, "z", None) is X
+        assert ck.numpy_replace_values(X, "z", []) is X
+    assert ck.numpy_replace_values(one, "z", ["q"]) is one
+    out = ck.numpy_replace_values(two, "z", ["q"])
+    assert out is not two and out.dtype == object and out.tolist() == two.tolist()
+
+
+def test_replace_values_flat_list_with_null():
+    X = np.array(["?", np.nan, None, "x"], dtype=object)
+    out = ck.numpy_replace_values(X, np.nan, ["?", np.nan])
+    assert out is not X and out[3] == "x" and all(v != v for v in out[:3])
+    assert X[0] == "?"
+
+
+def test_replace_values_inverted_per_column():
+    X = np.array([["a", "u"], ["c", "u"], [np.nan, "v"]], dtype=object)
+    out = ck.numpy_replace_values(X, "fill", [["a", "b"], ["u"]], invert_flag=True)
+    assert out.tolist() == [["a", "u"], ["fill", "u"], ["fill", "fill"]]
+
+
+@pytest.mark.parametrize("references, column, expected", [
+    ([1], [1, 1.0, True, "1"], ["z", "z", "z", "1"]),
+    (["?", np.nan], ["?", None, "x", np.nan], ["z", "z", "x", "z"]),
+])
+def test_replace_values_matching(references, column, expected):
+    X = np.array(column, dtype=object)
+    assert ck.numpy_replace_values(X, "z", references).tolist() == expected
+
+
+def test_replace_values_form_errors():
+    X = np.array([["a", "b"]], dtype=object)
+    with pytest.raises(TypeError):
+        ck.numpy_replace_values(X, "z", ["b", ["a"]])
+    with pytest.raises(IndexError):
+        ck.numpy_replace_values(X, "z", [["a"]])

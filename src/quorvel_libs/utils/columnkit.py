@@ -56,99 +56,829 @@ def numpy_select_columns(X, columns_indices_list):
 
 
 def numpy_flatten_column(X, remove_second_dim=True):
-    raise NotImplementedError("numpy_flatten_column")
+    """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
+
+    Any other column is returned as the very same object. An empty column raises ``IndexError``.
+    """
+    first = X[0]
+    if isinstance(first, np.ndarray) and first.shape[0] == 1:
+        Y = np.concatenate(X).ravel()
+        if remove_second_dim:
+            Y = numpy_remove_second_dim(Y)
+        return Y
+    return X
 
 
 def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
-    raise NotImplementedError("numpy_replace_values")
+    """Write `filling_value` wherever a column holds one of the reference values.
+
+    `reference_values_list` is either one list of values used for every column or, when its first
+    element is a list, one list per column. Values match as in `numpy_isin` (equal hashable values,
+    and a null reference value matches every null entry). With `invert_flag` true the values that are
+    *not* listed are replaced instead.
+
+    Returns `X` itself when there is nothing to replace by (None or an empty list). A 2-D `X` always
+    gives a new object array; a 1-D `X` gives a new object array when something was replaced, else
+    `X` itself.
+    """
+    if not reference_values_list:
+        return X
+    per_column = isinstance(reference_values_list[0], list)
+    one_dim = X.ndim == 1
+    num_cols = 1 if one_dim else X.shape[1]
+    result = X
+    if not one_dim:
+        result = np.empty((X.shape[0], num_cols), dtype=object)
+    for j in range(num_cols):
+        column = X if one_dim else X[:, j]
+        references = reference_values_list[j] if per_column else reference_values_list
+        mask = numpy_isin(column, references)
+        if invert_flag:
+            mask = ~mask
+        if np.any(mask):
+            filled = numpy_putmask(column, mask, filling_value)
+            if one_dim:
+                result = filled
+            else:
+                result[:, j] = filled
+        elif not one_dim:
+            result[:, j] = column
+    return result
 
 
 def numpy_permute_array(X, permutation_indices=None, axis=None):
-    raise NotImplementedError("numpy_permute_array")
+    """Reorder the columns (`axis` 0, the default) or rows (`axis` 1) of `X` by the sort order of keys.
+
+    The m-th output column is the input column whose key is the m-th smallest; a permutation of
+    0..n-1 therefore sends input column k to output position ``permutation_indices[k]``. Fewer keys
+    than columns keep only that many leading columns. No keys, or any other `axis`, give a copy of
+    `X`. The result is always a new array.
+    """
+    if permutation_indices is None:
+        permutation_indices = []
+    if axis is None:
+        axis = 0
+    if len(permutation_indices) == 0:
+        return X.copy()
+    order = np.argsort(permutation_indices)
+    if axis == 0:
+        return X[:, order]
+    if axis == 1:
+        return X[order, :]
+    return X.copy()
+
+
+def _numeric_markers(markers):
+    """The markers that can equal a number (numbers and booleans, not texts)."""
+    if isinstance(markers, (str, bytes)):
+        return []
+    return [m for m in markers if isinstance(m, (numbers.Number, np.number, np.bool_))]
 
 
 def numpy_floatstr2float(X, missing_values_reference_list=None):
-    raise NotImplementedError("numpy_floatstr2float")
+    """Turn a column of numbers written as text into float64.
+
+    Each entry is tested first against the markers (``entry in missing_values_reference_list``;
+    None means no markers) and becomes NaN when listed. Null entries (None, NaN) become NaN as well.
+    Every other entry goes through ``float()``: blanks around the number, exponents, "nan" and "inf"
+    are accepted; an entry that ``float()`` refuses becomes NaN and two lines are printed, the
+    conversion error's message and "Setting value <entry> to NaN". Entries of other kinds that
+    ``float()`` cannot take at all (a list, say) raise ``TypeError``.
+
+    Returns a new float64 array of the length of `X` (an (n, 1) column keeps its shape).
+    """
+    markers = missing_values_reference_list
+    if X.ndim == 2 and X.shape[1] == 1:
+        return numpy_floatstr2float(X[:, 0], markers).reshape(X.shape)
+    if X.dtype.kind in "biuf":
+        Y = X.astype(float)
+        if markers is not None:
+            for marker in _numeric_markers(markers):
+                Y[X == marker] = np.nan
+        return Y
+    values = X if X.dtype.kind == "O" else X.astype(object)
+    from quorvel_libs import _native
+
+    Y, failures = _native.floatstr_to_float(values, pd.isna(values), markers)
+    for message, value in failures:
+        print(message)
+        print("Setting value " + str(value) + " to NaN")
+    return Y
 
 
 def setValueOrDefault(variable, def_value):
-    raise NotImplementedError("setValueOrDefault")
+    """`def_value` when `variable` is None, else `variable` itself (falsy values included)."""
+    if variable is None:
+        return def_value
+    return variable
 
 
 def numpy_boolean2float(X, missing_values_reference_list=None):
-    raise NotImplementedError("numpy_boolean2float")
+    """A boolean array as a new float64 array (0.0 / 1.0), with NaN where it matches a listed value.
+
+    Any array that is not of numpy's boolean dtype is returned as the same object.
+    """
+    if X.dtype == "bool":
+        Y = X.astype(float)
+        if missing_values_reference_list is not None:
+            missing_values_mask = numpy_isin(X, missing_values_reference_list)
+            Y[missing_values_mask] = np.nan
+        return Y
+    return X
 
 
 def compress_string(s, compress_type="string"):
-    raise NotImplementedError("compress_string")
+    """`s` without any whitespace character, or with any `compress_type` other than "string" the MD5
+    digest of its UTF-8 bytes read as an unsigned 128-bit integer."""
+    if compress_type == "string":
+        return "".join(s.split())
+    return int(hashlib.md5(s.encode()).hexdigest(), 16)
 
 
 def compress_str_column(X, misslist, compress_type="string"):
-    raise NotImplementedError("compress_str_column")
+    """Compress the text entries of one column.
+
+    Every entry is judged by its text form (numpy's ``astype(str)`` of it). An entry is missing when
+    it is null (None, NaN, NaT) or its text form is ``in misslist``; missing entries are left alone.
+
+    - "string" mode (default): entries whose text form is not alphanumeric are replaced, in place,
+      by that text without whitespace. The column is returned; a read-only column is copied first.
+    - any other `compress_type`: a new array of the MD5-based integers of the text forms (see
+      `compress_string`), NaN for missing entries.
+
+    A list is turned into an array first (the list is never changed). Columns that cannot hold
+    text (numbers, booleans, dates) are returned unchanged.
+    """
+    from quorvel_libs import _native
+
+    Xcol = np.asarray(X) if isinstance(X, list) else X
+    kind = Xcol.dtype.kind
+    if kind not in "OSUVT":
+        return Xcol
+    if kind == "O":
+        texts, nulls = Xcol, pd.isna(Xcol)
+    elif kind == "U" and Xcol.dtype.isnative:
+        texts, nulls = Xcol, None
+    else:
+        texts = Xcol.astype(str)
+        nulls = pd.isna(Xcol.astype(object)) if kind == "T" else None
+    if compress_type == "string":
+        Ycol = Xcol if Xcol.flags.writeable else Xcol.copy()
+        rows, stripped = _native.strip_whitespace_column(texts, nulls, misslist)
+        if rows.shape[0]:
+            Ycol[rows] = stripped
+        return Ycol
+    hashes, hashed, wide = _native.md5_column(texts, nulls, misslist, np.nan)
+    if hashed == 0 or not wide:
+        # Let numpy choose the dtype as it would for the plain list of values.
+        return np.array(hashes.tolist())
+    return hashes
 
 
 def convert_float32(X, force_flag=False):
-    raise NotImplementedError("convert_float32")
+    """A new float32 copy of a float64 `X` (of any `X` when `force_flag` is true), else `X` itself."""
+    if X.dtype == "float64" or force_flag:
+        return X.astype("float32")
+    return X
+
+
+# Tag names in the key order of the tag dictionaries; the core's tag codes index this tuple.
+_WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "float_num", "float_int_num",
+                "int_num", "boolean", "Unknown")
+_TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
+
+
+def _whatis_scan(XX):
+    """Tag the ascending distinct values `XX`.
+
+    Returns (tag codes, index of the weird value that stopped the scan or -1, running tag code or
+    -1, int-string seen, float-string seen, index where the start list was taken or -1, indices of
+    values appended to the start list later). Values past a stop carry code -1.
+    """
+    kind = XX.dtype.kind
+    if kind in "OUT":
+        from quorvel_libs import _native
+
+        values = XX if kind == "O" else XX.astype(object)
+        return _native.whatis_scan(values, np.integer, numbers.Integral, np.bool_)
+    # Every value of a typed array has the array's scalar type: one decision for all of them.
+    n = XX.shape[0]
+    scalar_type = XX.dtype.type
+    codes = np.full(n, _TAG_UNKNOWN, dtype=np.int8)
+    running = -1
+    if issubclass(scalar_type, float):
+        integral = np.isfinite(XX) & (np.floor(XX) == XX)
+        codes = np.where(integral, _TAG_FLOAT_INT_NUM, _TAG_FLOAT_NUM).astype(np.int8)
+        if n:
+            running = _TAG_FLOAT_INT_NUM if integral.all() else _TAG_FLOAT_NUM
+    if issubclass(scalar_type, (np.integer, numbers.Integral)):
+        codes[:] = _TAG_INT_NUM
+        running = _TAG_INT_NUM if n else running
+    if "bool" in str(scalar_type) or issubclass(scalar_type, np.bool_):
+        codes[:] = _TAG_BOOLEAN
+        running = _TAG_BOOLEAN if n else running
+    return codes, -1, running, False, False, -1, np.empty(0, dtype=np.int64)
+
+
+def _datetime_probe(column):
+    """The date-text test of the column checks (falls back on the predicate it wraps)."""
+    try:
+        return FCplus.is_column_string_in_datetime_format(column)
+    except NotImplementedError:
+        return FC.is_string_in_datetime_format(column)
 
 
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
-    raise NotImplementedError("numpy_whatis")
+    """Give one column a type tag and find the values that stand for missing entries in it.
+
+    Returns ``(missing_values, tag)``, or ``(missing_values, tag, stats)`` with `return_stats_flag`.
+    The tag is one of "char_str", "int_str", "float_str", "float_num", "float_int_num", "int_num",
+    "boolean", "missing", "Unknown".
+
+    The listed markers (`missing_values_reference_list`, None meaning none) found in the column are
+    removed first; null entries never take part in the tagging. Each distinct value, in ascending
+    order, is then tagged: texts that ``int()`` accepts and hold no "." are integer texts, texts
+    that ``float()`` accepts and hold a "." are decimal texts, other texts are plain text; floats
+    are integral or not; integers and booleans by their types. A text of more than 4300 digits is
+    not an integer text (``int()`` refuses it). An empty or single non-alphanumeric text met after
+    a number stops the scan and is reported as missing; plain texts that come with number texts are
+    reported as missing when the column is decided to be a number-text column.
+
+    Values of no recognised kind (bytes, dates, Decimal, ...) are counted under "Unknown" and are
+    not reported as missing, so a column made of them is tagged "Unknown".
+    """
+    if debug:
+        row_limit = min(X.shape[0], 50)
+        print("numpy_whatis(): Starting. Column: " + str(X[list(range(row_limit))]) + "\n\n")
+        start_time = time.time()
+
+    X = numpy_flatten_column(X)
+    reference_list = [] if missing_values_reference_list is None else missing_values_reference_list.copy()
+    dtype_str = "Unknown"
+    dtype_str1 = "Unknown"
+    if X.dtype == "float32" or X.dtype == "float16":
+        X = X.astype(float)
+
+    missing_reference_values_exist_list = []
+    cum_missing_mask_arr = None
+    if len(reference_list) > 0:
+        cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
+            X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
+        X_non_missing = X[~cum_missing_mask_arr]
+        XX, xx_xounts = get_unique_values(X_non_missing, return_counts=True)
+    else:
+        X_non_missing = X
+        XX, xx_xounts = get_unique_values(X, [np.nan], return_counts=True)
+
+    if X_non_missing.shape[0] == 0:
+        dtype_str = "missing"
+        dtype_str1 = "missing"
+    n = XX.shape[0]
+    unique_values_column_flag = n == X_non_missing.shape[0]
+    constant_column_flag = (n == 1) or (dtype_str1 == "missing")
+
+    if debug:
+        dtype_start_time = time.time()
+        print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
+
+    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX)
+
+    scanned = codes >= 0
+    scanned_codes = codes[scanned].astype(np.intp)
+    tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
+    tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
+    np.add.at(tag_rows, scanned_codes, np.asarray(xx_xounts)[scanned])
+    num_missing_rows = X.shape[0] - X_non_missing.shape[0]
+    dtypes_cnt_dict = {tag: int(tag_counts[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_weighted_cnt_dict = {tag: int(tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_cnt_dict["missing"] += num_missing_rows
+    dtypes_weighted_cnt_dict["missing"] += num_missing_rows
+
+    weird_new_missing_values_list = [XX[weird_index]] if weird_index >= 0 else []
+    start_missing_string_values_list = XX[0:start_index].tolist() if start_index >= 0 else []
+    start_missing_string_values_list.extend(list(XX[later_indices]))
+
+    if debug:
+        print("numpy_whatis():Ending finding dtype on" + str(n) + " rows"
+              + "\nelapsed_time: numpy_isin_elapsed_end(s): " + str(time.time() - dtype_start_time))
+
+    if running >= 0:
+        dtype_str1 = _WHATIS_TAGS[running]
+    if found_int_str_flag and found_float_str_flag:
+        dtype_str1 = "float_str"
+
+    dtypes_found_list = [tag for tag, count in dtypes_cnt_dict.items() if count > 0 and tag != "missing"]
+    start_missing_string_values_list_flag = False
+    if len(dtypes_found_list) == 0:
+        dtype_str = "missing" if dtypes_cnt_dict["missing"] > 0 else "Unknown"
+    elif len(dtypes_found_list) == 1:
+        dtype_str = dtypes_found_list[0]
+    else:
+        if "char_str" in dtypes_found_list:
+            dtype_str = "char_str"
+            if dtypes_cnt_dict["char_str"] == 1 or len(weird_new_missing_values_list) > 0:
+                if "float_str" in dtypes_found_list:
+                    dtype_str = "float_str"
+                    start_missing_string_values_list_flag = True
+                elif "int_str" in dtypes_found_list:
+                    dtype_str = "int_str"
+                    start_missing_string_values_list_flag = True
+        elif "float_str" in dtypes_found_list:
+            dtype_str = "float_str"
+        if "float_num" in dtypes_found_list:
+            dtype_str = "float_num"
+
+    if use_dtype_str1_flag:
+        tag = dtype_str
+        if start_missing_string_values_list_flag:
+            missing_values = (missing_reference_values_exist_list + start_missing_string_values_list
+                              + weird_new_missing_values_list)
+        else:
+            missing_values = missing_reference_values_exist_list + weird_new_missing_values_list
+    else:
+        tag = dtype_str1
+        missing_values = (missing_reference_values_exist_list + start_missing_string_values_list
+                          + weird_new_missing_values_list)
+
+    check_limit = min(n, 50)
+    if debug:
+        print("numpy_whatis():Starting checking datetime property  on" + str(check_limit) + " rows")
+        datetime_start_time = time.time()
+    # The probe has no side effects, so it only runs for text columns, where its answer counts.
+    datetime_column_flag = dtype_str1 == "char_str" and bool(_datetime_probe(XX[list(range(check_limit))]))
+    if debug:
+        print("numpy_whatis():Ending checking datetime property  on" + str(check_limit) + " rows"
+              + "\nelapsed_time(s): " + str(time.time() - datetime_start_time))
+
+    check_limit = min(X_non_missing.shape[0], 50)
+    monotonic_column_flag = False
+    contiguous_column_flag = False
+    if debug:
+        step_start_time = time.time()
+        print("numpy_whatis():Starting checking monotonic property  on " + str(check_limit) + " rows")
+        print("numpy_whatis():Ending checking monotonic property on " + str(check_limit) + " rows"
+              + "\nelapsed_time(s): " + str(time.time() - step_start_time))
+        step_start_time = time.time()
+        print("numpy_whatis():Starting checking contiguous property  on " + str(check_limit) + " rows")
+        print("numpy_whatis():Ending checking contiguous property on " + str(check_limit) + " rows"
+              + "\nelapsed_time(s): " + str(time.time() - step_start_time))
+        print("numpy_whatis():Ending_\nelapsed_time(s): " + str(time.time() - start_time))
+
+    if not return_stats_flag:
+        return missing_values, tag
+    if cum_missing_mask_arr is None:
+        cum_missing_mask_arr = np.zeros(X.shape, dtype=bool)
+    stats = {
+        "dtype_str": tag,
+        "missing_values": missing_values,
+        "unique_values": XX,
+        "unique_values_counts": xx_xounts,
+        "missing_mask": cum_missing_mask_arr,
+        "dtypes_cnt": dtypes_cnt_dict,
+        "dtypes_weighted_cnt_dict": dtypes_weighted_cnt_dict,
+        "weird_new_missing_values_list": weird_new_missing_values_list,
+        "unique_values_column_flag": bool(unique_values_column_flag),
+        "constant_column_flag": bool(constant_column_flag),
+        "datetime_column_flag": datetime_column_flag,
+        "monotonic_column_flag": monotonic_column_flag,
+        "contiguous_column_flag": contiguous_column_flag,
+    }
+    return missing_values, tag, stats
+
+
+def _compress_char_labels(labels, misslist):
+    # Rewrites, in `labels` itself, every label that is not null, not a missing marker and not
+    # alphanumeric into its compressed form (whitespace removed).
+    texts = labels if labels.dtype == object else labels.astype(object)
+    labels[...] = _membership_native.membership_compress_labels(
+        texts.reshape(-1), misslist, lambda label: compress_string(label), _scalar_isnull
+    ).reshape(labels.shape)
 
 
 def numpy_get_categories(X, cat_indices, missing_values_list, categories_list2=None):
-    raise NotImplementedError("numpy_get_categories")
+    """Append to `categories_list2` the known labels of every column of `X` listed in `cat_indices`.
+
+    The labels of a column are its distinct values without its missing values, as ``numpy_whatis``
+    finds them; labels of text columns that are neither missing nor alphanumeric are stored with
+    their whitespace removed. One list per categorical column is appended, in column order, and the
+    list that received them is returned (a new one when `categories_list2` is None).
+    """
+    if categories_list2 is None:
+        categories_list2 = []
+    num_cols = 1 if X.ndim == 1 else X.shape[1]
+    for j in range(num_cols):
+        if j not in cat_indices:
+            continue
+        column = X if num_cols == 1 else X[:, j]
+        misslist, dtype_str, column_stats_dict = numpy_whatis(column, missing_values_list, return_stats_flag=True)
+        column_train_labels = column_stats_dict["unique_values"]
+        if dtype_str == "char_str":
+            _compress_char_labels(column_train_labels, misslist)
+        categories_list2.append(column_train_labels.tolist())
+    return categories_list2
 
 
 def numpy_remove_second_dim(X):
-    raise NotImplementedError("numpy_remove_second_dim")
+    """`X` as a 1-D array when its second dimension has length 1, else `X` itself."""
+    if len(X.shape) > 1 and X.shape[1] == 1:
+        return X.reshape(-1)
+    return X
 
 
 def isint(value):
-    raise NotImplementedError("isint")
+    """True when ``int(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    try:
+        int(value)
+    except ValueError:
+        return False
+    return True
+
+
+from quorvel_libs._compat import to_datetime as _to_datetime  # noqa: E402  (date tests below)
 
 
 def numpy_is_column_monotonic_increasing(column):
-    raise NotImplementedError("numpy_is_column_monotonic_increasing")
+    """True when the column, read as date-times, never decreases; False when it cannot be read so."""
+    try:
+        return _to_datetime(column).is_monotonic_increasing
+    except Exception:
+        return False
 
 
 def numpy_is_column_monotonic_decreasing(column):
-    raise NotImplementedError("numpy_is_column_monotonic_decreasing")
+    """True when the column, read as date-times, never increases; False when it cannot be read so."""
+    try:
+        return _to_datetime(column).is_monotonic_decreasing
+    except Exception:
+        return False
 
 
 def numpy_isintstr(X, missing_values_reference_list=None):
-    raise NotImplementedError("numpy_isintstr")
+    """True when no entry of `X` outside the marker list converts with ``int()``.
+
+    Every entry is visited; an entry whose conversion fails other than with ``ValueError`` (None,
+    for instance, unless it is a marker) raises that error.
+    """
+    markers = [] if missing_values_reference_list is None else missing_values_reference_list
+    if isinstance(X, np.ndarray) and X.dtype == object and X.ndim == 1:
+        entries = X
+    elif isinstance(X, np.ndarray) and X.dtype.kind in "US" and X.ndim == 1:
+        entries = X.astype(object)  # plain texts, which compare and convert as numpy's own text scalars do
+    else:
+        # the entries as indexing hands them out (numpy scalars for numeric arrays)
+        entries = np.fromiter(X, dtype=object, count=len(X))
+    return _membership_native.membership_no_int_entries(entries, markers)
+
+
+from quorvel_libs import _native as _membership_native  # noqa: E402  (membership kernels)
+from quorvel_libs._compat import scalar_isnull as _scalar_isnull  # noqa: E402
+
+# Types whose values the numeric kernels compare without the interpreter: plain and numpy numbers
+# (compared by exact value, as hashing and == do), and values that can never equal a number.
+_NUMBER_TYPES = frozenset(
+    [float, int, bool]
+    + [
+        t
+        for t in set(np.sctypeDict.values())
+        if np.dtype(t).kind in "biu" or (np.dtype(t).kind == "f" and np.dtype(t).itemsize <= 8)
+    ]
+)
+_TEXT_TYPES = frozenset([str, np.str_])
+_BYTES_TYPES = frozenset([bytes, np.bytes_])
+_NONE_TYPES = frozenset([type(None)])
+_INT64_MIN, _INT64_MAX, _UINT64_END = -(2**63), 2**63 - 1, 2**64
+
+
+def _number_keys(members, kind):
+    """Exact keys of `members` for a numeric column of dtype kind `kind`, or None when a member is of
+    a type only the interpreter can compare."""
+    keys = []
+    for m in members:
+        t = type(m)
+        if t in _TEXT_TYPES or t in _BYTES_TYPES or t in _NONE_TYPES:
+            continue
+        if t not in _NUMBER_TYPES:
+            return None
+        if isinstance(m, (float, np.floating)):
+            v = float(m)
+            if kind == "f":
+                if v == v:
+                    keys.append(v)
+                continue
+            if v != v or v in (float("inf"), float("-inf")) or not v.is_integer():
+                continue
+            keys.append(int(v))
+        else:
+            v = int(m)
+            if kind == "f":
+                try:
+                    f = float(v)
+                except OverflowError:
+                    continue
+                if f == v:  # exactly representable, so a float element can equal it
+                    keys.append(f)
+            else:
+                keys.append(v)
+    if kind == "f":
+        return np.array(keys, dtype=np.float64)
+    if kind == "u":
+        return np.array([v for v in keys if 0 <= v < _UINT64_END], dtype=np.uint64)
+    return np.array([v for v in keys if _INT64_MIN <= v <= _INT64_MAX], dtype=np.int64)
+
+
+def _text_keys(members, kind):
+    """Keys of `members` for a fixed-width text column ('U' or 'S'), or None when a member is of a
+    type only the interpreter can compare."""
+    own, other = (_TEXT_TYPES, _BYTES_TYPES) if kind == "U" else (_BYTES_TYPES, _TEXT_TYPES)
+    keys = []
+    for m in members:
+        t = type(m)
+        if t in own:
+            keys.append(m)
+        elif not (t in other or t in _NUMBER_TYPES or t in _NONE_TYPES):
+            return None
+    return keys
+
+
+def _native_route(flat):
+    """How the kernels take a 1-D array: "numeric", "text" or "object" (boxed element by element)."""
+    dtype = flat.dtype
+    if dtype.kind in "biu" and dtype.itemsize <= 8 or dtype.kind == "f" and dtype.itemsize in (2, 4, 8):
+        return "numeric"
+    if dtype.kind in "US":
+        return "text"
+    return "object"
+
+
+def _key_masks(flat, marker_groups, with_nulls):
+    """Masks of a 1-D non-object array against groups of markers (element equal to a member of the
+    group, with the interpreter's rules), plus its null mask when `with_nulls`; None when some
+    marker needs the interpreter, so that the caller boxes the elements instead."""
+    route = _native_route(flat)
+    if route == "object":
+        return None
+    if not flat.dtype.isnative:
+        flat = flat.astype(flat.dtype.newbyteorder("="))
+    if route == "numeric":
+        kind = flat.dtype.kind
+        if kind == "f" and flat.dtype.itemsize == 2:
+            flat = flat.astype(np.float64)
+        keys = [_number_keys(group, kind) for group in marker_groups]
+        if any(k is None for k in keys):
+            return None
+        null_mask, masks = _membership_native.membership_numeric_key_masks(flat, keys, with_nulls)
+        return null_mask, masks
+    keys = [_text_keys(group, flat.dtype.kind) for group in marker_groups]
+    if any(k is None for k in keys):
+        return None
+    masks = _membership_native.membership_text_key_masks(flat, keys)
+    return (np.zeros(flat.shape[0], dtype=bool) if with_nulls else None), masks
+
+
+def _boxed(flat):
+    """The elements of a 1-D array as the interpreter sees them when numpy converts it to objects."""
+    return flat if flat.dtype == object else flat.astype(object)
+
+
+def _membership_mask(values, reference_set, with_nulls):
+    """``x in reference_set`` for every element of the array `values` (elements taken as numpy's
+    object conversion gives them), OR-ed with pandas' null test when `with_nulls`; same shape."""
+    flat = values.reshape(-1)
+    if flat.dtype != object:
+        done = _key_masks(flat, [reference_set], with_nulls)
+        if done is not None:
+            null_mask, (mask,) = done
+            if with_nulls:
+                mask |= null_mask
+            return mask.reshape(values.shape)
+        if with_nulls and _native_route(flat) == "object":
+            # dates, complex numbers and the like: pandas' null test on the array itself
+            mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
+            return (pd.isnull(flat) | mask).reshape(values.shape)
+    mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
+    return mask.reshape(values.shape)
+
+
+def _marker_mask_results(l_X, markers):
+    """For each marker, in order, ("mask", m) with the mask of ``numpy_isin(l_X, [marker])`` or
+    ("error", e) with the error that call would raise; one pass over the column for all markers."""
+    values = l_X if isinstance(l_X, np.ndarray) else np.asanyarray(l_X, dtype=object)
+    flat = values.reshape(-1)
+    null_flags = [bool(_scalar_isnull(m)) for m in markers]
+    value_markers, set_errors = [], {}
+    for k, m in enumerate(markers):
+        if null_flags[k]:
+            continue
+        try:
+            {m}
+        except Exception as error:  # an unhashable marker fails when its turn comes
+            set_errors[k] = error
+            continue
+        value_markers.append(m)
+    with_nulls = any(null_flags)
+
+    null_error = None
+    done = None if flat.dtype == object else _key_masks(flat, [[m] for m in value_markers], with_nulls)
+    if done is not None:
+        null_mask, masks = done
+        errors = [None] * len(masks)
+    elif flat.dtype == object or _native_route(flat) != "object":
+        # object columns, and numbers or texts compared with markers only the interpreter can
+        # compare: their boxed elements get pandas' null test element by element
+        null_mask, null_error, masks, errors = _membership_native.membership_object_marker_masks(
+            _boxed(flat), value_markers, with_nulls, _scalar_isnull
+        )
+    else:
+        # dates, complex numbers and the like: pandas' null test on the array itself
+        _, _, masks, errors = _membership_native.membership_object_marker_masks(
+            _boxed(flat), value_markers, False, _scalar_isnull
+        )
+        null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
+    results = []
+    next_value = 0
+    null_given = False
+    for k in range(len(markers)):
+        if null_flags[k]:
+            if null_error is not None:
+                results.append(("error", null_error))
+            else:
+                mask = null_mask if not null_given else null_mask.copy()
+                null_given = True
+                results.append(("mask", mask.reshape(values.shape)))
+        elif k in set_errors:
+            results.append(("error", set_errors[k]))
+        else:
+            mask, error = masks[next_value], errors[next_value]
+            next_value += 1
+            results.append(("error", error) if error is not None else ("mask", mask.reshape(values.shape)))
+    return results
 
 
 def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_value_flag=False, debug=False):
-    raise NotImplementedError("numpy_compute_missing_indicator")
+    """Find which markers of `missing_values_list` occur in `X`.
+
+    Returns ``(cumulative mask, masks of the markers found, markers found)``, the last two in marker
+    order; with `stop_at_one_missing_value_flag` the search ends at the first marker found. A null
+    marker (NaN, None) matches every null entry; other markers match by hash and equality.
+    """
+    missing_masks_list = []
+    missing_reference_values_exist_list = []
+    if debug:
+        row_limit = min(X.shape[0], 50)
+        print("numpy_compute_missing_indicator(): Column: " + str(X[list(range(row_limit))]) + "\n\n")
+    markers = list(missing_values_list)
+    results = _marker_mask_results(numpy_flatten_column(X), markers) if markers else []
+    for marker, (outcome, payload) in zip(markers, results):
+        if debug:
+            start_time = time.time()
+            print("\n\nnumpy_compute_missing_indicator():Checking for missing_value=" + str(marker))
+        if outcome == "error":
+            raise payload
+        missing_mask = payload
+        found = bool(np.any(missing_mask))
+        if found:
+            missing_reference_values_exist_list.append(marker)
+            missing_masks_list.append(missing_mask)
+            if stop_at_one_missing_value_flag:
+                break
+        if debug:
+            print(
+                "numpy_compute_missing_indicator():missing_value=" + str(marker) + " found: " + str(found)
+                + "\nelapsed_time: numpy_isin_elapsed_end(s): " + str(time.time() - start_time)
+            )
+    if missing_masks_list:
+        cum_missing_mask_arr = missing_masks_list[0]
+        for mask in missing_masks_list[1:]:
+            cum_missing_mask_arr = cum_missing_mask_arr | mask
+    else:
+        cum_missing_mask_arr = np.zeros(np.shape(X)[0], dtype=bool)
+        missing_reference_values_exist_list = []
+    return cum_missing_mask_arr, missing_masks_list, missing_reference_values_exist_list
 
 
 def numpy_isin(X, values_reference_list, debug=False):
-    raise NotImplementedError("numpy_isin")
+    """Mask of the entries of `X` (flattened when it is a column of one-element rows) that match a
+    value of `values_reference_list`.
+
+    Null values in the list (NaN, None) match every null entry; every other value matches by the
+    interpreter's set rules, so 1, 1.0 and True are one value while "1" is another. The list's own
+    objects are used as they are: ["?", 0, NaN] matches "?", 0 and the nulls, not "0".
+    """
+    if debug:
+        limit = min(X.shape[0], 50)
+        print("Starting numpy_isin(): Starting\n X column: " + str(X[list(range(limit))]) + "\n")
+        start_time = time.time()
+    l_X = numpy_flatten_column(X)
+    markers = list(values_reference_list)
+    null_flags = [bool(_scalar_isnull(m)) for m in markers]
+    if not any(null_flags):
+        result = indicator_mask(set(markers), l_X)
+    else:
+        value_markers = [m for m, is_null in zip(markers, null_flags) if not is_null]
+        if not value_markers:
+            result = pd.isnull(l_X)
+        else:
+            value_set = set(value_markers)
+            if debug:
+                print(str(l_X[:limit]))
+                print(value_set)
+            if isinstance(l_X, np.ndarray):
+                result = _membership_mask(l_X, value_set, True)
+            else:
+                result = pd.isnull(l_X) | indicator_mask(value_set, l_X)
+    if debug:
+        print("Ending numpy_isin(): Ending, elapsed time (s)" + str(time.time() - start_time))
+    return result
 
 
 def indicator_mask(reference_set: "set", l):
-    raise NotImplementedError("indicator_mask")
+    """Element-wise ``x in reference_set`` over `l`, as a boolean array of the shape of `l`.
+
+    `reference_set` must be a built-in ``set`` (not a subclass, not a frozenset) or None.
+    """
+    if reference_set is not None and type(reference_set) is not set:
+        raise TypeError("indicator_mask(): reference_set must be a set, not " + type(reference_set).__name__)
+    values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
+    if reference_set is None:
+        if values.size:
+            raise TypeError("argument of type 'NoneType' is not iterable")
+        return np.zeros(values.shape, dtype=bool)
+    return _membership_mask(values, reference_set, False)
 
 
 def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, return_counts=False, fast_str_conversion_flag=True):
-    raise NotImplementedError("get_unique_values")
+    """``numpy.unique`` of `y` without the entries that `exclusion_list` matches (see ``numpy_isin``).
+
+    A column that mixes texts with other values cannot be sorted: it is then converted to texts
+    (with a warning on the logger) and its distinct texts are returned. Any other failure is logged
+    and raised as ``Exception``. The caller's array is never changed.
+    """
+    y_to_process = y
+    if exclusion_list:
+        included_mask = ~numpy_isin(y, exclusion_list)
+        y_to_process = y[included_mask]
+    try:
+        return np.unique(y_to_process, return_index, return_inverse, return_counts)
+    except Exception as error:
+        error_text = str(error)
+        if "not supported between instances of" in error_text and "'str'" in error_text:
+            logger.warning(error_text + ", Converting to string column")
+            if y_to_process is y and not fast_str_conversion_flag:
+                y_to_process = y.copy()  # the per-entry conversion writes into the column it gets
+            y_to_process = numpy_column_float2str(X=y_to_process, fast_conversion_flag=fast_str_conversion_flag)
+            return np.unique(y_to_process, return_index, return_inverse, return_counts)
+        QVX_raise_exception(exception_obj=error, exception_trace_flag=True)
 
 
 def isfloat(value):
-    raise NotImplementedError("isfloat")
+    """True when ``float(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    try:
+        float(value)
+    except ValueError:
+        return False
+    return True
 
 
 def numpy_column_float2str(X, fast_conversion_flag=True):
-    raise NotImplementedError("numpy_column_float2str")
+    """The column as texts.
+
+    Fast mode: a new array of numpy's unicode type (``X.astype(str)``). Per-entry mode: `X` itself,
+    rewritten in place: texts stay, null entries become "?", integral floats lose their decimals
+    (3.0 gives '3') and every other value becomes its ``str()``.
+    """
+    if fast_conversion_flag:
+        return X.astype(str)
+    texts = _membership_native.membership_float2str(_boxed(X), _scalar_isnull)
+    X[...] = texts
+    return X
 
 
 def QVX_raise_exception(error_message=None, exception_type="Exception", exception_obj=None, exception_trace_flag=False, logger_error_flag=True):
-    raise NotImplementedError("QVX_raise_exception")
+    """Log `error_message` as an error (with the traceback of `exception_obj` when
+    `exception_trace_flag` holds) and raise it as the exception type named by `exception_type`:
+    "FileNotFoundError", "ValueError", "TypeError", or else ``Exception``. Never returns."""
+    message = "Exception raised!\n" if error_message is None else error_message
+    if exception_obj is not None and exception_trace_flag:
+        trace_error_message = "".join(
+            traceback.format_exception(type(exception_obj), exception_obj, exception_obj.__traceback__)
+        )
+        message = message + trace_error_message + "\nExiting ..."
+    if logger_error_flag:
+        logger.error(message)
+    if exception_type == "FileNotFoundError":
+        raise FileNotFoundError(message)
+    if exception_type == "ValueError":
+        raise ValueError(message)
+    if exception_type == "TypeError":
+        raise TypeError(message)
+    raise Exception(message)
 
 
 def numpy_putmask(X, replace_values_mask, filling_value):
-    raise NotImplementedError("numpy_putmask")
+    """A new object-dtype copy of `X` with `filling_value` written where the mask is true."""
+    Y = X.astype(object)
+    np.putmask(Y, replace_values_mask, filling_value)
+    return Y
 
 
 class FCplus:
@@ -287,7 +1017,12 @@ class FCplus:
 
 
 def numpy_is_column_datetime(column):
-    raise NotImplementedError("numpy_is_column_datetime")
+    """True when the column can be read as date-times, False otherwise."""
+    try:
+        _to_datetime(column)
+    except Exception:
+        return False
+    return True
 
 
 class DatasetS:

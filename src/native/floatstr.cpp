@@ -1,0 +1,79 @@
+// Float-string conversion with the interpreter's float(): blanks around the number, underscores,
+// exponents, Unicode digits, "nan" and "inf" behave exactly as in Python.
+#include "floatstr.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common.hpp"
+#include "strcompress.hpp"
+
+namespace quorvel {
+
+py::tuple floatstr_to_float(const py::array &values, const py::object &null_mask, const py::object &markers) {
+    const char *what = "numpy_floatstr2float";
+    require_ndim(values, 1, what);
+    require_object_dtype(values, what);
+    const py::ssize_t n = values.shape(0);
+
+    const char *mask_base = nullptr;
+    py::ssize_t mask_stride = 0;
+    py::array mask;
+    if (!null_mask.is_none()) {
+        mask = py::array::ensure(null_mask);
+        if (!mask || mask.dtype().kind() != 'b' || mask.ndim() != 1 || mask.shape(0) != n)
+            throw py::value_error("numpy_floatstr2float: null mask must be a 1-D boolean array of the column's length");
+        mask_base = static_cast<const char *>(mask.data());
+        mask_stride = mask.strides(0);
+    }
+
+    const bool use_markers = !markers.is_none();
+    TextMarkers fast_markers(use_markers ? markers : py::object(py::list()));
+
+    py::array_t<double> out(n);
+    double *dst = out.mutable_data();
+    py::list failures;
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        if (use_markers) {
+            bool is_marker;
+            if (fast_markers.fast() && PyUnicode_CheckExact(o)) {
+                is_marker = fast_markers.contains(text_of_str(o));
+            } else {
+                const int r = PySequence_Contains(markers.ptr(), o);
+                if (r < 0) throw py::error_already_set();
+                is_marker = r == 1;
+            }
+            if (is_marker) {
+                dst[i] = nan;
+                continue;
+            }
+        }
+        if (o == Py_None || (mask_base != nullptr && *(mask_base + i * mask_stride) != 0)) {
+            dst[i] = nan;
+            continue;
+        }
+        if (PyFloat_Check(o)) {
+            dst[i] = PyFloat_AS_DOUBLE(o);
+            continue;
+        }
+        PyObject *f = PyUnicode_CheckExact(o) ? PyFloat_FromString(o) : PyNumber_Float(o);
+        if (f != nullptr) {
+            dst[i] = PyFloat_AS_DOUBLE(f);
+            Py_DECREF(f);
+            continue;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        py::error_already_set err;  // takes the pending ValueError
+        dst[i] = nan;
+        failures.append(py::make_tuple(py::str(err.value()), py::reinterpret_borrow<py::object>(o)));
+    }
+    return py::make_tuple(out, failures);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,762 @@
+// Membership masks, missing-value masks and per-element helpers (see membership.hpp).
+#include "membership.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "common.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// Element access to a 1-D object column of any stride; elements come back as new references so
+// that Python code run during a comparison cannot free them under us.
+struct ObjectColumn {
+    const char *base;
+    py::ssize_t stride;
+    py::ssize_t size;
+
+    explicit ObjectColumn(const py::array &a)
+        : base(static_cast<const char *>(a.data())), stride(a.strides(0)), size(a.shape(0)) {}
+
+    py::object at(py::ssize_t i) const {
+        PyObject *o = nullptr;
+        std::memcpy(&o, base + i * stride, sizeof o);
+        if (o == nullptr) {
+            o = Py_None;  // numpy reads an unset object slot as None
+        }
+        return py::reinterpret_borrow<py::object>(o);
+    }
+};
+
+void check_object_column(const py::array &column, const char *what) {
+    require_ndim(column, 1, what);
+    require_object_dtype(column, what);
+}
+
+// The exception currently set, taken out of the interpreter as an object.
+py::object take_error() {
+    py::error_already_set err;
+    return err.value();
+}
+
+[[noreturn]] void raise_object(const py::object &exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+bool is_plain_number_type(PyTypeObject *t) {
+    return t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type;
+}
+
+// pandas' null test of one value: 1 null, 0 not null, -1 with a Python error set. The common
+// builtin types are decided here; anything else goes to pandas' own scalar test.
+int null_test(PyObject *o, PyObject *isnull) {
+    if (o == Py_None) {
+        return 1;
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyBytes_Type ||
+        t == &PyTuple_Type || t == &PyList_Type || t == &PyDict_Type) {
+        return 0;
+    }
+    if (PyFloat_Check(o)) {
+        return std::isnan(PyFloat_AS_DOUBLE(o)) ? 1 : 0;
+    }
+    PyObject *r = PyObject_CallOneArg(isnull, o);
+    if (r == nullptr) {
+        return -1;
+    }
+    int v = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return v;
+}
+
+// `o in ref` for a set `ref`, as the interpreter's `in` does it (a set key is retried as a frozenset).
+int set_contains(PyObject *ref, PyObject *o) {
+    int r = PySet_Contains(ref, o);
+    if (r < 0 && PySet_Check(o) && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        PyObject *frozen = PyFrozenSet_New(o);
+        if (frozen == nullptr) {
+            return -1;
+        }
+        r = PySet_Contains(ref, frozen);
+        Py_DECREF(frozen);
+    }
+    return r;
+}
+
+// What the members of a reference set are made of, so that elements of a type none of them can
+// equal (and whose hashing cannot fail) skip the lookup.
+enum class Members { Empty, Texts, Numbers, Mixed };
+
+Members classify_members(const py::set &ref) {
+    bool texts = false;
+    bool numbers = false;
+    for (py::handle m : ref) {
+        PyTypeObject *t = Py_TYPE(m.ptr());
+        if (t == &PyUnicode_Type) {
+            texts = true;
+        } else if (is_plain_number_type(t)) {
+            numbers = true;
+        } else {
+            return Members::Mixed;
+        }
+    }
+    if (texts && numbers) {
+        return Members::Mixed;
+    }
+    if (texts) {
+        return Members::Texts;
+    }
+    return numbers ? Members::Numbers : Members::Empty;
+}
+
+bool cannot_be_member(PyObject *o, Members kind) {
+    PyTypeObject *t = Py_TYPE(o);
+    switch (kind) {
+        case Members::Texts:
+            return o == Py_None || is_plain_number_type(t);
+        case Members::Numbers:
+            return o == Py_None || t == &PyUnicode_Type;
+        case Members::Empty:
+            return o == Py_None || t == &PyUnicode_Type || is_plain_number_type(t);
+        case Members::Mixed:
+            break;
+    }
+    return false;
+}
+
+// Element classes for the one-marker lookups: a plain text and a plain number never compare equal,
+// and None equals neither, so those pairs need no hashing or comparison.
+enum Kind { kOther = 0, kText = 1, kNumber = 2, kNone = 3 };
+
+Kind kind_of(PyObject *o) {
+    if (o == Py_None) {
+        return kNone;
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyUnicode_Type) {
+        return kText;
+    }
+    return is_plain_number_type(t) ? kNumber : kOther;
+}
+
+bool kinds_never_equal(Kind element, Kind marker) {
+    if (element == kOther || marker == kOther) {
+        return false;
+    }
+    return element != marker || element == kNone;
+}
+
+struct ValueMarker {
+    PyObject *obj;  // borrowed from the caller's list, which outlives the scan
+    Py_hash_t hash;
+    Kind kind;
+};
+
+// Sorted keys with a linear scan for the usual handful and binary search beyond.
+template <typename K>
+struct KeyTable {
+    std::vector<K> keys;
+
+    bool contains(K v) const {
+        if (keys.size() <= 8) {
+            for (K k : keys) {
+                if (k == v) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return std::binary_search(keys.begin(), keys.end(), v);
+    }
+};
+
+template <typename K>
+std::vector<KeyTable<K>> key_tables(const py::list &keys) {
+    std::vector<KeyTable<K>> tables;
+    tables.reserve(keys.size());
+    for (py::handle h : keys) {
+        auto arr = py::array_t<K, py::array::c_style | py::array::forcecast>::ensure(h);
+        if (!arr) {
+            throw py::type_error("membership keys: expected a numeric key array");
+        }
+        KeyTable<K> t;
+        t.keys.assign(arr.data(), arr.data() + arr.size());
+        if constexpr (std::is_floating_point_v<K>) {
+            t.keys.erase(std::remove_if(t.keys.begin(), t.keys.end(), [](K v) { return std::isnan(v); }),
+                         t.keys.end());
+        }
+        std::sort(t.keys.begin(), t.keys.end());
+        tables.push_back(std::move(t));
+    }
+    return tables;
+}
+
+template <typename T>
+T load(const char *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Fills the key masks (and the NaN mask when asked) for one column element type T read as key type K.
+template <typename K, typename T>
+void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std::vector<KeyTable<K>> &tables,
+                  const std::vector<bool *> &outs, bool *nan_out) {
+    const std::size_t nk = tables.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        K v;
+        if constexpr (std::is_same_v<T, bool>) {
+            v = load<std::uint8_t>(base + i * stride) != 0 ? 1 : 0;  // numpy reads any non-zero byte as True
+        } else {
+            v = static_cast<K>(load<T>(base + i * stride));
+        }
+        if constexpr (std::is_floating_point_v<K>) {
+            if (nan_out != nullptr) {
+                nan_out[i] = std::isnan(v);
+            }
+        }
+        for (std::size_t k = 0; k < nk; ++k) {
+            outs[k][i] = tables[k].contains(v);
+        }
+    }
+}
+
+template <typename C>
+struct TextKeySet {
+    std::vector<std::basic_string<C>> owned;
+    std::unordered_set<std::basic_string_view<C>> index;
+
+    void build() {
+        if (owned.size() > 8) {
+            for (const auto &s : owned) {
+                index.insert(std::basic_string_view<C>(s));
+            }
+        }
+    }
+
+    bool contains(std::basic_string_view<C> v) const {
+        if (owned.size() <= 8) {
+            for (const auto &s : owned) {
+                if (v == std::basic_string_view<C>(s)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return index.count(v) != 0;
+    }
+};
+
+std::u32string ucs4_of(PyObject *s) {
+    const Py_ssize_t len = PyUnicode_GetLength(s);
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(len));
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t j = 0; j < len; ++j) {
+        out.push_back(static_cast<char32_t>(PyUnicode_READ(kind, data, j)));
+    }
+    return out;
+}
+
+template <typename C>
+std::vector<TextKeySet<C>> text_key_sets(const py::list &keys) {
+    std::vector<TextKeySet<C>> sets;
+    sets.reserve(keys.size());
+    for (py::handle group : keys) {
+        TextKeySet<C> s;
+        for (py::handle key : group) {
+            PyObject *o = key.ptr();
+            if constexpr (std::is_same_v<C, char32_t>) {
+                if (!PyUnicode_Check(o)) {
+                    throw py::type_error("membership keys: expected str keys for a str column");
+                }
+                s.owned.push_back(ucs4_of(o));
+            } else {
+                if (!PyBytes_Check(o)) {
+                    throw py::type_error("membership keys: expected bytes keys for a bytes column");
+                }
+                s.owned.emplace_back(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+            }
+        }
+        s.build();
+        sets.push_back(std::move(s));
+    }
+    return sets;
+}
+
+template <typename C>
+void scan_text(const char *base, py::ssize_t stride, py::ssize_t n, std::size_t itemsize,
+               const std::vector<TextKeySet<C>> &sets, const std::vector<bool *> &outs) {
+    const std::size_t width = itemsize / sizeof(C);
+    std::basic_string<C> buf(width, C(0));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (width > 0) {
+            std::memcpy(&buf[0], base + i * stride, width * sizeof(C));
+        }
+        std::size_t len = width;
+        while (len > 0 && buf[len - 1] == C(0)) {
+            --len;  // numpy drops trailing NULs when it hands out an element
+        }
+        const std::basic_string_view<C> v(buf.data(), len);
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            outs[k][i] = sets[k].contains(v);
+        }
+    }
+}
+
+py::array new_object_column(py::ssize_t n) {
+    return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
+}
+
+// Stores a new reference into slot i of an object array made by new_object_column.
+void put_object(py::array &out, py::ssize_t i, PyObject *value) {
+    char *slot = static_cast<char *>(out.mutable_data()) + i * out.strides(0);
+    PyObject *old = nullptr;
+    std::memcpy(&old, slot, sizeof old);
+    std::memcpy(slot, &value, sizeof value);
+    Py_XDECREF(old);
+}
+
+// str.isalnum() of a value: decided here for plain texts, by the value's own method otherwise.
+int is_alnum(PyObject *o) {
+    if (PyUnicode_CheckExact(o)) {
+        const Py_ssize_t len = PyUnicode_GetLength(o);
+        if (len == 0) {
+            return 0;
+        }
+        const int kind = PyUnicode_KIND(o);
+        const void *data = PyUnicode_DATA(o);
+        for (Py_ssize_t j = 0; j < len; ++j) {
+            if (!Py_UNICODE_ISALNUM(PyUnicode_READ(kind, data, j))) {
+                return 0;
+            }
+        }
+        return 1;
+    }
+    PyObject *r = PyObject_CallMethod(o, "isalnum", nullptr);
+    if (r == nullptr) {
+        return -1;
+    }
+    int v = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return v;
+}
+
+// True when int() of a plain text is sure to fail with ValueError: it is empty, or it is ASCII and
+// holds a character that no integer text can hold (anything but digits, signs, '_' and blanks).
+bool surely_not_int_text(PyObject *o) {
+    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_ASCII(o)) {
+        return false;
+    }
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
+    if (len == 0) {
+        return true;
+    }
+    const auto *text = static_cast<const unsigned char *>(PyUnicode_DATA(o));
+    for (Py_ssize_t j = 0; j < len; ++j) {
+        const unsigned char c = text[j];
+        const bool allowed = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == ' ' ||
+                             (c >= '\t' && c <= '\r');
+        if (!allowed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
+                                             const py::object &isnull) {
+    check_object_column(column, "membership mask");
+    const ObjectColumn col(column);
+    py::array_t<bool> out(col.size);
+    bool *dst = out.mutable_data();
+    const Members kind = classify_members(ref);
+    // With the null test on, a lookup error waits until every element has been null-tested: the
+    // null mask is complete before any lookup happens in the two-step form of this mask.
+    std::optional<py::object> pending;
+    for (py::ssize_t i = 0; i < col.size; ++i) {
+        const py::object item = col.at(i);
+        PyObject *o = item.ptr();
+        bool hit = false;
+        if (with_nulls) {
+            const int nl = null_test(o, isnull.ptr());
+            if (nl < 0) {
+                throw py::error_already_set();
+            }
+            hit = nl != 0;
+        }
+        if (!pending) {
+            const int m = cannot_be_member(o, kind) ? 0 : set_contains(ref.ptr(), o);
+            if (m < 0) {
+                if (!with_nulls) {
+                    throw py::error_already_set();
+                }
+                pending = take_error();
+            } else {
+                hit = hit || m != 0;
+            }
+        }
+        dst[i] = hit;
+    }
+    if (pending) {
+        raise_object(*pending);
+    }
+    return out;
+}
+
+py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
+                                         const py::object &isnull) {
+    check_object_column(column, "marker masks");
+    const ObjectColumn col(column);
+    const py::ssize_t n = col.size;
+
+    std::vector<ValueMarker> value_markers;
+    value_markers.reserve(markers.size());
+    for (py::handle m : markers) {
+        const Py_hash_t h = PyObject_Hash(m.ptr());
+        if (h == -1) {
+            throw py::error_already_set();
+        }
+        value_markers.push_back({m.ptr(), h, kind_of(m.ptr())});
+    }
+    const std::size_t nk = value_markers.size();
+
+    std::vector<py::array_t<bool>> masks;
+    std::vector<bool *> outs;
+    std::vector<py::object> errors(nk);
+    masks.reserve(nk);
+    for (std::size_t k = 0; k < nk; ++k) {
+        masks.emplace_back(n);
+        outs.push_back(masks.back().mutable_data());
+    }
+    std::optional<py::array_t<bool>> null_mask;
+    bool *null_out = nullptr;
+    py::object null_error;
+    if (with_nulls) {
+        null_mask.emplace(n);
+        null_out = null_mask->mutable_data();
+    }
+
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const py::object item = col.at(i);
+        PyObject *o = item.ptr();
+        if (null_out != nullptr) {
+            const int nl = null_test(o, isnull.ptr());
+            if (nl < 0) {
+                null_error = take_error();
+                null_out = nullptr;
+            } else {
+                null_out[i] = nl != 0;
+            }
+        }
+        const Kind ek = kind_of(o);
+        py::object key;  // the element, or its frozenset when the element is a set
+        Py_hash_t h = -1;
+        bool hashed = false;
+        for (std::size_t k = 0; k < nk; ++k) {
+            if (errors[k]) {
+                continue;
+            }
+            const ValueMarker &m = value_markers[k];
+            bool hit = false;
+            if (!kinds_never_equal(ek, m.kind)) {
+                if (!hashed) {
+                    key = item;
+                    h = PyObject_Hash(o);
+                    if (h == -1 && PySet_Check(o) && PyErr_ExceptionMatches(PyExc_TypeError)) {
+                        PyErr_Clear();
+                        key = py::reinterpret_steal<py::object>(PyFrozenSet_New(o));
+                        h = key ? PyObject_Hash(key.ptr()) : -1;
+                    }
+                    if (h == -1) {
+                        // An element that cannot be hashed fails every lookup still running.
+                        const py::object err = take_error();
+                        for (std::size_t j = k; j < nk; ++j) {
+                            if (!errors[j]) {
+                                errors[j] = err;
+                            }
+                        }
+                        break;
+                    }
+                    hashed = true;
+                }
+                if (h == m.hash) {
+                    if (key.ptr() == m.obj) {
+                        hit = true;
+                    } else {
+                        const int c = PyObject_RichCompareBool(m.obj, key.ptr(), Py_EQ);
+                        if (c < 0) {
+                            errors[k] = take_error();
+                            continue;
+                        }
+                        hit = c != 0;
+                    }
+                }
+            }
+            outs[k][i] = hit;
+        }
+    }
+
+    py::list mask_list;
+    py::list error_list;
+    for (std::size_t k = 0; k < nk; ++k) {
+        if (errors[k]) {
+            mask_list.append(py::none());
+            error_list.append(errors[k]);
+        } else {
+            mask_list.append(masks[k]);
+            error_list.append(py::none());
+        }
+    }
+    py::object null_result = py::none();
+    if (null_mask && !null_error) {
+        null_result = *null_mask;
+    }
+    return py::make_tuple(null_result, null_error ? null_error : py::object(py::none()), mask_list, error_list);
+}
+
+py::tuple membership_numeric_key_masks(const py::array &column, const py::list &keys, bool with_nulls) {
+    require_ndim(column, 1, "numeric key masks");
+    const char kind = column.dtype().kind();
+    const py::ssize_t itemsize = column.itemsize();
+    if (!column.dtype().attr("isnative").cast<bool>()) {
+        throw py::type_error("numeric key masks: expected a column in native byte order");
+    }
+    const bool is_float = kind == 'f' && (itemsize == 4 || itemsize == 8);
+    const bool is_signed = (kind == 'i' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
+                           (kind == 'b' && itemsize == 1);
+    const bool is_unsigned = kind == 'u' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8);
+    if (!is_float && !is_signed && !is_unsigned) {
+        throw py::type_error("numeric key masks: expected a bool, integer, float32 or float64 column");
+    }
+    const py::ssize_t n = column.shape(0);
+    const char *base = static_cast<const char *>(column.data());
+    const py::ssize_t stride = column.strides(0);
+
+    std::vector<py::array_t<bool>> masks;
+    std::vector<bool *> outs;
+    masks.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        masks.emplace_back(n);
+        outs.push_back(masks.back().mutable_data());
+    }
+    py::object nan_result = py::none();
+    bool *nan_out = nullptr;
+    if (with_nulls) {
+        py::array_t<bool> nan_mask(n);
+        nan_out = nan_mask.mutable_data();
+        if (!is_float) {
+            std::fill(nan_out, nan_out + n, false);  // integer and bool columns hold no nulls
+            nan_out = nullptr;
+        }
+        nan_result = nan_mask;
+    }
+
+    if (is_float) {
+        const auto tables = key_tables<double>(keys);
+        py::gil_scoped_release release;
+        if (itemsize == 4) {
+            scan_numeric<double, float>(base, stride, n, tables, outs, nan_out);
+        } else {
+            scan_numeric<double, double>(base, stride, n, tables, outs, nan_out);
+        }
+    } else if (is_signed) {
+        const auto tables = key_tables<std::int64_t>(keys);
+        py::gil_scoped_release release;
+        if (kind == 'b') {
+            scan_numeric<std::int64_t, bool>(base, stride, n, tables, outs, nullptr);
+        } else if (itemsize == 1) {
+            scan_numeric<std::int64_t, std::int8_t>(base, stride, n, tables, outs, nullptr);
+        } else if (itemsize == 2) {
+            scan_numeric<std::int64_t, std::int16_t>(base, stride, n, tables, outs, nullptr);
+        } else if (itemsize == 4) {
+            scan_numeric<std::int64_t, std::int32_t>(base, stride, n, tables, outs, nullptr);
+        } else {
+            scan_numeric<std::int64_t, std::int64_t>(base, stride, n, tables, outs, nullptr);
+        }
+    } else {
+        const auto tables = key_tables<std::uint64_t>(keys);
+        py::gil_scoped_release release;
+        if (itemsize == 1) {
+            scan_numeric<std::uint64_t, std::uint8_t>(base, stride, n, tables, outs, nullptr);
+        } else if (itemsize == 2) {
+            scan_numeric<std::uint64_t, std::uint16_t>(base, stride, n, tables, outs, nullptr);
+        } else if (itemsize == 4) {
+            scan_numeric<std::uint64_t, std::uint32_t>(base, stride, n, tables, outs, nullptr);
+        } else {
+            scan_numeric<std::uint64_t, std::uint64_t>(base, stride, n, tables, outs, nullptr);
+        }
+    }
+
+    py::list mask_list;
+    for (auto &m : masks) {
+        mask_list.append(m);
+    }
+    return py::make_tuple(nan_result, mask_list);
+}
+
+py::list membership_text_key_masks(const py::array &column, const py::list &keys) {
+    require_ndim(column, 1, "text key masks");
+    const char kind = column.dtype().kind();
+    if (kind != 'U' && kind != 'S') {
+        throw py::type_error("text key masks: expected a fixed-width str or bytes column");
+    }
+    if (kind == 'U' && !column.dtype().attr("isnative").cast<bool>()) {
+        throw py::type_error("text key masks: expected a column in native byte order");
+    }
+    const py::ssize_t n = column.shape(0);
+    const char *base = static_cast<const char *>(column.data());
+    const py::ssize_t stride = column.strides(0);
+    const auto itemsize = static_cast<std::size_t>(column.itemsize());
+
+    std::vector<py::array_t<bool>> masks;
+    std::vector<bool *> outs;
+    masks.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        masks.emplace_back(n);
+        outs.push_back(masks.back().mutable_data());
+    }
+    if (kind == 'U') {
+        const auto sets = text_key_sets<char32_t>(keys);
+        py::gil_scoped_release release;
+        scan_text<char32_t>(base, stride, n, itemsize, sets, outs);
+    } else {
+        const auto sets = text_key_sets<char>(keys);
+        py::gil_scoped_release release;
+        scan_text<char>(base, stride, n, itemsize, sets, outs);
+    }
+    py::list mask_list;
+    for (auto &m : masks) {
+        mask_list.append(m);
+    }
+    return mask_list;
+}
+
+bool membership_no_int_entries(const py::array &column, const py::object &markers) {
+    check_object_column(column, "integer scan");
+    const ObjectColumn col(column);
+    bool flag = true;
+    for (py::ssize_t i = 0; i < col.size; ++i) {
+        const py::object item = col.at(i);
+        const int listed = PySequence_Contains(markers.ptr(), item.ptr());
+        if (listed < 0) {
+            throw py::error_already_set();
+        }
+        if (listed != 0 || surely_not_int_text(item.ptr())) {
+            continue;
+        }
+        PyObject *v = PyNumber_Long(item.ptr());
+        if (v != nullptr) {
+            Py_DECREF(v);
+            flag = false;
+        } else if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+        } else {
+            throw py::error_already_set();
+        }
+    }
+    return flag;
+}
+
+py::array membership_float2str(const py::array &column, const py::object &isnull) {
+    check_object_column(column, "float to text");
+    const ObjectColumn col(column);
+    py::array out = new_object_column(col.size);
+    const py::str missing("?");
+    for (py::ssize_t i = 0; i < col.size; ++i) {
+        const py::object item = col.at(i);
+        PyObject *o = item.ptr();
+        if (PyUnicode_Check(o)) {
+            Py_INCREF(o);
+            put_object(out, i, o);
+            continue;
+        }
+        const int nl = null_test(o, isnull.ptr());
+        if (nl < 0) {
+            throw py::error_already_set();
+        }
+        if (nl != 0) {
+            put_object(out, i, missing.inc_ref().ptr());
+            continue;
+        }
+        PyObject *text = nullptr;
+        if (PyFloat_Check(o)) {
+            int integral;
+            if (PyFloat_CheckExact(o)) {
+                const double d = PyFloat_AS_DOUBLE(o);
+                integral = std::isfinite(d) && std::floor(d) == d;
+            } else {
+                PyObject *r = PyObject_CallMethod(o, "is_integer", nullptr);
+                if (r == nullptr) {
+                    throw py::error_already_set();
+                }
+                integral = PyObject_IsTrue(r);
+                Py_DECREF(r);
+                if (integral < 0) {
+                    throw py::error_already_set();
+                }
+            }
+            if (integral != 0) {
+                PyObject *as_int = PyNumber_Long(o);
+                if (as_int == nullptr) {
+                    throw py::error_already_set();
+                }
+                text = PyObject_Str(as_int);
+                Py_DECREF(as_int);
+            } else {
+                text = PyObject_Str(o);
+            }
+        } else {
+            text = PyObject_Str(o);
+        }
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        put_object(out, i, text);
+    }
+    return out;
+}
+
+py::array membership_compress_labels(const py::array &labels, const py::object &misslist,
+                                     const py::object &compress, const py::object &isnull) {
+    check_object_column(labels, "label compression");
+    const ObjectColumn col(labels);
+    py::array out = new_object_column(col.size);
+    for (py::ssize_t i = 0; i < col.size; ++i) {
+        py::object item = col.at(i);
+        PyObject *o = item.ptr();
+        int keep = null_test(o, isnull.ptr());
+        if (keep == 0) {
+            keep = PySequence_Contains(misslist.ptr(), o);
+        }
+        if (keep == 0) {
+            keep = is_alnum(o);
+        }
+        if (keep < 0) {
+            throw py::error_already_set();
+        }
+        if (keep == 0) {
+            item = compress(item);
+        }
+        put_object(out, i, item.inc_ref().ptr());
+    }
+    return out;
+}
+
+}  // namespace quorvel

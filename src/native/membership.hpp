@@ -1,0 +1,41 @@
+// Membership masks, missing-value masks and the per-element helpers of unique-value and category
+// lookups. Object columns follow the interpreter's own rules (hashing, `==`, pandas' null test);
+// numeric and fixed-width text columns compare against keys prepared by the caller, GIL released.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// Mask of `x in ref` over a 1-D object column (`ref` a set), OR-ed with `isnull(x)` when `with_nulls`.
+py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
+                                             const py::object &isnull);
+
+// One mask per marker of `x in {marker}` over a 1-D object column, plus the null mask when `with_nulls`;
+// returns (null_mask|None, null_error|None, [mask|None], [error|None]): a lookup error is handed back
+// per marker (its mask is then None) instead of being raised.
+py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
+                                         const py::object &isnull);
+
+// One mask per key array over a 1-D bool/int/float column (element equal to any key; float64 keys for
+// float columns, int64 for signed and bool columns, uint64 for unsigned); returns (nan_mask|None, [mask]).
+py::tuple membership_numeric_key_masks(const py::array &column, const py::list &keys, bool with_nulls);
+
+// One mask per key list over a 1-D fixed-width text column ('U' with str keys, 'S' with bytes keys).
+py::list membership_text_key_masks(const py::array &column, const py::list &keys);
+
+// True when no entry of a 1-D object column outside `markers` converts with int(); stops only on errors.
+bool membership_no_int_entries(const py::array &column, const py::object &markers);
+
+// New object column of texts: str entries kept, nulls "?", integral floats without decimals, others str().
+py::array membership_float2str(const py::array &column, const py::object &isnull);
+
+// New object column with every label that is not null, not in `misslist` and not alphanumeric
+// replaced by `compress(label)`.
+py::array membership_compress_labels(const py::array &labels, const py::object &misslist,
+                                     const py::object &compress, const py::object &isnull);
+
+}  // namespace quorvel

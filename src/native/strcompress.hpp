@@ -1,0 +1,51 @@
+// String compression of text columns: whitespace removal and MD5-based integers, plus the text and
+// marker helpers they share with the float-string conversion.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// A read-only view of the code points of one text: a Python str's storage or one row of a 'U' array.
+struct TextRef {
+    int kind = 1;                 // bytes per code unit: 1, 2 or 4
+    const void *data = nullptr;   // first code unit
+    Py_ssize_t len = 0;           // number of code points
+    bool ascii = false;           // every code point below 128 (data is then valid UTF-8)
+
+    Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind, data, i); }
+};
+
+// The code points of a str object (any str instance; the object must stay alive while the view is used).
+TextRef text_of_str(PyObject *s);
+
+// Decides `text in container` for texts without calling back into Python, when the container is a
+// plain list, tuple, set or frozenset of str, None, float, int and bool values; otherwise reports
+// that the interpreter must answer.
+class TextMarkers {
+  public:
+    explicit TextMarkers(py::handle container);
+    bool fast() const { return fast_; }
+    bool contains(const TextRef &t) const;
+
+  private:
+    bool fast_ = false;
+    std::vector<std::u32string> texts_;
+};
+
+// Rows of a text column whose text form is neither null, nor listed in `misslist`, nor alphanumeric,
+// with that text stripped of every whitespace character: returns (row indices int64, new texts object).
+py::tuple strip_whitespace_column(const py::array &values, const py::object &null_mask, const py::object &misslist);
+
+// MD5 of the UTF-8 text form of each row as an unsigned 128-bit int, `nan` for null or listed rows:
+// returns (object array, number of hashed rows, true when some hash is 2**64 or above).
+py::tuple md5_column(const py::array &values, const py::object &null_mask, const py::object &misslist,
+                     const py::object &nan);
+
+}  // namespace quorvel

@@ -1,0 +1,32 @@
+// Column type tagging: the per-value scan over the distinct values of an object column.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// Tag codes, in the key order of the tag dictionaries built on the Python side.
+enum TagCode : signed char {
+    TAG_NOT_SCANNED = -1,
+    TAG_MISSING = 0,
+    TAG_CHAR_STR = 1,
+    TAG_DATE_STR = 2,
+    TAG_INT_STR = 3,
+    TAG_FLOAT_STR = 4,
+    TAG_FLOAT_NUM = 5,
+    TAG_FLOAT_INT_NUM = 6,
+    TAG_INT_NUM = 7,
+    TAG_BOOLEAN = 8,
+    TAG_UNKNOWN = 9,
+};
+
+// Tag the ascending distinct values of a 1-D object array, stopping at the first weird value:
+// returns (tag codes int8, weird index or -1, running tag code or -1, int-string seen,
+// float-string seen, index where the start list was taken or -1, later start-list indices int64).
+py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
+                      const py::object &np_bool);
+
+}  // namespace quorvel

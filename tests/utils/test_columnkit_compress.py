@@ -1,0 +1,158 @@
+"""String compression: whitespace removal and MD5-based integers, per value and per column."""
+import hashlib
+
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quorvel_libs.utils import columnkit as ck
+
+EXOTIC_WS = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2007\u2028\u2029\u202f\u205f\u3000"
+ODD_CHARS = "\u200b\ufeff\x00\u0663\u00b2\u2167\u00e9\u4e2d-?.,_"
+
+
+def md5_int(text):
+    return int(hashlib.md5(text.encode()).hexdigest(), 16)
+
+
+# --- compress_string -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, expected", [
+    ("  a b\tc\n", "abc"),
+    ("   ", ""),
+    ("x\u3000y\xa0z\u2028", "xyz"),
+    ("\u200bzero-width", "\u200bzero-width"),   # not whitespace to the interpreter
+])
+def test_compress_string_removes_every_whitespace_character(text, expected):
+    assert ck.compress_string(text) == expected
+
+
+@pytest.mark.parametrize("mode", ["hash", None, 0])
+def test_compress_string_hashes_for_any_other_mode(mode):
+    assert ck.compress_string("héllo", mode) == md5_int("héllo")
+    assert ck.compress_string("", mode) == 0xd41d8cd98f00b204e9800998ecf8427e
+
+
+# --- compress_str_column: which columns and entries change ---------------------------------------
+
+@pytest.mark.parametrize("column", [np.array([1.5, 2.0]), np.array([1, 2]), np.array([True]),
+                                    np.array(["2020-01-01"], dtype="datetime64[D]")])
+@pytest.mark.parametrize("mode", ["string", "hash"])
+def test_non_text_columns_come_back_untouched(column, mode):
+    assert ck.compress_str_column(column, ["?"], mode) is column
+
+
+def test_string_mode_rewrites_in_place_and_keeps_missing_and_alnum():
+    col = np.array(["a b", "Ünï42", "?", "", 1.5, -3, 7, None, np.nan, "x\u3000y"], dtype=object)
+    out = ck.compress_str_column(col, ["?"])
+    assert out is col
+    assert col.tolist()[:7] == ["ab", "Ünï42", "?", "", "1.5", "-3", 7]
+    assert col[7] is None and np.isnan(col[8]) and col[9] == "xy"
+
+
+def test_string_mode_on_list_and_read_only_column_returns_a_new_array():
+    data = ["a b", "cd"]
+    out = ck.compress_str_column(data, [])
+    assert out.tolist() == ["ab", "cd"] and data == ["a b", "cd"]
+
+    frozen = np.array(["a b", "c"], dtype=object)
+    frozen.flags.writeable = False
+    out = ck.compress_str_column(frozen, [])
+    assert out.tolist() == ["ab", "c"] and frozen[0] == "a b"
+
+
+def test_string_mode_on_fixed_width_texts():
+    col = np.array(["a b c", "de"])
+    assert ck.compress_str_column(col, []).tolist() == ["abc", "de"]
+
+
+def test_hash_mode_values_and_missing():
+    col = np.array(["a b", "nan", "?", None, np.nan, ""], dtype=object)
+    out = ck.compress_str_column(col, ["?"], "hash")
+    assert out.dtype == object
+    assert out[0] == md5_int("a b") and out[1] == md5_int("nan") and out[5] == md5_int("")
+    assert all(np.isnan(v) for v in out[2:5])
+    assert col[0] == "a b"   # hash mode never writes into the column
+    assert ck.compress_str_column(col, ["?", "nan"], "hash")[1] != ck.compress_str_column(col, ["?"], "hash")[1]
+
+
+@pytest.mark.parametrize("column, expected_dtype, expected_len", [
+    (np.array([], dtype=object), np.float64, 0),
+    (np.array([None, "?"], dtype=object), np.float64, 2),
+])
+def test_hash_mode_without_hashed_entries_gives_float_array(column, expected_dtype, expected_len):
+    out = ck.compress_str_column(column, ["?"], "hash")
+    assert out.dtype == expected_dtype and out.shape == (expected_len,) and np.isnan(out).all()
+
+
+def test_hash_mode_listed_number_does_not_match_its_text():
+    out = ck.compress_str_column(np.array([-1, "a"], dtype=object), [-1], "hash")
+    assert out[0] == md5_int("-1")
+
+
+def test_hash_mode_lone_surrogate_raises():
+    with pytest.raises(UnicodeEncodeError):
+        ck.compress_str_column(np.array(["ok", "\ud800"], dtype=object), [], "hash")
+
+
+def test_misslist_of_any_container_type():
+    col = np.array(["?", "a b"], dtype=object)
+    # a text as misslist means substring membership, as the interpreter's `in` does
+    out = ck.compress_str_column(col.copy(), "?!", "hash")
+    assert np.isnan(out[0]) and out[1] == md5_int("a b")
+    with pytest.raises(TypeError):
+        ck.compress_str_column(col.copy(), None)
+
+
+# --- differential: the core against the plain interpreter rule -----------------------------------
+
+def reference_compress(column, misslist, mode):
+    """The per-entry rule written out in plain Python (on a copy)."""
+    col = column.copy()
+    texts = col.astype(str)
+    if mode == "string":
+        for i in range(col.shape[0]):
+            if pd.isnull(col[i]) or texts[i] in misslist or texts[i].isalnum():
+                continue
+            col[i] = "".join(texts[i].split())
+        return col
+    return np.array([np.nan if (pd.isnull(col[i]) or texts[i] in misslist) else md5_int(texts[i])
+                     for i in range(col.shape[0])])
+
+
+texts = st.text(alphabet=st.one_of(st.sampled_from(EXOTIC_WS + ODD_CHARS),
+                                   st.characters(blacklist_categories=("Cs",))), max_size=12)
+entries = st.one_of(
+    texts, texts, st.sampled_from(["?", "", "-", "nan", "None", "1.5"]),
+    st.none(), st.just(np.nan), st.floats(allow_nan=True), st.integers(-10**20, 10**20),
+    st.booleans(), st.floats(width=32).map(np.float32), st.integers(-5, 5).map(np.int64),
+    st.binary(max_size=4).filter(lambda b: all(c < 128 for c in b)),
+)
+misslists = st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", "None", -1, None]), max_size=4)
+
+
+def same(a, b):
+    if type(a) is not type(b):
+        return False
+    return a == b or (a != a and b != b)   # NaN of the same type counts as equal
+
+
+@settings(max_examples=300, deadline=None)
+@given(values=st.lists(entries, max_size=25), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
+def test_column_matches_plain_python(values, misslist, mode):
+    column = np.empty(len(values), dtype=object)
+    column[:] = values
+    expected = reference_compress(column, misslist, mode)
+    got = ck.compress_str_column(column.copy(), misslist, mode)
+    assert got.dtype == expected.dtype
+    assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
+
+
+@settings(max_examples=150, deadline=None)
+@given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
+def test_unicode_array_matches_plain_python(values, misslist, mode):
+    column = np.array(values)
+    expected = reference_compress(column, misslist, mode)
+    got = ck.compress_str_column(column.copy(), misslist, mode)
+    assert got.tolist() == expected.tolist() or all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
