@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,31 +174,11 @@ void collect_texts(const Column &c, py::ssize_t n, std::vector<std::string_view>
     }
 }
 
-// Runs work(begin, end) over [0, n) in blocks on up to 8 threads; small inputs stay on this thread.
+// Runs work(begin, end) over [0, n). The core starts no threads of its own: callers that want
+// parallel hashing split their columns across processes, as the engine's process pools do.
 template <typename F>
 void run_blocks(py::ssize_t n, const F &work) {
-    constexpr py::ssize_t kMinBlock = py::ssize_t(1) << 16;
-    const unsigned hw = std::thread::hardware_concurrency();
-    const py::ssize_t threads = std::min<py::ssize_t>({static_cast<py::ssize_t>(hw ? hw : 1), 8, n / kMinBlock});
-    if (threads <= 1) {
-        work(py::ssize_t(0), n);
-        return;
-    }
-    const py::ssize_t step = (n + threads - 1) / threads;
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (py::ssize_t t = 1; t < threads; ++t) {
-        const py::ssize_t begin = t * step;
-        const py::ssize_t end = std::min(n, begin + step);
-        if (begin >= end) break;
-        try {
-            pool.emplace_back([&work, begin, end] { work(begin, end); });
-        } catch (const std::system_error &) {
-            work(begin, end);  // no thread to be had: do this block here
-        }
-    }
-    work(py::ssize_t(0), std::min(n, step));
-    for (auto &th : pool) th.join();
+    work(py::ssize_t(0), n);
 }
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
