@@ -51,10 +51,10 @@ Case = namedtuple("Case", "name factory core fit_lines blank timed assert_in")
 STEPS = [Case(*c) for c in [
     ("ColumnSelector", lambda: ex.ColumnSelector([0]), None, True, False, True, "fit"),
     ("NumpyColumnSelector", lambda: ex.NumpyColumnSelector([0]), None, False, False, True, "transform"),
-    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(np.sum), "_apply_along_axis", False, False, False, "transform"),
-    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), "_replace_missing", False, False, True, "transform"),
-    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([[1.0]]), "_replace_unknown", False, True, True, "transform"),
-    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0, 2]), "_permute", False, True, True, "transform"),
+    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(lambda column: column, 0, [0]), None, False, False, False, "transform"),
+    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), None, False, False, True, "transform"),
+    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([0.0, 1.0]), None, False, True, True, "transform"),
+    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0]), None, False, True, True, "transform"),
     ("OptStandardScaler", lambda: ex.OptStandardScaler(False), None, False, False, True, "fit"),
     ("CatImputer", lambda: ex.CatImputer("most_frequent", np.nan, activate_flag=False), None, True, False, True, "fit"),
     ("CatEncoder", lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error", activate_flag=False), None, True, False, True, "fit"),
@@ -75,8 +75,12 @@ def _prepare(monkeypatch, case):
 
 
 def _result_cols(case):
-    # The selectors and the stand-in cores keep one column; the other steps return X.
-    return 1 if case.core is not None or case.name in ("ColumnSelector", "NumpyColumnSelector") else 3
+    # The selectors, the stand-in cores and NumpyApplyAlongAxis (identity on column 0) keep one
+    # column; the other steps keep three. NumpyPermuteArray keeps two columns, but its Ending line
+    # describes its input.
+    if case.core is not None or case.name in ("ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis"):
+        return 1
+    return 3
 
 
 class TestSilentByDefault:

@@ -103,6 +103,7 @@ def _template(
     timed=True,
     blank_after_ending=False,
     shape_assert=False,
+    ending_on_input=False,
 ):
     """Build `fit(X, y=None)` and `transform(X)` for one step class.
 
@@ -120,6 +121,7 @@ def _template(
     timed                False: no start time is taken and the Ending line is never timed
     blank_after_ending   the untimed Ending line of `transform` is followed by an empty line
     shape_assert         `transform` asserts that the result has the shape of X
+    ending_on_input      the Ending line of `transform` describes X, not the result
     """
     fit_start = name + ": Starting fit("
     fit_end = name + ": Ending fit("
@@ -160,7 +162,7 @@ def _template(
             if when_off is not None:
                 _run_core(when_off, self)
             result = X
-        described = X if (list_form and isinstance(X, list)) else result
+        described = X if (ending_on_input or (list_form and isinstance(X, list))) else result
         _ending_line(transform_end, described, list_form, start_time, timed, blank_after_ending)
         if debug_transform_return:
             print(f"{self.__class__.__name__}.transform({X})->{result}")
@@ -199,17 +201,90 @@ def _index_columns(step, X):
     return X
 
 
+def _apply_along_axis(step, X):
+    # Only the listed columns (axis 0) or rows (axis 1) are handed to the function, one at a time;
+    # the result is the function's output alone, not joined to X. No listed index: X itself.
+    if not step.index_list:
+        return X
+    axis = step.axis
+    if axis == 0:
+        part = X[:, step.index_list]
+    elif axis == 1:
+        part = X[step.index_list, :]
+    else:
+        raise ValueError(
+            "NumpyApplyAlongAxis: axis must be 0 (columns) or 1 (rows), got " + repr(axis)
+        )
+    return np.apply_along_axis(step.func1d, axis, part)
+
+
+def _replace_missing(step, X):
+    return numpy_replace_values(
+        X, filling_value=step.filling_values, reference_values_list=step.missing_values, invert_flag=False
+    )
+
+
 def _learn_known_values(step, X, y):
     # Known values are learned only into an empty plain list; any other object is used as given.
+    # The list is filled in place, so a caller's list (or one shared by several steps) receives
+    # the values, and a later fit finds it filled and learns nothing.
     if type(step.known_values_list) is list and len(step.known_values_list) == 0:
-        _not_yet(step)
+        from quorvel_libs.utils.columnkit import numpy_get_categories
+
+        numpy_get_categories(
+            X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=step.known_values_list
+        )
+
+
+def _replace_unknown(step, X):
+    return numpy_replace_values(
+        X, filling_value=step.filling_values, reference_values_list=step.known_values_list, invert_flag=True
+    )
+
+
+def _permute(step, X):
+    return numpy_permute_array(X, step.permutation_indices, step.axis)
+
+
+def _compress_strings(step, X):
+    Y = np.copy(X)
+    hashing = step.compress_type != "string"
+    for j in range(X.shape[1]):
+        tag = step.dtypes_list[j]
+        misslist = step.misslist_list[j]
+        if tag == "char_str":
+            if hashing and Y.dtype.kind in "SU":
+                # Fixed-width text cannot hold the 128-bit hash values (or NaN) without cutting them
+                # to the width: the result holds objects instead.
+                Y = Y.astype(object)
+            Y[:, j] = compress_str_column(Y[:, j], misslist, step.compress_type)
+    return Y
+
+
+def _floatstr_to_float(step, X):
+    if not isinstance(X, np.ndarray):
+        raise TypeError("FloatStr2Float: transform takes a dense numpy array, got " + type(X).__name__)
+    num_rows = X.shape[0]
+    num_columns = X.shape[1]
+    # Columns without a tag stay None.
+    Y = np.empty((num_rows, num_columns), dtype=object)
+    for j, tag in enumerate(step.dtypes_list):
+        if tag == "float_str":
+            Y[:, j] = numpy_floatstr2float(X[:, j], step.missing_values_reference_list)
+        else:
+            Y[:, j] = X[:, j]
+    return Y
+
+
+def _to_float32(step, X):
+    return convert_float32(X)
+
+
+def _boolean_to_float(step, X):
+    return numpy_boolean2float(X)
 
 
 # The data work of these steps comes later; until then their cores refuse.
-_apply_along_axis = _not_yet
-_replace_missing = _not_yet
-_replace_unknown = _not_yet
-_permute = _not_yet
 _fit_scaler = _not_yet
 _scale = _not_yet
 _fit_cat_imputer = _not_yet
@@ -218,10 +293,6 @@ _fit_encoder = _not_yet
 _encode = _not_yet
 _fit_num_imputer = _not_yet
 _impute_numeric = _not_yet
-_compress_strings = _not_yet
-_floatstr_to_float = _not_yet
-_to_float32 = _not_yet
-_boolean_to_float = _not_yet
 
 
 # ---------------------------------------------------------------------------------------------
@@ -347,7 +418,11 @@ class NumpyPermuteArray(BaseEstimator, TransformerMixin):
         self.axis = 0 if axis is None else axis
 
     fit, transform = _template(
-        "NumpyPermuteArray", assert_in="transform", transform_core="_permute", blank_after_ending=True
+        "NumpyPermuteArray",
+        assert_in="transform",
+        transform_core="_permute",
+        blank_after_ending=True,
+        ending_on_input=True,
     )
 
 
