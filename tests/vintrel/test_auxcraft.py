@@ -1,3 +1,4 @@
+import os
 import re
 import subprocess
 import sys
@@ -32,7 +33,8 @@ def test_loading_order_in_a_fresh_process():
         "print(all(m in sys.modules for m in ('quorvel_libs.utils.colprobes',"
         " 'quorvel_libs.vintrel.transforms.estimatorshim', 'quorvel_libs.vintrel.transforms.elementops')))\n"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env)
     assert out.stdout.split() == ["False", "True", "True"]
 
 
