@@ -3,10 +3,10 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common.hpp"
@@ -40,23 +40,67 @@ bool native_order(const py::dtype &dt) {
     return (first == 1) ? bo == '<' : bo == '>';
 }
 
+// Leftmost position in keys[0, k) at which v could be inserted keeping the keys sorted (a binary search
+// without data-dependent branches); NaN goes past the end, as numpy sorts it last.
 template <typename T>
-py::object membership_of(const py::array &values, const py::array &known) {
+inline std::size_t lower_position(const T *keys, std::size_t k, T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (v != v) return k;
+    }
+    if (k == 0) return 0;
+    const T *base = keys;
+    std::size_t n = k;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = (base[half] < v) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - keys) + ((*base < v) ? 1 : 0);
+}
+
+// The keys of a 1-D array as a vector, or false when they are not strictly ascending (or hold NaN).
+template <typename T>
+bool ascending_keys(const py::array &known, std::vector<T> &keys) {
     const py::ssize_t k = known.shape(0);
     const char *kbase = static_cast<const char *>(known.data());
     const py::ssize_t kstride = known.strides(0);
-    std::vector<T> keys(static_cast<std::size_t>(k));
+    keys.resize(static_cast<std::size_t>(k));
     for (py::ssize_t j = 0; j < k; ++j) {
         std::memcpy(&keys[static_cast<std::size_t>(j)], kbase + j * kstride, sizeof(T));
     }
     for (std::size_t j = 1; j < keys.size(); ++j) {
-        // Not strictly ascending (or holding NaN): binary search would not find every member.
-        if (!(keys[j - 1] < keys[j])) return py::none();
+        if (!(keys[j - 1] < keys[j])) return false;
     }
+    if constexpr (std::is_floating_point_v<T>) {
+        if (keys.size() == 1 && keys[0] != keys[0]) return false;
+    }
+    return true;
+}
 
+enum class SearchOut { membership, positions };
+
+template <typename T>
+py::object sorted_search(const py::array &values, const py::array &known, SearchOut what) {
+    std::vector<T> keys;
+    if (!ascending_keys<T>(known, keys)) return py::none();
+    const T *kp = keys.data();
+    const std::size_t k = keys.size();
     const py::ssize_t n = values.shape(0);
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
+
+    if (what == SearchOut::positions) {
+        py::array_t<std::int64_t> pos(n);
+        std::int64_t *out = pos.mutable_data();
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, base + i * stride, sizeof(T));
+            out[i] = static_cast<std::int64_t>(lower_position(kp, k, v));
+        }
+        return std::move(pos);
+    }
+
     py::array_t<bool> mask(n);
     bool *out = mask.mutable_data();
     py::ssize_t unknown = 0;
@@ -65,13 +109,49 @@ py::object membership_of(const py::array &values, const py::array &known) {
         for (py::ssize_t i = 0; i < n; ++i) {
             T v;
             std::memcpy(&v, base + i * stride, sizeof(T));
-            const auto it = std::lower_bound(keys.begin(), keys.end(), v);
-            const bool hit = it != keys.end() && *it == v;
+            const std::size_t p = lower_position(kp, k, v);
+            const bool hit = p < k && kp[p] == v;
             out[i] = hit;
             unknown += hit ? 0 : 1;
         }
     }
     return py::make_tuple(mask, unknown);
+}
+
+// Dispatch on the common dtype of `values` and `known`; None when they differ or are not numeric.
+py::object dispatch_search(const py::array &values, const py::array &known, SearchOut what, const char *name) {
+    require_ndim(values, 1, name);
+    require_ndim(known, 1, name);
+    const py::dtype dv = values.dtype();
+    const py::dtype dk = known.dtype();
+    const char kind = dv.kind();
+    const py::ssize_t size = dv.itemsize();
+    if (kind != dk.kind() || size != dk.itemsize() || !native_order(dv) || !native_order(dk)) {
+        return py::none();
+    }
+    switch (kind) {
+        case 'b':
+            return sorted_search<std::uint8_t>(values, known, what);
+        case 'i':
+            if (size == 1) return sorted_search<std::int8_t>(values, known, what);
+            if (size == 2) return sorted_search<std::int16_t>(values, known, what);
+            if (size == 4) return sorted_search<std::int32_t>(values, known, what);
+            if (size == 8) return sorted_search<std::int64_t>(values, known, what);
+            break;
+        case 'u':
+            if (size == 1) return sorted_search<std::uint8_t>(values, known, what);
+            if (size == 2) return sorted_search<std::uint16_t>(values, known, what);
+            if (size == 4) return sorted_search<std::uint32_t>(values, known, what);
+            if (size == 8) return sorted_search<std::uint64_t>(values, known, what);
+            break;
+        case 'f':
+            if (size == 4) return sorted_search<float>(values, known, what);
+            if (size == 8) return sorted_search<double>(values, known, what);
+            break;
+        default:
+            break;
+    }
+    return py::none();
 }
 
 }  // namespace
@@ -153,38 +233,11 @@ py::tuple set_unknowns(const py::array &values, const py::object &known, bool wa
 }
 
 py::object sorted_membership(const py::array &values, const py::array &sorted_known) {
-    require_ndim(values, 1, "sorted_membership");
-    require_ndim(sorted_known, 1, "sorted_membership");
-    const py::dtype dv = values.dtype();
-    const py::dtype dk = sorted_known.dtype();
-    const char kind = dv.kind();
-    const py::ssize_t size = dv.itemsize();
-    if (kind != dk.kind() || size != dk.itemsize() || !native_order(dv) || !native_order(dk)) {
-        return py::none();
-    }
-    switch (kind) {
-        case 'b':
-            return membership_of<std::uint8_t>(values, sorted_known);
-        case 'i':
-            if (size == 1) return membership_of<std::int8_t>(values, sorted_known);
-            if (size == 2) return membership_of<std::int16_t>(values, sorted_known);
-            if (size == 4) return membership_of<std::int32_t>(values, sorted_known);
-            if (size == 8) return membership_of<std::int64_t>(values, sorted_known);
-            break;
-        case 'u':
-            if (size == 1) return membership_of<std::uint8_t>(values, sorted_known);
-            if (size == 2) return membership_of<std::uint16_t>(values, sorted_known);
-            if (size == 4) return membership_of<std::uint32_t>(values, sorted_known);
-            if (size == 8) return membership_of<std::uint64_t>(values, sorted_known);
-            break;
-        case 'f':
-            if (size == 4) return membership_of<float>(values, sorted_known);
-            if (size == 8) return membership_of<double>(values, sorted_known);
-            break;
-        default:
-            break;
-    }
-    return py::none();
+    return dispatch_search(values, sorted_known, SearchOut::membership, "sorted_membership");
+}
+
+py::object sorted_positions(const py::array &values, const py::array &sorted_known) {
+    return dispatch_search(values, sorted_known, SearchOut::positions, "sorted_positions");
 }
 
 }  // namespace quorvel

@@ -21,4 +21,8 @@ py::tuple set_unknowns(const py::array &values, const py::object &known, bool wa
 // or `sorted_known` is not strictly ascending (the caller then uses numpy's own membership test).
 py::object sorted_membership(const py::array &values, const py::array &sorted_known);
 
+// Leftmost insertion position (int64) of each element of a 1-D numeric array in a strictly ascending array
+// of the same dtype, NaN past the end, as numpy.searchsorted gives; None when the kernel does not apply.
+py::object sorted_positions(const py::array &values, const py::array &sorted_known);
+
 }  // namespace quorvel

@@ -90,6 +90,9 @@ static void bind_lookupenc(py::module_ &m) {
     m.def("sorted_membership", &quorvel::sorted_membership, py::arg("values"), py::arg("sorted_known"),
           "(membership mask, count of non-members) of a 1-D numeric array in a strictly ascending array of the "
           "same dtype; None when the kernel does not apply.");
+    m.def("sorted_positions", &quorvel::sorted_positions, py::arg("values"), py::arg("sorted_known"),
+          "Leftmost insertion positions (int64) of a 1-D numeric array in a strictly ascending array of the same "
+          "dtype, as numpy.searchsorted gives; None when the kernel does not apply.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -155,6 +155,26 @@ def test_numeric_unknowns_match_numpy_membership(values, uniques):
     np.testing.assert_array_equal(np.array(rc._original_encode_check_unknown(values, uniques)), np.array(diff))
 
 
+@pytest.mark.parametrize(
+    "values, uniques",
+    [
+        (np.array([5, 0, 9, 3, 1]), np.array([1, 3, 5])),
+        (_strided(np.array([5, 0, 9, 3, 1])), np.array([1, 3, 5])),
+        (np.array([np.nan, 1.5, -np.inf, 2.0], dtype=np.float32), np.array([1.0, 2.0], dtype=np.float32)),
+        (np.array([2**63, 5], dtype=np.uint64), np.array([5, 2**64 - 1], dtype=np.uint64)),
+        (np.array([-3, 7], dtype=np.int8), np.array([], dtype=np.int8)),
+        (np.array([4, 2]), np.array([1.0, 3.0])),  # dtypes differ
+        (np.array([4, 2]), np.array([5, 1, 3])),  # categories not ascending
+        (np.array(["b", "d"]), np.array(["a", "c"])),
+    ],
+)
+def test_numeric_codes_match_sorted_search(values, uniques):
+    got_uniques, codes = rc._original_encode_numpy(values, uniques, encode=True, check_unknown=False)
+    assert got_uniques is uniques
+    np.testing.assert_array_equal(codes, np.searchsorted(uniques, values))
+    assert codes.dtype == np.intp
+
+
 def test_all_known_gives_empty_diff_and_true_mask():
     for values, uniques in [(obj("a", "b", "a"), obj("a", "b")), (np.array([2, 2, 1]), np.array([1, 2]))]:
         diff, mask = rc._original_encode_check_unknown(values, uniques, return_mask=True)

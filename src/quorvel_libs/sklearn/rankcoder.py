@@ -77,7 +77,13 @@ def _original_encode_numpy(values, uniques=None, encode=False, check_unknown=Tru
         diff = _original_encode_check_unknown(values, uniques)
         if diff:
             raise ValueError("y contains previously unseen labels: %s" % str(diff))
-    encoded = np.searchsorted(uniques, values)
+    encoded = None
+    if isinstance(values, np.ndarray) and isinstance(uniques, np.ndarray) and values.ndim == 1 and uniques.ndim == 1:
+        # Same result as np.searchsorted for strictly ascending categories of the column's own dtype;
+        # None otherwise.
+        encoded = _native.sorted_positions(values, uniques)
+    if encoded is None:
+        encoded = np.searchsorted(uniques, values)
     return uniques, encoded
 
 
