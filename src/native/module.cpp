@@ -122,8 +122,20 @@ static void bind_textclean(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Ordinal lookup encoding (estimator add-ons)
 // ---------------------------------------------------------------------------------------------
+#include "lookupenc.hpp"
+
 static void bind_lookupenc(py::module_ &m) {
-    (void)m;
+    m.def("table_lookup", &quorvel::table_lookup, py::arg("values"), py::arg("table"),
+          "table[v] per element of a 1-D object array: int64 codes, or an array made from the list of results "
+          "when they are not all Python ints within 64 bits; KeyError(v) for a missing key.");
+    m.def("set_unknowns", &quorvel::set_unknowns, py::arg("values"), py::arg("known"), py::arg("want_mask"),
+          "(list of the distinct elements of a 1-D object array not in the set `known`, membership mask or None).");
+    m.def("sorted_membership", &quorvel::sorted_membership, py::arg("values"), py::arg("sorted_known"),
+          "(membership mask, count of non-members) of a 1-D numeric array in a strictly ascending array of the "
+          "same dtype; None when the kernel does not apply.");
+    m.def("sorted_positions", &quorvel::sorted_positions, py::arg("values"), py::arg("sorted_known"),
+          "Leftmost insertion positions (int64) of a 1-D numeric array in a strictly ascending array of the same "
+          "dtype, as numpy.searchsorted gives; None when the kernel does not apply.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -267,3 +267,40 @@ def datetime_epoch_ns(values):
 # ---------------------------------------------------------------------------------------------
 # estimator add-ons: scorer registry
 # ---------------------------------------------------------------------------------------------
+
+
+from sklearn import metrics as _sk_metrics
+
+try:
+    # The dictionary that ``get_scorer`` and ``get_scorer_names`` read. scikit-learn 1.3 removed the
+    # public ``sklearn.metrics.SCORERS``; releases before that published the same dictionary there.
+    from sklearn.metrics._scorer import _SCORERS as SCORER_REGISTRY
+except ImportError:  # pragma: no cover - older scikit-learn
+    SCORER_REGISTRY = _sk_metrics.SCORERS
+
+
+class OrdinalEncoderSettings:
+    """Mixin for an ``OrdinalEncoder`` subclass whose constructor takes only ``categories`` and ``dtype``.
+
+    Since scikit-learn 0.24 the base encoder's ``fit``, ``transform`` and ``inverse_transform`` read
+    further settings from the instance (unknown-value handling, the code of missing values, the
+    grouping of infrequent categories). The subclass carries them here as fixed class attributes:
+    unknown values are an error and no categories are grouped. Being class attributes, they are no
+    constructor parameters, so ``get_params`` and cloning see only the subclass's own.
+
+    The base's ``fit`` also accepts NaN as a category since 0.24, while the encoder's transform refuses
+    it; ``_fit`` therefore refuses NaN too ("Input contains NaN"), so that data that fits also
+    transforms.
+    """
+
+    handle_unknown = "error"
+    unknown_value = None
+    encoded_missing_value = np.nan
+    min_frequency = None
+    max_categories = None
+
+    def _fit(self, X, *args, **kwargs):
+        for key in ("ensure_all_finite", "force_all_finite"):
+            if key in kwargs:
+                kwargs[key] = True
+        return super()._fit(X, *args, **kwargs)

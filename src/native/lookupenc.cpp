@@ -1,0 +1,243 @@
+// Ordinal lookup encoding: table lookups and membership tests over one column.
+#include "lookupenc.hpp"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// The object stored at position i of a 1-D object array, as a new reference (None for an empty slot),
+// so that Python code run by hashing or comparison cannot free it while it is in use.
+inline py::object object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
+    PyObject *p = nullptr;
+    std::memcpy(&p, base + i * stride, sizeof(PyObject *));
+    if (p == nullptr) return py::none();
+    return py::reinterpret_borrow<py::object>(p);
+}
+
+// KeyError for a missing key, built the way dict does (a tuple key stays one argument).
+[[noreturn]] void raise_key_error(const py::object &key) {
+    py::tuple args = py::make_tuple(key);
+    PyErr_SetObject(PyExc_KeyError, args.ptr());
+    throw py::error_already_set();
+}
+
+bool native_order(const py::dtype &dt) {
+    const char bo = dt.byteorder();
+    if (bo == '=' || bo == '|') return true;
+    const std::uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return (first == 1) ? bo == '<' : bo == '>';
+}
+
+// Leftmost position in keys[0, k) at which v could be inserted keeping the keys sorted (a binary search
+// without data-dependent branches); NaN goes past the end, as numpy sorts it last.
+template <typename T>
+inline std::size_t lower_position(const T *keys, std::size_t k, T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (v != v) return k;
+    }
+    if (k == 0) return 0;
+    const T *base = keys;
+    std::size_t n = k;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = (base[half] < v) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - keys) + ((*base < v) ? 1 : 0);
+}
+
+// The keys of a 1-D array as a vector, or false when they are not strictly ascending (or hold NaN).
+template <typename T>
+bool ascending_keys(const py::array &known, std::vector<T> &keys) {
+    const py::ssize_t k = known.shape(0);
+    const char *kbase = static_cast<const char *>(known.data());
+    const py::ssize_t kstride = known.strides(0);
+    keys.resize(static_cast<std::size_t>(k));
+    for (py::ssize_t j = 0; j < k; ++j) {
+        std::memcpy(&keys[static_cast<std::size_t>(j)], kbase + j * kstride, sizeof(T));
+    }
+    for (std::size_t j = 1; j < keys.size(); ++j) {
+        if (!(keys[j - 1] < keys[j])) return false;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        if (keys.size() == 1 && keys[0] != keys[0]) return false;
+    }
+    return true;
+}
+
+enum class SearchOut { membership, positions };
+
+template <typename T>
+py::object sorted_search(const py::array &values, const py::array &known, SearchOut what) {
+    std::vector<T> keys;
+    if (!ascending_keys<T>(known, keys)) return py::none();
+    const T *kp = keys.data();
+    const std::size_t k = keys.size();
+    const py::ssize_t n = values.shape(0);
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+
+    if (what == SearchOut::positions) {
+        py::array_t<std::int64_t> pos(n);
+        std::int64_t *out = pos.mutable_data();
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, base + i * stride, sizeof(T));
+            out[i] = static_cast<std::int64_t>(lower_position(kp, k, v));
+        }
+        return std::move(pos);
+    }
+
+    py::array_t<bool> mask(n);
+    bool *out = mask.mutable_data();
+    py::ssize_t unknown = 0;
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, base + i * stride, sizeof(T));
+            const std::size_t p = lower_position(kp, k, v);
+            const bool hit = p < k && kp[p] == v;
+            out[i] = hit;
+            unknown += hit ? 0 : 1;
+        }
+    }
+    return py::make_tuple(mask, unknown);
+}
+
+// Dispatch on the common dtype of `values` and `known`; None when they differ or are not numeric.
+py::object dispatch_search(const py::array &values, const py::array &known, SearchOut what, const char *name) {
+    require_ndim(values, 1, name);
+    require_ndim(known, 1, name);
+    const py::dtype dv = values.dtype();
+    const py::dtype dk = known.dtype();
+    const char kind = dv.kind();
+    const py::ssize_t size = dv.itemsize();
+    if (kind != dk.kind() || size != dk.itemsize() || !native_order(dv) || !native_order(dk)) {
+        return py::none();
+    }
+    switch (kind) {
+        case 'b':
+            return sorted_search<std::uint8_t>(values, known, what);
+        case 'i':
+            if (size == 1) return sorted_search<std::int8_t>(values, known, what);
+            if (size == 2) return sorted_search<std::int16_t>(values, known, what);
+            if (size == 4) return sorted_search<std::int32_t>(values, known, what);
+            if (size == 8) return sorted_search<std::int64_t>(values, known, what);
+            break;
+        case 'u':
+            if (size == 1) return sorted_search<std::uint8_t>(values, known, what);
+            if (size == 2) return sorted_search<std::uint16_t>(values, known, what);
+            if (size == 4) return sorted_search<std::uint32_t>(values, known, what);
+            if (size == 8) return sorted_search<std::uint64_t>(values, known, what);
+            break;
+        case 'f':
+            if (size == 4) return sorted_search<float>(values, known, what);
+            if (size == 8) return sorted_search<double>(values, known, what);
+            break;
+        default:
+            break;
+    }
+    return py::none();
+}
+
+}  // namespace
+
+py::array table_lookup(const py::array &values, const py::object &table) {
+    require_ndim(values, 1, "table_lookup");
+    require_object_dtype(values, "table_lookup");
+    const py::ssize_t n = values.shape(0);
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    PyObject *tab = table.ptr();
+    const bool exact_dict = PyDict_CheckExact(tab);
+
+    py::array_t<std::int64_t> codes(n);
+    std::int64_t *out = codes.mutable_data();
+    py::list results;  // filled only once a result is not a Python int within 64 bits
+    bool all_int = true;
+
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const py::object key = object_at(base, stride, i);
+        py::object got;
+        if (exact_dict) {
+            PyObject *found = PyDict_GetItemWithError(tab, key.ptr());
+            if (found == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                raise_key_error(key);
+            }
+            got = py::reinterpret_borrow<py::object>(found);
+        } else {
+            PyObject *found = PyObject_GetItem(tab, key.ptr());
+            if (found == nullptr) throw py::error_already_set();
+            got = py::reinterpret_steal<py::object>(found);
+        }
+        if (all_int) {
+            if (PyLong_CheckExact(got.ptr())) {
+                int overflow = 0;
+                const long long c = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
+                if (c == -1 && PyErr_Occurred()) throw py::error_already_set();
+                if (overflow == 0) {
+                    out[i] = static_cast<std::int64_t>(c);
+                    continue;
+                }
+            }
+            all_int = false;
+            for (py::ssize_t j = 0; j < i; ++j) results.append(py::int_(out[j]));
+        }
+        results.append(got);
+    }
+    if (all_int) return std::move(codes);
+    return py::array(py::module_::import("numpy").attr("array")(results));
+}
+
+py::tuple set_unknowns(const py::array &values, const py::object &known, bool want_mask) {
+    require_ndim(values, 1, "set_unknowns");
+    require_object_dtype(values, "set_unknowns");
+    if (!PyAnySet_Check(known.ptr())) {
+        throw py::type_error("set_unknowns: expected a set or frozenset of known values");
+    }
+    const py::ssize_t n = values.shape(0);
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+
+    py::set seen;
+    py::array_t<bool> mask(want_mask ? n : 0);
+    bool *out = want_mask ? mask.mutable_data() : nullptr;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const py::object v = object_at(base, stride, i);
+        // Hash first: an unhashable element fails as it would when put into a set.
+        if (PyObject_Hash(v.ptr()) == -1 && PyErr_Occurred()) throw py::error_already_set();
+        const int hit = PySet_Contains(known.ptr(), v.ptr());
+        if (hit < 0) throw py::error_already_set();
+        if (out != nullptr) out[i] = hit == 1;
+        if (hit == 0 && PySet_Add(seen.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
+    py::list diff = py::reinterpret_steal<py::list>(PySequence_List(seen.ptr()));
+    if (!diff) throw py::error_already_set();
+    if (want_mask) return py::make_tuple(diff, mask);
+    return py::make_tuple(diff, py::none());
+}
+
+py::object sorted_membership(const py::array &values, const py::array &sorted_known) {
+    return dispatch_search(values, sorted_known, SearchOut::membership, "sorted_membership");
+}
+
+py::object sorted_positions(const py::array &values, const py::array &sorted_known) {
+    return dispatch_search(values, sorted_known, SearchOut::positions, "sorted_positions");
+}
+
+}  // namespace quorvel

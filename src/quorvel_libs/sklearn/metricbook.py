@@ -1,0 +1,69 @@
+"""Extra regression and ranking metrics, registered with scikit-learn when this module is imported.
+
+Importing the module creates ``metricbook = Metricbook()``, which registers the scorers
+"neg_root_mean_squared_error", "neg_root_mean_squared_log_error" and "normalized_gini_coefficient"
+(and "CompositeScorer" when ``quorvel_common.sklearn.composite_scorer`` is importable), so
+``sklearn.metrics.get_scorer(name)`` and ``scoring=name`` find them, and sets the metric functions
+``root_mean_squared_error``, ``root_mean_squared_log_error`` and ``normalized_gini_coefficient`` as
+attributes of ``sklearn.metrics``. Entries of the same names are replaced.
+"""
+import numpy as np
+import sklearn.metrics as me
+from quorvel_libs._compat import SCORER_REGISTRY as SCORERS
+from sklearn.metrics import make_scorer, mean_squared_log_error, mean_squared_error
+
+try:
+    from quorvel_common.sklearn.composite_scorer import CompositeScorer
+except:  # noqa: E722 - the composite scorer is optional, whatever keeps it from loading
+    pass
+
+
+class Metricbook(object):
+    def __init__(self):
+        fun = Metricbook.root_mean_squared_error
+        SCORERS["neg_root_mean_squared_error"] = make_scorer(fun, greater_is_better=False)
+        me.__dict__["root_mean_squared_error"] = fun
+
+        fun = Metricbook.root_mean_squared_log_error
+        SCORERS["neg_root_mean_squared_log_error"] = make_scorer(fun, greater_is_better=False)
+        me.__dict__["root_mean_squared_log_error"] = fun
+
+        fun = Metricbook.normalized_gini_coefficient
+        SCORERS["normalized_gini_coefficient"] = make_scorer(fun, greater_is_better=True)
+        me.__dict__["normalized_gini_coefficient"] = fun
+
+        try:
+            SCORERS["CompositeScorer"] = CompositeScorer(use_cache=False)
+        except:  # noqa: E722 - absent or failing composite scorer: register the others only
+            pass
+
+    @staticmethod
+    def root_mean_squared_log_error(y_true, y_pred, sample_weight=None, multioutput="uniform_average"):
+        msle = mean_squared_log_error(y_true, y_pred, sample_weight=sample_weight, multioutput=multioutput)
+        return msle**0.5
+
+    @staticmethod
+    def root_mean_squared_error(y_true, y_pred, sample_weight=None, multioutput="uniform_average"):
+        mse = mean_squared_error(y_true, y_pred, sample_weight=sample_weight, multioutput=multioutput)
+        return mse**0.5
+
+    @staticmethod
+    def gini(actual, pred):
+        assert len(actual) == len(pred)
+        all = np.asarray(np.c_[actual, pred, np.arange(len(actual))], dtype=np.float64)
+        all = all[np.lexsort((all[:, 2], -1 * all[:, 1]))]
+        totalLosses = all[:, 0].sum()
+        giniSum = all[:, 0].cumsum().sum() / totalLosses
+
+        giniSum -= (len(actual) + 1) / 2.0
+        return giniSum / len(actual)
+
+    @staticmethod
+    def normalized_gini_coefficient(a, p):
+        g = Metricbook.gini(a, p)
+        selfg = Metricbook.gini(a, a)
+        ngc = g / selfg
+        return ngc
+
+
+metricbook = Metricbook()

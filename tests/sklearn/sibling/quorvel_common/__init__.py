@@ -1,0 +1,1 @@
+"""Stand-in for the sibling package, for the scorer-registration tests only."""
