@@ -8,32 +8,24 @@
 
 #include "common.hpp"
 #include "strcompress.hpp"
+#include "whatis.hpp"
 
 namespace quorvel {
 
-py::tuple floatstr_to_float(const py::array &values, const py::object &null_mask, const py::object &markers) {
+py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, const py::object &markers) {
     const char *what = "numpy_floatstr2float";
     require_ndim(values, 1, what);
     require_object_dtype(values, what);
     const py::ssize_t n = values.shape(0);
 
-    const char *mask_base = nullptr;
-    py::ssize_t mask_stride = 0;
-    py::array mask;
-    if (!null_mask.is_none()) {
-        mask = py::array::ensure(null_mask);
-        if (!mask || mask.dtype().kind() != 'b' || mask.ndim() != 1 || mask.shape(0) != n)
-            throw py::value_error("numpy_floatstr2float: null mask must be a 1-D boolean array of the column's length");
-        mask_base = static_cast<const char *>(mask.data());
-        mask_stride = mask.strides(0);
-    }
+    NullTest is_null(isnull);
 
     const bool use_markers = !markers.is_none();
     TextMarkers fast_markers(use_markers ? markers : py::object(py::list()));
 
     py::array_t<double> out(n);
     double *dst = out.mutable_data();
-    py::list failures;
+    py::list lines;
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -54,12 +46,21 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &null_mask
                 continue;
             }
         }
-        if (o == Py_None || (mask_base != nullptr && *(mask_base + i * mask_stride) != 0)) {
+        if (is_null(o)) {
             dst[i] = nan;
             continue;
         }
         if (PyFloat_Check(o)) {
             dst[i] = PyFloat_AS_DOUBLE(o);
+            continue;
+        }
+        if (PyUnicode_CheckExact(o) && !text_may_be_float(o)) {
+            // float() is bound to refuse this text; report it with the interpreter's own message.
+            dst[i] = nan;
+            PyObject *msg = PyUnicode_FromFormat("could not convert string to float: %R", o);
+            if (!msg) throw py::error_already_set();
+            lines.append(py::reinterpret_steal<py::str>(msg));
+            lines.append(py::str("Setting value ") + py::str(o) + py::str(" to NaN"));
             continue;
         }
         PyObject *f = PyUnicode_CheckExact(o) ? PyFloat_FromString(o) : PyNumber_Float(o);
@@ -71,9 +72,10 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &null_mask
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
         py::error_already_set err;  // takes the pending ValueError
         dst[i] = nan;
-        failures.append(py::make_tuple(py::str(err.value()), py::reinterpret_borrow<py::object>(o)));
+        lines.append(py::str(err.value()));
+        lines.append(py::str("Setting value ") + py::str(o) + py::str(" to NaN"));
     }
-    return py::make_tuple(out, failures);
+    return py::make_tuple(out, lines);
 }
 
 }  // namespace quorvel

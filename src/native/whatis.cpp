@@ -2,6 +2,7 @@
 // int(), float(), len() and str.isalnum(); numbers by their Python types.
 #include "whatis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,12 +26,34 @@ bool converts(PyObject *result) {
     throw py::error_already_set();
 }
 
+// int() of a text reads blanks, signs, underscores and decimal digits of any script; any other
+// character makes it fail, so such texts need no conversion attempt.
+bool text_may_be_int(PyObject *s) {
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '+' || c == '-' || c == '_' || Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0) continue;
+        return false;
+    }
+    return len > 0;
+}
+
 bool text_is_int(PyObject *s) {
-    return converts(PyUnicode_CheckExact(s) ? PyLong_FromUnicodeObject(s, 10) : PyNumber_Long(s));
+    if (PyUnicode_CheckExact(s)) {
+        if (!text_may_be_int(s)) return false;
+        return converts(PyLong_FromUnicodeObject(s, 10));
+    }
+    return converts(PyNumber_Long(s));
 }
 
 bool text_is_float(PyObject *s) {
-    return converts(PyUnicode_CheckExact(s) ? PyFloat_FromString(s) : PyNumber_Float(s));
+    if (PyUnicode_CheckExact(s)) {
+        if (!text_may_be_float(s)) return false;
+        return converts(PyFloat_FromString(s));
+    }
+    return converts(PyNumber_Float(s));
 }
 
 // Integer and boolean tests depend on the value's type only; remember them per type in one call.
@@ -45,7 +68,7 @@ class TypeCache {
     TypeCache(const py::object &np_integer, const py::object &integral_abc, const py::object &np_bool)
         : np_integer_(np_integer), integral_(integral_abc), np_bool_(np_bool) {}
 
-    const TypeTraits &of(PyObject *o) {
+    TypeTraits of(PyObject *o) {
         PyTypeObject *t = Py_TYPE(o);
         for (const TypeTraits &tt : seen_)
             if (tt.type == t) return tt;
@@ -68,7 +91,114 @@ class TypeCache {
     std::vector<TypeTraits> seen_;
 };
 
+// Ordering of distinct texts by code points, as str's < orders them: a most-significant-first
+// refinement. Each level sorts a range by a 64-bit key packed from the next few code points (8
+// one-byte characters, or 3 characters of 21 bits), plus how many characters are left (a text that
+// ends inside the chunk sorts before one that goes on); runs that tie and go on are refined at the
+// next level. Keys are read once per text and level, so the sort works on a compact array.
+struct SortEntry {
+    std::uint64_t key;
+    std::uint32_t rest;
+    std::uint32_t idx;
+};
+
+class TextSorter {
+  public:
+    explicit TextSorter(const std::vector<PyObject *> &items) : items_(items) {
+        wide_ = false;
+        for (PyObject *o : items_) wide_ = wide_ || PyUnicode_KIND(o) != PyUnicode_1BYTE_KIND;
+        chunk_ = wide_ ? 3 : 8;
+    }
+
+    void sort(std::vector<SortEntry> &entries) const {
+        struct Range {
+            std::size_t lo, hi, depth;
+        };
+        std::vector<Range> todo{{0, entries.size(), 0}};
+        while (!todo.empty()) {
+            const Range r = todo.back();
+            todo.pop_back();
+            for (std::size_t i = r.lo; i < r.hi; ++i) fill(entries[i], r.depth);
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(r.lo),
+                      entries.begin() + static_cast<std::ptrdiff_t>(r.hi), [](const SortEntry &a, const SortEntry &b) {
+                          return a.key != b.key ? a.key < b.key : a.rest < b.rest;
+                      });
+            std::size_t i = r.lo;
+            while (i < r.hi) {
+                std::size_t j = i + 1;
+                while (j < r.hi && entries[j].key == entries[i].key && entries[j].rest == entries[i].rest) ++j;
+                if (j - i > 1 && entries[i].rest > chunk_) todo.push_back({i, j, r.depth + 1});
+                i = j;
+            }
+        }
+    }
+
+  private:
+    void fill(SortEntry &e, std::size_t depth) const {
+        PyObject *o = items_[e.idx];
+        const int kind = PyUnicode_KIND(o);
+        const void *data = PyUnicode_DATA(o);
+        const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o));
+        const std::size_t start = depth * chunk_;
+        const std::size_t left = len > start ? len - start : 0;
+        const std::size_t take = left < chunk_ ? left : chunk_;
+        std::uint64_t key = 0;
+        const unsigned bits = wide_ ? 21u : 8u;
+        for (std::size_t k = 0; k < chunk_; ++k) {
+            key <<= bits;
+            if (k < take) key |= PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(start + k));
+        }
+        e.key = key;
+        e.rest = static_cast<std::uint32_t>(left > chunk_ ? chunk_ + 1 : left);
+    }
+
+    const std::vector<PyObject *> &items_;
+    bool wide_ = false;
+    std::size_t chunk_ = 8;
+};
+
 }  // namespace
+
+bool text_may_be_float(PyObject *s) {
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 128) {
+            // digits, signs, point, underscore, exponent and the letters of "inf", "infinity", "nan"
+            if (std::strchr("0123456789+-._eEiInNfFtTyYaA", static_cast<int>(c)) != nullptr && c != 0) continue;
+            if (Py_UNICODE_ISSPACE(c)) continue;
+            return false;
+        }
+        if (Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0) continue;
+        return false;
+    }
+    return len > 0;
+}
+
+py::object argsort_texts(const py::array &values) {
+    const char *what = "numpy_whatis";
+    require_ndim(values, 1, what);
+    require_object_dtype(values, what);
+    const py::ssize_t n = values.shape(0);
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    std::vector<PyObject *> items(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        if (!PyUnicode_CheckExact(o)) return py::none();
+        items[static_cast<std::size_t>(i)] = o;
+    }
+    if (n > static_cast<py::ssize_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
+    std::vector<SortEntry> entries(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = {0, 0, static_cast<std::uint32_t>(i)};
+    TextSorter(items).sort(entries);
+    py::array_t<std::int64_t> order(n);
+    std::int64_t *idx = order.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) idx[i] = entries[static_cast<std::size_t>(i)].idx;
+    return std::move(order);
+}
 
 py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
                       const py::object &np_bool) {
@@ -128,7 +258,7 @@ py::tuple whatis_scan(const py::array &values, const py::object &np_integer, con
             }
             found_nonmissing = true;
         }
-        const TypeTraits &tt = types.of(o);
+        const TypeTraits tt = types.of(o);
         if (tt.integer) {
             tag = running = TAG_INT_NUM;
             found_nonmissing = true;

@@ -29,4 +29,12 @@ enum TagCode : signed char {
 py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
                       const py::object &np_bool);
 
+// Sorting order (ascending, by code points, as str's < gives it) of a 1-D object array of plain str
+// values; None when some entry is not a plain str.
+py::object argsort_texts(const py::array &values);
+
+// False when float() of the plain text `s` is bound to raise ValueError (a character it never
+// accepts, or no character at all); true when it may succeed.
+bool text_may_be_float(PyObject *s);
+
 }  // namespace quorvel

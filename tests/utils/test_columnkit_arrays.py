@@ -4,6 +4,7 @@ import io
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -139,7 +140,7 @@ def test_floatstr2float_without_markers_prints_for_every_text(capsys):
 
 @pytest.mark.parametrize("X", [
     np.array(["1.5", "n", "2"]),                      # short fixed-width texts, NaN would be cut to "n"
-    np.array(["1.5", None, np.nan, "2"], dtype=object),
+    np.array(["1.5", None, np.nan, pd.NaT, "2"], dtype=object),
 ])
 def test_floatstr2float_nulls_and_fixed_width_texts(X, capsys):
     out = ck.numpy_floatstr2float(X, ["n"])

@@ -159,10 +159,10 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
     values = X if X.dtype.kind == "O" else X.astype(object)
     from quorvel_libs import _native
 
-    Y, failures = _native.floatstr_to_float(values, pd.isna(values), markers)
-    for message, value in failures:
-        print(message)
-        print("Setting value " + str(value) + " to NaN")
+    Y, lines = _native.floatstr_to_float(values, pd.isna, markers)
+    if lines:
+        # one write for all report lines (each entry: the error message, then "Setting value ...")
+        print("\n".join(lines))
     return Y
 
 
@@ -215,20 +215,19 @@ def compress_str_column(X, misslist, compress_type="string"):
     kind = Xcol.dtype.kind
     if kind not in "OSUVT":
         return Xcol
-    if kind == "O":
-        texts, nulls = Xcol, pd.isna(Xcol)
-    elif kind == "U" and Xcol.dtype.isnative:
-        texts, nulls = Xcol, None
+    if kind == "O" or (kind == "U" and Xcol.dtype.isnative):
+        texts = Xcol
+    elif kind == "T":
+        texts = Xcol.astype(object)   # keeps the null entries a string array may hold
     else:
         texts = Xcol.astype(str)
-        nulls = pd.isna(Xcol.astype(object)) if kind == "T" else None
     if compress_type == "string":
         Ycol = Xcol if Xcol.flags.writeable else Xcol.copy()
-        rows, stripped = _native.strip_whitespace_column(texts, nulls, misslist)
+        rows, stripped = _native.strip_whitespace_column(texts, pd.isna, misslist)
         if rows.shape[0]:
             Ycol[rows] = stripped
         return Ycol
-    hashes, hashed, wide = _native.md5_column(texts, nulls, misslist, np.nan)
+    hashes, hashed, wide = _native.md5_column(texts, pd.isna, misslist, np.nan)
     if hashed == 0 or not wide:
         # Let numpy choose the dtype as it would for the plain list of values.
         return np.array(hashes.tolist())
@@ -280,6 +279,27 @@ def _whatis_scan(XX):
     return codes, -1, running, False, False, -1, np.empty(0, dtype=np.int64)
 
 
+def _distinct_values(column, nulls_excluded):
+    """Distinct values of `column` in ascending order with their row counts, as `get_unique_values`
+    gives them, taken by hashing instead of sorting every row when the column holds plain texts.
+
+    With `nulls_excluded` false a null entry sends the column to `get_unique_values`, which orders
+    it together with the texts. Returns None when the fast way does not apply.
+    """
+    if column.dtype != object or column.ndim != 1 or column.shape[0] == 0:
+        return None
+    if pd.api.types.infer_dtype(column, skipna=nulls_excluded) != "string":
+        return None
+    from quorvel_libs import _native
+
+    codes, uniques = pd.factorize(column)
+    order = _native.argsort_texts(uniques)
+    if order is None:
+        return None
+    counts = np.bincount(codes[codes >= 0], minlength=uniques.shape[0])
+    return uniques[order], counts[order]
+
+
 def _datetime_probe(column):
     """The date-text test of the column checks (falls back on the predicate it wraps)."""
     try:
@@ -325,10 +345,15 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
             X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
         X_non_missing = X[~cum_missing_mask_arr]
-        XX, xx_xounts = get_unique_values(X_non_missing, return_counts=True)
+        distinct = _distinct_values(X_non_missing, nulls_excluded=False)
+        if distinct is None:
+            distinct = get_unique_values(X_non_missing, return_counts=True)
     else:
         X_non_missing = X
-        XX, xx_xounts = get_unique_values(X, [np.nan], return_counts=True)
+        distinct = _distinct_values(X, nulls_excluded=True)
+        if distinct is None:
+            distinct = get_unique_values(X, [np.nan], return_counts=True)
+    XX, xx_xounts = distinct
 
     if X_non_missing.shape[0] == 0:
         dtype_str = "missing"
