@@ -25,7 +25,7 @@ MARKERS = ck.global_missing_values_reference_list
 
 
 def float_strings(rng):
-    values = np.round(rng.normal(100.0, 30.0, N), 2).astype(str).astype(object)
+    values = np.array(np.round(rng.normal(100.0, 30.0, N), 2).astype(str).tolist(), dtype=object)
     holes = rng.random(N)
     values[holes < 0.03] = "?"
     values[(holes >= 0.03) & (holes < 0.05)] = ""
@@ -37,9 +37,9 @@ def free_text(rng):
                       "lambda", "mu", "nu", "xi", "omicron", "pi", "rho", "sigma", "tau", "upsilon"])
     picks = rng.integers(0, len(words), size=(N, 3))
     numbers = rng.integers(0, 1000, N).astype(str)
-    text = np.char.add(np.char.add(np.char.add(words[picks[:, 0]], " "), np.char.add(words[picks[:, 1]], "  ")),
-                       np.char.add(words[picks[:, 2]], numbers))
-    return text.astype(object)
+    # built row by row, as a file reader would hand the texts over
+    texts = [f"{words[a]} {words[b]}  {words[c]}{k}" for a, b, c, k in zip(*picks.T.tolist(), numbers.tolist())]
+    return np.array(texts, dtype=object)
 
 
 def mixed(rng):

@@ -2,6 +2,7 @@
 // exponents, Unicode digits, "nan" and "inf" behave exactly as in Python.
 #include "floatstr.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,40 @@
 #include "whatis.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// Plain decimal numbers, "-12.5e3" and the like, in an ASCII text: the one form for which float()
+// and std::from_chars are the same function (both round correctly). Anything else (blanks, "+",
+// underscores, words, other digits) is left to float() itself, as is a value out of range.
+bool parse_plain_decimal(PyObject *s, double &out) {
+    if (!PyUnicode_IS_ASCII(s)) return false;
+    const char *p = static_cast<const char *>(PyUnicode_DATA(s));
+    const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+    std::size_t i = 0, digits = 0;
+    if (i < len && p[i] == '-') ++i;
+    while (i < len && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+    if (i < len && p[i] == '.') {
+        ++i;
+        while (i < len && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < len && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        if (i < len && (p[i] == '+' || p[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < len && p[i] >= '0' && p[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != len) return false;
+    double v = 0.0;
+    const std::from_chars_result r = std::from_chars(p, p + len, v);
+    if (r.ec != std::errc() || r.ptr != p + len) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
 
 py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, const py::object &markers) {
     const char *what = "numpy_floatstr2float";
@@ -54,6 +89,7 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
             dst[i] = PyFloat_AS_DOUBLE(o);
             continue;
         }
+        if (PyUnicode_CheckExact(o) && parse_plain_decimal(o, dst[i])) continue;
         if (PyUnicode_CheckExact(o) && !text_may_be_float(o)) {
             // float() is bound to refuse this text; report it with the interpreter's own message.
             dst[i] = nan;

@@ -103,4 +103,73 @@ std::array<std::uint8_t, 16> md5_digest(const std::uint8_t *data, std::size_t le
     return out;
 }
 
+namespace {
+
+// Four lanes of 32-bit words; the per-lane loops below compile to vector instructions.
+struct Lanes {
+    std::uint32_t v[4];
+};
+
+#define QV_LANES(expr)                          \
+    do {                                        \
+        for (int l = 0; l < 4; ++l) { expr; }   \
+    } while (0)
+
+#define QV_MD5_STEP4(f, a, b, c, d, w, t, s)                                                     \
+    QV_LANES((a).v[l] += f((b).v[l], (c).v[l], (d).v[l]) + m[w].v[l] + (t);                     \
+             (a).v[l] = rotl((a).v[l], (s)) + (b).v[l]);
+
+}  // namespace
+
+void md5_digest4(const std::uint8_t *const data[4], const std::size_t len[4], std::array<std::uint8_t, 16> out[4]) {
+    std::uint8_t blocks[4][64];
+    Lanes m[16];
+    for (int l = 0; l < 4; ++l) {
+        std::memset(blocks[l], 0, 64);
+        if (len[l] > 0) std::memcpy(blocks[l], data[l], len[l]);
+        blocks[l][len[l]] = 0x80;
+        const std::uint64_t bits = static_cast<std::uint64_t>(len[l]) * 8u;
+        for (int i = 0; i < 8; ++i) blocks[l][56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        for (int w = 0; w < 16; ++w) m[w].v[l] = load_le32(blocks[l] + 4 * w);
+    }
+    Lanes a{{0x67452301, 0x67452301, 0x67452301, 0x67452301}};
+    Lanes b{{0xefcdab89, 0xefcdab89, 0xefcdab89, 0xefcdab89}};
+    Lanes c{{0x98badcfe, 0x98badcfe, 0x98badcfe, 0x98badcfe}};
+    Lanes d{{0x10325476, 0x10325476, 0x10325476, 0x10325476}};
+    const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
+    for (int i = 0; i < 16; i += 4) {
+        QV_MD5_STEP4(F, a, b, c, d, i, K[i], 7)
+        QV_MD5_STEP4(F, d, a, b, c, i + 1, K[i + 1], 12)
+        QV_MD5_STEP4(F, c, d, a, b, i + 2, K[i + 2], 17)
+        QV_MD5_STEP4(F, b, c, d, a, i + 3, K[i + 3], 22)
+    }
+    for (int i = 16; i < 32; i += 4) {
+        QV_MD5_STEP4(G, a, b, c, d, (5 * i + 1) & 15, K[i], 5)
+        QV_MD5_STEP4(G, d, a, b, c, (5 * i + 6) & 15, K[i + 1], 9)
+        QV_MD5_STEP4(G, c, d, a, b, (5 * i + 11) & 15, K[i + 2], 14)
+        QV_MD5_STEP4(G, b, c, d, a, (5 * i + 16) & 15, K[i + 3], 20)
+    }
+    for (int i = 32; i < 48; i += 4) {
+        QV_MD5_STEP4(H, a, b, c, d, (3 * i + 5) & 15, K[i], 4)
+        QV_MD5_STEP4(H, d, a, b, c, (3 * i + 8) & 15, K[i + 1], 11)
+        QV_MD5_STEP4(H, c, d, a, b, (3 * i + 11) & 15, K[i + 2], 16)
+        QV_MD5_STEP4(H, b, c, d, a, (3 * i + 14) & 15, K[i + 3], 23)
+    }
+    for (int i = 48; i < 64; i += 4) {
+        QV_MD5_STEP4(I, a, b, c, d, (7 * i) & 15, K[i], 6)
+        QV_MD5_STEP4(I, d, a, b, c, (7 * i + 7) & 15, K[i + 1], 10)
+        QV_MD5_STEP4(I, c, d, a, b, (7 * i + 14) & 15, K[i + 2], 15)
+        QV_MD5_STEP4(I, b, c, d, a, (7 * i + 21) & 15, K[i + 3], 21)
+    }
+    for (int l = 0; l < 4; ++l) {
+        store_le32(out[l].data(), a.v[l] + a0.v[l]);
+        store_le32(out[l].data() + 4, b.v[l] + b0.v[l]);
+        store_le32(out[l].data() + 8, c.v[l] + c0.v[l]);
+        store_le32(out[l].data() + 12, d.v[l] + d0.v[l]);
+    }
+}
+
+#undef QV_MD5_STEP4
+#undef QV_LANES
+
 }  // namespace quorvel

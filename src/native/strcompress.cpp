@@ -252,6 +252,40 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     py::array out = new_object_array(n);
     py::ssize_t hashed = 0;
     bool wide = false;
+    auto emit = [&](py::ssize_t row, const std::array<std::uint8_t, 16> &d) {
+        bool high = false;
+        for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
+        wide = wide || high;
+#if PY_VERSION_HEX >= 0x030D0000
+        PyObject *v = PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
+                                                     Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
+#else
+        PyObject *v = _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
+#endif
+        if (!v) throw py::error_already_set();
+        put_object(out, row, py::reinterpret_steal<py::object>(v));
+        ++hashed;
+    };
+
+    // Short texts (one MD5 block) are hashed four at a time.
+    py::ssize_t lane_rows[4];
+    std::uint8_t lane_bytes[4][kMd5OneBlockMax];
+    std::size_t lane_len[4];
+    int lanes = 0;
+    auto flush = [&]() {
+        if (lanes == 0) return;
+        const std::uint8_t *ptrs[4];
+        std::size_t lens[4];
+        std::array<std::uint8_t, 16> digests[4];
+        for (int l = 0; l < 4; ++l) {
+            ptrs[l] = lane_bytes[l];
+            lens[l] = l < lanes ? lane_len[l] : 0;
+        }
+        md5_digest4(ptrs, lens, digests);
+        for (int l = 0; l < lanes; ++l) emit(lane_rows[l], digests[l]);
+        lanes = 0;
+    };
+
     std::string utf8;
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object holder;
@@ -287,20 +321,16 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             bytes = reinterpret_cast<const std::uint8_t *>(utf8.data());
             len = utf8.size();
         }
-        const std::array<std::uint8_t, 16> d = md5_digest(bytes, len);
-        bool high = false;
-        for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
-        wide = wide || high;
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject *v = PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
-                                                     Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
-#else
-        PyObject *v = _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
-#endif
-        if (!v) throw py::error_already_set();
-        put_object(out, i, py::reinterpret_steal<py::object>(v));
-        ++hashed;
+        if (len <= kMd5OneBlockMax) {
+            if (len > 0) std::memcpy(lane_bytes[lanes], bytes, len);
+            lane_len[lanes] = len;
+            lane_rows[lanes] = i;
+            if (++lanes == 4) flush();
+        } else {
+            emit(i, md5_digest(bytes, len));
+        }
     }
+    flush();
     return py::make_tuple(out, hashed, wide);
 }
 

@@ -92,28 +92,34 @@ class TypeCache {
 };
 
 // Ordering of distinct texts by code points, as str's < orders them: a most-significant-first
-// refinement. Each level sorts a range by a 64-bit key packed from the next few code points (8
-// one-byte characters, or 3 characters of 21 bits), plus how many characters are left (a text that
+// refinement. Each level sorts a range by a 128-bit key packed from the next code points (16
+// one-byte characters, or 6 characters of 21 bits), plus how many characters are left (a text that
 // ends inside the chunk sorts before one that goes on); runs that tie and go on are refined at the
 // next level. Keys are read once per text and level, so the sort works on a compact array.
 struct SortEntry {
-    std::uint64_t key;
+    std::uint64_t hi;
+    std::uint64_t lo;
     std::uint32_t rest;
     std::uint32_t idx;
 };
+
+inline bool same_key(const SortEntry &a, const SortEntry &b) {
+    return a.hi == b.hi && a.lo == b.lo && a.rest == b.rest;
+}
 
 class TextSorter {
   public:
     explicit TextSorter(const std::vector<PyObject *> &items) : items_(items) {
         wide_ = false;
         for (PyObject *o : items_) wide_ = wide_ || PyUnicode_KIND(o) != PyUnicode_1BYTE_KIND;
-        chunk_ = wide_ ? 3 : 8;
+        half_ = wide_ ? 3 : 8;
     }
 
     void sort(std::vector<SortEntry> &entries) const {
         struct Range {
             std::size_t lo, hi, depth;
         };
+        const std::size_t chunk = 2 * half_;
         std::vector<Range> todo{{0, entries.size(), 0}};
         while (!todo.empty()) {
             const Range r = todo.back();
@@ -121,40 +127,49 @@ class TextSorter {
             for (std::size_t i = r.lo; i < r.hi; ++i) fill(entries[i], r.depth);
             std::sort(entries.begin() + static_cast<std::ptrdiff_t>(r.lo),
                       entries.begin() + static_cast<std::ptrdiff_t>(r.hi), [](const SortEntry &a, const SortEntry &b) {
-                          return a.key != b.key ? a.key < b.key : a.rest < b.rest;
+                          if (a.hi != b.hi) return a.hi < b.hi;
+                          if (a.lo != b.lo) return a.lo < b.lo;
+                          return a.rest < b.rest;
                       });
             std::size_t i = r.lo;
             while (i < r.hi) {
                 std::size_t j = i + 1;
-                while (j < r.hi && entries[j].key == entries[i].key && entries[j].rest == entries[i].rest) ++j;
-                if (j - i > 1 && entries[i].rest > chunk_) todo.push_back({i, j, r.depth + 1});
+                while (j < r.hi && same_key(entries[j], entries[i])) ++j;
+                if (j - i > 1 && entries[i].rest > chunk) todo.push_back({i, j, r.depth + 1});
                 i = j;
             }
         }
     }
 
   private:
+    std::uint64_t pack(int kind, const void *data, std::size_t from, std::size_t count) const {
+        std::uint64_t key = 0;
+        const unsigned bits = wide_ ? 21u : 8u;
+        for (std::size_t k = 0; k < half_; ++k) {
+            key <<= bits;
+            if (k < count) key |= PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(from + k));
+        }
+        return key;
+    }
+
     void fill(SortEntry &e, std::size_t depth) const {
         PyObject *o = items_[e.idx];
         const int kind = PyUnicode_KIND(o);
         const void *data = PyUnicode_DATA(o);
         const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o));
-        const std::size_t start = depth * chunk_;
+        const std::size_t chunk = 2 * half_;
+        const std::size_t start = depth * chunk;
         const std::size_t left = len > start ? len - start : 0;
-        const std::size_t take = left < chunk_ ? left : chunk_;
-        std::uint64_t key = 0;
-        const unsigned bits = wide_ ? 21u : 8u;
-        for (std::size_t k = 0; k < chunk_; ++k) {
-            key <<= bits;
-            if (k < take) key |= PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(start + k));
-        }
-        e.key = key;
-        e.rest = static_cast<std::uint32_t>(left > chunk_ ? chunk_ + 1 : left);
+        const std::size_t first = left < half_ ? left : half_;
+        const std::size_t second = left > half_ ? (left - half_ < half_ ? left - half_ : half_) : 0;
+        e.hi = pack(kind, data, start, first);
+        e.lo = pack(kind, data, start + half_, second);
+        e.rest = static_cast<std::uint32_t>(left > chunk ? chunk + 1 : left);
     }
 
     const std::vector<PyObject *> &items_;
     bool wide_ = false;
-    std::size_t chunk_ = 8;
+    std::size_t half_ = 8;
 };
 
 }  // namespace
@@ -192,7 +207,7 @@ py::object argsort_texts(const py::array &values) {
     }
     if (n > static_cast<py::ssize_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
     std::vector<SortEntry> entries(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = {0, 0, static_cast<std::uint32_t>(i)};
+    for (py::ssize_t i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = {0, 0, 0, static_cast<std::uint32_t>(i)};
     TextSorter(items).sort(entries);
     py::array_t<std::int64_t> order(n);
     std::int64_t *idx = order.mutable_data();

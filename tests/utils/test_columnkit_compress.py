@@ -86,6 +86,14 @@ def test_hash_mode_without_hashed_entries_gives_float_array(column, expected_dty
     assert out.dtype == expected_dtype and out.shape == (expected_len,) and np.isnan(out).all()
 
 
+def test_hash_mode_across_md5_block_boundaries():
+    # lengths around the one-block limit (55 bytes), the block size and several blocks, with
+    # multi-byte characters so the byte length differs from the text length
+    texts = ["x" * k for k in (0, 1, 54, 55, 56, 63, 64, 65, 119, 120, 1000)] + ["é" * 28, "中" * 19, "😀" * 14]
+    out = ck.compress_str_column(np.array(texts, dtype=object), [], "hash")
+    assert out.tolist() == [md5_int(t) for t in texts]
+
+
 def test_hash_mode_listed_number_does_not_match_its_text():
     out = ck.compress_str_column(np.array([-1, "a"], dtype=object), [-1], "hash")
     assert out[0] == md5_int("-1")
