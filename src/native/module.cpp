@@ -63,10 +63,10 @@ static void bind_membership(py::module_ &m) {
 #include "whatis.hpp"
 
 static void bind_colscan(py::module_ &m) {
-    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("np_integer"), py::arg("integral_abc"),
-          py::arg("np_bool"),
-          "Tag the ascending distinct values of an object column (codes, weird index, running tag, "
-          "int-string seen, float-string seen, start-list index, later start-list indices).");
+    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("order"), py::arg("np_integer"),
+          py::arg("integral_abc"), py::arg("np_bool"),
+          "Tag the distinct values of an object column in ascending order (codes, weird position, running "
+          "tag, int-string seen, float-string seen, start-list position, later start-list positions).");
     m.def("argsort_texts", &quorvel::argsort_texts, py::arg("values"),
           "Ascending order of a 1-D object array of plain texts (by code points), or None.");
     m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("isnull"),

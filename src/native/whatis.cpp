@@ -215,8 +215,8 @@ py::object argsort_texts(const py::array &values) {
     return std::move(order);
 }
 
-py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
-                      const py::object &np_bool) {
+py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
+                      const py::object &integral_abc, const py::object &np_bool) {
     const char *what = "numpy_whatis";
     require_ndim(values, 1, what);
     require_object_dtype(values, what);
@@ -224,65 +224,95 @@ py::tuple whatis_scan(const py::array &values, const py::object &np_integer, con
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
 
+    // Visiting order: `order[k]` is the k-th smallest value (all values in array order when None).
+    std::vector<std::int64_t> visit(static_cast<std::size_t>(n));
+    if (order.is_none()) {
+        for (py::ssize_t k = 0; k < n; ++k) visit[static_cast<std::size_t>(k)] = k;
+    } else {
+        auto ord = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(order);
+        if (!ord || ord.ndim() != 1 || ord.shape(0) != n)
+            throw py::value_error("numpy_whatis: order must be a 1-D integer array of the values' length");
+        const std::int64_t *op = ord.data();
+        for (py::ssize_t k = 0; k < n; ++k) {
+            if (op[k] < 0 || op[k] >= n) throw py::value_error("numpy_whatis: order index out of range");
+            visit[static_cast<std::size_t>(k)] = op[k];
+        }
+    }
+
+    // First pass, in memory order: what each value is on its own. Texts: plain, integer or decimal
+    // text, and whether it could be a weird value (empty, or one non-alphanumeric character).
+    // Other values: the tag their type and value give.
+    struct ValueClass {
+        signed char tag;
+        bool text;
+        bool weird_shape;
+    };
+    std::vector<ValueClass> cls(static_cast<std::size_t>(n));
+    TypeCache types(np_integer, integral_abc, np_bool);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        ValueClass &c = cls[static_cast<std::size_t>(i)];
+        if (PyUnicode_Check(o)) {
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
+            c.text = true;
+            c.weird_shape = len == 0 || (len == 1 && !Py_UNICODE_ISALNUM(PyUnicode_READ_CHAR(o, 0)));
+            const Py_ssize_t dot = PyUnicode_FindChar(o, '.', 0, len, 1);
+            if (dot == -2) throw py::error_already_set();
+            c.tag = TAG_CHAR_STR;
+            if (dot < 0 && text_is_int(o)) {
+                c.tag = TAG_INT_STR;
+            } else if (dot >= 0 && text_is_float(o)) {
+                c.tag = TAG_FLOAT_STR;
+            }
+            continue;
+        }
+        c.text = false;
+        c.weird_shape = false;
+        c.tag = TAG_UNKNOWN;
+        if (PyFloat_Check(o)) {
+            const double v = PyFloat_AS_DOUBLE(o);
+            c.tag = (std::isfinite(v) && std::floor(v) == v) ? TAG_FLOAT_INT_NUM : TAG_FLOAT_NUM;
+        }
+        const TypeTraits tt = types.of(o);
+        if (tt.integer) c.tag = TAG_INT_NUM;
+        if (tt.boolean) c.tag = TAG_BOOLEAN;
+    }
+
+    // Second pass, in ascending order: the running state of the scan.
     py::array_t<signed char> codes(n);
     signed char *code = codes.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) code[i] = TAG_NOT_SCANNED;
-
-    TypeCache types(np_integer, integral_abc, np_bool);
+    for (py::ssize_t k = 0; k < n; ++k) code[k] = TAG_NOT_SCANNED;
     bool found_nonmissing = false, found_int_str = false, found_float_str = false, found_string = false;
     int running = -1;
     py::ssize_t weird = -1, start_at = -1;
     std::vector<std::int64_t> appended;
 
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
-        if (PyUnicode_Check(o)) {
-            const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
-            if (found_nonmissing && (len == 0 || (len == 1 && !Py_UNICODE_ISALNUM(PyUnicode_READ_CHAR(o, 0))))) {
-                weird = i;
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const ValueClass &c = cls[static_cast<std::size_t>(visit[static_cast<std::size_t>(k)])];
+        if (c.text) {
+            if (found_nonmissing && c.weird_shape) {
+                weird = k;
                 break;
             }
-            const Py_ssize_t dot = PyUnicode_FindChar(o, '.', 0, len, 1);
-            if (dot == -2) throw py::error_already_set();
-            signed char tag = TAG_CHAR_STR;
-            if (dot < 0 && text_is_int(o)) {
-                tag = TAG_INT_STR;
-                if (!found_int_str && found_string && !found_float_str) start_at = i;
+            if (c.tag == TAG_INT_STR) {
+                if (!found_int_str && found_string && !found_float_str) start_at = k;
                 found_nonmissing = found_int_str = true;
-            } else if (dot >= 0 && text_is_float(o)) {
-                tag = TAG_FLOAT_STR;
-                if (!found_int_str && found_string && !found_float_str) start_at = i;
+            } else if (c.tag == TAG_FLOAT_STR) {
+                if (!found_int_str && found_string && !found_float_str) start_at = k;
                 found_nonmissing = found_float_str = true;
             } else {
                 found_string = true;
-                if (found_int_str || found_float_str) appended.push_back(static_cast<std::int64_t>(i));
+                if (found_int_str || found_float_str) appended.push_back(static_cast<std::int64_t>(k));
             }
-            running = tag;
-            code[i] = tag;
-            continue;
-        }
-        signed char tag = TAG_UNKNOWN;
-        if (PyFloat_Check(o)) {
-            const double v = PyFloat_AS_DOUBLE(o);
-            if (std::isfinite(v) && std::floor(v) == v) {
-                tag = TAG_FLOAT_INT_NUM;
-                running = (running == TAG_FLOAT_NUM) ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
-            } else {
-                tag = TAG_FLOAT_NUM;
-                running = TAG_FLOAT_NUM;
-            }
+            running = c.tag;
+        } else if (c.tag == TAG_FLOAT_INT_NUM) {
+            running = (running == TAG_FLOAT_NUM) ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
+            found_nonmissing = true;
+        } else if (c.tag != TAG_UNKNOWN) {
+            running = c.tag;
             found_nonmissing = true;
         }
-        const TypeTraits tt = types.of(o);
-        if (tt.integer) {
-            tag = running = TAG_INT_NUM;
-            found_nonmissing = true;
-        }
-        if (tt.boolean) {
-            tag = running = TAG_BOOLEAN;
-            found_nonmissing = true;
-        }
-        code[i] = tag;
+        code[k] = c.tag;
     }
 
     py::array_t<std::int64_t> later(static_cast<py::ssize_t>(appended.size()));

@@ -247,19 +247,21 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-def _whatis_scan(XX):
-    """Tag the ascending distinct values `XX`.
+def _whatis_scan(XX, values=None, order=None):
+    """Tag the ascending distinct values `XX` (given as `values[order]` when both are passed).
 
-    Returns (tag codes, index of the weird value that stopped the scan or -1, running tag code or
-    -1, int-string seen, float-string seen, index where the start list was taken or -1, indices of
-    values appended to the start list later). Values past a stop carry code -1.
+    Returns (tag codes, position of the weird value that stopped the scan or -1, running tag code
+    or -1, int-string seen, float-string seen, position where the start list was taken or -1,
+    positions of values appended to the start list later), positions counted in `XX`. Values past
+    a stop carry code -1.
     """
     kind = XX.dtype.kind
     if kind in "OUT":
         from quorvel_libs import _native
 
-        values = XX if kind == "O" else XX.astype(object)
-        return _native.whatis_scan(values, np.integer, numbers.Integral, np.bool_)
+        if values is None:
+            values = XX if kind == "O" else XX.astype(object)
+        return _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_)
     # Every value of a typed array has the array's scalar type: one decision for all of them.
     n = XX.shape[0]
     scalar_type = XX.dtype.type
@@ -282,6 +284,7 @@ def _whatis_scan(XX):
 def _distinct_values(column, nulls_excluded):
     """Distinct values of `column` in ascending order with their row counts, as `get_unique_values`
     gives them, taken by hashing instead of sorting every row when the column holds plain texts.
+    Also returns the distinct values in first-seen order and the order that sorts them.
 
     With `nulls_excluded` false a null entry sends the column to `get_unique_values`, which orders
     it together with the texts. Returns None when the fast way does not apply.
@@ -297,7 +300,7 @@ def _distinct_values(column, nulls_excluded):
     if order is None:
         return None
     counts = np.bincount(codes[codes >= 0], minlength=uniques.shape[0])
-    return uniques[order], counts[order]
+    return uniques[order], counts[order], uniques, order
 
 
 def _datetime_probe(column):
@@ -347,13 +350,13 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         X_non_missing = X[~cum_missing_mask_arr]
         distinct = _distinct_values(X_non_missing, nulls_excluded=False)
         if distinct is None:
-            distinct = get_unique_values(X_non_missing, return_counts=True)
+            distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
     else:
         X_non_missing = X
         distinct = _distinct_values(X, nulls_excluded=True)
         if distinct is None:
-            distinct = get_unique_values(X, [np.nan], return_counts=True)
-    XX, xx_xounts = distinct
+            distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
+    XX, xx_xounts, first_seen_values, sort_order = distinct
 
     if X_non_missing.shape[0] == 0:
         dtype_str = "missing"
@@ -366,7 +369,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
 
-    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX)
+    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX, first_seen_values, sort_order)
 
     scanned = codes >= 0
     scanned_codes = codes[scanned].astype(np.intp)
