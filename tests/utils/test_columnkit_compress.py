@@ -62,9 +62,13 @@ def test_string_mode_on_list_and_read_only_column_returns_a_new_array():
     assert out.tolist() == ["ab", "c"] and frozen[0] == "a b"
 
 
-def test_string_mode_on_fixed_width_texts():
-    col = np.array(["a b c", "de"])
-    assert ck.compress_str_column(col, []).tolist() == ["abc", "de"]
+@pytest.mark.parametrize("dtype", [str, np.dtypes.StringDType(), np.dtypes.StringDType(na_object=np.nan)])
+def test_text_dtypes_in_both_modes(dtype):
+    col = np.array(["a b c", "de", "?"], dtype=dtype)
+    hashes = ck.compress_str_column(col, ["?"], "hash")
+    assert hashes[:2].tolist() == [md5_int("a b c"), md5_int("de")] and np.isnan(hashes[2])
+    out = ck.compress_str_column(col, ["?"])
+    assert out is col and col.tolist() == ["abc", "de", "?"]
 
 
 def test_hash_mode_values_and_missing():
