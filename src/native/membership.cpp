@@ -356,6 +356,28 @@ int is_alnum(PyObject *o) {
     return v;
 }
 
+// True when int() of a plain text is sure to fail with ValueError: it is empty, or it is ASCII and
+// holds a character that no integer text can hold (anything but digits, signs, '_' and blanks).
+bool surely_not_int_text(PyObject *o) {
+    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_ASCII(o)) {
+        return false;
+    }
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
+    if (len == 0) {
+        return true;
+    }
+    const auto *text = static_cast<const unsigned char *>(PyUnicode_DATA(o));
+    for (Py_ssize_t j = 0; j < len; ++j) {
+        const unsigned char c = text[j];
+        const bool allowed = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == ' ' ||
+                             (c >= '\t' && c <= '\r');
+        if (!allowed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
@@ -636,7 +658,7 @@ bool membership_no_int_entries(const py::array &column, const py::object &marker
         if (listed < 0) {
             throw py::error_already_set();
         }
-        if (listed != 0) {
+        if (listed != 0 || surely_not_int_text(item.ptr())) {
             continue;
         }
         PyObject *v = PyNumber_Long(item.ptr());

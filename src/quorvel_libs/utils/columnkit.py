@@ -550,6 +550,8 @@ def numpy_isintstr(X, missing_values_reference_list=None):
     markers = [] if missing_values_reference_list is None else missing_values_reference_list
     if isinstance(X, np.ndarray) and X.dtype == object and X.ndim == 1:
         entries = X
+    elif isinstance(X, np.ndarray) and X.dtype.kind in "US" and X.ndim == 1:
+        entries = X.astype(object)  # plain texts, which compare and convert as numpy's own text scalars do
     else:
         # the entries as indexing hands them out (numpy scalars for numeric arrays)
         entries = np.fromiter(X, dtype=object, count=len(X))

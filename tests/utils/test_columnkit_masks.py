@@ -1,0 +1,318 @@
+"""Membership masks, missing-value masks and masked replacement."""
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quorvel_libs.utils import columnkit as ck
+
+NAN = np.nan
+GLOBAL = ck.global_missing_values_reference_list
+
+
+def obj(values):
+    column = np.empty(len(values), dtype=object)
+    column[:] = values
+    return column
+
+
+# ---------------------------------------------------------------------------------------------
+# numpy_isin
+# ---------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("column, markers, expected", [
+    # null markers match every null entry; the text 'nan' is no null
+    (obj(["a", "?", NAN, None, "-", "nan"]), ["?", "", "-", NAN], [0, 1, 1, 1, 1, 0]),
+    (obj(["a", "?", NAN, None, "-", "nan"]), [NAN], [0, 0, 1, 1, 0, 0]),
+    (obj(["a", "?", NAN, None, "-", "nan"]), [None], [0, 0, 1, 1, 0, 0]),
+    (obj(["a", "?", NAN, None, "-", "nan"]), [pd.NaT], [0, 0, 1, 1, 0, 0]),
+    (obj(["a", "?", NAN, None]), [], [0, 0, 0, 0]),
+    # set rules: 0, 0.0 and False are one value, '0' another
+    (obj([0, 0.0, False, "0", 1, np.int64(0), np.float32(0)]), [0], [1, 1, 1, 0, 0, 1, 1]),
+    (obj([1, 1.0, True, "1", np.str_("1")]), [True], [1, 1, 1, 0, 0]),
+    (obj([np.str_("?"), "?", b"?"]), ["?"], [1, 1, 0]),
+    # markers are taken as they are, with or without a null marker beside them
+    (obj(["?", 0, "0", NAN, -999, "-999"]), ["?", 0, NAN], [1, 1, 0, 1, 0, 0]),
+    (obj(["?", 0, "0", NAN, -999, "-999"]), ["?", -999, NAN], [1, 0, 0, 1, 1, 0]),
+    (obj(["?", 0, "0", NAN]), ["?", 0], [1, 1, 0, 0]),
+    # numeric columns: exact values, NaN only through a null marker
+    (np.array([1.5, NAN, 2.0, -0.0, 0.1]), ["?", 0, NAN, 2], [0, 1, 1, 1, 0]),
+    (np.array([1.5, NAN, 2.0, 0.1]), [2.0, np.float32(0.1)], [0, 0, 1, 0]),
+    (np.array([0.1, 0.5], dtype=np.float32), [np.float32(0.1), 0.5], [1, 1]),
+    (np.array([1.0, 2.0], dtype=np.float16), [True], [1, 0]),
+    (np.array([2**53, 2**53 + 1], dtype=np.int64), [float(2**53)], [1, 0]),
+    (np.array([2.0**53]), [2**53 + 1, 2**53 - 1], [0]),
+    (np.array([2**64 - 1, 5], dtype=np.uint64), [2**64 - 1, -5, 5.0], [1, 1]),
+    (np.array([-3, 300], dtype=np.int16), [np.int16(300), -3.0, "300"], [1, 1]),
+    (np.array([True, False, True]), [1.0], [1, 0, 1]),
+    (np.array([1, 2, 3], dtype=">i4"), [2, NAN], [0, 1, 0]),
+    # fixed-width texts and bytes
+    (np.array(["a", "?", "", "0"]), ["?", 0, NAN, ""], [0, 1, 1, 0]),
+    (np.array([b"a", b"?"]), ["?", b"a"], [1, 0]),
+    (np.array(["x", "y"]), [("x",), "y"], [0, 1]),
+    # other dtypes are compared as numpy's object conversion hands out their elements
+    (np.array([1 + 0j, complex(NAN, 0)]), [1, NAN], [1, 1]),
+    (np.array(["2020-01-01", "NaT"], dtype="datetime64[D]"), [None], [0, 1]),
+])
+def test_isin_matches(column, markers, expected):
+    mask = ck.numpy_isin(column, markers)
+    assert mask.dtype == bool
+    assert mask.tolist() == [bool(v) for v in expected]
+
+
+def test_isin_many_markers_and_unchanged_arguments():
+    # more markers than the short linear scan handles
+    markers = [str(i) for i in range(40)] + list(range(100, 140)) + [NAN]
+    kept = list(markers)
+    column = obj(["5", 5, 105, "105", None, "x", 139.0])
+    before = column.tolist()
+    assert ck.numpy_isin(column, markers).tolist() == [True, False, True, False, True, False, True]
+    assert ck.numpy_isin(np.array(["5", "39", "40"]), markers).tolist() == [True, True, False]
+    assert ck.numpy_isin(np.arange(98, 142, dtype=np.uint16), markers).sum() == 40
+    assert column.tolist() == before and markers[:-1] == kept[:-1] and markers[-1] is kept[-1]
+
+
+@pytest.mark.parametrize("column, expected_shape, expected", [
+    (obj([np.array([1]), np.array([2]), np.array([1])]), (3,), [True, False, True]),
+    (np.array([[1], [2], [1]]), (3,), [True, False, True]),
+    (np.array([[1, 2], [2, 1]]), (2, 2), [[True, False], [False, True]]),
+    (np.array([[1, 2], [2, 1]], dtype=object)[:, ::-1], (2, 2), [[False, True], [True, False]]),
+])
+def test_isin_shapes(column, expected_shape, expected):
+    mask = ck.numpy_isin(column, [1])
+    assert mask.shape == expected_shape and mask.tolist() == expected
+
+
+def test_isin_errors():
+    with pytest.raises(TypeError):
+        ck.numpy_isin(obj(["a", ["b"]]), ["?"])           # unhashable entry
+    with pytest.raises(TypeError):
+        ck.numpy_isin(obj(["a", ["b"]]), ["?", NAN])
+    with pytest.raises(TypeError):
+        ck.numpy_isin(obj(["a"]), ["?", ["b"]])            # unhashable marker
+    with pytest.raises(IndexError):
+        ck.numpy_isin(np.array([], dtype=object), ["?"])
+    # null markers alone never hash the entries
+    assert ck.numpy_isin(obj([["b"], None]), [NAN]).tolist() == [False, True]
+    # a set entry is looked up as a frozenset, as `in` does
+    assert ck.numpy_isin(obj([{1}, 2]), [frozenset([1])]).tolist() == [True, False]
+
+
+def test_isin_debug_lines(capsys):
+    mask = ck.numpy_isin(obj(["a", "?", NAN]), ["?", NAN], debug=True)
+    assert mask.tolist() == [False, True, True]
+    out = capsys.readouterr().out
+    assert out.startswith("Starting numpy_isin(): Starting\n X column: ")
+    assert "{'?'}" in out and "Ending numpy_isin(): Ending, elapsed time (s)" in out
+
+
+# ---------------------------------------------------------------------------------------------
+# indicator_mask
+# ---------------------------------------------------------------------------------------------
+
+class _SetChild(set):
+    pass
+
+
+@pytest.mark.parametrize("reference", [frozenset([1]), [1], (1,), _SetChild([1]), {1: 1}])
+def test_indicator_mask_refuses_other_types(reference):
+    with pytest.raises(TypeError):
+        ck.indicator_mask(reference, np.array([], dtype=object))
+
+
+def test_indicator_mask_membership():
+    assert ck.indicator_mask(set(), [1, "a"]).tolist() == [False, False]
+    assert ck.indicator_mask({1}, [1, 1.0, True, "1", 2]).tolist() == [True, True, True, False, False]
+    nan = float("nan")
+    # a NaN is found only as the very same object
+    assert ck.indicator_mask({nan}, obj([nan, float("nan")])).tolist() == [True, False]
+    assert ck.indicator_mask({"a"}, np.array([["a", "b"], ["c", "a"]])).tolist() == [[True, False], [False, True]]
+    assert ck.indicator_mask(None, []).shape == (0,)
+    with pytest.raises(TypeError):
+        ck.indicator_mask(None, [1])
+    with pytest.raises(TypeError):
+        ck.indicator_mask({1}, obj([1, [2]]))
+
+
+# ---------------------------------------------------------------------------------------------
+# numpy_compute_missing_indicator
+# ---------------------------------------------------------------------------------------------
+
+def test_missing_indicator_finds_markers_in_order():
+    column = obj(["a", "?", "-", "?"])
+    cum, masks, found = ck.numpy_compute_missing_indicator(column, ["?", "", "-", NAN])
+    assert cum.tolist() == [False, True, True, True]
+    assert [m.tolist() for m in masks] == [[False, True, False, True], [False, False, True, False]]
+    assert found == ["?", "-"]
+    _, _, found = ck.numpy_compute_missing_indicator(column, ["-", "x", "?"])
+    assert found == ["-", "?"]
+
+
+def test_missing_indicator_stops_at_first_marker():
+    cum, masks, found = ck.numpy_compute_missing_indicator(obj(["a", "?", "-", "?"]), GLOBAL, True)
+    assert found == ["?"] and len(masks) == 1 and cum is masks[0]
+    assert cum.tolist() == [False, True, False, True]
+
+
+@pytest.mark.parametrize("column, markers", [
+    (obj(["a", "b"]), GLOBAL),
+    (np.array([1.0, 2.0]), GLOBAL),
+    (obj(["a", "b"]), []),
+    (np.array([], dtype=object), []),
+])
+def test_missing_indicator_nothing_found(column, markers):
+    cum, masks, found = ck.numpy_compute_missing_indicator(column, markers)
+    assert cum.dtype == bool and cum.shape == (column.shape[0],) and not cum.any()
+    assert masks == [] and found == []
+
+
+def test_missing_indicator_null_markers_share_the_null_test():
+    nan = NAN
+    cum, masks, found = ck.numpy_compute_missing_indicator(obj(["a", None, "b"]), [nan, None])
+    assert found[0] is nan and found[1] is None
+    assert masks[0].tolist() == masks[1].tolist() == [False, True, False]
+    assert masks[0] is not masks[1]
+    assert cum.tolist() == [False, True, False]
+
+
+def test_missing_indicator_errors_follow_marker_order():
+    column = obj([NAN, ["b"]])
+    # the unhashable entry only fails a value marker; stopping at the null marker never gets there
+    cum, _, found = ck.numpy_compute_missing_indicator(column, [NAN, "?"], stop_at_one_missing_value_flag=True)
+    assert found == [NAN] and cum.tolist() == [True, False]
+    with pytest.raises(TypeError):
+        ck.numpy_compute_missing_indicator(column, [NAN, "?"])
+    with pytest.raises(TypeError):
+        ck.numpy_compute_missing_indicator(obj(["?"]), ["?", ["b"]])
+    _, _, found = ck.numpy_compute_missing_indicator(obj(["?"]), ["?", ["b"]], True)
+    assert found == ["?"]
+    with pytest.raises(IndexError):
+        ck.numpy_compute_missing_indicator(np.array([], dtype=object), ["?"])
+
+
+def test_missing_indicator_marker_comparison_error_is_raised_at_its_turn():
+    class Touchy:
+        def __hash__(self):
+            return hash("?")
+
+        def __eq__(self, other):
+            raise RuntimeError("no comparing")
+
+    column = obj(["?", "x"])
+    with pytest.raises(RuntimeError):
+        ck.numpy_compute_missing_indicator(column, ["x", Touchy()])
+    _, _, found = ck.numpy_compute_missing_indicator(column, ["x", Touchy()], True)
+    assert found == ["x"]
+
+
+def test_missing_indicator_debug_lines(capsys):
+    ck.numpy_compute_missing_indicator(obj(["a", "?"]), ["?", "-"], debug=True)
+    out = capsys.readouterr().out
+    assert out.startswith("numpy_compute_missing_indicator(): Column: ")
+    assert "numpy_compute_missing_indicator():Checking for missing_value=?" in out
+    assert "numpy_compute_missing_indicator():missing_value=- found: False\nelapsed_time: numpy_isin_elapsed_end(s): " in out
+
+
+# ---------------------------------------------------------------------------------------------
+# numpy_putmask
+# ---------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("mask, filling, expected", [
+    ([False, True, False], NAN, [1, NAN, 3]),
+    ([True, True, True], [7, 8], [7, 8, 7]),
+    ([False, False, False], "x", [1, 2, 3]),
+])
+def test_putmask(mask, filling, expected):
+    X = np.array([1, 2, 3])
+    Y = ck.numpy_putmask(X, np.array(mask), filling)
+    assert Y.dtype == object and Y is not X
+    assert [v if v == v else "nan" for v in Y.tolist()] == [v if v == v else "nan" for v in expected]
+    assert X.dtype == np.int64 and X.tolist() == [1, 2, 3]
+
+
+def test_putmask_size_mismatch():
+    with pytest.raises(ValueError):
+        ck.numpy_putmask(np.array([1, 2, 3]), np.array([True, False]), 0)
+
+
+# ---------------------------------------------------------------------------------------------
+# Differential: the kernels against the interpreter's own `in` on a set
+# ---------------------------------------------------------------------------------------------
+
+_floats = st.sampled_from([0.0, -0.0, 1.0, 2.5, -1.0, -2.0, 0.1, float("inf"), float("nan"), 2.0**53, 3e38])
+_scalars = st.one_of(
+    st.sampled_from(["?", "", "-", "nan", "0", "1", "a", "2.5"]),
+    st.text(max_size=3),
+    st.integers(-3, 3),
+    st.integers(-(2**70), 2**70),
+    _floats,
+    st.floats(allow_nan=True),
+    st.none(),
+    st.booleans(),
+    st.integers(-3, 3).map(np.int64),
+    st.integers(0, 300).map(np.uint16),
+    _floats.map(np.float64),
+    _floats.map(np.float32),
+    st.booleans().map(np.bool_),
+    st.sampled_from(["?", "a", "0"]).map(np.str_),
+    st.sampled_from([b"?", b"a"]),
+    st.just(pd.NaT),
+)
+
+
+def _reference_isin(elements, markers):
+    nulls = [bool(pd.isna(m)) for m in markers]
+    value_set = set(m for m, is_null in zip(markers, nulls) if not is_null)
+    return [(any(nulls) and bool(pd.isna(v))) or (v in value_set) for v in elements]
+
+
+def _reference_marker_masks(elements, markers):
+    out = []
+    for m in markers:
+        if pd.isna(m):
+            out.append([bool(pd.isna(v)) for v in elements])
+        else:
+            out.append([v in {m} for v in elements])
+    return out
+
+
+def _check_against_interpreter(column, markers, elements):
+    assert ck.numpy_isin(column, markers).tolist() == _reference_isin(elements, markers)
+    cum, masks, found = ck.numpy_compute_missing_indicator(column, markers)
+    expected = [(m, mask) for m, mask in zip(markers, _reference_marker_masks(elements, markers)) if any(mask)]
+    assert len(found) == len(expected)
+    assert all(f is m for f, (m, _) in zip(found, expected))
+    assert [mask.tolist() for mask in masks] == [mask for _, mask in expected]
+    if expected:
+        assert cum.tolist() == [any(col) for col in zip(*[mask for _, mask in expected])]
+    else:
+        assert cum.tolist() == [False] * len(elements)
+
+
+@settings(max_examples=300, deadline=None)
+@given(values=st.lists(_scalars, min_size=1, max_size=25), markers=st.lists(_scalars, max_size=6))
+def test_object_columns_match_the_interpreter(values, markers):
+    column = obj(values)
+    _check_against_interpreter(column, markers, list(column))
+
+
+_typed_columns = st.one_of(
+    st.lists(st.integers(-(2**63), 2**63 - 1), min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.int64)),
+    st.lists(st.integers(0, 2**64 - 1), min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.uint64)),
+    st.lists(st.integers(-3, 3), min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.int8)),
+    st.lists(_floats, min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.float64)),
+    st.lists(st.floats(allow_nan=True), min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.float64)),
+    st.lists(_floats, min_size=1, max_size=20).map(lambda v: np.array(v, dtype=np.float32)),
+    st.lists(st.booleans(), min_size=1, max_size=20).map(np.array),
+    st.lists(st.sampled_from(["?", "", "-", "a", "0", "ab\x00c"]), min_size=1, max_size=20).map(np.array),
+    st.lists(st.text(max_size=3), min_size=1, max_size=20).map(np.array),
+    st.lists(st.sampled_from([b"?", b"", b"a"]), min_size=1, max_size=20).map(np.array),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(column=_typed_columns, markers=st.lists(_scalars, max_size=6), step=st.sampled_from([1, 2]))
+def test_typed_columns_match_the_interpreter(column, markers, step):
+    column = column[::step]
+    # numpy's object conversion gives the elements the interpreter compares
+    _check_against_interpreter(column, markers, list(column.astype(object)))
