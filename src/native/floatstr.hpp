@@ -8,9 +8,9 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// Per entry of a 1-D object array: NaN when `entry in markers` (markers None: none) or the null
-// mask is set, else float(entry), NaN when that raises ValueError: returns (float64 array, list of
-// (error message, entry) for the entries that did not convert, in row order).
-py::tuple floatstr_to_float(const py::array &values, const py::object &null_mask, const py::object &markers);
+// Per entry of a 1-D object array: NaN when `entry in markers` (markers None: none) or the entry is
+// null (`isnull` for unusual objects), else float(entry), NaN when that raises ValueError: returns
+// (float64 array, the two report lines of each entry that did not convert, in row order).
+py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, const py::object &markers);
 
 }  // namespace quorvel

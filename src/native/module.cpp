@@ -74,18 +74,20 @@ static void bind_membership(py::module_ &m) {
 #include "whatis.hpp"
 
 static void bind_colscan(py::module_ &m) {
-    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("np_integer"), py::arg("integral_abc"),
-          py::arg("np_bool"),
-          "Tag the ascending distinct values of an object column (codes, weird index, running tag, "
-          "int-string seen, float-string seen, start-list index, later start-list indices).");
-    m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("null_mask"),
+    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("order"), py::arg("np_integer"),
+          py::arg("integral_abc"), py::arg("np_bool"),
+          "Tag the distinct values of an object column in ascending order (codes, weird position, running "
+          "tag, int-string seen, float-string seen, start-list position, later start-list positions).");
+    m.def("argsort_texts", &quorvel::argsort_texts, py::arg("values"),
+          "Ascending order of a 1-D object array of plain texts (by code points), or None.");
+    m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("isnull"),
           py::arg("markers"),
           "float() of each entry, NaN for markers, nulls and texts that do not convert; returns "
-          "(float64 array, [(message, entry), ...]).");
-    m.def("strip_whitespace_column", &quorvel::strip_whitespace_column, py::arg("values"), py::arg("null_mask"),
+          "(float64 array, report lines for the entries that did not convert).");
+    m.def("strip_whitespace_column", &quorvel::strip_whitespace_column, py::arg("values"), py::arg("isnull"),
           py::arg("misslist"),
           "Rows whose text form is not missing and not alphanumeric, with that text without whitespace.");
-    m.def("md5_column", &quorvel::md5_column, py::arg("values"), py::arg("null_mask"), py::arg("misslist"),
+    m.def("md5_column", &quorvel::md5_column, py::arg("values"), py::arg("isnull"), py::arg("misslist"),
           py::arg("nan"),
           "MD5 of each non-missing text form as a 128-bit int, `nan` elsewhere; returns "
           "(object array, hashed rows, some hash >= 2**64).");

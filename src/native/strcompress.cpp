@@ -3,6 +3,7 @@
 #include "strcompress.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -19,6 +20,19 @@ TextRef text_of_str(PyObject *s) {
     t.len = PyUnicode_GET_LENGTH(s);
     t.ascii = PyUnicode_IS_ASCII(s);
     return t;
+}
+
+bool NullTest::operator()(PyObject *o) const {
+    if (o == Py_None) return true;
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyLong_Check(o)) return false;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    if (isnull_.is_none()) return false;
+    PyObject *r = PyObject_CallOneArg(isnull_.ptr(), o);
+    if (!r) throw py::error_already_set();
+    // A container entry gives an array of answers: the entry itself is not a null value.
+    const bool null = (r == Py_True);
+    Py_DECREF(r);
+    return null;
 }
 
 TextMarkers::TextMarkers(py::handle container) {
@@ -81,6 +95,8 @@ class TextColumn {
     }
 
     py::ssize_t size() const { return size_; }
+    bool is_object() const { return object_; }
+    PyObject *object_at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base_ + i * stride_); }
 
     // Text form of row i. `holder` keeps any new str alive; `owner` is the str object that holds
     // exactly this text when there is one (nullptr for a 'U' row).
@@ -143,25 +159,6 @@ py::object str_from_text(const TextRef &t) {
     return py::reinterpret_steal<py::object>(s);
 }
 
-// Null flags of the rows, or none at all when the caller passed None.
-class NullMask {
-  public:
-    NullMask(const py::object &mask, py::ssize_t n, const char *what) {
-        if (mask.is_none()) return;
-        arr_ = py::array::ensure(mask);
-        if (!arr_ || arr_.dtype().kind() != 'b' || arr_.ndim() != 1 || arr_.shape(0) != n)
-            throw py::value_error(std::string(what) + ": null mask must be a 1-D boolean array of the column's length");
-        base_ = static_cast<const char *>(arr_.data());
-        stride_ = arr_.strides(0);
-    }
-    bool operator[](py::ssize_t i) const { return base_ != nullptr && *(base_ + i * stride_) != 0; }
-
-  private:
-    py::array arr_;
-    const char *base_ = nullptr;
-    py::ssize_t stride_ = 0;
-};
-
 // `text in misslist`, answered in the core when the markers allow it.
 bool listed(const TextMarkers &markers, const py::object &misslist, const TextRef &t, PyObject *owner) {
     if (markers.fast()) return markers.contains(t);
@@ -206,18 +203,18 @@ void append_utf8(std::string &out, Py_UCS4 c) {
 
 }  // namespace
 
-py::tuple strip_whitespace_column(const py::array &values, const py::object &null_mask, const py::object &misslist) {
+py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist) {
     const char *what = "compress_str_column";
     TextColumn col(values, what);
     const py::ssize_t n = col.size();
-    NullMask nulls(null_mask, n, what);
+    NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (nulls[i]) continue;
+        if (col.is_object() && is_null(col.object_at(i))) continue;
         py::object holder;
         PyObject *owner = nullptr;
         const TextRef t = col.row(i, holder, owner);
@@ -244,22 +241,56 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &nul
     return py::make_tuple(idx, out);
 }
 
-py::tuple md5_column(const py::array &values, const py::object &null_mask, const py::object &misslist,
+py::tuple md5_column(const py::array &values, const py::object &isnull, const py::object &misslist,
                      const py::object &nan) {
     const char *what = "compress_str_column";
     TextColumn col(values, what);
     const py::ssize_t n = col.size();
-    NullMask nulls(null_mask, n, what);
+    NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
     py::array out = new_object_array(n);
     py::ssize_t hashed = 0;
     bool wide = false;
+    auto emit = [&](py::ssize_t row, const std::array<std::uint8_t, 16> &d) {
+        bool high = false;
+        for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
+        wide = wide || high;
+#if PY_VERSION_HEX >= 0x030D0000
+        PyObject *v = PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
+                                                     Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
+#else
+        PyObject *v = _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
+#endif
+        if (!v) throw py::error_already_set();
+        put_object(out, row, py::reinterpret_steal<py::object>(v));
+        ++hashed;
+    };
+
+    // Short texts (one MD5 block) are hashed four at a time.
+    py::ssize_t lane_rows[4];
+    std::uint8_t lane_bytes[4][kMd5OneBlockMax];
+    std::size_t lane_len[4];
+    int lanes = 0;
+    auto flush = [&]() {
+        if (lanes == 0) return;
+        const std::uint8_t *ptrs[4];
+        std::size_t lens[4];
+        std::array<std::uint8_t, 16> digests[4];
+        for (int l = 0; l < 4; ++l) {
+            ptrs[l] = lane_bytes[l];
+            lens[l] = l < lanes ? lane_len[l] : 0;
+        }
+        md5_digest4(ptrs, lens, digests);
+        for (int l = 0; l < lanes; ++l) emit(lane_rows[l], digests[l]);
+        lanes = 0;
+    };
+
     std::string utf8;
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object holder;
         PyObject *owner = nullptr;
-        if (nulls[i]) {
+        if (col.is_object() && is_null(col.object_at(i))) {
             put_object(out, i, nan);
             continue;
         }
@@ -290,20 +321,16 @@ py::tuple md5_column(const py::array &values, const py::object &null_mask, const
             bytes = reinterpret_cast<const std::uint8_t *>(utf8.data());
             len = utf8.size();
         }
-        const std::array<std::uint8_t, 16> d = md5_digest(bytes, len);
-        bool high = false;
-        for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
-        wide = wide || high;
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject *v = PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
-                                                     Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
-#else
-        PyObject *v = _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
-#endif
-        if (!v) throw py::error_already_set();
-        put_object(out, i, py::reinterpret_steal<py::object>(v));
-        ++hashed;
+        if (len <= kMd5OneBlockMax) {
+            if (len > 0) std::memcpy(lane_bytes[lanes], bytes, len);
+            lane_len[lanes] = len;
+            lane_rows[lanes] = i;
+            if (++lanes == 4) flush();
+        } else {
+            emit(i, md5_digest(bytes, len));
+        }
     }
+    flush();
     return py::make_tuple(out, hashed, wide);
 }
 

@@ -39,13 +39,25 @@ class TextMarkers {
     std::vector<std::u32string> texts_;
 };
 
-// Rows of a text column whose text form is neither null, nor listed in `misslist`, nor alphanumeric,
+// The null test of one entry (None, NaN and whatever `isnull` says of other objects): plain texts,
+// bytes and ints are never null, None always is, a float when it is NaN; other objects are handed to
+// the `isnull` callable (None: never null); only a True answer makes them null.
+class NullTest {
+  public:
+    explicit NullTest(py::object isnull) : isnull_(std::move(isnull)) {}
+    bool operator()(PyObject *o) const;
+
+  private:
+    py::object isnull_;
+};
+
+// Rows of a text column whose text form is neither null (`isnull`), nor listed in `misslist`, nor alphanumeric,
 // with that text stripped of every whitespace character: returns (row indices int64, new texts object).
-py::tuple strip_whitespace_column(const py::array &values, const py::object &null_mask, const py::object &misslist);
+py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist);
 
 // MD5 of the UTF-8 text form of each row as an unsigned 128-bit int, `nan` for null or listed rows:
 // returns (object array, number of hashed rows, true when some hash is 2**64 or above).
-py::tuple md5_column(const py::array &values, const py::object &null_mask, const py::object &misslist,
+py::tuple md5_column(const py::array &values, const py::object &isnull, const py::object &misslist,
                      const py::object &nan);
 
 }  // namespace quorvel

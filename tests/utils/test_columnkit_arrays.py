@@ -4,6 +4,7 @@ import io
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -139,7 +140,7 @@ def test_floatstr2float_without_markers_prints_for_every_text(capsys):
 
 @pytest.mark.parametrize("X", [
     np.array(["1.5", "n", "2"]),                      # short fixed-width texts, NaN would be cut to "n"
-    np.array(["1.5", None, np.nan, "2"], dtype=object),
+    np.array(["1.5", None, np.nan, pd.NaT, "2"], dtype=object),
 ])
 def test_floatstr2float_nulls_and_fixed_width_texts(X, capsys):
     out = ck.numpy_floatstr2float(X, ["n"])
@@ -292,3 +293,25 @@ def test_replace_values_form_errors():
         ck.numpy_replace_values(X, "z", ["b", ["a"]])
     with pytest.raises(IndexError):
         ck.numpy_replace_values(X, "z", [["a"]])
+
+
+decimal_texts = st.builds(
+    lambda sign, whole, dot, frac, exp: sign + whole + dot + frac + exp,
+    st.sampled_from(["", "-", "+"]),
+    st.text(alphabet="0123456789", max_size=25),
+    st.sampled_from(["", "."]),
+    st.text(alphabet="0123456789", max_size=25),
+    st.one_of(st.just(""), st.builds(lambda e, s, n: e + s + str(n), st.sampled_from("eE"),
+                                     st.sampled_from(["", "+", "-"]), st.integers(0, 400))),
+)
+
+
+@settings(max_examples=500, deadline=None)
+@given(texts=st.lists(st.one_of(decimal_texts, st.floats().map(repr)), min_size=1, max_size=20))
+def test_floatstr2float_decimal_texts_round_like_the_interpreter(texts):
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        got = ck.numpy_floatstr2float(np.array(texts, dtype=object))
+    expected, lines = reference_floatstr(texts, None)
+    assert got.tobytes() == expected.tobytes()   # bit for bit: signed zeros, subnormals, infinities
+    assert buffer.getvalue().splitlines() == lines

@@ -62,9 +62,13 @@ def test_string_mode_on_list_and_read_only_column_returns_a_new_array():
     assert out.tolist() == ["ab", "c"] and frozen[0] == "a b"
 
 
-def test_string_mode_on_fixed_width_texts():
-    col = np.array(["a b c", "de"])
-    assert ck.compress_str_column(col, []).tolist() == ["abc", "de"]
+@pytest.mark.parametrize("dtype", [str, np.dtypes.StringDType(), np.dtypes.StringDType(na_object=np.nan)])
+def test_text_dtypes_in_both_modes(dtype):
+    col = np.array(["a b c", "de", "?"], dtype=dtype)
+    hashes = ck.compress_str_column(col, ["?"], "hash")
+    assert hashes[:2].tolist() == [md5_int("a b c"), md5_int("de")] and np.isnan(hashes[2])
+    out = ck.compress_str_column(col, ["?"])
+    assert out is col and col.tolist() == ["abc", "de", "?"]
 
 
 def test_hash_mode_values_and_missing():
@@ -84,6 +88,14 @@ def test_hash_mode_values_and_missing():
 def test_hash_mode_without_hashed_entries_gives_float_array(column, expected_dtype, expected_len):
     out = ck.compress_str_column(column, ["?"], "hash")
     assert out.dtype == expected_dtype and out.shape == (expected_len,) and np.isnan(out).all()
+
+
+def test_hash_mode_across_md5_block_boundaries():
+    # lengths around the one-block limit (55 bytes), the block size and several blocks, with
+    # multi-byte characters so the byte length differs from the text length
+    texts = ["x" * k for k in (0, 1, 54, 55, 56, 63, 64, 65, 119, 120, 1000)] + ["é" * 28, "中" * 19, "😀" * 14]
+    out = ck.compress_str_column(np.array(texts, dtype=object), [], "hash")
+    assert out.tolist() == [md5_int(t) for t in texts]
 
 
 def test_hash_mode_listed_number_does_not_match_its_text():

@@ -300,3 +300,17 @@ def test_whatis_scan_matches_plain_python(values, reference, use_dtype_str1_flag
     assert tag == expected_tag
     assert missing == expected_missing
     assert stats["dtypes_cnt"] == expected_cnt
+
+
+distinct_texts = st.one_of(st.text(alphabet=st.sampled_from("ab\x00 9"), max_size=30),
+                           st.text(alphabet=st.sampled_from("ab\x00\xe9\u0100\u4e2d\U0001f600 9"), max_size=12))
+
+
+@settings(max_examples=200, deadline=None)
+@given(values=st.lists(st.one_of(distinct_texts, st.none()), min_size=1, max_size=40),
+       reference=st.sampled_from([None, GLOBAL]))
+def test_whatis_distinct_texts_are_sorted_and_counted_like_the_interpreter(values, reference):
+    *_, stats = ck.numpy_whatis(obj(values), reference, return_stats_flag=True)
+    texts = [v for v in values if v is not None and not (reference and v in ("?", "", "-"))]
+    assert stats["unique_values"].tolist() == sorted(set(texts))
+    assert stats["unique_values_counts"].tolist() == [texts.count(v) for v in sorted(set(texts))]

@@ -159,10 +159,10 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
     values = X if X.dtype.kind == "O" else X.astype(object)
     from quorvel_libs import _native
 
-    Y, failures = _native.floatstr_to_float(values, pd.isna(values), markers)
-    for message, value in failures:
-        print(message)
-        print("Setting value " + str(value) + " to NaN")
+    Y, lines = _native.floatstr_to_float(values, pd.isna, markers)
+    if lines:
+        # one write for all report lines (each entry: the error message, then "Setting value ...")
+        print("\n".join(lines))
     return Y
 
 
@@ -215,20 +215,19 @@ def compress_str_column(X, misslist, compress_type="string"):
     kind = Xcol.dtype.kind
     if kind not in "OSUVT":
         return Xcol
-    if kind == "O":
-        texts, nulls = Xcol, pd.isna(Xcol)
-    elif kind == "U" and Xcol.dtype.isnative:
-        texts, nulls = Xcol, None
+    if kind == "O" or (kind == "U" and Xcol.dtype.isnative):
+        texts = Xcol
+    elif kind == "T":
+        texts = Xcol.astype(object)   # keeps the null entries a string array may hold
     else:
         texts = Xcol.astype(str)
-        nulls = pd.isna(Xcol.astype(object)) if kind == "T" else None
     if compress_type == "string":
         Ycol = Xcol if Xcol.flags.writeable else Xcol.copy()
-        rows, stripped = _native.strip_whitespace_column(texts, nulls, misslist)
+        rows, stripped = _native.strip_whitespace_column(texts, pd.isna, misslist)
         if rows.shape[0]:
             Ycol[rows] = stripped
         return Ycol
-    hashes, hashed, wide = _native.md5_column(texts, nulls, misslist, np.nan)
+    hashes, hashed, wide = _native.md5_column(texts, pd.isna, misslist, np.nan)
     if hashed == 0 or not wide:
         # Let numpy choose the dtype as it would for the plain list of values.
         return np.array(hashes.tolist())
@@ -248,19 +247,21 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-def _whatis_scan(XX):
-    """Tag the ascending distinct values `XX`.
+def _whatis_scan(XX, values=None, order=None):
+    """Tag the ascending distinct values `XX` (given as `values[order]` when both are passed).
 
-    Returns (tag codes, index of the weird value that stopped the scan or -1, running tag code or
-    -1, int-string seen, float-string seen, index where the start list was taken or -1, indices of
-    values appended to the start list later). Values past a stop carry code -1.
+    Returns (tag codes, position of the weird value that stopped the scan or -1, running tag code
+    or -1, int-string seen, float-string seen, position where the start list was taken or -1,
+    positions of values appended to the start list later), positions counted in `XX`. Values past
+    a stop carry code -1.
     """
     kind = XX.dtype.kind
     if kind in "OUT":
         from quorvel_libs import _native
 
-        values = XX if kind == "O" else XX.astype(object)
-        return _native.whatis_scan(values, np.integer, numbers.Integral, np.bool_)
+        if values is None:
+            values = XX if kind == "O" else XX.astype(object)
+        return _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_)
     # Every value of a typed array has the array's scalar type: one decision for all of them.
     n = XX.shape[0]
     scalar_type = XX.dtype.type
@@ -278,6 +279,28 @@ def _whatis_scan(XX):
         codes[:] = _TAG_BOOLEAN
         running = _TAG_BOOLEAN if n else running
     return codes, -1, running, False, False, -1, np.empty(0, dtype=np.int64)
+
+
+def _distinct_values(column, nulls_excluded):
+    """Distinct values of `column` in ascending order with their row counts, as `get_unique_values`
+    gives them, taken by hashing instead of sorting every row when the column holds plain texts.
+    Also returns the distinct values in first-seen order and the order that sorts them.
+
+    With `nulls_excluded` false a null entry sends the column to `get_unique_values`, which orders
+    it together with the texts. Returns None when the fast way does not apply.
+    """
+    if column.dtype != object or column.ndim != 1 or column.shape[0] == 0:
+        return None
+    if pd.api.types.infer_dtype(column, skipna=nulls_excluded) != "string":
+        return None
+    from quorvel_libs import _native
+
+    codes, uniques = pd.factorize(column)
+    order = _native.argsort_texts(uniques)
+    if order is None:
+        return None
+    counts = np.bincount(codes[codes >= 0], minlength=uniques.shape[0])
+    return uniques[order], counts[order], uniques, order
 
 
 def _datetime_probe(column):
@@ -325,10 +348,15 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
             X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
         X_non_missing = X[~cum_missing_mask_arr]
-        XX, xx_xounts = get_unique_values(X_non_missing, return_counts=True)
+        distinct = _distinct_values(X_non_missing, nulls_excluded=False)
+        if distinct is None:
+            distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
     else:
         X_non_missing = X
-        XX, xx_xounts = get_unique_values(X, [np.nan], return_counts=True)
+        distinct = _distinct_values(X, nulls_excluded=True)
+        if distinct is None:
+            distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
+    XX, xx_xounts, first_seen_values, sort_order = distinct
 
     if X_non_missing.shape[0] == 0:
         dtype_str = "missing"
@@ -341,7 +369,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
 
-    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX)
+    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX, first_seen_values, sort_order)
 
     scanned = codes >= 0
     scanned_codes = codes[scanned].astype(np.intp)

@@ -1,0 +1,97 @@
+"""Column analysis on one-million-row object columns.
+
+- numpy_whatis against pandas' to_numeric(errors="coerce") plus infer_dtype on the same column;
+- numpy_floatstr2float against pandas' to_numeric(errors="coerce");
+- compress_str_column in hash mode against a Python loop over hashlib.md5.
+
+Run: PYTHONPATH=src python benchmarks/column_analysis.py
+"""
+import contextlib
+import hashlib
+import io
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, os.path.dirname(__file__))
+from _harness import report  # noqa: E402
+
+from quorvel_libs.utils import columnkit as ck  # noqa: E402
+
+N = 1_000_000
+MARKERS = ck.global_missing_values_reference_list
+
+
+def float_strings(rng):
+    values = np.array(np.round(rng.normal(100.0, 30.0, N), 2).astype(str).tolist(), dtype=object)
+    holes = rng.random(N)
+    values[holes < 0.03] = "?"
+    values[(holes >= 0.03) & (holes < 0.05)] = ""
+    return values
+
+
+def free_text(rng):
+    words = np.array(["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa",
+                      "lambda", "mu", "nu", "xi", "omicron", "pi", "rho", "sigma", "tau", "upsilon"])
+    picks = rng.integers(0, len(words), size=(N, 3))
+    numbers = rng.integers(0, 1000, N).astype(str)
+    # built row by row, as a file reader would hand the texts over
+    texts = [f"{words[a]} {words[b]}  {words[c]}{k}" for a, b, c, k in zip(*picks.T.tolist(), numbers.tolist())]
+    return np.array(texts, dtype=object)
+
+
+def mixed(rng):
+    kind = rng.integers(0, 4, N)
+    values = np.empty(N, dtype=object)
+    values[kind == 0] = rng.integers(0, 500, (kind == 0).sum()).astype(str)
+    values[kind == 1] = np.round(rng.random((kind == 1).sum()) * 100, 1).astype(str)
+    values[kind == 2] = np.array(["red", "green", "blue", "n/a"], dtype=object)[rng.integers(0, 4, (kind == 2).sum())]
+    values[kind == 3] = None
+    return values
+
+
+def pandas_whatis(column):
+    series = pd.Series(column, copy=False)
+    pd.to_numeric(series, errors="coerce")
+    pd.api.types.infer_dtype(series, skipna=True)
+
+
+def md5_loop(column, misslist):
+    texts = column.astype(str)
+    return np.array([np.nan if (pd.isnull(column[i]) or texts[i] in misslist)
+                     else int(hashlib.md5(texts[i].encode()).hexdigest(), 16) for i in range(column.shape[0])])
+
+
+def quiet(fn):
+    def run():
+        with contextlib.redirect_stdout(io.StringIO()):
+            fn()
+    return run
+
+
+def main():
+    rng = np.random.default_rng(7)
+    columns = {"float strings with markers": float_strings(rng), "free text": free_text(rng), "mixed": mixed(rng)}
+
+    for name, column in columns.items():
+        report(f"numpy_whatis, {name} ({N:,} rows)",
+               lambda c=column: ck.numpy_whatis(c, MARKERS),
+               lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3)
+
+    for name in ("float strings with markers", "mixed"):
+        column = columns[name]
+        report(f"numpy_floatstr2float, {name} ({N:,} rows)",
+               quiet(lambda c=column: ck.numpy_floatstr2float(c, MARKERS)),
+               lambda c=column: pd.to_numeric(pd.Series(c, copy=False), errors="coerce"),
+               "pandas to_numeric", repeat=3)
+
+    for name, column in columns.items():
+        report(f"compress_str_column hash mode, {name} ({N:,} rows)",
+               lambda c=column: ck.compress_str_column(c, MARKERS, "hash"),
+               lambda c=column: md5_loop(c, MARKERS), "python hashlib loop", repeat=3)
+
+
+if __name__ == "__main__":
+    main()
