@@ -277,6 +277,24 @@ def test_semantic_checks(check, values, expected, as_objects):
     assert getattr(FCplus, check)(dfc) is expected
 
 
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "uint16", "uint64", "int32"])
+@pytest.mark.parametrize("values, expected", [([0, 35, 80], True), ([0, 81], False), ([35, 100], False)])
+def test_age_in_any_integer_dtype(dtype, values, expected):
+    # values below the mean must not wrap around in unsigned types
+    assert FCplus.is_column_age(frame(np.array(values, dtype=dtype))) is expected
+
+
+@pytest.mark.parametrize("values, expected", [([2**62], True), ([2**62 + 1], False), ([-(2**62)], False)])
+def test_check_statistics_is_exact_for_large_integers(values, expected):
+    assert FCplus.check_statistics(pd.Series(np.array(values, dtype=np.int64)), 2**62, 0, 0, 2**63, 1, [1]) is expected
+
+
+@pytest.mark.parametrize("dtype", ["float16", "float32"])
+def test_check_statistics_in_small_float_dtypes(dtype):
+    assert FCplus.is_column_height(frame(np.array([60, 75], dtype=dtype))) is True
+    assert FCplus.is_column_height(frame(np.array([60, 79], dtype=dtype))) is False
+
+
 @pytest.mark.parametrize("check", ["is_column_height", "is_column_weight", "is_column_age", "is_column_timestamp"])
 @pytest.mark.parametrize("dtype", [object, "str"])
 def test_text_first_value_is_never_a_measure(whatis_calls, check, dtype):

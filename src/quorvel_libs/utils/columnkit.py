@@ -1022,8 +1022,19 @@ class FCplus:
             X = np.asarray(X, dtype=object)  # extension arrays: their entries as plain objects
         # Every value, row by row, then column by column within the row.
         flat = np.ravel(X, order="C")
-        numeric = flat.dtype.kind in "biuf"
-        if not numeric and flat.dtype != object:
+        kind = flat.dtype.kind
+        numeric = kind in "biuf"
+        if kind in "biu":
+            # Booleans and integers are measured as numbers, not in their own type: under numpy 2,
+            # uint8(35) - 40 would wrap around. Past 2**53 floats lose integers: Python ints then.
+            if flat.size == 0 or (flat.min() >= -(2**53) and flat.max() <= 2**53):
+                flat = flat.astype(np.float64)
+            else:
+                flat = flat.astype(object)
+                numeric = False
+        elif kind == "f" and flat.dtype.itemsize < 8:
+            flat = flat.astype(np.float64)  # float16/float32 values against float bounds, in double
+        elif not numeric and flat.dtype != object:
             flat = np.fromiter(flat, dtype=object, count=flat.shape[0])  # entries as indexing yields them
         for k in unit_factors_list:
             limit = num_stds * std_value
