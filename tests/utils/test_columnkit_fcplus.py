@@ -253,15 +253,19 @@ def test_dataset_checks_with_empty_reference_list():
 # ---------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("check, values, expected", [
-    ("is_column_height", [60, 75], True),
-    ("is_column_height", [170, 180], False),
-    ("is_column_height", [22, 30], True),          # through 2.54
-    ("is_column_height", [78.1], True),
-    ("is_column_height", [78.2], False),
+    ("is_column_height", [60, 75], True),          # inches
+    ("is_column_height", [170, 180], True),        # centimetres
+    ("is_column_height", [22, 30], False),         # neither
+    ("is_column_height", [78.1], True),            # 66.4 + 3 * 3.925 = 78.175
+    ("is_column_height", [78.2], False),           # too tall in inches, too short in centimetres
+    ("is_column_height", [198.5], True),
+    ("is_column_height", [198.6], False),
     ("is_column_height", [NAN, NAN], True),
-    ("is_column_weight", [150, 200], True),
-    ("is_column_weight", [60, 90], False),
-    ("is_column_weight", [400, 600], True),        # through 0.453592
+    ("is_column_weight", [150, 200], True),        # pounds
+    ("is_column_weight", [60, 90], True),          # kilograms
+    ("is_column_weight", [46.3], True),            # 102.07 pounds
+    ("is_column_weight", [46.2], False),           # 101.85 pounds
+    ("is_column_weight", [400, 600], False),
     ("is_column_weight", [150, 700], False),
     ("is_column_weight", [150, 300], True),        # max itself passes
     ("is_column_weight", [NAN], True),

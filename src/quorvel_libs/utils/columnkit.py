@@ -1086,7 +1086,8 @@ class FCplus:
         human_min_height = 21.49
         human_max_height = 107.08
         num_deviations = 3
-        unit_factors_list = [1, 2.54]  # inches, centimetres
+        # Inches, or centimetres brought to inches (the values are multiplied by the factor).
+        unit_factors_list = [1, 1 / 2.54]
         return FCplus.check_statistics(dfc, human_mean_height, human_std_height, human_min_height,
                                        human_max_height, num_deviations, unit_factors_list)
 
@@ -1104,7 +1105,8 @@ class FCplus:
         human_min_weight = 102
         human_max_weight = 300
         num_deviations = 3
-        unit_factors_list = [1, 0.453592]  # pounds, kilograms
+        # Pounds, or kilograms brought to pounds (the values are multiplied by the factor).
+        unit_factors_list = [1, 1 / 0.453592]
         return FCplus.check_statistics(dfc, human_mean_weight, human_std_weight, human_min_weight,
                                        human_max_weight, num_deviations, unit_factors_list)
 
