@@ -157,6 +157,18 @@ static void bind_functransforms(py::module_ &m) {
     (void)m;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Column and dataset checks (column analysis)
+// ---------------------------------------------------------------------------------------------
+#include "fcplus.hpp"
+
+static void bind_fcplus(py::module_ &m) {
+    m.def("fcplus_first_out_of_band", &quorvel::fcplus_first_out_of_band, py::arg("column"), py::arg("factor"),
+          py::arg("mean"), py::arg("limit"), py::arg("lo"), py::arg("hi"),
+          "Index of the first entry x of a 1-D object column with abs(factor * x - mean) > limit, "
+          "factor * x > hi or factor * x < lo, with Python arithmetic; -1 when every entry passes.");
+}
+
 PYBIND11_MODULE(_native, m) {
     m.doc() = "quorvel_libs C++ core: column kernels over numpy arrays";
     bind_pairhash(m);
@@ -170,4 +182,5 @@ PYBIND11_MODULE(_native, m) {
     bind_lookupenc(m);
     bind_engine(m);
     bind_functransforms(m);
+    bind_fcplus(m);
 }

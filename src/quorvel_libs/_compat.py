@@ -278,6 +278,22 @@ def datetime_epoch_ns(values):
 # ---------------------------------------------------------------------------------------------
 
 
+def is_datetime_column_dtype(arr_or_dtype):
+    """pandas' nanosecond datetime-dtype test, for every time unit.
+
+    Earlier pandas stored every datetime column in nanoseconds, so asking for a nanosecond datetime
+    dtype meant asking for a datetime dtype. pandas 3 keeps the unit of its input (seconds,
+    milliseconds, microseconds), and dates parsed from texts come out in microseconds; this test
+    answers for any unit, time-zone aware or not.
+    """
+    return pd.api.types.is_datetime64_any_dtype(arr_or_dtype)
+
+
+def is_timedelta_column_dtype(arr_or_dtype):
+    """pandas' nanosecond timedelta-dtype test, for every time unit (see ``is_datetime_column_dtype``)."""
+    return pd.api.types.is_timedelta64_dtype(arr_or_dtype)
+
+
 # ---------------------------------------------------------------------------------------------
 # text features: gensim
 # ---------------------------------------------------------------------------------------------

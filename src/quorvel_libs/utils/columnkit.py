@@ -433,7 +433,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         print("numpy_whatis():Starting checking datetime property  on" + str(check_limit) + " rows")
         datetime_start_time = time.time()
     # The probe has no side effects, so it only runs for text columns, where its answer counts.
-    datetime_column_flag = dtype_str1 == "char_str" and bool(_datetime_probe(XX[list(range(check_limit))]))
+    datetime_column_flag = dtype_str1 == "char_str" and bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))]))
     if debug:
         print("numpy_whatis():Ending checking datetime property  on" + str(check_limit) + " rows"
               + "\nelapsed_time(s): " + str(time.time() - datetime_start_time))
@@ -913,135 +913,367 @@ class FCplus:
 
     @staticmethod
     def is_column_datetime(column):
-        raise NotImplementedError("is_column_datetime")
+        return numpy_is_column_datetime(column)
 
     @staticmethod
     def is_num_column_categorical(dfc, uni_max=100, uni_ratio=0.1):
-        raise NotImplementedError("is_num_column_categorical")
+        try:
+            uni = np.unique(dfc)
+        except Exception as e:
+            print("exception " + str(e))
+            print(type(dfc))
+            print(dfc)
+            # Whether the column holds null entries: a series answers itself, an array through pandas.
+            print(dfc.isnull().any() if hasattr(dfc, "isnull") else pd.isnull(dfc).any())
+            raise
+        num_unique = len(uni)
+        r = float(num_unique) / len(dfc)
+        if num_unique < uni_max:
+            below_ratio = r < uni_ratio
+            if below_ratio:
+                return below_ratio
+        if num_unique == 2:
+            return True
+        if num_unique < 5 and len(dfc) < 30:
+            return True
+        return False
 
     @staticmethod
     def is_column_categorical(y: np.ndarray, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_column_categorical")
+        flag = False
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        misslist, dtype_str = numpy_whatis(y, l_missing_values_reference_list)
+        if dtype_str == "int_str" or dtype_str == "char_str":
+            flag = True
+        if dtype_str == "int_num" or dtype_str == "float_int_num":
+            if misslist:
+                # Drop the entries that numpy_whatis counted as missing: the listed values, and every
+                # null entry (None, NaN of any float object) when a null marker was found.
+                y1 = np.asarray(y)[~numpy_isin(y, misslist)]
+                flag = FCplus.is_num_column_categorical(y1, uni_max=100, uni_ratio=0.1)
+            else:
+                flag = FCplus.is_num_column_categorical(y, uni_max=100, uni_ratio=0.1)
+        return flag
 
     @staticmethod
     def find_categorical_columns(X: np.ndarray, missing_values_reference_list=None):
-        raise NotImplementedError("find_categorical_columns")
+        output_index_list = []
+        if X.ndim == 1:
+            if FCplus.is_column_categorical(X.reshape(-1, 1), missing_values_reference_list=missing_values_reference_list):
+                output_index_list.append(0)
+            return output_index_list
+        for j in range(X.shape[1]):
+            if FCplus.is_column_categorical(X[:, j], missing_values_reference_list=missing_values_reference_list):
+                output_index_list.append(j)
+        return output_index_list
 
     @staticmethod
     def is_numerical(y: np.ndarray, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_numerical")
+        if FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list):
+            return False
+        return True
 
     @staticmethod
     def find_numerical_columns(X: np.ndarray, missing_values_reference_list=None):
-        raise NotImplementedError("find_numerical_columns")
+        output_index_list = []
+        if X.ndim == 1:
+            if FCplus.is_numerical(X.reshape(-1, 1), missing_values_reference_list=missing_values_reference_list):
+                output_index_list.append(0)
+            return output_index_list
+        for j in range(X.shape[1]):
+            if FCplus.is_numerical(X[:, j], missing_values_reference_list=missing_values_reference_list):
+                output_index_list.append(j)
+        return output_index_list
 
     @staticmethod
     def is_dataset_for_classification(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_dataset_for_classification")
+        return FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list)
 
     @staticmethod
     def is_dataset_preprocessed(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_dataset_preprocessed")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
+        for column in columns:
+            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+            if misslist:
+                return False
+            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
+                return False
+        return True
 
     @staticmethod
     def is_dataset_missing(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_dataset_missing")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
+        for column in columns:
+            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+            if misslist:
+                return False
+        return True
 
     @staticmethod
     def get_dataset_missing_columns(X: np.ndarray, missing_values_reference_list=None):
-        raise NotImplementedError("get_dataset_missing_columns")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        missing_columns = []
+        columns = [X] if X.ndim == 1 else [X[:, j] for j in range(X.shape[1])]
+        for j, column in enumerate(columns):
+            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+            if misslist:
+                missing_columns.append(j)
+        return missing_columns
 
     @staticmethod
     def is_dataset_numeric(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_dataset_numeric")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
+        for column in columns:
+            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
+                return False
+        return True
 
     @staticmethod
     def get_dataset_non_numeric_columns(X: np.ndarray, missing_values_reference_list=None):
-        raise NotImplementedError("get_dataset_non_numeric_columns")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        string_columns = []
+        columns = [X] if X.ndim == 1 else [X[:, j] for j in range(X.shape[1])]
+        for j, column in enumerate(columns):
+            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
+                string_columns.append(j)
+        return string_columns
 
     @staticmethod
     def check_statistics(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list):
-        raise NotImplementedError("check_statistics")
+        X = dfc.values
+        if not isinstance(X, np.ndarray):
+            X = np.asarray(X, dtype=object)  # extension arrays: their entries as plain objects
+        # Every value, row by row, then column by column within the row.
+        flat = np.ravel(X, order="C")
+        kind = flat.dtype.kind
+        numeric = kind in "biuf"
+        if kind in "biu":
+            # Booleans and integers are measured as numbers, not in their own type: under numpy 2,
+            # uint8(35) - 40 would wrap around. Past 2**53 floats lose integers: Python ints then.
+            if flat.size == 0 or (flat.min() >= -(2**53) and flat.max() <= 2**53):
+                flat = flat.astype(np.float64)
+            else:
+                flat = flat.astype(object)
+                numeric = False
+        elif kind == "f" and flat.dtype.itemsize < 8:
+            flat = flat.astype(np.float64)  # float16/float32 values against float bounds, in double
+        elif not numeric and flat.dtype != object:
+            flat = np.fromiter(flat, dtype=object, count=flat.shape[0])  # entries as indexing yields them
+        for k in unit_factors_list:
+            limit = num_stds * std_value
+            if numeric:
+                elt = k * flat
+                failed = bool(np.any((abs(elt - mean_value) > limit) | (elt > max_value) | (elt < min_value)))
+            else:
+                # Entries after the first failing one are never touched, so they cannot raise.
+                from quorvel_libs import _native
+
+                failed = _native.fcplus_first_out_of_band(flat, k, mean_value, limit, min_value, max_value) >= 0
+            if not failed:
+                return True
+        return False
 
     @staticmethod
     def is_column_missing(column, missing_values_reference_list=None) -> bool:
-        raise NotImplementedError("is_column_missing")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+        if misslist:
+            return True
+        return False
 
     @staticmethod
     def is_column_sex(dfc):
-        raise NotImplementedError("is_column_sex")
+        if not isinstance(dfc.values[0, 0], str):
+            return False
+        values = dfc[0].unique()
+        if len(values) != 2:
+            return False
+        first = values[0].lower()
+        second = values[1].lower()
+        return ((first == "male" and second == "female") or (second == "male" and first == "female")
+                or (first == "m" and second == "f") or (second == "m" and first == "f"))
 
     @staticmethod
     def is_column_height(dfc):
-        raise NotImplementedError("is_column_height")
+        """
+        Infers whether column represents height based on US statistics
+        Men: 69.1 inches mean and 2.9 inches std
+        Women: 63.7 inches and 2.7 inches std
+        :param dfc:
+        :return:
+        """
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        human_mean_height = 66.4
+        human_std_height = 3.9250000000000003
+        human_min_height = 21.49
+        human_max_height = 107.08
+        num_deviations = 3
+        # Inches, or centimetres brought to inches (the values are multiplied by the factor).
+        unit_factors_list = [1, 1 / 2.54]
+        return FCplus.check_statistics(dfc, human_mean_height, human_std_height, human_min_height,
+                                       human_max_height, num_deviations, unit_factors_list)
 
     @staticmethod
     def is_column_weight(dfc):
-        raise NotImplementedError("is_column_weight")
+        """
+        Infers whether column represents weight based on US statistics
+        :param dfc:
+        :return:
+        """
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        human_mean_weight = 177.9
+        human_std_weight = 40.9
+        human_min_weight = 102
+        human_max_weight = 300
+        num_deviations = 3
+        # Pounds, or kilograms brought to pounds (the values are multiplied by the factor).
+        unit_factors_list = [1, 1 / 0.453592]
+        return FCplus.check_statistics(dfc, human_mean_weight, human_std_weight, human_min_weight,
+                                       human_max_weight, num_deviations, unit_factors_list)
 
     @staticmethod
     def is_column_age(dfc, missing_values_reference_list=None):
-        raise NotImplementedError("is_column_age")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        miss_values, dtype_str = numpy_whatis(dfc.values[0], l_missing_values_reference_list)
+        if isinstance(dfc.values[0, 0], str) or dtype_str != "int_num":
+            return False
+        human_mean_age = 40
+        human_std_age = 20
+        human_min_age = 0
+        human_max_age = 100
+        num_deviations = 2
+        unit_factors_list = [1]
+        return FCplus.check_statistics(dfc, human_mean_age, human_std_age, human_min_age, human_max_age,
+                                       num_deviations, unit_factors_list)
 
     @staticmethod
     def is_column_timestamp(series):
-        raise NotImplementedError("is_column_timestamp")
+        from quorvel_libs._compat import is_datetime_column_dtype, is_timedelta_column_dtype
+
+        if isinstance(series.values[0, 0], str):
+            return False
+        # pandas' dtype tests answer False for any frame: a one-column frame is asked about its column.
+        column = series.iloc[:, 0] if isinstance(series, pd.DataFrame) and series.shape[1] == 1 else series
+        return is_datetime_column_dtype(column) | is_timedelta_column_dtype(column)
 
     @staticmethod
     def is_column_positive(dfc) -> bool:
-        raise NotImplementedError("is_column_positive")
+        from quorvel_libs._compat import series_bool
+
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        return series_bool(FC.is_positive(dfc))
 
     @staticmethod
     def is_column_non_negative(dfc):
-        raise NotImplementedError("is_column_non_negative")
+        from quorvel_libs._compat import series_bool
+
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        return series_bool(FC.is_non_negative(dfc))
 
     @staticmethod
     def is_column_not_all_non_negative(dfc):
-        raise NotImplementedError("is_column_not_all_non_negative")
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        return FC.is_not_all_non_negative(dfc)
 
     @staticmethod
     def is_column_lt80pc_unique_int(dfc):
-        raise NotImplementedError("is_column_lt80pc_unique_int")
+        if isinstance(dfc.values[0, 0], str):
+            return False
+        return FC.is_lt80pc_unique_int(dfc)
 
     @staticmethod
     def is_column_constant(dfc):
-        raise NotImplementedError("is_column_constant")
+        return FC.is_constant(dfc)
 
     @staticmethod
     def is_column_categorical_mult_cats(dfc, missing_values_reference_list=None):
-        raise NotImplementedError("is_column_categorical_mult_cats")
+        answer = FCplus.is_column_categorical(dfc, missing_values_reference_list=missing_values_reference_list)
+        if not answer:
+            return answer
+        try:
+            num_distinct = len(np.unique(dfc))
+        except TypeError:
+            # Numbers beside missing markers (texts, None) cannot be sorted: count them by hash and ==.
+            num_distinct = len(pd.unique(np.ravel(np.asarray(dfc, dtype=object))))
+        return num_distinct > 2
 
     @staticmethod
     def is_column_not_categorical(dfc, missing_values_reference_list=None):
-        raise NotImplementedError("is_column_not_categorical")
+        if FCplus.is_column_categorical(dfc, missing_values_reference_list=missing_values_reference_list):
+            return False
+        return True
 
     @staticmethod
     def is_column_string(column, missing_values_reference_list=None):
-        raise NotImplementedError("is_column_string")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+        return dtype_str == "char_str"
 
     @staticmethod
     def is_column_string_in_datetime_format(column):
-        raise NotImplementedError("is_column_string_in_datetime_format")
+        return FC.is_string_in_datetime_format(column)
 
     @staticmethod
     def is_column_epoch(column):
-        raise NotImplementedError("is_column_epoch")
+        return FC.is_epoch(column)
 
     @staticmethod
     def is_column_longitude(column, name=None):
-        raise NotImplementedError("is_column_longitude")
+        return FC.is_longitude(column, name)
 
     @staticmethod
     def is_column_latitude(column, name=None):
-        raise NotImplementedError("is_column_latitude")
+        return FC.is_latitude(column, name)
 
     @staticmethod
     def is_column_distance(column):
-        raise NotImplementedError("is_column_distance")
+        return FC.is_distance(column)
 
     @staticmethod
     def getClasses(y: np.ndarray, exclude_missing_class_flag=True, missing_values_reference_list=None):
-        raise NotImplementedError("getClasses")
+        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
+        misslist, dtype_str = numpy_whatis(y, l_missing_values_reference_list)
+        labels = y if isinstance(y, np.ndarray) else np.asarray(y)
+        if misslist and exclude_missing_class_flag:
+            # The entries numpy_whatis counted as missing: the listed values, and every null entry
+            # when a null marker was found.
+            labels = labels[~numpy_isin(labels, misslist)]
+        counts = Counter(labels)
+
+        def unequal_to_itself(label):
+            try:
+                return bool(label != label)
+            except Exception:
+                return False
+
+        # NaN entries never equal one another, so the counter keeps each apart: they are one class,
+        # keyed by the first of them.
+        if labels.dtype.kind in "fc":
+            has_nan = bool(np.isnan(labels).any())
+        else:
+            has_nan = labels.dtype.kind in "OMm"
+        if not has_nan:
+            return [(label, float(count)) for label, count in counts.items()]
+        classes = []
+        nan_class = None
+        for label, count in counts.items():
+            if unequal_to_itself(label):
+                if nan_class is not None:
+                    classes[nan_class] = (classes[nan_class][0], classes[nan_class][1] + count)
+                    continue
+                nan_class = len(classes)
+            classes.append((label, count))
+        return [(label, float(count)) for label, count in classes]
 
 
 def numpy_is_column_datetime(column):
@@ -1055,4 +1287,18 @@ def numpy_is_column_datetime(column):
 
 class DatasetS:
     def __init__(self, dataframe):
-        raise NotImplementedError("DatasetS")
+        self.df = dataframe
+
+    def AddNewColumns(self, fun):
+        labels = list(self.df.columns)
+        for i in range(len(labels)):
+            with_column = self.df.withColumn
+            new_label = "log" + labels[i]
+            new_col = fun(self.df[labels[i]])
+            self.df = with_column(new_label, new_col)
+
+    @staticmethod
+    def GetTargetType(y):
+        if FC.is_not_categorical(y):
+            return "regression"
+        return "classification"
