@@ -86,8 +86,11 @@ static void bind_lookupenc(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Engine transforms: generic and estimator-backed
 // ---------------------------------------------------------------------------------------------
+#include "engine.hpp"
+
 static void bind_engine(py::module_ &m) {
-    (void)m;
+    m.def("extend_candidate_tuples", &quorvel::extend_candidate_tuples, py::arg("tuples"), py::arg("ids"),
+          "New list: each tuple extended by each id it does not hold yet (Python `in`), tuples outer, ids inner.");
 }
 
 // ---------------------------------------------------------------------------------------------

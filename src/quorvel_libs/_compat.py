@@ -179,6 +179,25 @@ def check_n_features(estimator, X, reset):
 # ---------------------------------------------------------------------------------------------
 
 
+def values_array(obj):
+    """The values of a pandas series or frame as a numpy array.
+
+    pandas 3 hands out the values of text (and other extension-typed) series as extension arrays
+    under ``.values``, which cannot be reshaped into a column; ``to_numpy()`` gives the numpy array
+    that ``.values`` gave before (object dtype for texts).
+    """
+    return obj.to_numpy()
+
+
+def replace_nan_and_inf_in_frame(frame):
+    """A new frame with NaN, +inf and -inf set to 0 in every column.
+
+    pandas used to re-infer the dtype of object columns after ``replace`` (an object column of
+    numbers came back numeric); current pandas keeps them as object, so the inference is asked for.
+    """
+    return frame.replace([np.nan, np.inf, -np.inf], 0).infer_objects()
+
+
 # ---------------------------------------------------------------------------------------------
 # engine transforms: function transforms and the registry
 # ---------------------------------------------------------------------------------------------

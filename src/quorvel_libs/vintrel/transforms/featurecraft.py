@@ -945,27 +945,443 @@ class TA2(VintrelTransformer):
 # Generic transform over candidate column tuples
 # =============================================================================================
 
+def _constraints_hold(tgraph, fcs, dfc, dfcname):
+    # Run each constraint in list order, through the graph's cache when there is a graph. Only the
+    # False object itself rejects; a numpy false, 0 or None lets the column pass.
+    for fc in fcs:
+        fcname = fc.__name__
+        if tgraph is not None and tgraph.fcache_contains_key(fcname, dfcname):
+            res = tgraph.does_col_satisfy_fc(fcname, dfcname)
+        else:
+            res = fc(dfc)
+            if tgraph is not None:
+                tgraph.add_to_fc_cache(fcname, dfcname, res)
+        if res is False:
+            return False
+    return True
+
+
+def _named_column(X, c, name):
+    # Column c of X as a series carrying its column name, without copying the values.
+    col = X[:, c]
+    return pd.Series(col, name=name, dtype=col.dtype, copy=False)
+
+
+def _as_candidate_tuple(candidate):
+    # A descriptor over a single argument numbers bare ids; candidates are always tuples.
+    return candidate if isinstance(candidate, tuple) else (candidate,)
+
+
+def _dense_result(nc, arrays_in_tuple):
+    # The result of a function or an estimator as a numpy array, chosen by the exact type name.
+    kind = type(nc).__name__
+    if kind == "csr_matrix":
+        return nc.toarray()
+    if kind == "tuple":
+        if not arrays_in_tuple or type(nc[0]).__name__ == "Series":
+            return _compat.values_array(TGen.get_df_from_tuple_of_series([nc[0], nc[1]]))
+        parts = [np.asarray(e).reshape(-1, 1) if np.ndim(e) == 1 else e for e in nc]
+        return np.concatenate(parts, axis=1)
+    if kind == "ndarray":
+        return nc
+    if kind == "DataFrame":
+        return _compat.values_array(nc)
+    if kind == "Series":
+        return _compat.values_array(nc).reshape(-1, 1)
+    return nc.toarray()
+
+
+def _detached_from(result, X):
+    # NaN and infinities are cleared in place; a result that is (a view of) the caller's matrix is
+    # copied first so the caller's data stays as it was.
+    if isinstance(result, np.ndarray) and np.may_share_memory(result, X):
+        return result.copy()
+    return result
+
+
+def _tgen_admissible_colids(tgen, df, arg, col_names, col_dtypes):
+    wanted = resolve_basic_datatypes(tgen.datatypes_list[arg])
+    fcs = tgen.feat_constraints_list[arg]
+    matching_colids = []
+    for c in range(df.shape[1]):
+        if _compat.dtype_text(col_dtypes[c]) not in wanted:
+            continue
+        if tgen.all_fc_satisifed(fcs, _named_column(df, c, col_names[c]), col_names[c]):
+            matching_colids.append(c)
+    return matching_colids
+
+
 class TGen(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TGen")
+    def __init__(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True,
+                 col_names=None, col_dtypes=None, col_as_json_objects=None):
+        self.col_names = col_names
+        self.col_dtypes = col_dtypes
+        self.col_as_json_objects = col_as_json_objects
+        self.tgraph = tgraph
+        self.apply_all = apply_all
+        fit_method = getattr(fun, "fit", None)
+        transform_method = getattr(fun, "transform", None)
+        if callable(fit_method) and callable(transform_method):
+            self.transform_type = "B"
+        else:
+            self.transform_type = "A"
+        self.fun = fun
+        self.name = fun.__name__ if name is None else name
+        self.arg_count = arg_count
+        self.datatypes_list = datatypes_list
+        self.feat_constraints_list = feat_constraints_list
+        if arg_count < 1:
+            raise ValueError("Need at least 1 argument. Provided " + str(arg_count))
+        if len(datatypes_list) != arg_count or len(feat_constraints_list) != arg_count:
+            raise ValueError("Argument count does not match datatype_list (" + str(len(datatypes_list))
+                             + ") or fc_list (" + str(len(feat_constraints_list)) + ")")
+        _set_identity(self, "Tgen-", name)
+
+    def transform(self, X, n_jobs=1, return_new_cols_only=False):
+        new_names, new_dtypes, new_json_objects = [], [], []
+        final_arrays_list = []
+        taken = _taken_names(self.col_names_)
+        for i in range(len(self.candidates_)):
+            candidate_cols = self.candidates_[i]
+            if self.transform_type == "A":
+                args = [_named_column(X, c, self.col_names_[c]) for c in candidate_cols]
+                fn = self.get_obj_clone_or_new_class_obj(self.fun)
+                nc = fn(*args)
+            else:
+                nc = self.tobjects_[i].transform(X[:, list(candidate_cols)])
+            outcol_df = _detached_from(_dense_result(nc, True), X)
+            input_names = [self.col_names_[c] for c in candidate_cols]
+            ocolcnt = 1 if outcol_df.ndim == 1 else outcol_df.shape[1]
+            if ocolcnt == 1:
+                outcol_df = DataUtils.replace_nan_and_inf(outcol_df)
+                new_names.append(_unique_column_name(_tuple_column_name(self.name, input_names), taken))
+                new_dtypes.append(outcol_df.dtype)
+                new_json_objects.append(_computed_descriptor(self.name, candidate_cols, self.col_as_json_objects_))
+                final_arrays_list.append(outcol_df.reshape(-1, 1) if outcol_df.ndim == 1 else outcol_df)
+                continue
+            for j in range(ocolcnt):
+                new_col = DataUtils.replace_nan_and_inf(outcol_df[:, j])
+                final_arrays_list.append(new_col.reshape(-1, 1))
+                new_names.append(_unique_column_name(_tuple_column_name(self.name, input_names, j), taken))
+                new_dtypes.append(new_col.dtype)
+                new_json_objects.append(
+                    _computed_descriptor(self.name, candidate_cols, self.col_as_json_objects_, j))
+        _set_new_columns(self, new_names, new_dtypes, new_json_objects)
+        return self.safe_computed_columns(final_arrays_list, X, return_new_cols_only)
+
+    def combined_param_name(self, candidate_cols_ids, col_names):
+        combined = ""
+        for colid in candidate_cols_ids:
+            combined += str(col_names[colid]) + "___"
+        return combined
+
+    @staticmethod
+    def get_df_from_tuple_of_series(tofseries):
+        for i in range(len(tofseries)):
+            tofseries[i].name = str(i)
+        return pd.concat(list(tofseries), axis=1)
+
+    def namestr(self, obj, namespace):
+        return [name for name in namespace if namespace[name] is obj]
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        desc = CandidatesSpaceDescriptor()
+        for current_arg in range(self.arg_count):
+            desc.add_dimension_spec(_tgen_admissible_colids(self, df, current_arg, col_names, col_dtypes))
+        return desc
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        colids_tuple_list = self.get_candidates_sub(df, 0, [], col_names, col_dtypes)
+        desc = self.get_candidates_space_descriptor(df, col_names, col_dtypes)
+        search_space_size = desc.get_size()
+        if search_space_size != len(colids_tuple_list):
+            raise AssertionError
+        return colids_tuple_list
+
+    def get_candidates_sub(self, df, current_arg, colids_tuple_list, col_names, col_dtypes):
+        if current_arg >= self.arg_count:
+            return colids_tuple_list
+        matching_colids = _tgen_admissible_colids(self, df, current_arg, col_names, col_dtypes)
+        if len(matching_colids) == 0:
+            return []
+        if current_arg == 0:
+            updated_colids_tuple_list = [(c,) for c in matching_colids]
+        else:
+            updated_colids_tuple_list = _native.extend_candidate_tuples(colids_tuple_list, matching_colids)
+        if len(updated_colids_tuple_list) == 0:
+            return []
+        return self.get_candidates_sub(df, current_arg + 1, updated_colids_tuple_list, col_names, col_dtypes)
+
+    def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
+            self, col_names, col_dtypes, col_as_json_objects)
+        tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
+        self.candidates_ = None
+        if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
+            capped = self.reduce_count_of_candidates_from_search_space_descriptor(
+                tree_desc, self.tgraph.max_feature_generate_one_node)
+            if capped is not None:
+                self.candidates_ = [_as_candidate_tuple(c) for c in capped]
+        if self.candidates_ is None:
+            self.candidates_ = self.get_candidates(X, col_names, col_dtypes)
+        if self.transform_type == "B":
+            self.tobjects_ = []
+            for column_params_ids in self.candidates_:
+                cols = list(column_params_ids)
+                tobj = self.get_obj_clone_or_new_class_obj(self.fun)
+                trained_tobj = tobj.fit(X[:, cols])
+                self.tobjects_.append(tobj if trained_tobj is None else trained_tobj)
+        return self
+
+    def all_fc_satisifed(self, fcs, dfc, dfcname):
+        return _constraints_hold(self.tgraph, fcs, dfc, dfcname)
 
 
 # =============================================================================================
 # One estimator per qualifying column
 # =============================================================================================
 
+# Worker-process state of the process-pool path: the fitted transform and the matrix, handed over
+# once per worker when the pool starts rather than once per task.
+_TB1_POOL_STATE = None
+
+
+def _tb1_pool_start(tb1, X):
+    global _TB1_POOL_STATE
+    _TB1_POOL_STATE = (tb1, X)
+
+
+def _tb1_pool_task(i):
+    tb1, X = _TB1_POOL_STATE
+    return tb1.exec_tr(i, X)
+
+
+def _tb1_qualifies(tb1, df, c, col_names, col_dtypes):
+    if _compat.dtype_text(col_dtypes[c]) not in tb1.datatypes:
+        return False
+    return bool(tb1.all_fc_satisifed(df[:, c], col_names[c]))
+
+
+def _tb1_qualifying_colids(tb1, df, col_names, col_dtypes):
+    return [c for c in range(df.shape[1]) if _tb1_qualifies(tb1, df, c, col_names, col_dtypes)]
+
+
 class TB1(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TB1")
+    def __init__(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True,
+                 col_names=None, col_dtypes=None, col_as_json_objects=None):
+        self.col_names = col_names
+        self.col_dtypes = col_dtypes
+        self.col_as_json_objects = col_as_json_objects
+        self.tans_class = tans_class
+        self.tgraph = tgraph
+        self.apply_all = apply_all
+        self.name = tans_class.__name__ if name is None else name
+        self.datatypes = datatypes
+        self.feat_constraints = [] if feat_constraints is None else feat_constraints
+        _set_identity(self, "TB1-", name)
+
+    def transform(self, X, n_jobs=1, return_new_cols_only=False):
+        if self.apply_all is False and X.shape[1] != 1:
+            print(" More than admissible number of columns provided for transform with apply_all=False for transform "
+                  + str(self.name))
+            return None
+        new_dtypes, new_names, new_json_objects = [], [], []
+        final_arrays_list = []
+        indices = range(len(self.colids_))
+        if self.tgraph is not None and self.tgraph.multiprocessing:
+            with multiprocessing.Pool(n_jobs, initializer=_tb1_pool_start, initargs=(self, X)) as pool:
+                outputs = pool.map(_tb1_pool_task, indices)
+        else:
+            outputs = [self.exec_tr(i, X) for i in indices]
+        taken = _taken_names(self.col_names_)
+        for i in indices:
+            c = self.colids_[i]
+            base_col_name = self.col_names_[c]
+            base_col_as_json_object = self.col_as_json_objects_[c]
+            outcol_df = _detached_from(_dense_result(outputs[i], False), X)
+            ocolcnt = 1 if outcol_df.ndim == 1 else outcol_df.shape[1]
+            if ocolcnt == 1:
+                outcol_df = DataUtils.replace_nan_and_inf(outcol_df)
+                new_names.append(_unique_column_name(_unary_column_name(self.name, base_col_name), taken))
+                new_dtypes.append(outcol_df.dtype)
+                new_json_objects.append(_computed_descriptor(self.name, [0], [base_col_as_json_object]))
+                final_arrays_list.append(outcol_df.reshape(-1, 1) if outcol_df.ndim == 1 else outcol_df)
+                continue
+            for j in range(ocolcnt):
+                new_col = DataUtils.replace_nan_and_inf(outcol_df[:, j])
+                final_arrays_list.append(new_col.reshape(-1, 1))
+                new_names.append(_unique_column_name(_unary_column_name(self.name, base_col_name, j), taken))
+                new_dtypes.append(outcol_df.dtype)
+                new_json_objects.append(
+                    _computed_descriptor(self.name + "_" + str(j), [0], [base_col_as_json_object]))
+        _set_new_columns(self, new_names, new_dtypes, new_json_objects)
+        return self.safe_computed_columns(final_arrays_list, X, return_new_cols_only)
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        desc = CandidatesSpaceDescriptor()
+        desc.add_dimension_spec(_tb1_qualifying_colids(self, df, col_names, col_dtypes))
+        return desc
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        colids = _tb1_qualifying_colids(self, df, col_names, col_dtypes)
+        desc = self.get_candidates_space_descriptor(df, col_names, col_dtypes)
+        if desc.get_size() != len(colids):
+            raise AssertionError
+        return colids
+
+    def namestr(self, obj, namespace):
+        return [name for name in namespace if namespace[name] is obj]
+
+    def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
+            self, col_names, col_dtypes, col_as_json_objects)
+        self.datatypes = resolve_basic_datatypes(self.datatypes)
+        if self.apply_all:
+            tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
+            self.colids_ = None
+            if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
+                capped = self.reduce_count_of_candidates_from_search_space_descriptor(
+                    tree_desc, self.tgraph.max_feature_generate_one_node)
+                if capped is not None:
+                    self.colids_ = [_as_candidate_tuple(c)[0] for c in capped]
+            if self.colids_ is None:
+                self.colids_ = self.get_candidates(X, col_names, col_dtypes)
+        else:
+            if X.shape[1] != 1:
+                print("More columns than 1 provided for apply_all in transform " + str(self.name))
+                return None
+            self.colids_ = [0]
+        self.tobjects_ = []
+        for c in self.colids_:
+            tobj = self.tans_class()
+            trained_tobj = tobj.fit(X[:, [c]])
+            if trained_tobj is not None:
+                tobj = trained_tobj
+            self.tobjects_.append(tobj)
+        return self
+
+    def all_fc_satisifed(self, dfc, dfcname):
+        return _constraints_hold(self.tgraph, self.feat_constraints, dfc, dfcname)
+
+    def exec_tr(self, i, df_):
+        in_col = df_[:, self.colids_[i]]
+        new_cols = self.tobjects_[i].transform(in_col.reshape(-1, 1))
+        if isinstance(new_cols, (np.ndarray, pd.Series)):
+            new_cols = DataUtils.replace_nan_and_inf(_detached_from(new_cols, df_))
+        return new_cols
 
 
 # =============================================================================================
 # Pairwise estimator transform
 # =============================================================================================
 
+def _tb2_frame_result(nc):
+    # An estimator's output as a frame, chosen by the exact type name.
+    kind = type(nc).__name__
+    if kind == "Series":
+        return pd.DataFrame(_compat.values_array(nc))
+    if kind == "csr_matrix":
+        return pd.DataFrame(nc.toarray())
+    return pd.DataFrame(nc)
+
+
+def _tb2_first_qualifies(tb2, df, pos):
+    dfc = df.iloc[:, pos]
+    return _compat.dtype_text(dfc.dtype) in tb2.datatypes1 and bool(tb2.all_fc1_satisifed(dfc))
+
+
+def _tb2_second_qualifies(tb2, df, pos):
+    dfc = df.iloc[:, pos]
+    return _compat.dtype_text(dfc.dtype) in tb2.datatypes2 and bool(tb2.all_fc2_satisifed(dfc))
+
+
 class TB2(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TB2")
+    def __init__(self, tans_class, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None,
+                 apply_all=True):
+        self.apply_all = apply_all
+        self.tgraph = tgraph
+        self.tans_class = tans_class
+        self.name = tans_class.__name__ if name is None else name
+        self.datatypes1 = datatypes1
+        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
+        self.datatypes2 = datatypes2
+        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
+        _set_identity(self, "TB2-", name)
+
+    def tansform(self, X, n_jobs=1, return_new_cols_only=False):
+        df_ = pd.DataFrame(X)
+        labels = list(df_.columns)
+        taken = _taken_names(labels)
+        new_columns = {}
+        for k in range(len(self.col_id_pairs_)):
+            a, b = self.col_id_pairs_[k]
+            nc = self.tobjects_[k].transform(df_.iloc[:, [a]], df_.iloc[:, [b]])
+            R = _tb2_frame_result(nc)
+            first, second = labels[a], labels[b]
+            for pos in range(R.shape[1]):
+                head = self.name if R.shape[1] == 1 else self.name + "_" + str(R.columns[pos])
+                cname = _unique_column_name(_pair_column_name(head, first, second), taken)
+                values = _compat.values_array(R.iloc[:, pos])
+                if len(values) != len(df_):
+                    raise ValueError("Length of values (" + str(len(values)) + ") does not match length of index ("
+                                     + str(len(df_)) + ")")
+                new_columns[cname] = values
+        result = df_.copy(deep=False)
+        if new_columns:
+            added = pd.DataFrame(new_columns, index=df_.index, columns=list(new_columns))
+            result = pd.concat([result, added], axis=1)
+        result = _compat.replace_nan_and_inf_in_frame(result)
+        if result.isnull().to_numpy().any():
+            print("Null values in newly transformed df through " + str(self.name) + " : " + str(True) + " ")
+        return result
+
+    def get_candidates(self, df):
+        pairs = []
+        labels = list(df.columns)
+        for p1 in range(len(labels)):
+            if not _tb2_first_qualifies(self, df, p1):
+                continue
+            for p2 in range(len(labels)):
+                if labels[p1] == labels[p2]:
+                    continue
+                if _tb2_second_qualifies(self, df, p2):
+                    pairs.append((labels[p1], labels[p2]))
+        return pairs
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        labels = list(df.columns)
+        desc = CandidatesSpaceDescriptor()
+        desc.add_dimension_spec([labels[p] for p in range(len(labels)) if _tb2_first_qualifies(self, df, p)])
+        desc.add_dimension_spec([labels[p] for p in range(len(labels)) if _tb2_second_qualifies(self, df, p)])
+        return desc
+
+    def all_fc1_satisifed(self, dfc):
+        return _constraints_hold(self.tgraph, self.feat_constraints1, dfc, dfc.name)
+
+    def all_fc2_satisifed(self, dfc):
+        return _constraints_hold(self.tgraph, self.feat_constraints2, dfc, dfc.name)
+
+    def exec_tr(self, i, df_):
+        a, b = self.col_id_pairs_[i]
+        return self.tobjects_[i].transform(df_.iloc[:, a], df_.iloc[:, b])
+
+    def namestr(self, obj, namespace):
+        return [name for name in namespace if namespace[name] is obj]
+
+    def fit(self, X, y):
+        self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
+        self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
+        df = pd.DataFrame(X)
+        self.col_id_pairs_ = self.get_candidates(df)
+        if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
+            self.col_id_pairs_ = self.reduce_count_of_candidates(
+                self.col_id_pairs_, self.tgraph.max_feature_generate_one_node)
+        self.tobjects_ = []
+        for a, b in self.col_id_pairs_:
+            tobj = self.tans_class()
+            trained_tobj = tobj.fit(df.iloc[:, [a, b]])
+            self.tobjects_.append(tobj if trained_tobj is None else trained_tobj)
+        return self
 
 
 # =============================================================================================
@@ -973,8 +1389,53 @@ class TB2(VintrelTransformer):
 # =============================================================================================
 
 class TAM(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TAM")
+    def __init__(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None,
+                 col_as_json_objects=None):
+        self.col_names = col_names
+        self.col_dtypes = col_dtypes
+        self.col_as_json_objects = col_as_json_objects
+        self.apply_all = apply_all
+        self.tgraph = tgraph
+        self.tans_class = tans_class
+        if name is None:
+            # An estimator class is named by itself, an instance by its class.
+            self.name = tans_class.__name__ if inspect.isclass(tans_class) else tans_class.__class__.__name__
+        else:
+            self.name = name
+        _set_identity(self, "TAM-", name)
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        return SingletonCandidateSpaceDescriptor(tuple(range(0, df.shape[1])))
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        cands = [tuple(range(0, df.shape[1]))]
+        assert [self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_candidate(0)] == cands
+        return cands
+
+    def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
+            self, col_names, col_dtypes, col_as_json_objects)
+        self.trans_class_obj_ = self.get_obj_clone_or_new_class_obj(self.tans_class)
+        self.cands = self.get_candidates(X, col_names, col_dtypes)
+        trained = self.trans_class_obj_.fit(X[:, list(self.cands[0])])
+        if trained is not None:
+            self.trans_class_obj_ = trained
+        return self
+
+    def transform(self, X, n_jobs=1, return_new_cols_only=False):
+        Xtr = self.trans_class_obj_.transform(X[:, list(self.cands[0])])
+        Xtr = DataUtils.replace_nan_and_inf(Xtr)
+        new_col_names, new_col_dtypes, new_col_json_objects = [], [], []
+        taken = _taken_names(self.col_names_)
+        for j in range(Xtr.shape[1]):
+            name = _unique_column_name(_indexed_column_name(self.name, j), taken)
+            new_col_names.append(name)
+            new_col_dtypes.append(Xtr[:, j].dtype)
+            new_col_json_objects.append(DataUtils.get_json_for_name(name))
+        _set_new_columns(self, new_col_names, new_col_dtypes, new_col_json_objects)
+        if return_new_cols_only:
+            return Xtr
+        return np.concatenate((X, Xtr), 1)
 
 
 # =============================================================================================
@@ -982,8 +1443,21 @@ class TAM(VintrelTransformer):
 # =============================================================================================
 
 class DropTransform(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("DropTransform")
+    def __init__(self, columnStrCommaSep):
+        self.columnStrCommaSep = columnStrCommaSep
+        self.uid = "Drop_" + str(uuid.uuid4())
+
+    def fit(self, X, y):
+        return self
+
+    def transform(self, df, n_jobs=1):
+        frame = pd.DataFrame(df)
+        labels = list(frame.columns)
+        # The first column with that label goes; kept columns are taken by position so a label that
+        # occurs again elsewhere does not bring the dropped column back.
+        dropped = labels.index(self.columnStrCommaSep)
+        kept = [p for p in range(len(labels)) if p != dropped]
+        return frame.iloc[:, kept]
 
 
 # =============================================================================================
