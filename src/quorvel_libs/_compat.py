@@ -208,6 +208,49 @@ def replace_nan_and_inf_in_frame(frame):
 # ---------------------------------------------------------------------------------------------
 
 
+# scikit-learn 0.20 moved the mean/median imputer to ``sklearn.impute.SimpleImputer`` and 0.22 removed
+# ``sklearn.preprocessing.Imputer``; the older name is used where the installed release still has it.
+try:
+    from sklearn.preprocessing import Imputer as IMPUTER_CLASS
+except ImportError:
+    from sklearn.impute import SimpleImputer as IMPUTER_CLASS
+
+
+def is_object_dtype_entry(entry):
+    """True for a column dtype entry that names a text column: anything equal to "object", or pandas' text dtype.
+
+    pandas 3 reports text columns with its own ``str`` dtype where older releases said ``object``; lists
+    of column dtypes taken from a frame then carry that dtype for the same columns. The one-letter code
+    "O" given as a text is not such an entry.
+    """
+    return isinstance(entry, pd.StringDtype) or entry == "object"
+
+
+def float_aggregate(aggs):
+    """A grouped mean/median/std series as float64 when pandas left it as ``object``.
+
+    Older pandas returned float64 means of an object column of numbers; pandas 3 keeps the column's
+    ``object`` dtype. A value that is no number raises the cast's error.
+    """
+    if aggs.dtype == np.dtype(object):
+        return aggs.astype(np.float64)
+    return aggs
+
+
+def datetime_epoch_ns(values):
+    """Nanoseconds since 1970-01-01 00:00:00 of each parsed date of ``values``, as a numpy int64 array.
+
+    Dates are parsed with the shared per-element parser (``to_datetime``). pandas 3 keeps the
+    resolution it infers from the texts (often microseconds or seconds) where older releases always
+    used nanoseconds, so the parsed dates are brought to nanoseconds before the integer cast. A missing
+    date converts as pandas' int64 cast converts it.
+    """
+    parsed = to_datetime(values)
+    if hasattr(parsed, "as_unit"):
+        parsed = parsed.as_unit("ns")
+    return parsed.astype(np.int64).values
+
+
 # ---------------------------------------------------------------------------------------------
 # column and dataset checks
 # ---------------------------------------------------------------------------------------------
