@@ -76,6 +76,18 @@ def test_candidate_pairs(name, ncols, first_ok, second_ok, pairs, size):
     assert t.get_candidates_space_descriptor(X, names, dtypes).get_size() == size
 
 
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("name", ["diff", "max"])
+def test_pairs_match_a_plain_listing(seed, name):
+    rng = np.random.default_rng(seed)
+    m = 9
+    ok1, ok2 = rng.random(m) < 0.6, rng.random(m) < 0.6
+    t = ta2(name, fc1=[by_column(ok1.tolist(), "f1")], fc2=[by_column(ok2.tolist(), "f2")])
+    ordered = [(a, b) for a in range(m) for b in range(m) if a != b and ok1[a] and ok2[b]]
+    expected = sorted({(min(p), max(p)) for p in ordered}) if name == "max" else ordered
+    assert t.get_candidates(ids_matrix(m), [f"c{i}" for i in range(m)], [F64] * m) == expected
+
+
 def test_pairs_by_dtype_words():
     X = ids_matrix(4)
     t = ta2(dt1=["int"], dt2=["float"])

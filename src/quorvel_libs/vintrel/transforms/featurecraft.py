@@ -807,16 +807,6 @@ class TA1(VintrelTransformer):
 # Binary function transform
 # =============================================================================================
 
-def _ascending_unordered_pairs(first, second):
-    # Each pair with its smaller id first, duplicates removed, sorted by first then second id.
-    if len(first) == 0:
-        return []
-    low = np.minimum(first, second)
-    high = np.maximum(first, second)
-    unique = np.unique(np.stack((low, high), axis=1), axis=0)
-    return list(zip(unique[:, 0].tolist(), unique[:, 1].tolist()))
-
-
 class TA2(VintrelTransformer):
     """A function of two columns applied to ordered pairs of distinct admitted columns.
 
@@ -884,33 +874,24 @@ class TA2(VintrelTransformer):
 
     def get_candidates(self, df, col_names, col_dtypes):
         # Pairs ordered by first id, then second id. Columns are tested as second argument in the
-        # order a pair-by-pair walk meets them, each once per call; the pairs are then laid out
-        # with numpy.
+        # order a pair-by-pair walk meets them, each once per call; the core then lists the pairs.
         ncols = df.shape[1]
-        second_tested = np.zeros(ncols, dtype=bool)
+        first_ok = np.zeros(ncols, dtype=bool)
         second_ok = np.zeros(ncols, dtype=bool)
-        first_ids, second_ids = [], []
+        second_tested = np.zeros(ncols, dtype=bool)
         for c1 in range(ncols):
             if not self._qualifies_first(df, col_names, col_dtypes, c1):
                 continue
+            first_ok[c1] = True
             for c2 in np.flatnonzero(~second_tested).tolist():
                 if c2 != c1:
                     second_ok[c2] = self._qualifies_second(df, col_names, col_dtypes, c2)
                     second_tested[c2] = True
-            partners = np.flatnonzero(second_ok)
-            partners = partners[partners != c1]
-            first_ids.append(np.full(len(partners), c1, dtype=np.intp))
-            second_ids.append(partners)
-        if first_ids:
-            first = np.concatenate(first_ids)
-            second = np.concatenate(second_ids)
-        else:
-            first = second = np.empty(0, dtype=np.intp)
+        n_pairs = int(first_ok.sum()) * int(second_ok.sum()) - int((first_ok & second_ok).sum())
         size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
-        assert size == len(first)
-        if self.name in TransformBase.GetCommutativeTransformNames():
-            return _ascending_unordered_pairs(first, second)
-        return list(zip(first.tolist(), second.tolist()))
+        assert size == n_pairs
+        commutative = self.name in TransformBase.GetCommutativeTransformNames()
+        return _native.column_pairs(first_ok, second_ok, bool(commutative))
 
     def exec_tr(self, i, df_):
         a, b = self.colid_pairs_[i]
