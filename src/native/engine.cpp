@@ -3,11 +3,13 @@
 // The enumeration grows candidate tuples one argument at a time; this step extends every tuple by
 // every admissible id of the next argument that the tuple does not already hold. Ids are arbitrary
 // Python objects compared as `in` compares them (identity, then ==), so the result equals the list
-// comprehension it replaces, element for element.
+// comprehension it replaces, element for element. Plain integer ids (the column positions every
+// transform passes) are compared as 64-bit values without calling back into the interpreter.
 #include "engine.hpp"
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,61 +17,112 @@ namespace quorvel {
 
 namespace {
 
-// Steal a new reference into a py::object, raising the pending Python error on NULL.
-py::object steal_or_throw(PyObject *obj) {
-    if (obj == nullptr) {
+// An id as the comparison sees it: its object, and its value when it is an exact int within 64 bits.
+struct IdKey {
+    PyObject *obj;
+    std::int64_t value;
+    bool is_int;
+};
+
+IdKey make_key(PyObject *obj) {
+    IdKey key{obj, 0, false};
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (overflow == 0) {
+            key.value = static_cast<std::int64_t>(v);
+            key.is_int = true;
+        }
+    }
+    return key;
+}
+
+// Python's `a == b` for two ids, as `in` asks it; throws on a comparison error.
+bool same_id(const IdKey &a, const IdKey &b) {
+    if (a.obj == b.obj) {
+        return true;
+    }
+    if (a.is_int && b.is_int) {
+        return a.value == b.value;
+    }
+    const int eq = PyObject_RichCompareBool(a.obj, b.obj, Py_EQ);
+    if (eq < 0) {
         throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::object>(obj);
+    return eq == 1;
 }
 
 }  // namespace
 
 py::list extend_candidate_tuples(const py::list &tuples, const py::list &ids) {
-    const Py_ssize_t n_tuples = PyList_GET_SIZE(tuples.ptr());
-    const Py_ssize_t n_ids = PyList_GET_SIZE(ids.ptr());
     // Hold our own references to the inputs' elements: a comparison may run Python code that
     // changes the caller's lists while we walk them.
-    std::vector<py::object> id_objs;
-    id_objs.reserve(static_cast<size_t>(n_ids));
+    std::vector<py::object> id_refs;
+    std::vector<IdKey> id_keys;
+    const Py_ssize_t n_ids = PyList_GET_SIZE(ids.ptr());
+    id_refs.reserve(static_cast<size_t>(n_ids));
     for (Py_ssize_t k = 0; k < n_ids; ++k) {
-        id_objs.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ids.ptr(), k)));
+        id_refs.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ids.ptr(), k)));
     }
-    std::vector<py::object> tuple_objs;
-    tuple_objs.reserve(static_cast<size_t>(n_tuples));
+    id_keys.reserve(id_refs.size());
+    for (const py::object &id : id_refs) {
+        id_keys.push_back(make_key(id.ptr()));
+    }
+    std::vector<py::object> tuple_refs;
+    const Py_ssize_t n_tuples = PyList_GET_SIZE(tuples.ptr());
+    tuple_refs.reserve(static_cast<size_t>(n_tuples));
     for (Py_ssize_t t = 0; t < n_tuples; ++t) {
         PyObject *item = PyList_GET_ITEM(tuples.ptr(), t);
         if (!PyTuple_Check(item)) {
             throw py::type_error("extend_candidate_tuples: candidate " + std::to_string(t) + " is not a tuple");
         }
-        tuple_objs.push_back(py::reinterpret_borrow<py::object>(item));
+        tuple_refs.push_back(py::reinterpret_borrow<py::object>(item));
     }
 
     py::list out;
-    for (const py::object &tup : tuple_objs) {
+    std::vector<IdKey> held_keys;
+    for (const py::object &tup : tuple_refs) {
         PyObject *tp = tup.ptr();
         const Py_ssize_t len = PyTuple_GET_SIZE(tp);
-        for (const py::object &id : id_objs) {
+        held_keys.clear();
+        bool atomic = true;  // no element can take part in a reference cycle
+        for (Py_ssize_t e = 0; e < len; ++e) {
+            PyObject *v = PyTuple_GET_ITEM(tp, e);
+            held_keys.push_back(make_key(v));
+            atomic = atomic && !PyObject_IS_GC(v);
+        }
+        for (size_t k = 0; k < id_keys.size(); ++k) {
+            const IdKey &id = id_keys[k];
             bool held = false;
-            for (Py_ssize_t e = 0; e < len && !held; ++e) {
-                const int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(tp, e), id.ptr(), Py_EQ);
-                if (eq < 0) {
-                    throw py::error_already_set();
+            for (const IdKey &h : held_keys) {
+                if (same_id(h, id)) {
+                    held = true;
+                    break;
                 }
-                held = eq == 1;
             }
             if (held) {
                 continue;
             }
-            py::object extended = steal_or_throw(PyTuple_New(len + 1));
+            PyObject *raw = PyTuple_New(len + 1);
+            if (raw == nullptr) {
+                throw py::error_already_set();
+            }
+            py::object extended = py::reinterpret_steal<py::object>(raw);
             for (Py_ssize_t e = 0; e < len; ++e) {
                 PyObject *v = PyTuple_GET_ITEM(tp, e);
                 Py_INCREF(v);
-                PyTuple_SET_ITEM(extended.ptr(), e, v);
+                PyTuple_SET_ITEM(raw, e, v);
             }
-            Py_INCREF(id.ptr());
-            PyTuple_SET_ITEM(extended.ptr(), len, id.ptr());
-            if (PyList_Append(out.ptr(), extended.ptr()) != 0) {
+            Py_INCREF(id.obj);
+            PyTuple_SET_ITEM(raw, len, id.obj);
+            // A tuple of ints cannot be part of a cycle: leave it out of the collector's tracking,
+            // as the interpreter itself does for such tuples.
+            if (atomic && !PyObject_IS_GC(id.obj)) {
+                PyObject_GC_UnTrack(raw);
+            }
+            if (PyList_Append(out.ptr(), raw) != 0) {
                 throw py::error_already_set();
             }
         }

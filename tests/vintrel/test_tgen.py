@@ -78,6 +78,19 @@ def test_candidates_are_ordered_distinct_tuples(X):
     assert len(cands) == 6 and all(len(set(c)) == 3 for c in cands) and cands == sorted(cands)
 
 
+def test_enumeration_step_extends_by_ids_not_yet_held(X):
+    # Membership as Python's `in` sees it: 1.0 holds the id 1; big ints compare by value.
+    t = numeric_tgen(np.add, 2)
+    big = 2 ** 70
+    got = t.get_candidates_sub(X, 1, [(1.0,), ("x",), (big, 2)], NAMES, dtypes(X))
+    assert got == [(1.0, 0), (1.0, 2), ("x", 0), ("x", 1), ("x", 2), (big, 2, 0), (big, 2, 1)]
+    three = numeric_tgen(lambda p, q, r: p, 3)
+    assert three.get_candidates_sub(X, 2, [(2 ** 70, 2), (-1, 0)], NAMES, dtypes(X)) == [
+        (2 ** 70, 2, 0), (2 ** 70, 2, 1), (-1, 0, 1), (-1, 0, 2)]
+    with pytest.raises(TypeError):
+        t.get_candidates_sub(X, 1, [[0]], NAMES, dtypes(X))
+
+
 @pytest.mark.parametrize("arg_count, dts", [
     (2, [["numeric"], ["int"]]),        # the second argument admits no column
     (4, [["numeric"]] * 4),             # more arguments than columns

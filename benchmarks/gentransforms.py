@@ -1,0 +1,92 @@
+"""Generic and estimator-backed engine transforms against doing the same work directly.
+
+Workloads:
+1. Listing the candidates of a three-argument generic transform over 70 numeric columns (328,440
+   ordered triples of distinct columns). Ours: `TGen.get_candidates` (three scans of the columns plus
+   the tuple extension in the core). References: `itertools.permutations` over the column ids (the
+   same list, since every column is admissible for every argument) and the same enumeration written
+   as Python comprehensions.
+2. The product of every ordered pair of 20 float columns over 20,000 rows (380 new columns), with
+   names and descriptors. Ours: `TGen` around `numpy.multiply`, fit and transform. Reference: numpy
+   products of the column pairs, joined to the matrix.
+3. Standard-scaling each of 40 float columns over 50,000 rows into new columns. Ours: `TB1` around
+   `StandardScaler`, fit and transform. Reference: one scikit-learn `StandardScaler` over all 40
+   columns, joined to the matrix.
+"""
+import itertools
+
+import numpy as np
+from _harness import report
+from sklearn.preprocessing import StandardScaler
+
+from quorvel_libs.vintrel.transforms.featurecraft import TB1, TGen
+
+rng = np.random.default_rng(0)
+
+# 1. candidate listing
+X1 = rng.normal(size=(50, 70))
+names1 = ["c%d" % i for i in range(70)]
+dtypes1 = [X1.dtype] * 70
+tgen3 = TGen(lambda a, b, c: a, "t3", 3, [["numeric"]] * 3, [[], [], []])
+
+
+def candidates_ours():
+    return tgen3.get_candidates(X1, names1, dtypes1)
+
+
+def candidates_itertools():
+    return list(itertools.permutations(range(70), 3))
+
+
+def candidates_python():
+    ids = list(range(70))
+    tuples = [(c,) for c in ids]
+    for _ in range(2):
+        tuples = [t + (c,) for t in tuples for c in ids if c not in t]
+    return tuples
+
+
+assert candidates_ours() == candidates_itertools() == candidates_python()
+report("candidates of a 3-argument transform over 70 columns (328,440 triples)", candidates_ours,
+       candidates_itertools, "itertools.permutations")
+report("candidates of a 3-argument transform over 70 columns (328,440 triples)", candidates_ours,
+       candidates_python, "Python comprehension")
+
+# 2. pairwise products
+X2 = rng.normal(size=(20000, 20))
+names2 = ["c%d" % i for i in range(20)]
+dtypes2 = [X2.dtype] * 20
+
+
+def products_ours():
+    t = TGen(np.multiply, "mul", 2, [["numeric"]] * 2, [[], []])
+    return t.fit(X2, None, names2, dtypes2).transform(X2)
+
+
+def products_numpy():
+    pairs = list(itertools.permutations(range(20), 2))
+    a = [p[0] for p in pairs]
+    b = [p[1] for p in pairs]
+    return np.concatenate((X2, X2[:, a] * X2[:, b]), axis=1)
+
+
+assert np.array_equal(products_ours(), products_numpy())
+report("products of 380 column pairs, 20,000 rows", products_ours, products_numpy, "numpy")
+
+# 3. per-column scaling
+X3 = rng.normal(size=(50000, 40))
+names3 = ["c%d" % i for i in range(40)]
+dtypes3 = [X3.dtype] * 40
+
+
+def scaling_ours():
+    t = TB1(StandardScaler, "stdscaler", ["numeric"], None)
+    return t.fit(X3, None, names3, dtypes3).transform(X3)
+
+
+def scaling_sklearn():
+    return np.concatenate((X3, StandardScaler().fit(X3).transform(X3)), axis=1)
+
+
+assert np.allclose(scaling_ours(), scaling_sklearn())
+report("scaling 40 columns one estimator each, 50,000 rows", scaling_ours, scaling_sklearn, "scikit-learn")
