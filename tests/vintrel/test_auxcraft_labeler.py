@@ -1,0 +1,213 @@
+import math
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
+
+NAMES = ["amount", "when", "colour"]
+DTYPES = [np.dtype("float64"), "object", "object"]
+
+
+def matrix(n=50, colours=("red", "blue"), start="2020-01-01"):
+    """amount (floats), when (date texts, all distinct), colour (texts cycling through `colours`)."""
+    X = np.empty((n, 3), dtype=object)
+    X[:, 0] = np.arange(n) / 4.0
+    X[:, 1] = [str(pd.Timestamp(start) + pd.Timedelta(days=d)) for d in range(n)]
+    X[:, 2] = [colours[i % len(colours)] for i in range(n)]
+    return X
+
+
+def text_column(n_rows, n_distinct):
+    X = np.empty((n_rows, 1), dtype=object)
+    X[:, 0] = ["v%d" % (i % n_distinct) for i in range(n_rows)]
+    return X
+
+
+@pytest.fixture
+def fitted():
+    return StringLabeler().fit(matrix(), None, NAMES, DTYPES)
+
+
+# ----------------------------------------------------------------------------- construction and fit
+
+
+def test_construction():
+    s = StringLabeler(col_names=["a"], col_dtypes=["object"])
+    assert (s.drop_string_cols, s.datetime_to_epoch, s.col_names, s.col_dtypes) == (True, True, ["a"], ["object"])
+    assert s.name == "StringLabeler" and s.long_name == s.uid
+    assert re.fullmatch(r"TA2-StringLabeler_[0-9a-f-]{36}", s.uid)
+
+
+def test_fit_sorts_string_columns_into_kinds(fitted):
+    assert fitted.col_count_ == 3 and fitted.col_names_ is NAMES and fitted.col_dtypes_ is DTYPES
+    assert fitted.string_feats_ == [1, 2]
+    assert fitted.string_datetime_feats_ == [1]
+    assert fitted.string_categorical_feats_ == [2]
+    assert fitted.label_maps_ == {2: {"red": 0, "blue": 1}}
+
+
+@pytest.mark.parametrize("flag", [False, 1])
+def test_datetime_test_runs_only_for_the_true_flag(flag):
+    s = StringLabeler(datetime_to_epoch=flag).fit(matrix(), None, NAMES, DTYPES)
+    # 50 distinct dates in 50 rows are neither dates nor categories now: a plain string column
+    assert s.string_feats_ == [1, 2] and s.string_datetime_feats_ == [] and s.string_categorical_feats_ == [2]
+
+
+@pytest.mark.parametrize(
+    "n_rows, n_distinct, categorical",
+    [(100, 5, True), (1000, 20, False), (2, 2, True), (1000, 2, True), (5, 1, False), (20, 1, True)],
+)
+def test_categorical_rule(n_rows, n_distinct, categorical):
+    s = StringLabeler().fit(text_column(n_rows, n_distinct), None, ["c"], ["object"])
+    assert s.string_feats_ == [0]
+    assert s.string_categorical_feats_ == ([0] if categorical else [])
+    assert (0 in s.label_maps_) is categorical
+
+
+def test_dtype_entries_that_mark_text_columns():
+    X = np.array([["1", "a"], ["2", "b"], ["1", "a"]], dtype=object)
+    s = StringLabeler().fit(X, None, ["o", "s"], ["O", pd.StringDtype()])
+    # the one-letter code is no text column and is cast like any other; pandas' text dtype is one
+    assert s.string_feats_ == [1]
+    out = s.transform(X)
+    assert s.new_column_names_ == ["o", "s__catlist"]
+    assert out[:, 1].tolist() == [0, 1, 0]
+
+
+def test_refit_starts_afresh_and_fit_arguments_take_precedence():
+    s = StringLabeler(col_names=["x", "y", "z"], col_dtypes=["object"] * 3)
+    s.fit(matrix(), None, NAMES, DTYPES)
+    s.fit(text_column(20, 1), None, ["only"], ["object"])
+    assert s.col_count_ == 1 and s.string_feats_ == [0] and s.label_maps_ == {0: {"v0": 0}}
+    assert s.string_datetime_feats_ == [] and s.col_names == ["x", "y", "z"]
+
+
+def test_fit_without_names_succeeds_transform_then_fails():
+    s = StringLabeler().fit(text_column(20, 2), None, col_dtypes=["object"])
+    assert s.col_names_ is None
+    with pytest.raises(TypeError):
+        s.transform(text_column(20, 2))
+
+
+def test_fit_without_dtypes_fails_after_resetting():
+    s = StringLabeler()
+    with pytest.raises(TypeError):
+        s.fit(text_column(4, 2), None)
+    assert s.col_count_ == 1 and s.string_feats_ == []
+
+
+# ----------------------------------------------------------------------------- label maps
+
+
+def test_label_map_codes_in_order_of_first_appearance():
+    assert StringLabeler.get_label_map(["b", "a", "b", "c"]) == {"b": 0, "a": 1, "c": 2}
+    assert StringLabeler.get_label_map(np.array(["b", "a", "b"], dtype=object)[::-1]) == {"b": 0, "a": 1}
+
+
+def test_label_map_uses_dict_key_equality():
+    nan = float("nan")
+    column = np.array([1, 1.0, True, nan, nan, float("nan"), "1"], dtype=object)
+    labels = StringLabeler.get_label_map(column)
+    # 1, 1.0 and True are one key; the same NaN object is one key, another NaN object another
+    assert list(labels.values()) == [0, 1, 2, 3] and labels[1] == 0
+    assert sum(isinstance(k, float) and math.isnan(k) for k in labels) == 2 and labels["1"] == 3
+
+
+def test_label_map_keeps_the_elements_of_any_iterable():
+    labels = StringLabeler.get_label_map(np.array([5, 3, 5], dtype=np.int64))
+    assert labels == {5: 0, 3: 1} and all(type(k) is np.int64 for k in labels)
+    assert StringLabeler.get_label_map(pd.Series(["x", "y", "x"])) == {"x": 0, "y": 1}
+    assert StringLabeler.get_label_map([]) == {}
+
+
+def test_label_map_of_unhashable_values_raises():
+    with pytest.raises(TypeError, match="unhashable"):
+        StringLabeler.get_label_map([[1], [2]])
+
+
+@pytest.mark.parametrize(
+    "column",
+    [np.array(["a", "z", "b"], dtype=object), ["a", "z", "b"], pd.Series(["a", "z", "b"])],
+    ids=["object-array", "list", "series"],
+)
+def test_labels_of_a_column(column):
+    codes = StringLabeler.get_labels(column, {"b": 0, "a": 1})
+    assert codes.tolist() == [1, -1, 0] and codes.dtype == np.int64
+
+
+def test_labels_follow_python_lookup_for_numbers_and_other_maps():
+    codes = StringLabeler.get_labels(np.array([1.0, 2.0, np.nan]), {1: 7, 2.0: 8})
+    assert codes.tolist() == [7, 8, -1]
+    # codes that are no ints: the element type follows the first code, as numpy's vectorize infers it
+    assert StringLabeler.get_labels(["a", "b"], {"a": 0.5, "b": 1}).tolist() == [0.5, 1.0]
+    assert StringLabeler.get_labels(["a", "b"], {"a": 2**70}).tolist() == [2**70, -1]
+
+
+def test_labels_of_an_empty_column_are_an_empty_code_array():
+    codes = StringLabeler.get_labels(np.array([], dtype=object), {"a": 0})
+    assert codes.shape == (0,) and codes.dtype == np.int64
+
+
+# ----------------------------------------------------------------------------- transform
+
+
+def test_transform_encodes_dates_and_categories(fitted):
+    X = matrix(4, colours=("blue", "green", "red"), start="1970-01-01 00:00:01")
+    out = fitted.transform(X)
+    assert out.dtype == np.float64 and out.shape == (4, 3)
+    assert fitted.new_column_names_ == ["amount", "when__dt", "colour__catlist"]
+    assert fitted.new_column_dtypes_ == [np.dtype("float64"), np.dtype("int64"), np.dtype("int16")]
+    assert out[:, 0].tolist() == [0.0, 0.25, 0.5, 0.75]
+    assert out[:, 1].tolist() == [10**9 + d * 86400 * 10**9 for d in range(4)]
+    assert out[:, 2].tolist() == [1, -1, 0, 1]
+    assert X[1, 2] == "green" and not hasattr(fitted, "new_column_as_json_objects_")
+
+
+def test_transform_of_codes_only_keeps_64_bit_codes():
+    s = StringLabeler().fit(text_column(20, 2), None, [3], ["object"])
+    out = s.transform(text_column(4, 2))
+    assert s.new_column_names_ == ["3__catlist"] and out.dtype == np.int64
+
+
+def test_integer_names_turn_into_text_only_for_encoded_columns():
+    X = np.array([[1, "a"], [2, "b"]] * 5, dtype=object)
+    s = StringLabeler().fit(X, None, [4, 3], [np.dtype("int64"), "object"])
+    s.transform(X)
+    assert s.new_column_names_ == [4, "3__catlist"]
+
+
+def test_drop_string_cols_changes_nothing():
+    X = matrix()
+    outs = []
+    for flag in (True, False):
+        s = StringLabeler(drop_string_cols=flag).fit(X, None, NAMES, DTYPES)
+        outs.append((s.transform(X), s.new_column_names_, s.new_column_dtypes_))
+    np.testing.assert_array_equal(outs[0][0], outs[1][0])
+    assert outs[0][1:] == outs[1][1:]
+
+
+def test_width_mismatch_clears_the_lists(fitted):
+    fitted.transform(matrix())
+    with pytest.raises(ValueError, match=re.escape("Input dimensions not the same as in fit (3) and predict (2)")):
+        fitted.transform(matrix()[:, :2])
+    assert fitted.new_column_names_ == [] and fitted.new_column_dtypes_ == []
+
+
+def test_plain_string_columns_are_left_out():
+    X = np.empty((30, 2), dtype=object)
+    X[:, 0] = np.arange(30.0)
+    X[:, 1] = ["t%d" % i for i in range(30)]
+    s = StringLabeler().fit(X, None, ["num", "txt"], [np.dtype("float64"), "object"])
+    assert s.transform(X).tolist() == [[v] for v in range(30)]
+    only_text = StringLabeler().fit(X[:, 1:], None, ["txt"], ["object"])
+    with pytest.raises(ValueError):
+        only_text.transform(X[:, 1:])
+
+
+def test_transform_of_no_rows(fitted):
+    out = fitted.transform(matrix()[:0])
+    assert out.shape == (0, 3)
+    assert fitted.new_column_names_ == ["amount", "when__dt", "colour__catlist"]
