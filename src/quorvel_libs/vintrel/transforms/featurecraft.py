@@ -696,6 +696,29 @@ def _pool_exec_tr(transform, keys, X, n_jobs):
         return pool.map(_pool_worker_exec_tr, keys)
 
 
+def _unary_admitted_columns(transform, df, col_names, col_dtypes):
+    """Positions whose dtype text is among the resolved datatypes and that pass the constraints.
+
+    Ascending; the cache key of column c is ``col_names[c]``. A dtype that cannot be read is
+    reported (column count, then the column) and its error raised again.
+    """
+    ncols = df.shape[1]
+    admitted = []
+    basic_types = None
+    for c in range(ncols):
+        try:
+            dtype_text = str(col_dtypes[c])
+        except Exception:
+            print(ncols)
+            print(df[:, c])
+            raise
+        if basic_types is None:
+            basic_types = resolve_basic_datatypes(transform.datatypes)
+        if dtype_text in basic_types and transform.all_fc_satisifed(df[:, c], col_names[c]):
+            admitted.append(c)
+    return admitted
+
+
 class TA1(VintrelTransformer):
     """A unary element-wise function applied to every admitted column, one new column each.
 
@@ -743,32 +766,13 @@ class TA1(VintrelTransformer):
         _set_new_columns(self, names, dtypes, json_objects)
         return self.safe_computed_columns(new_cols, X, return_new_cols_only)
 
-    def _admitted_columns(self, df, col_names, col_dtypes):
-        # Positions whose dtype text is among the resolved datatypes and that pass the constraints,
-        # ascending. The cache key of column c is col_names[c].
-        ncols = df.shape[1]
-        admitted = []
-        basic_types = None
-        for c in range(ncols):
-            try:
-                dtype_text = str(col_dtypes[c])
-            except Exception:
-                print(ncols)
-                print(df[:, c])
-                raise
-            if basic_types is None:
-                basic_types = resolve_basic_datatypes(self.datatypes)
-            if dtype_text in basic_types and self.all_fc_satisifed(df[:, c], col_names[c]):
-                admitted.append(c)
-        return admitted
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
         tree_desc = CandidatesSpaceDescriptor()
-        tree_desc.add_dimension_spec(self._admitted_columns(df, col_names, col_dtypes))
+        tree_desc.add_dimension_spec(_unary_admitted_columns(self, df, col_names, col_dtypes))
         return tree_desc
 
     def get_candidates(self, df, col_names, col_dtypes):
-        candidates = self._admitted_columns(df, col_names, col_dtypes)
+        candidates = _unary_admitted_columns(self, df, col_names, col_dtypes)
         size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
         assert size == len(candidates)
         return candidates
@@ -806,6 +810,24 @@ class TA1(VintrelTransformer):
 # =============================================================================================
 # Binary function transform
 # =============================================================================================
+
+def _qualifies_first(transform, df, col_names, col_dtypes, c):
+    # Column c as first argument of a pair; a dtype that cannot be read is reported (the names,
+    # then the column) and its error raised again.
+    try:
+        dtype_text = str(col_dtypes[c])
+    except Exception:
+        print(col_names)
+        print(df[:, c])
+        raise
+    return (dtype_text in resolve_basic_datatypes(transform.datatypes1)
+            and bool(transform.all_fc1_satisifed(df[:, c], col_names[c])))
+
+
+def _qualifies_second(transform, df, col_names, col_dtypes, c):
+    return (str(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
+            and bool(transform.all_fc2_satisifed(df[:, c], col_names[c])))
+
 
 class TA2(VintrelTransformer):
     """A function of two columns applied to ordered pairs of distinct admitted columns.
@@ -849,25 +871,11 @@ class TA2(VintrelTransformer):
         _set_new_columns(self, names, dtypes, json_objects)
         return self.safe_computed_columns(new_cols, X, return_new_cols_only)
 
-    def _qualifies_first(self, df, col_names, col_dtypes, c):
-        try:
-            dtype_text = str(col_dtypes[c])
-        except Exception:
-            print(col_names)
-            print(df[:, c])
-            raise
-        return (dtype_text in resolve_basic_datatypes(self.datatypes1)
-                and bool(self.all_fc1_satisifed(df[:, c], col_names[c])))
-
-    def _qualifies_second(self, df, col_names, col_dtypes, c):
-        return (str(col_dtypes[c]) in resolve_basic_datatypes(self.datatypes2)
-                and bool(self.all_fc2_satisifed(df[:, c], col_names[c])))
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
         tree_desc = CandidatesSpaceDescriptor()
         ncols = df.shape[1]
-        firsts = [c for c in range(ncols) if self._qualifies_first(df, col_names, col_dtypes, c)]
-        seconds = [c for c in range(ncols) if self._qualifies_second(df, col_names, col_dtypes, c)]
+        firsts = [c for c in range(ncols) if _qualifies_first(self, df, col_names, col_dtypes, c)]
+        seconds = [c for c in range(ncols) if _qualifies_second(self, df, col_names, col_dtypes, c)]
         tree_desc.add_dimension_spec(firsts)
         tree_desc.add_dimension_spec(seconds)
         return tree_desc
@@ -880,12 +888,12 @@ class TA2(VintrelTransformer):
         second_ok = np.zeros(ncols, dtype=bool)
         second_tested = np.zeros(ncols, dtype=bool)
         for c1 in range(ncols):
-            if not self._qualifies_first(df, col_names, col_dtypes, c1):
+            if not _qualifies_first(self, df, col_names, col_dtypes, c1):
                 continue
             first_ok[c1] = True
             for c2 in np.flatnonzero(~second_tested).tolist():
                 if c2 != c1:
-                    second_ok[c2] = self._qualifies_second(df, col_names, col_dtypes, c2)
+                    second_ok[c2] = _qualifies_second(self, df, col_names, col_dtypes, c2)
                     second_tested[c2] = True
         n_pairs = int(first_ok.sum()) * int(second_ok.sum()) - int((first_ok & second_ok).sum())
         size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
