@@ -1,10 +1,14 @@
 """Tour of quorvel_libs on a small table of taxi trips built here."""
+import random
+
 import numpy as np
 import pandas as pd
 
 import quorvel_libs.utils.colprobes as FC
 from quorvel_libs.utils.frameaid import DataUtils
+from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms import elementops
+from quorvel_libs.vintrel.transforms.featurecraft import TransformBase
 
 
 def trips():
@@ -44,13 +48,29 @@ def column_services(df):
           "sigmoid(0):", float(elementops.sigmoid(0.0)))
 
 
+def feature_generation(df):
+    print("\n== feature generation")
+    numeric = df.select_dtypes("number")
+    X = numeric.to_numpy(dtype=float)
+    names, dtypes = list(numeric.columns), list(numeric.dtypes)
+    # The graph caches constraint results across transforms and caps each one at 4 new columns.
+    graph = SimpleTransformationGraph(max_feature_generate_one_node=4)
+    for name in ("log", "divide"):
+        t = TransformBase.GetTransformObj(name, graph).fit(X, None, names, dtypes)
+        new = t.transform(X, return_new_cols_only=True)
+        print(pd.DataFrame(new, columns=t.new_column_names_).round(3))
+    print("constraint results cached:", len(graph.fc_cache))
+
+
 def main():
     np.random.seed(0)  # the geographic predicates sample the column
+    random.seed(0)     # capped candidate draws and unique-name suffixes
     pd.set_option("display.width", 160)
     pd.set_option("display.max_columns", 20)
     df = trips()
     print(df, end="\n\n")
     column_services(df)
+    feature_generation(df)
 
 
 if __name__ == "__main__":

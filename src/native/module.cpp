@@ -153,8 +153,12 @@ static void bind_engine(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Engine transforms: function transforms and the registry
 // ---------------------------------------------------------------------------------------------
+#include "functransforms.hpp"
+
 static void bind_functransforms(py::module_ &m) {
-    (void)m;
+    m.def("column_pairs", &quorvel::column_pairs, py::arg("first_ok"), py::arg("second_ok"), py::arg("unordered"),
+          "List of (a, b) int tuples, a != b, first_ok[a] and second_ok[b], ordered by a then b; with `unordered`, "
+          "each such pair once as (min, max), ascending.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -637,18 +637,297 @@ class TNoOp(VintrelTransformer):
 # Unary function transform
 # =============================================================================================
 
+def _is_false_boolean(result):
+    # Only a false boolean (Python's or numpy's) rejects a column; None, 0 or an empty container
+    # let it pass.
+    return isinstance(result, (bool, np.bool_)) and not result
+
+
+def _all_constraints_hold(transform, feat_constraints, dfc, col_name):
+    """Feature-constraint check of one column, through the graph's cache when there is a graph.
+
+    Each predicate is identified by its ``__name__``; a result cached under (name, ``col_name``) is
+    used as is, otherwise the predicate runs and its raw result is offered to the cache. The check
+    stops at the first false boolean.
+    """
+    for fc in feat_constraints:
+        fcname = fc.__name__
+        if transform.tgraph is not None and transform.tgraph.fcache_contains_key(fcname, col_name):
+            result = transform.tgraph.does_col_satisfy_fc(fcname, col_name)
+        else:
+            result = fc(dfc)
+            if transform.tgraph is not None:
+                transform.tgraph.add_to_fc_cache(fcname, col_name, result)
+        if _is_false_boolean(result):
+            return False
+    return True
+
+
+def _single_id(candidate):
+    # A one-argument space hands out the column id itself; a one-element tuple is taken apart.
+    if isinstance(candidate, tuple):
+        return candidate[0]
+    return candidate
+
+
+# State of a pool worker: the transform and the input matrix, set once per worker process.
+_pool_task = None
+
+
+def _pool_worker_init(transform, X):
+    global _pool_task
+    _pool_task = (transform, X)
+
+
+def _pool_worker_exec_tr(key):
+    transform, X = _pool_task
+    return transform.exec_tr(key, X)
+
+
+def _pool_exec_tr(transform, keys, X, n_jobs):
+    """``[transform.exec_tr(k, X) for k in keys]`` computed by a pool of ``n_jobs`` worker processes.
+
+    Each worker receives the transform and ``X`` once, when it starts; the results come back in the
+    order of ``keys``. Workers never see the transformation graph. The pool lives for this call only.
+    """
+    worker_view = copy.copy(transform)
+    worker_view.tgraph = None
+    with multiprocessing.Pool(n_jobs, initializer=_pool_worker_init, initargs=(worker_view, X)) as pool:
+        return pool.map(_pool_worker_exec_tr, keys)
+
+
+def _unary_admitted_columns(transform, df, col_names, col_dtypes):
+    """Positions whose dtype text is among the resolved datatypes and that pass the constraints.
+
+    Ascending; the cache key of column c is ``col_names[c]``. A dtype that cannot be read is
+    reported (column count, then the column) and its error raised again.
+    """
+    ncols = df.shape[1]
+    admitted = []
+    basic_types = None
+    for c in range(ncols):
+        try:
+            dtype_text = str(col_dtypes[c])
+        except Exception:
+            print(ncols)
+            print(df[:, c])
+            raise
+        if basic_types is None:
+            basic_types = resolve_basic_datatypes(transform.datatypes)
+        if dtype_text in basic_types and transform.all_fc_satisifed(df[:, c], col_names[c]):
+            admitted.append(c)
+    return admitted
+
+
 class TA1(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TA1")
+    """A unary element-wise function applied to every admitted column, one new column each.
+
+    A column is admitted when its dtype is one of ``datatypes`` (datatype words such as "numeric")
+    and it passes every predicate of ``feat_constraints``. The new column for input column ``a`` is
+    named ``name(a)`` (made unique against the input names) and has its NaN and infinities set to 0.
+    With ``apply_all`` false the transform takes a one-column matrix and applies ``fun`` to it
+    without any check.
+    """
+
+    def __init__(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True,
+                 col_names=None, col_dtypes=None, col_as_json_objects=None):
+        self.fun = fun
+        self.tgraph = tgraph
+        self.apply_all = apply_all
+        self.col_names = col_names
+        self.col_dtypes = col_dtypes
+        self.col_as_json_objects = col_as_json_objects
+        self.name = name
+        self.datatypes = datatypes
+        self.feat_constraints = feat_constraints
+        if self.name is None:
+            self.name = fun.__name__
+        if self.feat_constraints is None:
+            self.feat_constraints = []
+        _set_identity(self, "TA1-", self.name)
+
+    def transform(self, X, n_jobs=1, return_new_cols_only=False):
+        assert isinstance(X, np.ndarray)
+        if self.apply_all is False and X.shape[1] != 1:
+            print(" More than admissible number of columns provided for transform with apply_all=False for transform "
+                  + self.name)
+            return None
+        if self.tgraph is not None and self.tgraph.multiprocessing is True:
+            new_cols = _pool_exec_tr(self, self.colids_, X, n_jobs)
+        else:
+            new_cols = [self.exec_tr(colid, X) for colid in self.colids_]
+        names, dtypes, json_objects = [], [], []
+        taken = _taken_names(self.col_names_)
+        for i, colid in enumerate(self.colids_):
+            proposed = _unary_column_name(self.name, self.col_names_[colid])
+            names.append(_unique_column_name(proposed, taken))
+            dtypes.append(new_cols[i].dtype)
+            json_objects.append(_computed_descriptor(self.name, (colid,), self.col_as_json_objects_))
+        _set_new_columns(self, names, dtypes, json_objects)
+        return self.safe_computed_columns(new_cols, X, return_new_cols_only)
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        tree_desc = CandidatesSpaceDescriptor()
+        tree_desc.add_dimension_spec(_unary_admitted_columns(self, df, col_names, col_dtypes))
+        return tree_desc
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        candidates = _unary_admitted_columns(self, df, col_names, col_dtypes)
+        size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
+        assert size == len(candidates)
+        return candidates
+
+    def namestr(self, obj, namespace):
+        return [name for name in namespace if namespace[name] is obj]
+
+    def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
+        if self.apply_all:
+            tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
+            self.colids_ = None
+            if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
+                picked = self.reduce_count_of_candidates_from_search_space_descriptor(
+                    tree_desc, self.tgraph.max_feature_generate_one_node)
+                if picked is not None:
+                    self.colids_ = [_single_id(candidate) for candidate in picked]
+            if self.colids_ is None:
+                self.colids_ = self.get_candidates(X, col_names, col_dtypes)
+            return self
+        if X.shape[1] != 1:
+            print("More columns than 1 provided for apply_all in transform " + self.name)
+            return None
+        self.colids_ = [0]
+        return self
+
+    def all_fc_satisifed(self, dfc, col_name):
+        return _all_constraints_hold(self, self.feat_constraints, dfc, col_name)
+
+    def exec_tr(self, colid, df_):
+        new_col = self.fun(df_[:, colid])[..., np.newaxis]
+        return DataUtils.replace_nan_and_inf(new_col)
 
 
 # =============================================================================================
 # Binary function transform
 # =============================================================================================
 
+def _qualifies_first(transform, df, col_names, col_dtypes, c):
+    # Column c as first argument of a pair; a dtype that cannot be read is reported (the names,
+    # then the column) and its error raised again.
+    try:
+        dtype_text = str(col_dtypes[c])
+    except Exception:
+        print(col_names)
+        print(df[:, c])
+        raise
+    return (dtype_text in resolve_basic_datatypes(transform.datatypes1)
+            and bool(transform.all_fc1_satisifed(df[:, c], col_names[c])))
+
+
+def _qualifies_second(transform, df, col_names, col_dtypes, c):
+    return (str(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
+            and bool(transform.all_fc2_satisifed(df[:, c], col_names[c])))
+
+
 class TA2(VintrelTransformer):
-    def __init__(self):
-        raise NotImplementedError("TA2")
+    """A function of two columns applied to ordered pairs of distinct admitted columns.
+
+    Column ``a`` can be the first argument when its dtype is one of ``datatypes1`` and it passes
+    ``feat_constraints1``; the second argument likewise with ``datatypes2`` and ``feat_constraints2``.
+    For the commutative names ("product", "min", "max", "sum") each unordered pair is used once,
+    smaller id first. The new column for the pair (a, b) is named ``name(a__b)`` and has its NaN and
+    infinities set to 0.
+    """
+
+    def __init__(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None,
+                 apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        self.col_names = col_names
+        self.col_dtypes = col_dtypes
+        self.col_as_json_objects = col_as_json_objects
+        self.apply_all = apply_all
+        self.fun = fun
+        self.tgraph = tgraph
+        self.name = fun.__name__ if name is None else name
+        self.datatypes1 = datatypes1
+        self.datatypes2 = datatypes2
+        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
+        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
+        _set_identity(self, "TA2-", name)
+
+    def transform(self, X, n_jobs=1, return_new_cols_only=False):
+        keys = range(len(self.colid_pairs_))
+        if self.tgraph is not None and self.tgraph.multiprocessing:
+            new_cols = _pool_exec_tr(self, list(keys), X, n_jobs)
+        else:
+            new_cols = [self.exec_tr(i, X) for i in keys]
+        names, dtypes, json_objects = [], [], []
+        taken = _taken_names(self.col_names_)
+        for i in keys:
+            a, b = self.colid_pairs_[i]
+            proposed = _pair_column_name(self.name, self.col_names_[a], self.col_names_[b])
+            names.append(_unique_column_name(proposed, taken))
+            dtypes.append(new_cols[i].dtype)
+            json_objects.append(_computed_descriptor(self.name, (a, b), self.col_as_json_objects_))
+        _set_new_columns(self, names, dtypes, json_objects)
+        return self.safe_computed_columns(new_cols, X, return_new_cols_only)
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        tree_desc = CandidatesSpaceDescriptor()
+        ncols = df.shape[1]
+        firsts = [c for c in range(ncols) if _qualifies_first(self, df, col_names, col_dtypes, c)]
+        seconds = [c for c in range(ncols) if _qualifies_second(self, df, col_names, col_dtypes, c)]
+        tree_desc.add_dimension_spec(firsts)
+        tree_desc.add_dimension_spec(seconds)
+        return tree_desc
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        # Pairs ordered by first id, then second id. Columns are tested as second argument in the
+        # order a pair-by-pair walk meets them, each once per call; the core then lists the pairs.
+        ncols = df.shape[1]
+        first_ok = np.zeros(ncols, dtype=bool)
+        second_ok = np.zeros(ncols, dtype=bool)
+        second_tested = np.zeros(ncols, dtype=bool)
+        for c1 in range(ncols):
+            if not _qualifies_first(self, df, col_names, col_dtypes, c1):
+                continue
+            first_ok[c1] = True
+            for c2 in np.flatnonzero(~second_tested).tolist():
+                if c2 != c1:
+                    second_ok[c2] = _qualifies_second(self, df, col_names, col_dtypes, c2)
+                    second_tested[c2] = True
+        n_pairs = int(first_ok.sum()) * int(second_ok.sum()) - int((first_ok & second_ok).sum())
+        size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
+        assert size == n_pairs
+        commutative = self.name in TransformBase.GetCommutativeTransformNames()
+        return _native.column_pairs(first_ok, second_ok, bool(commutative))
+
+    def exec_tr(self, i, df_):
+        a, b = self.colid_pairs_[i]
+        new_col = self.fun(df_[:, a], df_[:, b])[..., np.newaxis]
+        return DataUtils.replace_nan_and_inf(new_col)
+
+    def namestr(self, obj, namespace):
+        return [name for name in namespace if namespace[name] is obj]
+
+    def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
+        col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
+        self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
+        self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
+        tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
+        self.colid_pairs_ = None
+        if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
+            self.colid_pairs_ = self.reduce_count_of_candidates_from_search_space_descriptor(
+                tree_desc, self.tgraph.max_feature_generate_one_node)
+        if self.colid_pairs_ is None:
+            candidates = self.get_candidates(X, col_names, col_dtypes)
+            self.colid_pairs_ = [(c[0], c[1]) for c in candidates]
+        return self
+
+    def all_fc1_satisifed(self, dfc, dfcname):
+        return _all_constraints_hold(self, self.feat_constraints1, dfc, dfcname)
+
+    def all_fc2_satisifed(self, dfc, dfcname):
+        return _all_constraints_hold(self, self.feat_constraints2, dfc, dfcname)
 
 
 # =============================================================================================
@@ -1175,7 +1454,153 @@ class DropTransform(VintrelTransformer):
 # =============================================================================================
 
 class TransformBase:
-    pass
+    """The engine's transform names and the registry that builds a transform object for a name."""
+
+    @staticmethod
+    def ValidatedTransformNames(list_names):
+        names = list(set(list_names))
+        known = TransformBase.GetAllTransformNames()
+        return [name for name in names if name in known]
+
+    @staticmethod
+    def GetAllTransformNames():
+        return ["sqrt", "log", "round", "square", "cbrt", "sin", "cos", "tan", "abs", "sigmoid", "freq",
+                "product", "max", "diff", "sum", "divide", "stdscaler", "minmaxscaler", "pca", "groupbymean",
+                "groupbystd", "groupbymin", "groupbymax", "groupbymedian", "nxor", "cube", "nystroem",
+                "featureagglomeration", "binning", "clusterdbscan", "isoforestanomaly"]
+
+    @staticmethod
+    def GetAllUnaryTransformNames():
+        return ["sqrt", "log", "round", "square", "cbrt", "tanh", "sin", "cos", "tan", "abs", "sigmoid", "freq",
+                "dtextr"]
+
+    @staticmethod
+    def GetAllBinaryTransformNames():
+        return ["product", "min", "max", "diff", "sum", "divide", "groupbystd", "groupbymean", "groupbymin",
+                "groupbymax", "groupbymedian"]
+
+    @staticmethod
+    def GetCommutativeTransformNames():
+        return ["product", "min", "max", "sum"]
+
+    @staticmethod
+    def GetTransformObj(trName, tgraph=None, apply_all=True):
+        """A new, unfitted transform for the name ``trName``, or None for a name the registry lacks.
+
+        ``tgraph`` and ``apply_all`` are handed to the transform unchanged.
+        """
+        # Imported here, on every call: auxcraft imports this module when it loads.
+        from quorvel_libs.vintrel.transforms.auxcraft import (  # noqa: F401  (Pair: no transform uses it)
+            Frequency, Pair, GroupByMean, GroupByStd, GroupByMedian, GroupByMax, GroupByMin, NXOR, ClusterDBSCAN,
+            IsolationForestAnomaly)
+        kw = {"tgraph": tgraph, "apply_all": apply_all}
+        # One-column functions: numeric or float columns that are not categorical, some with a
+        # sign condition.
+        if trName == "sqrt":
+            return TA1(np.sqrt, "sqrt", ["numeric"], [FC.is_non_negative, FC.is_not_categorical], **kw)
+        if trName == "log":
+            return TA1(np.log, "log", ["numeric"], [FC.is_positive, FC.is_not_categorical], **kw)
+        if trName == "exp":
+            return TA1(np.exp, "exp", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "round":
+            return TA1(np.rint, "round", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "square":
+            return TA1(np.square, "square", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "cube":
+            return TA1(TExtras.cube, "cube", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "cbrt":
+            return TA1(np.cbrt, "cbrt", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "tanh":
+            return TA1(np.tanh, "tanh", ["float"], [FC.is_not_categorical], **kw)
+        if trName == "sin":
+            return TA1(np.sin, "sin", ["float"], [FC.is_not_categorical], **kw)
+        if trName == "cos":
+            return TA1(np.cos, "cos", ["float"], [FC.is_not_categorical], **kw)
+        if trName == "tan":
+            return TA1(np.tan, "tan", ["float"], [FC.is_not_categorical], **kw)
+        if trName == "abs":
+            return TA1(np.absolute, "abs", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "sigmoid":
+            return TA1(TExtras.sigmoid, "sigmoid", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "freq":
+            return TB1(Frequency, "freq", ["int"], [FC.is_lt80pc_unique_int], **kw)
+        # Two-column arithmetic.
+        if trName == "product":
+            return TA2(np.multiply, "product", ["numeric"], [FC.is_not_categorical], ["numeric"],
+                       [FC.is_not_categorical], **kw)
+        if trName == "sum":
+            return TA2(np.add, "sum", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
+                       **kw)
+        if trName == "diff":
+            return TA2(np.subtract, "diff", ["numeric"], [FC.is_not_categorical], ["numeric"],
+                       [FC.is_not_categorical], **kw)
+        if trName == "min":
+            return TA2(np.fmin, "min", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
+                       **kw)
+        if trName == "max":
+            return TA2(np.fmax, "max", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
+                       **kw)
+        if trName == "divide":
+            return TA2(np.true_divide, "divide", ["numeric"], [FC.is_not_categorical], ["numeric"],
+                       [FC.is_not_categorical], **kw)
+        # Per-column estimators.
+        if trName == "onehot":
+            return TB1(OneHotEncoder, "onehot", ["int"], [FC.is_categorical, FC.is_positive], **kw)
+        if trName == "stdscaler":
+            return TB1(StandardScaler, "stdscaler", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "minmaxscaler":
+            return TB1(MinMaxScaler, "minmaxscaler", ["numeric"], [FC.is_not_categorical], **kw)
+        if trName == "dtextr":
+            return TA1(TExtras.date_extract, "dtextr", ["int64"], [FC.is_epoch], **kw)
+        if trName == "pair":
+            return TGen(TExtras.hash_pair, "pair", 2, [["int"], ["int"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_lt80pc_unique_int]], **kw)
+        # Estimators over all columns at once.
+        if trName == "pca":
+            return TAM(PCA(), "pca", **kw)
+        if trName == "ica":
+            return TAM(FastICA(), "ica", **kw)
+        if trName == "nystroem":
+            return TAM(Nystroem(n_components=10), "nystroem", **kw)
+        if trName == "featureagglomeration":
+            return TAM(FeatureAgglomeration(), "featureagglomeration", **kw)
+        # Aggregates of a numeric column per value of an integer key column.
+        if trName == "groupbymean":
+            return TGen(GroupByMean, "groupbymean", 2, [["int"], ["numeric"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
+        if trName == "groupbystd":
+            return TGen(GroupByStd, "groupbystd", 2, [["int"], ["numeric"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
+        if trName == "groupbymin":
+            return TGen(GroupByMin, "groupbymin", 2, [["int"], ["numeric"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
+        if trName == "groupbymax":
+            return TGen(GroupByMax, "groupbymax", 2, [["int"], ["numeric"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
+        if trName == "groupbymedian":
+            return TGen(GroupByMedian, "groupbymedian", 2, [["int"], ["numeric"]],
+                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
+        if trName == "nxor":
+            return TGen(NXOR, "nxor", 2, [["numeric"], ["numeric"]],
+                        [[FC.is_not_categorical], [FC.is_not_categorical]], **kw)
+        if trName == "binning":
+            return TGen(KBinsDiscretizer(n_bins=10, encode="ordinal", strategy="uniform"), "binning", 1,
+                        [["numeric"]], [[FC.is_not_categorical]], **kw)
+        if trName == "clusterdbscan":
+            return TAM(ClusterDBSCAN, "clusterdbscan", **kw)
+        if trName == "isoforestanomaly":
+            return TAM(IsolationForestAnomaly, "isoforestanomaly", **kw)
+        # Trip features: speed from a distance and two epochs, distances between two positions.
+        if trName == "speed":
+            return TGen(TExtras.speed, "speed", 3, [["numeric"], ["int64"], ["int64"]],
+                        [[FC.is_distance], [FC.is_epoch], [FC.is_epoch]], **kw)
+        if trName == "distance":
+            return TGen(TExtras.distance, "distance", 4, [["float"], ["float"], ["float"], ["float"]],
+                        [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]], **kw)
+        if trName == "m_distance":
+            return TGen(TExtras.m_distance, "m_distance", 4, [["float"], ["float"], ["float"], ["float"]],
+                        [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]], **kw)
+        return None
 
 
 # =============================================================================================

@@ -1,0 +1,63 @@
+"""Function transforms: applying a unary function to a wide matrix, and listing column pairs.
+
+Workload 1: TA1 "sqrt" (from the registry) applied to 200,000 rows x 40 float64 columns after its
+fit; half the columns hold negative values and are left out by the constraints. Ours: transform(),
+which computes each admitted column with numpy, clears NaN/infinities in the C++ core and appends
+the block. Reference: numpy on the same admitted columns: sqrt, nan_to_num, concatenate.
+
+Workload 2: the pair listing of TA2 over 1,500 admitted columns (2,248,500 ordered pairs), once for
+an ordered name and once for a commutative one (1,124,250 unordered pairs). Ours: get_candidates(),
+which tests each column once and lays the pairs out with numpy. Reference: the same listing written
+as Python loops over the column pairs.
+"""
+import numpy as np
+
+from _harness import report
+from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
+from quorvel_libs.vintrel.transforms.featurecraft import TA2, TransformBase
+
+rng = np.random.default_rng(0)
+
+# --- workload 1
+N_ROWS, N_COLS = 200_000, 40
+X = rng.standard_normal((N_ROWS, N_COLS))
+X[:, ::2] = np.abs(X[:, ::2]) + 0.1
+names = ["c%d" % i for i in range(N_COLS)]
+dtypes = [X.dtype] * N_COLS
+t1 = TransformBase.GetTransformObj("sqrt", SimpleTransformationGraph()).fit(X, None, names, dtypes)
+admitted = list(t1.colids_)
+
+
+def ta1_reference():
+    block = np.sqrt(X[:, admitted])
+    np.nan_to_num(block, copy=False, nan=0.0, posinf=0.0, neginf=0.0)
+    return np.concatenate((X, block), axis=1)
+
+
+report("TA1 sqrt transform, %d x %d float64, %d admitted columns" % (N_ROWS, N_COLS, len(admitted)),
+       lambda: t1.transform(X), ta1_reference, "numpy", repeat=5)
+assert np.array_equal(t1.transform(X), ta1_reference())
+
+# --- workload 2
+M = 1500
+W = np.zeros((3, M))
+wnames = ["w%d" % i for i in range(M)]
+wdtypes = [W.dtype] * M
+
+
+def python_listing(commutative):
+    firsts = [c for c in range(M) if str(wdtypes[c]) in ["float64"]]
+    seconds = [c for c in range(M) if str(wdtypes[c]) in ["float64"]]
+    pairs = [(a, b) for a in firsts for b in seconds if a != b]
+    if commutative:
+        pairs = sorted({(min(a, b), max(a, b)) for a, b in pairs})
+    return pairs
+
+
+for name in ("diff", "sum"):
+    t2 = TA2(np.add, name, ["numeric"], None, ["numeric"], None)
+    commutative = name in TransformBase.GetCommutativeTransformNames()
+    report("TA2 pair listing, %d columns, %s name" % (M, "commutative" if commutative else "ordered"),
+           lambda: t2.get_candidates(W, wnames, wdtypes), lambda: python_listing(commutative), "Python loops",
+           repeat=3)
+    assert t2.get_candidates(W, wnames, wdtypes) == python_listing(commutative)

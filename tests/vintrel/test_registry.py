@@ -1,0 +1,208 @@
+import re
+
+import numpy as np
+import pytest
+from sklearn.cluster import FeatureAgglomeration
+from sklearn.decomposition import PCA, FastICA
+from sklearn.kernel_approximation import Nystroem
+from sklearn.preprocessing import KBinsDiscretizer, MinMaxScaler, OneHotEncoder, StandardScaler
+
+import quorvel_libs.utils.colprobes as FC
+import quorvel_libs.vintrel.transforms.auxcraft as aux
+import quorvel_libs.vintrel.transforms.elementops as TExtras
+from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
+from quorvel_libs.vintrel.transforms.featurecraft import TA1, TA2, TAM, TB1, TGen, TransformBase
+
+ALL = ["sqrt", "log", "round", "square", "cbrt", "sin", "cos", "tan", "abs", "sigmoid", "freq", "product", "max",
+       "diff", "sum", "divide", "stdscaler", "minmaxscaler", "pca", "groupbymean", "groupbystd", "groupbymin",
+       "groupbymax", "groupbymedian", "nxor", "cube", "nystroem", "featureagglomeration", "binning",
+       "clusterdbscan", "isoforestanomaly"]
+UNARY = ["sqrt", "log", "round", "square", "cbrt", "tanh", "sin", "cos", "tan", "abs", "sigmoid", "freq", "dtextr"]
+BINARY = ["product", "min", "max", "diff", "sum", "divide", "groupbystd", "groupbymean", "groupbymin", "groupbymax",
+          "groupbymedian"]
+COMMUTATIVE = ["product", "min", "max", "sum"]
+
+NC = FC.is_not_categorical
+LT80 = FC.is_lt80pc_unique_int
+
+
+class NewInstance:
+    """Expected value of a row that builds a new estimator: its class and settings."""
+
+    def __init__(self, cls, **params):
+        self.cls, self.params = cls, params
+
+    def matches(self, value):
+        return type(value) is self.cls and value.get_params() == self.cls(**self.params).get_params()
+
+
+# name, class, applied function or estimator, datatype words, constraints
+ROWS = [
+    ("sqrt", TA1, np.sqrt, ["numeric"], [FC.is_non_negative, NC]),
+    ("log", TA1, np.log, ["numeric"], [FC.is_positive, NC]),
+    ("exp", TA1, np.exp, ["numeric"], [NC]),
+    ("round", TA1, np.rint, ["numeric"], [NC]),
+    ("square", TA1, np.square, ["numeric"], [NC]),
+    ("cube", TA1, TExtras.cube, ["numeric"], [NC]),
+    ("cbrt", TA1, np.cbrt, ["numeric"], [NC]),
+    ("tanh", TA1, np.tanh, ["float"], [NC]),
+    ("sin", TA1, np.sin, ["float"], [NC]),
+    ("cos", TA1, np.cos, ["float"], [NC]),
+    ("tan", TA1, np.tan, ["float"], [NC]),
+    ("abs", TA1, np.absolute, ["numeric"], [NC]),
+    ("sigmoid", TA1, TExtras.sigmoid, ["numeric"], [NC]),
+    ("freq", TB1, aux.Frequency, ["int"], [LT80]),
+    ("product", TA2, np.multiply, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("sum", TA2, np.add, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("diff", TA2, np.subtract, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("min", TA2, np.fmin, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("max", TA2, np.fmax, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("divide", TA2, np.true_divide, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("onehot", TB1, OneHotEncoder, ["int"], [FC.is_categorical, FC.is_positive]),
+    ("stdscaler", TB1, StandardScaler, ["numeric"], [NC]),
+    ("minmaxscaler", TB1, MinMaxScaler, ["numeric"], [NC]),
+    ("dtextr", TA1, TExtras.date_extract, ["int64"], [FC.is_epoch]),
+    ("pair", TGen, TExtras.hash_pair, [["int"], ["int"]], [[LT80], [LT80]]),
+    ("pca", TAM, NewInstance(PCA), None, None),
+    ("ica", TAM, NewInstance(FastICA), None, None),
+    ("nystroem", TAM, NewInstance(Nystroem, n_components=10), None, None),
+    ("featureagglomeration", TAM, NewInstance(FeatureAgglomeration), None, None),
+    ("groupbymean", TGen, aux.GroupByMean, [["int"], ["numeric"]], [[LT80], [NC]]),
+    ("groupbystd", TGen, aux.GroupByStd, [["int"], ["numeric"]], [[LT80], [NC]]),
+    ("groupbymin", TGen, aux.GroupByMin, [["int"], ["numeric"]], [[LT80], [NC]]),
+    ("groupbymax", TGen, aux.GroupByMax, [["int"], ["numeric"]], [[LT80], [NC]]),
+    ("groupbymedian", TGen, aux.GroupByMedian, [["int"], ["numeric"]], [[LT80], [NC]]),
+    ("nxor", TGen, aux.NXOR, [["numeric"], ["numeric"]], [[NC], [NC]]),
+    ("binning", TGen, NewInstance(KBinsDiscretizer, n_bins=10, encode="ordinal", strategy="uniform"),
+     [["numeric"]], [[NC]]),
+    ("clusterdbscan", TAM, aux.ClusterDBSCAN, None, None),
+    ("isoforestanomaly", TAM, aux.IsolationForestAnomaly, None, None),
+    ("speed", TGen, TExtras.speed, [["numeric"], ["int64"], ["int64"]], [[FC.is_distance], [FC.is_epoch],
+                                                                          [FC.is_epoch]]),
+    ("distance", TGen, TExtras.distance, [["float"]] * 4,
+     [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]]),
+    ("m_distance", TGen, TExtras.m_distance, [["float"]] * 4,
+     [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]]),
+]
+PREFIX = {TA1: "TA1-", TA2: "TA2-", TB1: "TB1-", TGen: "Tgen-", TAM: "TAM-"}
+
+
+# ----------------------------------------------------------------------------- name lists
+
+
+def test_name_lists():
+    assert TransformBase.GetAllTransformNames() == ALL
+    assert TransformBase.GetAllUnaryTransformNames() == UNARY
+    assert TransformBase.GetAllBinaryTransformNames() == BINARY
+    assert TransformBase.GetCommutativeTransformNames() == COMMUTATIVE
+    registry = {row[0] for row in ROWS}
+    assert len(registry) == 41 and set(ALL + UNARY + BINARY) <= registry
+    assert registry - set(ALL) == {"exp", "tanh", "min", "onehot", "dtextr", "pair", "ica", "speed", "distance",
+                                   "m_distance"}
+    got = TransformBase.GetAllTransformNames()
+    got.clear()
+    assert TransformBase.GetAllTransformNames() == ALL
+
+
+@pytest.mark.parametrize("names, expected", [
+    ([], set()),
+    (["sqrt", "sqrt", "log"], {"sqrt", "log"}),
+    (["min"], set()),
+    (["tanh"], set()),
+    (["nope", "zzz", "sqrt", "SQRT"], {"sqrt"}),
+    ("sqrt", set()),
+    (("pca", "exp", "binning"), {"pca", "binning"}),
+])
+def test_validated_names(names, expected):
+    got = TransformBase.ValidatedTransformNames(names)
+    assert len(got) == len(expected) and set(got) == expected
+
+
+@pytest.mark.parametrize("bad", [None, [["sqrt"]]])
+def test_validated_names_refuses(bad):
+    with pytest.raises(TypeError):
+        TransformBase.ValidatedTransformNames(bad)
+
+
+# ----------------------------------------------------------------------------- registry rows
+
+
+@pytest.mark.parametrize("name, cls, applied, datatypes, constraints", ROWS, ids=[r[0] for r in ROWS])
+def test_registry_row(name, cls, applied, datatypes, constraints):
+    obj = TransformBase.GetTransformObj(name)
+    assert type(obj) is cls and obj.name == name
+    assert re.match("^" + re.escape(PREFIX[cls] + name) + "_[0-9a-f-]{36}$", obj.uid) and obj.long_name is obj.uid
+    assert obj.tgraph is None and obj.apply_all is True
+    held = obj.fun if cls in (TA1, TA2, TGen) else obj.tans_class
+    if isinstance(applied, NewInstance):
+        assert applied.matches(held)
+    else:
+        assert held is applied
+    if cls in (TA1, TB1):
+        assert obj.datatypes == datatypes and obj.feat_constraints == constraints
+    elif cls is TA2:
+        assert [obj.datatypes1, obj.datatypes2] == datatypes
+        assert [obj.feat_constraints1, obj.feat_constraints2] == constraints
+    elif cls is TGen:
+        assert obj.arg_count == len(datatypes)
+        assert obj.datatypes_list == datatypes and obj.feat_constraints_list == constraints
+
+
+def test_registry_passes_graph_and_switch_and_builds_fresh_objects():
+    g = SimpleTransformationGraph()
+    first = TransformBase.GetTransformObj("pca", g, False)
+    second = TransformBase.GetTransformObj("pca", tgraph=g, apply_all=False)
+    assert first.tgraph is g and first.apply_all is False
+    assert first.tans_class is not second.tans_class and first.uid != second.uid
+    a, b = TransformBase.GetTransformObj("sqrt"), TransformBase.GetTransformObj("sqrt")
+    assert a.feat_constraints is not b.feat_constraints and a.datatypes is not b.datatypes
+
+
+@pytest.mark.parametrize("name", ["SQRT", "sqrt ", "", None, 3, "Pair"])
+def test_unknown_names_give_none(name):
+    assert TransformBase.GetTransformObj(name) is None
+
+
+def test_missing_extra_transforms_module_fails_every_call(monkeypatch):
+    monkeypatch.setitem(__import__("sys").modules, "quorvel_libs.vintrel.transforms.auxcraft", None)
+    for name in ("sqrt", "freq", "no-such-name"):
+        with pytest.raises(ImportError):
+            TransformBase.GetTransformObj(name)
+
+
+# ----------------------------------------------------------------------------- end to end
+
+
+@pytest.fixture
+def small_table():
+    rng = np.random.default_rng(3)
+    n = 60
+    X = np.c_[rng.integers(0, 5, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n)].astype(float)
+    dtypes = [np.dtype("int64"), np.dtype("float64"), np.dtype("float64"), np.dtype("int64")]
+    return X, ["key", "dist", "z", "cnt"], dtypes
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("name", ALL + ["exp", "tanh", "min", "onehot", "ica"])
+def test_every_listed_name_runs_end_to_end(seeded, small_table, name):
+    X, names, dtypes = small_table
+    t = TransformBase.GetTransformObj(name, SimpleTransformationGraph())
+    t.fit(X, None, names, dtypes)
+    out = t.transform(X, return_new_cols_only=True)
+    assert out.shape[0] == 60 and out.shape[1] >= 1
+    assert len(t.new_column_names_) == out.shape[1] == len(t.new_column_as_json_objects_)
+    assert not set(t.new_column_names_) & set(names)
+    assert np.isfinite(out.astype(float)).all()
+
+
+@pytest.mark.parametrize("name, admitted", [
+    ("sqrt", ["dist", "cnt"]),          # z has negatives, key is categorical
+    ("log", ["dist"]),                  # cnt holds 0
+    ("sin", ["dist", "z"]),             # float columns only
+])
+def test_registry_constraints_pick_the_columns(small_table, name, admitted):
+    X, names, dtypes = small_table
+    X = X.copy()
+    X[0, 3] = 0.0
+    t = TransformBase.GetTransformObj(name).fit(X, None, names, dtypes)
+    assert [names[c] for c in t.colids_] == admitted
