@@ -303,14 +303,6 @@ def _distinct_values(column, nulls_excluded):
     return uniques[order], counts[order], uniques, order
 
 
-def _datetime_probe(column):
-    """The date-text test of the column checks (falls back on the predicate it wraps)."""
-    try:
-        return FCplus.is_column_string_in_datetime_format(column)
-    except NotImplementedError:
-        return FC.is_string_in_datetime_format(column)
-
-
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
     """Give one column a type tag and find the values that stand for missing entries in it.
 
