@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,21 +106,34 @@ py::object cleaned_text(PyObject *x, NumpyText &text_of, const py::str &empty) {
     return py::reinterpret_steal<py::object>(s);
 }
 
+template <typename Char, typename F>
+void for_each_token_of(const Char *data, Py_ssize_t len, F &f) {
+    Py_ssize_t i = 0;
+    while (true) {
+        while (i < len && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(data[i]))) ++i;
+        if (i >= len) break;
+        Py_ssize_t j = i + 1;
+        while (j < len && !Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(data[j]))) ++j;
+        f(i, j);
+        i = j;
+    }
+}
+
 // Calls f(begin, end) for each run of non-whitespace characters of a ready str, in order; the
 // runs are the tokens of str.split() without arguments.
 template <typename F>
 void for_each_token(PyObject *s, F &&f) {
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
     const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t i = 0;
-    while (true) {
-        while (i < len && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) ++i;
-        if (i >= len) break;
-        Py_ssize_t j = i + 1;
-        while (j < len && !Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, j))) ++j;
-        f(i, j);
-        i = j;
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND:
+            for_each_token_of(PyUnicode_1BYTE_DATA(s), len, f);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            for_each_token_of(PyUnicode_2BYTE_DATA(s), len, f);
+            break;
+        default:
+            for_each_token_of(PyUnicode_4BYTE_DATA(s), len, f);
+            break;
     }
 }
 
@@ -127,6 +142,40 @@ py::object substring(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
     if (t == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(t);
 }
+
+// The tokens of ASCII texts, made once per distinct token within one call: equal tokens share one
+// str object (as equal as separate ones, and far fewer allocations on repetitive text), and each
+// distinct token is looked up once. Keys view the bytes of the token objects the cache holds.
+class AsciiTokens {
+public:
+    struct Entry {
+        PyObject *token;
+        py::ssize_t row;  // row in the vector table; kNotLooked until asked
+    };
+    static constexpr py::ssize_t kNotLooked = -2;
+
+    Entry &get(const char *p, Py_ssize_t len) {
+        const std::string_view key(p, static_cast<std::size_t>(len));
+        auto it = map_.find(key);
+        if (it != map_.end()) return it->second;
+        PyObject *t = PyUnicode_New(len, 127);
+        if (t == nullptr) throw py::error_already_set();
+        keep_.push_back(py::reinterpret_steal<py::object>(t));
+        char *dst = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(t));
+        std::memcpy(dst, p, static_cast<std::size_t>(len));
+        return map_.emplace(std::string_view(dst, static_cast<std::size_t>(len)), Entry{t, kNotLooked})
+            .first->second;
+    }
+
+    // Forget the lookups (Python code that ran meanwhile may have changed the table).
+    void forget_rows() {
+        for (auto &kv : map_) kv.second.row = kNotLooked;
+    }
+
+private:
+    std::unordered_map<std::string_view, Entry> map_;
+    std::vector<py::object> keep_;
+};
 
 py::object call_split(PyObject *x) {
     PyObject *r = PyObject_CallMethod(x, "split", nullptr);
@@ -260,6 +309,7 @@ py::list split_tokens(const py::array &arr) {
     const ObjectColumn col = object_column(arr, "split_tokens");
     py::list result(col.n);
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    AsciiTokens cache;
     for (py::ssize_t i = 0; i < col.n; ++i) {
         PyObject *x = load_object(col.base, col.stride, i);
         py::object tokens;
@@ -268,9 +318,17 @@ py::list split_tokens(const py::array &arr) {
             spans.clear();
             for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { spans.emplace_back(b, e); });
             py::list words(static_cast<py::ssize_t>(spans.size()));
+            const bool ascii = PyUnicode_IS_ASCII(x);
+            const char *chars = ascii ? reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x)) : nullptr;
             for (std::size_t k = 0; k < spans.size(); ++k) {
-                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k),
-                                substring(x, spans[k].first, spans[k].second).release().ptr());
+                PyObject *token = nullptr;
+                if (ascii) {
+                    token = cache.get(chars + spans[k].first, spans[k].second - spans[k].first).token;
+                    Py_INCREF(token);
+                } else {
+                    token = substring(x, spans[k].first, spans[k].second).release().ptr();
+                }
+                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), token);
             }
             tokens = std::move(words);
         } else {
@@ -296,11 +354,11 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
     double *out = result.mutable_data();
     std::fill(out, out + col.n * dim, 0.0);
 
+    AsciiTokens cache;
     for (py::ssize_t i = 0; i < col.n; ++i) {
         double *acc = out + i * dim;
         std::int64_t count = 0;
-        auto add = [&](PyObject *token) {
-            const py::ssize_t r = row_of(rows.ptr(), token, table.rows);
+        auto add_row = [&](py::ssize_t r) {
             if (r < 0) return;
             for (py::ssize_t d = 0; d < dim; ++d) acc[d] += table.at(r, d);
             ++count;
@@ -308,13 +366,23 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
         PyObject *x = load_object(col.base, col.stride, i);
         if (PyUnicode_CheckExact(x)) {
             ensure_ready(x);
-            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) {
-                py::object token = substring(x, b, e);
-                add(token.ptr());
-            });
+            if (PyUnicode_IS_ASCII(x)) {
+                const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));
+                for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) {
+                    AsciiTokens::Entry &entry = cache.get(chars + b, e - b);
+                    if (entry.row == AsciiTokens::kNotLooked) entry.row = row_of(rows.ptr(), entry.token, table.rows);
+                    add_row(entry.row);
+                });
+            } else {
+                for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) {
+                    py::object token = substring(x, b, e);
+                    add_row(row_of(rows.ptr(), token.ptr(), table.rows));
+                });
+            }
         } else {
             py::object tokens = call_split(x);
-            for (py::handle token : tokens) add(token.ptr());
+            for (py::handle token : tokens) add_row(row_of(rows.ptr(), token.ptr(), table.rows));
+            cache.forget_rows();
         }
         if (count > 1) {
             const double c = static_cast<double>(count);
