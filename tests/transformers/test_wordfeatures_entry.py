@@ -1,4 +1,6 @@
 """TextTransformer driven as its host drives it, and the cleaning of text columns."""
+import pickle
+
 import numpy as np
 import pytest
 from sklearn.base import clone
@@ -86,6 +88,13 @@ class TestHostRoad:
         assert t.fit_transform(table).shape == (40, 6)
         fresh = clone(t)
         assert fresh.get_params()["text_columns"] == [3] and fresh.transformer_objs == []
+
+    def test_fitted_transformer_pickles(self, table, seeded):
+        t = W.TextTransformer(options(), column_headers_list=list(HEADERS), text_columns=[1]).fit(table)
+        out = t.transform(table)
+        again = pickle.loads(pickle.dumps(t))
+        assert again.column_headers_list == t.column_headers_list and again.is_first is False
+        np.testing.assert_array_equal(again.transform(table.copy())[:, 4:].astype(float), out[:, 4:].astype(float))
 
     def test_transform_cleans_the_array_it_is_given(self, table, seeded):
         t = W.TextTransformer(options(), text_columns=[1, 3]).fit(table)

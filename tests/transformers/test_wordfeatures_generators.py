@@ -4,6 +4,7 @@ import copy
 import numpy as np
 import pytest
 
+from quorvel_libs import _compat
 from quorvel_libs.transformers import wordfeatures as W
 
 ODD_SPACES = "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2028\u2029\u202f\u205f\u3000"
@@ -318,3 +319,43 @@ class TestPcaLifecycle:
         assert fitted.column_headers_list[3:] == [f"NewTextFeature_{p}_word2vec({h})"
                                                    for h, ps in (("s", range(3)), ("t", range(3, 6))) for p in ps]
         assert fitted.prev_fit_size == [40, 40]
+
+
+class OldWord2Vec:
+    def __init__(self, sentences=None, size=100, iter=5, min_count=5, workers=3):
+        pass
+
+
+class NewWord2Vec:
+    def __init__(self, sentences=None, vector_size=100, epochs=5, min_count=5, workers=3):
+        pass
+
+
+@pytest.mark.parametrize(
+    "cls, expected",
+    [(OldWord2Vec, {"size": 50, "iter": 2, "min_count": 1, "workers": 4}),
+     (NewWord2Vec, {"vector_size": 50, "epochs": 2, "min_count": 1, "workers": 4}),
+     (W.Word2Vec, {"vector_size": 50, "epochs": 2, "min_count": 1, "workers": 4})],
+)
+def test_word2vec_keywords_follow_the_generation(cls, expected):
+    assert _compat.word2vec_params(cls, size=50, iter=2, min_count=1, workers=4) == expected
+
+
+def test_word_vector_table_of_both_generations(fitted):
+    rows, vectors = _compat.word_vector_table(fitted.w2v_models[0])
+    assert rows["alpha"] == fitted.w2v_models[0].wv.key_to_index["alpha"]
+    np.testing.assert_array_equal(vectors[rows["alpha"]], fitted.w2v_models[0].wv["alpha"])
+
+    class Entry:
+        def __init__(self, index):
+            self.index = index
+
+    class Vectors:
+        vocab = {"a": Entry(1), "b": Entry(0)}
+        vectors = np.eye(2)
+
+    class Model:
+        wv = Vectors()
+
+    rows, vectors = _compat.word_vector_table(Model())
+    assert rows == {"a": 1, "b": 0} and vectors is Vectors.vectors
