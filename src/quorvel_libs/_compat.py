@@ -201,6 +201,10 @@ def check_n_features(estimator, X, reset):
 import functools as _functools
 import inspect as _inspect
 
+# scikit-learn's get_params used to report None for a constructor parameter without an attribute and
+# now raises. Word2VecTransformer reads its option map without keeping it, so the class carries
+# ``text_processing_options = None`` for get_params and the printed form to find.
+
 # Keywords of Word2Vec that gensim 4 renamed: the vector size and the number of training epochs.
 _WORD2VEC_RENAMED = {"size": "vector_size", "iter": "epochs"}
 
