@@ -383,7 +383,11 @@ class Word2VecTransformer(SmallDataTextTransformer):
         return self
 
     def _sentence_vectors(self, index, column_val):
-        """A function of (start, end) giving the sentence vectors of those rows of the column."""
+        """A function of (start, end) giving the sentence vectors of those rows of the column.
+
+        The rows are averaged in the core, which gives what w2v_for_sentence gives row by row; a
+        subclass with its own w2v_for_sentence, or a column that is not a 1-D array, goes row by row.
+        """
         cells = _object_column(column_val)
         if cells is not None and type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence:
             rows, vectors = _compat.word_vector_table(self.w2v_models[index])
