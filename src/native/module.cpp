@@ -117,8 +117,20 @@ static void bind_labelmaps(py::module_ &m) {
 // ---------------------------------------------------------------------------------------------
 // Text cleaning and tokenising (text features)
 // ---------------------------------------------------------------------------------------------
+#include "textclean.hpp"
+
 static void bind_textclean(py::module_ &m) {
-    (void)m;
+    m.def("clean_texts", &quorvel::clean_texts, py::arg("arr"),
+          "New 2-D object array of cleaned texts: numpy's text form of each element, a whole 'nan' made "
+          "empty, non-ASCII characters dropped.");
+    m.def("blank_word_counts", &quorvel::blank_word_counts, py::arg("arr"),
+          "len(s.strip().split(' ')) for each element of a 1-D unicode array, as int64.");
+    m.def("split_tokens", &quorvel::split_tokens, py::arg("arr"),
+          "[x.split() for x in arr] for a 1-D object array.");
+    m.def("mean_token_vectors", &quorvel::mean_token_vectors, py::arg("arr"), py::arg("rows"),
+          py::arg("vectors"),
+          "Per element of a 1-D object array, the float64 mean of vectors[rows[token]] over its split() "
+          "tokens found in `rows` (zeros when none).");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -298,6 +298,56 @@ def is_timedelta_column_dtype(arr_or_dtype):
 # text features: gensim
 # ---------------------------------------------------------------------------------------------
 
+import functools as _functools
+import inspect as _inspect
+
+# scikit-learn's get_params used to report None for a constructor parameter without an attribute and
+# now raises. Word2VecTransformer reads its option map without keeping it, so the class carries
+# ``text_processing_options = None`` for get_params and the printed form to find.
+
+# Keywords of Word2Vec that gensim 4 renamed: the vector size and the number of training epochs.
+_WORD2VEC_RENAMED = {"size": "vector_size", "iter": "epochs"}
+
+
+@_functools.lru_cache(maxsize=None)
+def _word2vec_keywords(word2vec_cls):
+    try:
+        return frozenset(_inspect.signature(word2vec_cls).parameters)
+    except (TypeError, ValueError):
+        return frozenset()
+
+
+def word2vec_params(word2vec_cls, **kwargs):
+    """Keyword arguments for ``word2vec_cls``, written in the older spelling (``size``, ``iter``).
+
+    gensim 4 renamed ``size`` to ``vector_size`` and ``iter`` to ``epochs``; a keyword is renamed
+    when the class takes the new name and not the old one, so the same values reach both
+    generations. Other keywords pass through unchanged.
+    """
+    known = _word2vec_keywords(word2vec_cls)
+    out = {}
+    for key, value in kwargs.items():
+        new = _WORD2VEC_RENAMED.get(key)
+        if new is not None and new in known and key not in known:
+            key = new
+        out[key] = value
+    return out
+
+
+def word_vector_table(model):
+    """The trained word vectors of a Word2Vec model as ``(rows, vectors)``.
+
+    ``rows`` maps each word of the vocabulary to its row of the 2-D array ``vectors``, so that
+    ``word in model.wv`` is ``word in rows`` and ``model.wv[word]`` is ``vectors[rows[word]]``
+    (gensim 4: ``wv.key_to_index``; gensim 3 kept the row in ``wv.vocab[word].index``).
+    """
+    wv = model.wv
+    rows = getattr(wv, "key_to_index", None)
+    if rows is None:
+        rows = {word: entry.index for word, entry in wv.vocab.items()}
+    return rows, wv.vectors
+
+
 
 # ---------------------------------------------------------------------------------------------
 # estimator add-ons: scorer registry

@@ -1,0 +1,99 @@
+"""Text cleaning, word counting, tokenising and sentence vectors of the text features.
+
+Ours: the wordfeatures functions, whose loops over rows run in the C++ core.
+Reference, in the same run and on the same data: the same work with pandas' `.str` methods or a
+plain Python loop over the rows. Every workload checks that both give the same result.
+"""
+import copy
+import statistics
+
+import numpy as np
+import pandas as pd
+
+from _harness import report
+from quorvel_libs.transformers import wordfeatures as W
+
+rng = np.random.default_rng(0)
+VOCAB = [f"w{i}" for i in range(2000)] + ["café", "naïve", "über", "日本"]
+
+
+def make_texts(n, length):
+    words = rng.choice(VOCAB, size=(n, length))
+    return [" ".join(row) for row in words]
+
+
+# --- cleaning: text form, "nan" cleared, non-ASCII dropped ----------------------------------
+N_CLEAN = 200_000
+col = np.empty(N_CLEAN, dtype=object)
+col[:] = make_texts(N_CLEAN, 8)
+col[rng.choice(N_CLEAN, N_CLEAN // 50, replace=False)] = np.nan
+sub = np.c_[col, col[::-1]]
+tt = W.TextTransformer({})
+
+
+def pandas_clean():
+    frame = pd.DataFrame(sub)
+    out = {}
+    for c in frame.columns:
+        # pandas 3 keeps missing values missing in astype(str): clear them first.
+        s = frame[c].fillna("").astype(str)
+        s = s.mask(s == "nan", "")
+        out[c] = s.str.encode("ascii", "ignore").str.decode("utf-8")
+    return pd.DataFrame(out).to_numpy(dtype=object)
+
+
+report(f"clean 2 text columns x {N_CLEAN} rows (8 words, 2% missing)",
+       lambda: tt.replace_special_chars(sub), pandas_clean, "pandas .str", repeat=3)
+assert tt.replace_special_chars(sub).tolist() == pandas_clean().tolist()
+
+# --- word counts of a detection sample --------------------------------------------------------
+det = W.SmallDataTextDetector()
+sample = np.array(make_texts(70_000, 12))
+
+
+def python_word_mean():
+    np.random.seed(1)
+    idx = np.random.choice(len(sample), int(len(sample) * 0.3), replace=False)
+    texts = sample[idx].astype("str")
+    texts = texts[np.where(~(texts == "nan"))]
+    return statistics.mean(list(map(lambda x: len(x.strip().split(" ")), texts)))
+
+
+def ours_word_mean():
+    np.random.seed(1)
+    return det.compute_num_words(sample)
+
+
+report("mean word count of a 70000-row detection sample", ours_word_mean, python_word_mean,
+       "Python loop", repeat=5)
+assert ours_word_mean() == python_word_mean()
+
+# --- tokens for word2vec training -------------------------------------------------------------
+N_TOK = 100_000
+tok_col = np.empty(N_TOK, dtype=object)
+tok_col[:] = make_texts(N_TOK, 12)
+report(f"split {N_TOK} texts into tokens", lambda: W._split_cells(tok_col),
+       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3)
+assert W._split_cells(tok_col) == pd.Series(tok_col).str.split().tolist()
+
+# --- sentence vectors and projection ----------------------------------------------------------
+N_VEC = 50_000
+data = np.empty((2000, 1), dtype=object)
+data[:, 0] = make_texts(2000, 12)
+gen = W.Word2VecTransformer(output_dim=10, min_count=1, text_columns=[0]).fit(data)
+vec_col = np.empty(N_VEC, dtype=object)
+vec_col[:] = make_texts(N_VEC, 12)
+gen.generate_feature(0, vec_col)  # fit the projection once, so both sides only project
+
+
+class RowByRow(W.Word2VecTransformer):
+    def w2v_for_sentence(self, train_w2v, words):
+        return super().w2v_for_sentence(train_w2v, words)
+
+
+slow = copy.deepcopy(gen)
+slow.__class__ = RowByRow
+report(f"sentence features of {N_VEC} texts (12 words, 50-d vectors, PCA to 10)",
+       lambda: gen.generate_feature(0, vec_col), lambda: slow.generate_feature(0, vec_col),
+       "Python loop", repeat=3)
+assert np.array_equal(gen.generate_feature(0, vec_col), slow.generate_feature(0, vec_col))

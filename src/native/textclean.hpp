@@ -1,0 +1,26 @@
+// Text cleaning and tokenising for the text features: per-row loops with the interpreter's own
+// character classes, so every result equals what the equivalent Python expression gives.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped.
+py::array clean_texts(const py::array &arr);
+
+// Per element of a 1-D native unicode array, len(s.strip().split(" ")) as int64.
+py::array_t<std::int64_t> blank_word_counts(const py::array &arr);
+
+// Per element of a 1-D object array, the list that x.split() gives (str cells split in the core), as a new list.
+py::list split_tokens(const py::array &arr);
+
+// Per element of a 1-D object array, the float64 mean of the float32/float64 rows of `vectors` that `rows` (token -> row number) gives the element's split() tokens, each occurrence counted; zeros when no token has a row.
+py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &rows, const py::array &vectors);
+
+}  // namespace quorvel

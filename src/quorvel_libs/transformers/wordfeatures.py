@@ -1,0 +1,443 @@
+import numpy as np
+import statistics
+from sklearn.base import BaseEstimator
+from sklearn.base import TransformerMixin
+from gensim.models import Word2Vec
+from sklearn.decomposition import PCA
+
+from quorvel_libs import _native
+from quorvel_libs import _compat
+
+
+def custom_unique(aux):
+    """
+    Should replace np.unique(): large text columns ran out of memory in np.unique().
+    Maps one to one onto np.unique() for the functionality needed here.
+    Uses the "stable" sort kind (numpy chooses between mergesort and timsort) for better
+    performance and stable results, where np.unique() uses its default quicksort, which is not stable.
+    Gets rid of the array copies and of the computations whose results are not used.
+    The counts equal the counts of np.unique(aux, return_counts=True).
+
+    :param aux: numpy array, required. The array to be processed; it is sorted in place.
+    :return: numpy array with the counts of the unique values in that array.
+    """
+    aux.sort(kind="stable")
+    mask = np.empty(aux.shape, dtype=np.bool_)
+    mask[:1] = True
+    mask[1:] = aux[1:] != aux[:-1]
+    return np.diff(np.concatenate(np.nonzero(mask) + ([mask.size],)))
+
+
+def replace_nan(column):
+    """Replaces nan in text columns"""
+    batch_size = 10000
+    if len(column) < batch_size:
+        column = column.astype("str")
+        column[column == "nan"] = ""
+        return column
+    # Long columns are cleaned in place, a batch at a time, so the fixed-width text copy stays small.
+    num_batches = _compute_num_batches(column, batch_size)
+    for index in range(num_batches):
+        start_index = index * batch_size
+        end_index = len(column) if index == num_batches - 1 else (index + 1) * batch_size
+        column1 = column[start_index:end_index].astype("str")
+        column1[column1 == "nan"] = ""
+        column[start_index:end_index] = column1
+    return column
+
+
+def _compute_num_batches(column, batch_size):
+    n = len(column)
+    if n % batch_size == 0:
+        return n // batch_size
+    return n // batch_size + 1
+
+
+def _compute_end_index(column, index, num_batches, batch_size):
+    if index == num_batches - 1:
+        return len(column)
+    return (index + 1) * batch_size
+
+
+def replace_unicode(text):
+    """Replaces special characters in text columns"""
+    return text.encode("ascii", "ignore").decode("utf-8")
+
+
+def _mean_word_count(num_words):
+    # statistics.mean of integer counts, from their exact sum: an int when the mean is whole,
+    # otherwise the correctly rounded float, as statistics.mean gives for integer data.
+    n = len(num_words)
+    if n < 1:
+        raise statistics.StatisticsError("mean requires at least one data point")
+    total = int(num_words.sum(dtype=np.int64))
+    if total % n == 0:
+        return total // n
+    return total / n
+
+
+def _object_column(column):
+    # A 1-D column the core can walk (an object array), or None for anything else.
+    if not isinstance(column, np.ndarray) or column.ndim != 1:
+        return None
+    if column.dtype == object:
+        return column
+    if column.dtype.kind == "U":
+        return column.astype(object)
+    return None
+
+
+def _split_cells(column):
+    """[cell.split() for cell in column], with the loop over rows in the core where it can be."""
+    cells = _object_column(column)
+    if cells is None:
+        return [cell.split() for cell in column]
+    return _native.split_tokens(cells)
+
+
+class WordfeaturesList:
+    word2vec = "word2vec"
+
+
+class SmallDataTextDetector(BaseEstimator, TransformerMixin):
+    def _is_text(self, column, return_counts=False, max_sentences=70000):
+        """
+        Returns if a column is of type text. Ignores categorical and id columns
+        """
+        length = len(column) if len(column) <= max_sentences else max_sentences
+        subset_indices = np.random.choice(len(column), length, replace=False)
+        text_col = column[subset_indices].astype("str")
+        text_col[np.where(text_col == "nan")] = ""
+        try:
+            text_col.astype("float")
+        except ValueError:
+            pass
+        else:
+            return (False, 0) if return_counts else False
+        mean_num_words = self.compute_num_words(text_col)
+        counts = custom_unique(text_col)
+        if len(text_col) / 5. > len(counts):
+            return (False, mean_num_words) if return_counts else False
+        if int(mean_num_words) == 1:
+            flag = int(counts.mean()) != 1
+            return (flag, mean_num_words) if return_counts else flag
+        return (True, mean_num_words) if return_counts else True
+
+    def _is_sentence(self, column, min_num_words):
+        """
+        Returns if a column is of type sentence. Ignores categorical and id columns
+        If the mean number of words computed on a randomly sampled subset of the column is higher
+        than the min_num_words, then the column is a sentence
+        """
+        is_text, num_words = self._is_text(column, True)
+        return bool(is_text and round(num_words) >= min_num_words)
+
+    def compute_num_words(self, column, max_sentences=100000):
+        length = 30000 if len(column) > 100000 else int(len(column) * 0.3)
+        subset_indices = np.random.choice(len(column), length, replace=False)
+        col_subset = column[subset_indices].astype("str")
+        col_subset = col_subset[np.where(~(col_subset == "nan"))]
+        return _mean_word_count(_native.blank_word_counts(col_subset))
+
+    def detect_string_type(self, data):
+        """
+        Detects all the string columns in the dataset. Ignores categorical and id columns
+        """
+        result = np.apply_along_axis(self._is_text, 0, data)
+        return np.arange(data.shape[1])[result]
+
+    def detect_sentence_type(self, data, min_num_words):
+        """
+        Returns all the sentence columns in the dataset.
+        If the mean number of words computed on a randomly sampled subset of the column is higher
+        than the min_num_words, then the column is a sentence
+        """
+        result = [self._is_sentence(data[:, col], min_num_words) for col in range(data.shape[1])]
+        return np.arange(data.shape[1])[np.array(result, dtype=bool)]
+
+    def fit(self, X, y=None):
+        self.text_columns = self.detect_string_type(X)
+        return self
+
+
+class TextTransformer(BaseEstimator, TransformerMixin):
+    """
+    TextTransformer is the point of entry from quorvel_core. The output is transforming the text columns
+    """
+
+    def __init__(self, text_processing_options, column_headers_list=[], drop_columns=False, min_num_words=3,
+                 columns_to_be_deleted=[], text_columns=None, activate_flag=True):
+        """
+        text_processing_options: Options of every text transformer to run, keyed by its name,
+            for example {WordfeaturesList.word2vec:{'output_dim':vocab_size}}
+        column_headers_list: Column headers passed from quorvel_core, one per input column.
+        drop_columns: If True, the text columns are deleted from the output as well.
+        min_num_words: Minimum mean number of words of a column detected as text.
+        columns_to_be_deleted: List of columns that quorvel_core wants to be deleted.
+        text_columns: If text columns are sent, then text detection is not done again.
+        activate_flag: Required by quorvel_core to avoid regenerating these features for every iteration.
+        """
+        self.text_processing_options = text_processing_options
+        self.column_headers_list = column_headers_list
+        self.drop_columns = drop_columns
+        self.is_first = True
+        self.text_columns = text_columns
+        self.columns_added_flag = False
+        self.min_num_words = min_num_words
+        self.columns_to_be_deleted = columns_to_be_deleted
+        self.activate_flag = activate_flag
+        self.transformer_map = {WordfeaturesList.word2vec: Word2VecTransformer}
+        self.transformer_objs = []
+        self.text_detector = SmallDataTextDetector()
+
+    def replace_special_chars(self, X):
+        # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
+        # dropped. The result is an object array, so each column keeps its texts whole.
+        X = np.asarray(X)
+        if X.dtype != object:
+            X = X.astype("str").astype(object)
+        return _native.clean_texts(X)
+
+    def fit(self, X, y=None):
+        if self.text_columns is None:
+            self.text_columns = self.text_detector.detect_sentence_type(X, self.min_num_words)
+        if len(self.text_columns) == 0:
+            # No text column: nothing to clean and nothing to fit.
+            return self
+
+        if self.columns_to_be_deleted is not None and self.drop_columns is True:
+            self.columns_to_be_deleted = list(set(self.columns_to_be_deleted).union(set(self.text_columns)))
+        elif self.drop_columns is True:
+            self.columns_to_be_deleted = self.text_columns
+
+        X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
+
+        for text_transformer in self.text_processing_options.keys():
+            trans_class = self.transformer_map[text_transformer]
+            options = dict(**self.text_processing_options[text_transformer])
+            options["text_columns"] = self.text_columns
+            options["column_headers_list"] = self.column_headers_list
+            options["drop_columns"] = False
+            trans_obj = trans_class(text_processing_options=options)
+            trans_obj.fit(X)
+            self.transformer_objs.append(trans_obj)
+        return self
+
+    def transform(self, X, y=None):
+        if self.is_first:
+            text_col_headers = []
+        if not (self.activate_flag and len(self.text_columns) > 0):
+            return X
+
+        X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
+        transformed_data = X
+        for trans_obj in self.transformer_objs:
+            data = trans_obj.transform(X)
+            transformed_data = np.hstack((transformed_data, data[:, X.shape[1]:]))
+            if self.is_first:
+                text_col_headers.extend(list(trans_obj.column_headers_list[X.shape[1]:]))
+
+        # A host may leave the columns to delete unset (None): nothing is deleted then.
+        columns_to_be_deleted = self.columns_to_be_deleted if self.columns_to_be_deleted is not None else []
+        if self.is_first:
+            self.is_first = False
+            if len(self.text_columns) > 0:
+                self.columns_added_flag = True
+            new_headers = list(self.column_headers_list) + text_col_headers
+            if len(columns_to_be_deleted) > 0:
+                # Largest position first, so the headers stay aligned with the deleted columns.
+                for col in sorted(columns_to_be_deleted, reverse=True):
+                    del new_headers[col]
+            self.column_headers_list = new_headers
+
+        if len(columns_to_be_deleted) > 0:
+            transformed_data = np.delete(transformed_data, np.s_[columns_to_be_deleted], axis=1)
+        return transformed_data
+
+
+class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
+    """Every text transformer must extend from this class."""
+
+    def __init__(self, transformer_name):
+        """
+        transformer_name: Name of the child transformer for which fit and transform is being run
+        """
+        self.transformer_name = transformer_name
+        self.additional_columns = {}
+        self.first_time = True
+        self.columns_added_flag = False
+
+    @property
+    def column_headers_list(self):
+        return self._column_headers_list
+
+    @column_headers_list.setter
+    def column_headers_list(self, column_headers_list):
+        self._column_headers_list = column_headers_list if column_headers_list else []
+
+    @property
+    def text_columns(self):
+        return self._text_columns
+
+    @text_columns.setter
+    def text_columns(self, text_columns):
+        self._text_columns = text_columns
+        if text_columns is not None and len(text_columns) != 0:
+            self.columns_added_flag = True
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X, y=None):
+        new_data = X
+        prev_col_list = self.column_headers_list.copy()
+        if not prev_col_list:
+            prev_col_list = ["" for _ in self.text_columns]
+        if self.first_time:
+            column_headers_list = []
+        for index, col in enumerate(self.text_columns):
+            last_col = new_data.shape[1]
+            feature = self.generate_feature(index, X[:, col])
+            col_index = col if col < len(prev_col_list) else index
+            new_data = np.hstack((new_data, feature))
+            if self.drop_columns:
+                positions = list(range(last_col - len(self.text_columns), new_data.shape[1] - len(self.text_columns)))
+            else:
+                positions = list(range(last_col - X.shape[1], new_data.shape[1] - X.shape[1]))
+            key = "{}_{}_{}({})".format("NewTextFeature", col, self.transformer_name, prev_col_list[col_index])
+            self.additional_columns[key] = positions
+            if self.first_time:
+                for p in self.additional_columns[key]:
+                    column_headers_list.append(
+                        "{}_{}_{}({})".format("NewTextFeature", p, self.transformer_name, prev_col_list[col_index]))
+        if self.first_time:
+            self.column_headers_list = prev_col_list + column_headers_list
+            self.first_time = False
+        if self.drop_columns:
+            new_data = np.delete(new_data, np.s_[self.text_columns], axis=1)
+        return new_data
+
+    def generate_feature(self, index, column):
+        raise NotImplementedError("Please Implement this method")
+
+
+class Word2VecTransformer(SmallDataTextTransformer):
+    # The option map is read by the constructor and not kept. Current scikit-learn's get_params
+    # (and so the printed form) fails on a parameter without an attribute where older releases
+    # reported None; this class-level None keeps that report.
+    text_processing_options = None
+
+    def __init__(self, output_dim=30, column_headers_list=[], svd_num_iter=5, drop_columns=False, activate_flag=True,
+                 min_count=5, text_columns=None, text_processing_options={}):
+        """
+        column_headers_list: Column headers passed from quorvel_core. The new feature's column headers are
+            appended to this.
+        drop_columns: If true, drops text columns
+        activate_flag: If False, the features are not generated.
+        output_dim: The dimensions of every generated feature.
+        svd_num_iter: Number of iterations for which svd was run
+        min_count: Word2vec model ignores all the words whose frequency is less than this
+        text_columns: If passed, then word2vec features are applied to these columns
+        text_processing_options: The parameter values to initialize this transformer are passed through this dictionary
+        """
+        self.output_dim = output_dim
+        self.svd_num_iter = svd_num_iter
+        self.text_columns = text_columns
+        self.activate_flag = activate_flag
+        self.w2v_models = []
+        self.truncated_svd = []
+        self.min_count = min_count
+        self.column_headers_list = column_headers_list
+        self.is_svd_fit = []
+        self.prev_fit_size = []
+        self.drop_columns = drop_columns
+        if len(text_processing_options.keys()) > 0:
+            if "output_dim" in text_processing_options:
+                self.output_dim = text_processing_options["output_dim"]
+            if "column_headers_list" in text_processing_options:
+                self.column_headers_list = text_processing_options["column_headers_list"]
+            if "svm_num_iter" in text_processing_options:
+                self.svd_num_iter = text_processing_options["svm_num_iter"]
+            if "drop_columns" in text_processing_options:
+                self.drop_columns = text_processing_options["drop_columns"]
+            if "text_columns" in text_processing_options:
+                self.text_columns = text_processing_options["text_columns"]
+        self.pca_max_size = 50000
+        super(Word2VecTransformer, self).__init__("word2vec")
+
+    def fit(self, X, y=None):
+        if self.text_columns is None:
+            small_data_detector = SmallDataTextDetector()
+            self.text_columns = small_data_detector.detect_string_type(X)
+        num_columns = len(self.text_columns)
+        self.w2v_models = [None] * num_columns
+        self.truncated_svd = [None] * num_columns
+        self.is_svd_fit = [False] * num_columns
+        self.prev_fit_size = [0] * num_columns
+        for index in range(num_columns):
+            self.truncated_svd[index] = PCA(n_components=self.output_dim)
+        for index, col in enumerate(self.text_columns):
+            words = _split_cells(X[:, col])
+            self.w2v_models[index] = Word2Vec(
+                words, **_compat.word2vec_params(Word2Vec, min_count=self.min_count, size=50, workers=4))
+        return self
+
+    def _sentence_vectors(self, index, column_val):
+        """A function of (start, end) giving the sentence vectors of those rows of the column.
+
+        The rows are averaged in the core, which gives what w2v_for_sentence gives row by row; a
+        subclass with its own w2v_for_sentence, or a column that is not a 1-D array, goes row by row.
+        """
+        cells = _object_column(column_val)
+        if cells is not None and type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence:
+            rows, vectors = _compat.word_vector_table(self.w2v_models[index])
+            if isinstance(rows, dict) and getattr(vectors, "ndim", 0) == 2 and vectors.shape[1] == 50:
+                return lambda start, end: _native.mean_token_vectors(cells[start:end], rows, vectors)
+        model = self.w2v_models[index]
+        return lambda start, end: [self.w2v_for_sentence(model, words)
+                                   for words in [cell.split() for cell in column_val[start:end]]]
+
+    def generate_feature(self, index, column_val):
+        reduced_embeddings = np.zeros((len(column_val), self.output_dim))
+        w2v_embeddings = np.zeros((len(column_val), 50))
+        batch_size = 8000
+        num_batches = _compute_num_batches(column_val, batch_size)
+        sentence_vectors = None
+        for batch_num in range(num_batches):
+            if sentence_vectors is None:
+                sentence_vectors = self._sentence_vectors(index, column_val)
+            start_index = batch_num * batch_size
+            end_index = _compute_end_index(column_val, batch_num, num_batches, batch_size)
+            embeddings = sentence_vectors(start_index, end_index)
+            w2v_embeddings[start_index:end_index] = np.nan_to_num(embeddings)
+
+        if self.prev_fit_size[index] < len(w2v_embeddings) and not self.prev_fit_size[index] == self.pca_max_size:
+            if len(w2v_embeddings) < self.pca_max_size:
+                subset_data = w2v_embeddings
+            else:
+                subset_indices = np.random.choice(len(w2v_embeddings), self.pca_max_size, replace=False)
+                subset_data = w2v_embeddings[subset_indices]
+            self.truncated_svd[index].fit(subset_data)
+            self.is_svd_fit[index] = True
+            self.prev_fit_size[index] = len(subset_data)
+
+        for batch_num in range(num_batches):
+            start_index = batch_num * batch_size
+            end_index = _compute_end_index(column_val, batch_num, num_batches, batch_size)
+            reduced_embeddings[start_index:end_index] = self.truncated_svd[index].transform(
+                w2v_embeddings[start_index:end_index])
+        return reduced_embeddings
+
+    def w2v_for_sentence(self, train_w2v, words):
+        vec = np.zeros(50)
+        count = 0
+        for word in words:
+            try:
+                if word in train_w2v.wv:
+                    vec += train_w2v.wv[word]
+                    count += 1
+            except BaseException:
+                pass
+        if count == 0:
+            count = 1
+        return vec / count

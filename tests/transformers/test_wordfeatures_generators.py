@@ -1,0 +1,361 @@
+"""The text feature base and the word2vec sentence features."""
+import copy
+
+import numpy as np
+import pytest
+
+from quorvel_libs import _compat
+from quorvel_libs.transformers import wordfeatures as W
+
+ODD_SPACES = "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2028\u2029\u202f\u205f\u3000"
+VOCAB = "alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
+
+
+def obj(values):
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
+class Blocks(W.SmallDataTextTransformer):
+    """A generator whose block for a column is two columns: row numbers and the column index."""
+
+    def __init__(self, headers, text_columns, drop_columns):
+        super().__init__("word2vec")
+        self.column_headers_list = headers
+        self.text_columns = text_columns
+        self.drop_columns = drop_columns
+        self.calls = []
+
+    def generate_feature(self, index, column):
+        self.calls.append((index, list(column)))
+        return np.c_[np.arange(len(column)), np.full(len(column), index)]
+
+
+@pytest.fixture
+def X5():
+    return np.arange(15).reshape(3, 5).astype(object)
+
+
+class TestBaseTransform:
+    @pytest.mark.parametrize(
+        "drop, width, kept, positions",
+        [(False, 9, [0, 1, 2, 3, 4], ([0, 1], [2, 3])), (True, 7, [0, 2, 4], ([3, 4], [5, 6]))],
+    )
+    def test_blocks_keys_and_names(self, X5, drop, width, kept, positions):
+        gen = Blocks(list("abcde"), [1, 3], drop)
+        out = gen.transform(X5)
+        assert out.shape == (3, width)
+        assert out[:, :len(kept)].tolist() == X5[:, kept].tolist()
+        assert out[:, len(kept):].tolist() == [[r, 0, r, 1] for r in range(3)]
+        assert [c[1] for c in gen.calls] == [X5[:, 1].tolist(), X5[:, 3].tolist()]
+        assert gen.additional_columns == {"NewTextFeature_1_word2vec(b)": positions[0],
+                                          "NewTextFeature_3_word2vec(d)": positions[1]}
+        names = [f"NewTextFeature_{p}_word2vec({h})" for h, ps in zip("bd", positions) for p in ps]
+        assert gen.column_headers_list == list("abcde") + names
+        assert gen.first_time is False
+
+    def test_empty_header_list(self, X5):
+        gen = Blocks([], [1, 3], False)
+        gen.transform(X5)
+        assert gen.column_headers_list == ["", ""] + [f"NewTextFeature_{p}_word2vec()" for p in range(4)]
+
+    def test_short_header_list_falls_back_to_the_ordinal(self, X5):
+        gen = Blocks(["a", "b"], [1, 3], False)
+        gen.transform(X5)
+        assert list(gen.additional_columns) == ["NewTextFeature_1_word2vec(b)", "NewTextFeature_3_word2vec(b)"]
+
+    def test_header_list_too_short_for_both(self, X5):
+        with pytest.raises(IndexError):
+            Blocks(["a"], [0, 3], False).transform(X5)
+
+    def test_no_text_columns(self, X5):
+        headers = ["a"]
+        gen = Blocks(headers, [], False)
+        assert gen.transform(X5) is X5
+        assert gen.calls == [] and gen.column_headers_list == ["a"]
+        assert gen.column_headers_list is not headers and gen.first_time is False
+
+    def test_second_transform_appends_again_and_keeps_headers(self, X5):
+        gen = Blocks(list("abcde"), [1], False)
+        gen.transform(X5)
+        headers = gen.column_headers_list
+        out = gen.transform(X5[:2])
+        assert out.shape == (2, 7) and len(gen.calls) == 2
+        assert gen.column_headers_list is headers
+
+    def test_failed_transform_keeps_headers_and_first_time(self, X5):
+        gen = Blocks(list("abcde"), [1, 3], False)
+        gen.generate_feature = lambda index, column: (_ for _ in ()).throw(RuntimeError("boom"))
+        with pytest.raises(RuntimeError):
+            gen.transform(X5)
+        assert gen.first_time is True and gen.column_headers_list == list("abcde")
+
+    def test_generate_feature_must_be_implemented(self, X5):
+        gen = W.SmallDataTextTransformer("t")
+        gen.column_headers_list, gen.text_columns, gen.drop_columns = [], [0], False
+        with pytest.raises(NotImplementedError, match="Please Implement this method"):
+            gen.transform(X5)
+
+    def test_fit_accepts_anything(self):
+        gen = W.SmallDataTextTransformer("t")
+        assert gen.fit("not an array") is gen
+        assert (gen.transformer_name, gen.additional_columns, gen.first_time, gen.columns_added_flag) == (
+            "t", {}, True, False)
+
+
+class TestBaseProperties:
+    @pytest.mark.parametrize("value", [None, [], ""])
+    def test_falsy_headers_become_a_fresh_list(self, value):
+        gen = W.SmallDataTextTransformer("t")
+        gen.column_headers_list = value
+        assert gen.column_headers_list == [] and gen.column_headers_list is not value
+
+    def test_headers_are_kept_as_given(self):
+        gen = W.SmallDataTextTransformer("t")
+        headers = ["a"]
+        gen.column_headers_list = headers
+        assert gen.column_headers_list is headers
+
+    @pytest.mark.parametrize("value, flag", [(None, False), ([], False), ([2], True), (np.array([0]), True)])
+    def test_text_columns_set_the_flag(self, value, flag):
+        gen = W.SmallDataTextTransformer("t")
+        gen.text_columns = value
+        assert gen.text_columns is value and gen.columns_added_flag is flag
+
+
+# ---------------------------------------------------------------------------------------------
+# Word2vec sentence features
+# ---------------------------------------------------------------------------------------------
+
+def sentences(n, seed=0, length=6):
+    rng = np.random.default_rng(seed)
+    return [" ".join(rng.choice(VOCAB, size=length)) for _ in range(n)]
+
+
+@pytest.fixture
+def text_table():
+    data = np.empty((40, 3), dtype=object)
+    data[:, 0] = np.arange(40) * 1.0
+    data[:, 1] = sentences(40)
+    data[:, 2] = sentences(40, seed=1, length=3)
+    return data
+
+
+@pytest.fixture
+def fitted(text_table):
+    return W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[1, 2]).fit(text_table)
+
+
+class PythonLoop(W.Word2VecTransformer):
+    """The same generator with its sentence vectors made row by row through w2v_for_sentence."""
+
+    def w2v_for_sentence(self, train_w2v, words):
+        return super().w2v_for_sentence(train_w2v, words)
+
+
+def python_twin(gen):
+    twin = copy.deepcopy(gen)
+    twin.__class__ = PythonLoop
+    return twin
+
+
+class TestWord2VecConstruction:
+    def test_defaults(self):
+        gen = W.Word2VecTransformer()
+        assert (gen.output_dim, gen.svd_num_iter, gen.drop_columns, gen.activate_flag, gen.min_count) == (
+            30, 5, False, True, 5)
+        assert gen.text_columns is None and gen.pca_max_size == 50000
+        assert gen.transformer_name == "word2vec" and gen.columns_added_flag is False
+        assert gen.w2v_models == gen.truncated_svd == gen.is_svd_fit == gen.prev_fit_size == []
+        assert gen.column_headers_list == []
+
+    @pytest.mark.parametrize(
+        "options, attr, value",
+        [
+            ({"output_dim": 10}, "output_dim", 10),
+            ({"svm_num_iter": 9}, "svd_num_iter", 9),
+            ({"svd_num_iter": 9}, "svd_num_iter", 5),
+            ({"min_count": 1}, "min_count", 5),
+            ({"activate_flag": False}, "activate_flag", True),
+            ({"drop_columns": True}, "drop_columns", True),
+            ({"text_columns": [4]}, "text_columns", [4]),
+            ({"column_headers_list": ["h"]}, "column_headers_list", ["h"]),
+            ({"other": 1}, "output_dim", 50),
+            ({}, "output_dim", 50),
+        ],
+    )
+    def test_options_override_parameters(self, options, attr, value):
+        gen = W.Word2VecTransformer(output_dim=50, text_processing_options=options)
+        assert getattr(gen, attr) == value
+
+    @pytest.mark.parametrize("kw", [{"text_columns": [1]}, {"text_processing_options": {"text_columns": [1]}}])
+    def test_known_text_columns_leave_the_flag_down(self, kw):
+        assert W.Word2VecTransformer(**kw).columns_added_flag is False
+
+    def test_params_and_printed_form(self):
+        gen = W.Word2VecTransformer(output_dim=7, text_processing_options={"svm_num_iter": 2})
+        params = gen.get_params()
+        assert params["output_dim"] == 7 and params["svd_num_iter"] == 2
+        assert params["text_processing_options"] is None
+        assert "output_dim=7" in repr(gen)
+
+    def test_option_map_must_be_a_mapping(self):
+        with pytest.raises(AttributeError):
+            W.Word2VecTransformer(text_processing_options=None)
+
+
+class TestWord2VecFit:
+    def test_one_model_and_unfitted_pca_per_column(self, fitted):
+        assert len(fitted.w2v_models) == 2 and fitted.is_svd_fit == [False, False]
+        assert fitted.prev_fit_size == [0, 0]
+        assert [p.n_components for p in fitted.truncated_svd] == [3, 3]
+        assert all(not hasattr(p, "components_") for p in fitted.truncated_svd)
+        assert fitted.w2v_models[0].wv.vector_size == 50
+
+    def test_vocabulary_is_the_whitespace_tokens(self):
+        cells = ["a\u3000b", " c\x1cd ", "e\tf\ng", "h", "   ", "i" + ODD_SPACES + "j", "a b"]
+        data = obj(cells).reshape(-1, 1)
+        gen = W.Word2VecTransformer(min_count=1, text_columns=[0]).fit(data)
+        assert set(gen.w2v_models[0].wv.key_to_index) == {t for c in cells for t in c.split()}
+
+    def test_text_columns_are_detected_once(self, text_table, monkeypatch, seeded):
+        calls = []
+        real = W.SmallDataTextDetector.detect_string_type
+        monkeypatch.setattr(W.SmallDataTextDetector, "detect_string_type",
+                            lambda self, X: calls.append(1) or real(self, X))
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1)
+        gen.fit(text_table)
+        assert gen.text_columns.tolist() == [1, 2]
+        gen.fit(text_table)
+        assert calls == [1] and len(gen.w2v_models) == 2
+
+    def test_no_text_columns_trains_nothing(self, text_table):
+        gen = W.Word2VecTransformer(text_columns=[]).fit(text_table)
+        assert gen.w2v_models == gen.truncated_svd == gen.is_svd_fit == gen.prev_fit_size == []
+
+    def test_cells_must_be_texts(self, text_table):
+        text_table[3, 1] = np.nan
+        with pytest.raises(AttributeError, match="split"):
+            W.Word2VecTransformer(min_count=1, text_columns=[1]).fit(text_table)
+
+    def test_too_rare_words_fail_in_word2vec(self, text_table):
+        with pytest.raises(RuntimeError):
+            W.Word2VecTransformer(min_count=1000, text_columns=[1]).fit(text_table)
+
+
+class TestSentenceVectors:
+    def test_mean_of_known_word_vectors(self, fitted):
+        model = fitted.w2v_models[0]
+        a, b = model.wv["alpha"].astype(float), model.wv["beta"].astype(float)
+        got = fitted.w2v_for_sentence(model, ["alpha", "beta", "alpha", "unknown"])
+        np.testing.assert_array_equal(got, (np.zeros(50) + a + b + a) / 3)
+
+    @pytest.mark.parametrize("words", [[], ["unknown"], [None, 3.5, ["list"]]])
+    def test_nothing_known_gives_zeros(self, fitted, words):
+        got = fitted.w2v_for_sentence(fitted.w2v_models[0], words)
+        assert got.shape == (50,) and not got.any()
+
+    @pytest.mark.parametrize("n", [40, 8001])
+    def test_core_path_equals_the_row_by_row_path(self, fitted, n):
+        # Tricky cells: blanks only, odd whitespace, unknown and repeated words, a str subclass,
+        # non-ASCII tokens; the column is long enough to need two batches in one case.
+        base = ["", "   ", "alpha" + ODD_SPACES + "beta", "alpha alpha beta", "zzz yyy", "éta beta",
+                np.str_("gamma delta"), "kappa\u3000iota\x1ctheta"] + sentences(32, seed=5)
+        column = obj((base * (n // len(base) + 1))[:n])
+        fast, slow = fitted.generate_feature(0, column), python_twin(fitted).generate_feature(0, column)
+        assert fast.shape == (n, 3) and fast.dtype == np.float64
+        np.testing.assert_array_equal(fast, slow)
+
+    def test_unicode_array_column(self, fitted):
+        column = np.array(sentences(40, seed=2))
+        np.testing.assert_array_equal(fitted.generate_feature(0, column),
+                                      python_twin(fitted).generate_feature(0, obj(list(column))))
+
+    def test_non_text_cell_fails(self, fitted):
+        column = obj(sentences(40))
+        column[7] = 1.5
+        with pytest.raises(AttributeError, match="split"):
+            fitted.generate_feature(0, column)
+
+    def test_blank_cells_project_the_zero_vector(self, fitted):
+        column = obj(sentences(40) + ["  \t"])
+        out = fitted.generate_feature(0, column)
+        expected = fitted.truncated_svd[0].transform(np.zeros((1, 50)))
+        np.testing.assert_allclose(out[-1], expected[0])
+
+
+class TestPcaLifecycle:
+    def test_refits_until_the_cap(self, fitted, seeded):
+        fitted.pca_max_size = 100
+        pca = fitted.truncated_svd[0]
+        steps = [(40, 40, True), (30, 40, False), (60, 60, True), (150, 100, True), (500, 100, False)]
+        for rows, recorded, refit in steps:
+            before = pca.components_.copy() if hasattr(pca, "components_") else None
+            out = fitted.generate_feature(0, obj(sentences(rows, seed=rows)))
+            assert out.shape == (rows, 3)
+            assert fitted.prev_fit_size[0] == recorded and pca.n_samples_ == recorded
+            if before is not None:
+                assert (not np.array_equal(before, pca.components_)) is refit
+        assert fitted.is_svd_fit == [True, False]
+
+    def test_empty_column_fits_nothing(self, fitted):
+        out = fitted.generate_feature(1, obj([]))
+        assert out.shape == (0, 3) and fitted.prev_fit_size == [0, 0]
+
+    def test_fewer_rows_than_components_fail(self, text_table):
+        gen = W.Word2VecTransformer(min_count=1, text_columns=[1]).fit(text_table)
+        with pytest.raises(ValueError):
+            gen.generate_feature(0, obj(sentences(10)))
+
+    def test_before_fit(self):
+        with pytest.raises(IndexError):
+            W.Word2VecTransformer().generate_feature(0, obj(["a b"]))
+
+    def test_transform_through_the_base(self, fitted, text_table):
+        fitted.column_headers_list = ["n", "s", "t"]
+        out = fitted.transform(text_table)
+        assert out.shape == (40, 9)
+        assert fitted.column_headers_list[3:] == [f"NewTextFeature_{p}_word2vec({h})"
+                                                   for h, ps in (("s", range(3)), ("t", range(3, 6))) for p in ps]
+        assert fitted.prev_fit_size == [40, 40]
+
+
+class OldWord2Vec:
+    def __init__(self, sentences=None, size=100, iter=5, min_count=5, workers=3):
+        pass
+
+
+class NewWord2Vec:
+    def __init__(self, sentences=None, vector_size=100, epochs=5, min_count=5, workers=3):
+        pass
+
+
+@pytest.mark.parametrize(
+    "cls, expected",
+    [(OldWord2Vec, {"size": 50, "iter": 2, "min_count": 1, "workers": 4}),
+     (NewWord2Vec, {"vector_size": 50, "epochs": 2, "min_count": 1, "workers": 4}),
+     (W.Word2Vec, {"vector_size": 50, "epochs": 2, "min_count": 1, "workers": 4})],
+)
+def test_word2vec_keywords_follow_the_generation(cls, expected):
+    assert _compat.word2vec_params(cls, size=50, iter=2, min_count=1, workers=4) == expected
+
+
+def test_word_vector_table_of_both_generations(fitted):
+    rows, vectors = _compat.word_vector_table(fitted.w2v_models[0])
+    assert rows["alpha"] == fitted.w2v_models[0].wv.key_to_index["alpha"]
+    np.testing.assert_array_equal(vectors[rows["alpha"]], fitted.w2v_models[0].wv["alpha"])
+
+    class Entry:
+        def __init__(self, index):
+            self.index = index
+
+    class Vectors:
+        vocab = {"a": Entry(1), "b": Entry(0)}
+        vectors = np.eye(2)
+
+    class Model:
+        wv = Vectors()
+
+    rows, vectors = _compat.word_vector_table(Model())
+    assert rows == {"a": 1, "b": 0} and vectors is Vectors.vectors
