@@ -592,6 +592,12 @@ def is_all_missing(x, bad_vals):
     test_nan = len(std_bad) < len(bad_vals)
     if np.size(x) == 0:
         return np.ones(0, dtype=bool).all()
+    if isinstance(x, np.ndarray) and x.dtype.kind in "biuf":
+        # Numbers: numpy's own comparisons give the same answers in one pass each.
+        mask = np.isnan(x) if test_nan else np.zeros(x.shape, dtype=bool)
+        if std_bad:
+            mask |= np.isin(x, std_bad)
+        return mask.all()
     markers = std_bad + [np.nan] if test_nan else std_bad
     return np.asarray(_column_isin(x, markers)).all()
 
