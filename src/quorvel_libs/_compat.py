@@ -195,6 +195,27 @@ def check_n_features(estimator, X, reset):
         )
 
 
+# imputers, encoders, scaler
+
+from sklearn.impute import SimpleImputer as _SimpleImputer
+
+_IMPUTER_KEEPS_EMPTY_KEYWORD = "keep_empty_features" in _inspect.signature(_SimpleImputer).parameters
+
+
+def simple_imputer_keywords(strategy):
+    """Extra ``SimpleImputer`` keywords that keep its long-standing column rule for `strategy`.
+
+    ``SimpleImputer`` leaves out of its output the columns that held only missing values at fit time,
+    except with the strategy "constant", which fills them with ``fill_value``. Current scikit-learn
+    leaves them out with "constant" too unless ``keep_empty_features=True``; asking for that keeps
+    every column, as before (in releases where "constant" kept them anyway the keyword changes
+    nothing). Other strategies get no extra keyword. Callers pass ``**simple_imputer_keywords(s)``.
+    """
+    if _IMPUTER_KEEPS_EMPTY_KEYWORD and isinstance(strategy, str) and strategy == "constant":
+        return {"keep_empty_features": True}
+    return {}
+
+
 
 # ---------------------------------------------------------------------------------------------
 # engine transforms: generic and estimator-backed transforms

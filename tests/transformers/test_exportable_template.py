@@ -288,11 +288,16 @@ class TestReturnValuesAndChecks:
 
         assert Odd().transform(X53) is X53
 
-    def test_shape_assertion_after_imputing(self, switches, monkeypatch, capsys, X53):
-        monkeypatch.setattr(ex, "_impute_numeric", _keep_first_column)
+    @pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
+    def test_shape_assertion_after_imputing(self, switches, capsys, X53):
+        # An imputer fitted behind the step's back leaves out the entirely missing column, and the step
+        # has no record of it to put back: the result is narrower than X.
+        X = X53.copy()
+        X[:, 1] = np.nan
         step = ex.NumImputer("mean", np.nan, activate_flag=True)
+        step.imputer.fit(X)
         switches(debug_transform_return=True)
         with pytest.raises(AssertionError):
-            step.transform(X53)
+            step.transform(X)
         # the return trace comes before the shape assertion
         assert capsys.readouterr().out.startswith("NumImputer.transform(")

@@ -175,10 +175,6 @@ def _template(
     return fit, transform
 
 
-def _not_yet(step, *args):
-    raise NotImplementedError(type(step).__name__ + ": this step's data work is not available yet")
-
-
 # ---------------------------------------------------------------------------------------------
 # Cores: what each step does between the template's points.
 # ---------------------------------------------------------------------------------------------
@@ -284,15 +280,63 @@ def _boolean_to_float(step, X):
     return numpy_boolean2float(X)
 
 
-# The data work of these steps comes later; until then their cores refuse.
-_fit_scaler = _not_yet
-_scale = _not_yet
-_fit_cat_imputer = _not_yet
-_impute_categorical = _not_yet
-_fit_encoder = _not_yet
-_encode = _not_yet
-_fit_num_imputer = _not_yet
-_impute_numeric = _not_yet
+# The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work, with the
+# caller's X and y as given. What it learns stays inside it; the encoder's categories are also kept on
+# the step.
+
+
+def _fit_scaler(step, X, y):
+    step.scaler.fit(X, y)
+
+
+def _scale(step, X):
+    return step.scaler.transform(X)
+
+
+def _fit_cat_imputer(step, X, y):
+    step.imputer.fit(X, y)
+
+
+def _impute_categorical(step, X):
+    return step.imputer.transform(X)
+
+
+def _fit_encoder(step, X, y):
+    step.encoder.fit(X, y)
+    step.categories_found = step.encoder.categories_
+
+
+def _encode(step, X):
+    return step.encoder.transform(X)
+
+
+def _is_constant_strategy(strategy):
+    # A text comparison: any value that is not the text "constant" counts as another strategy.
+    return isinstance(strategy, str) and strategy == "constant"
+
+
+def _fit_num_imputer(step, X, y):
+    # Except with "constant", the imputer leaves out of its output the columns that hold nothing but
+    # missing values at fit time; note them, so that transform can put them back in place.
+    if not _is_constant_strategy(step.strategy):
+        bad_columns = [c for c in range(X.shape[1]) if is_all_missing(X[:, c], step.missing_values)]
+        step.bad_columns = bad_columns
+    step.imputer.fit(X, y)
+
+
+def _impute_numeric(step, X):
+    Y = step.imputer.transform(X.astype(np.float64))
+    if not _is_constant_strategy(step.strategy):
+        try:
+            # Column bi of X goes before position bi - i of the imputer's output, i being the number
+            # of left-out columns before it; adjacent left-out columns share a position.
+            insertion_indices = [bi - i for i, bi in enumerate(step.bad_columns)]
+            Y = np.insert(Y, insertion_indices, 0, axis=1)
+        except Exception:
+            # Nothing recorded, or an output that cannot be widened: the imputer's output stands, and
+            # the shape check after the transform tells whether it fits X.
+            pass
+    return Y
 
 
 # ---------------------------------------------------------------------------------------------
@@ -470,7 +514,9 @@ class CatImputer(BaseEstimator, TransformerMixin):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(strategy=strategy, missing_values=missing_values)
+        self.imputer = SimpleImputer(
+            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
+        )
 
     fit, transform = _template(
         "CatImputer",
@@ -526,8 +572,34 @@ class CatEncoder(BaseEstimator, TransformerMixin):
     )
 
 
+from quorvel_libs.utils.columnkit import numpy_isin as _column_isin  # noqa: E402  (marker masks)
+
+
 def is_all_missing(x, bad_vals):
-    raise NotImplementedError("is_all_missing: not available yet")
+    """Whether every element of the column `x` is a missing-value marker (a numpy boolean).
+
+    `bad_vals` is a list (or tuple, or array) of numeric markers, or one marker. At most one marker may
+    be NaN; with it, every null element of `x` (NaN, None) counts as missing as well. Other markers
+    match by value (1, 1.0 and True are one value). An empty column is all missing.
+    """
+    try:
+        std_bad = [v for v in bad_vals if not np.isnan(v)]
+    except Exception:
+        # One marker given on its own (or one the test cannot take apart): try it as a list of one.
+        bad_vals = [bad_vals]
+        std_bad = [v for v in bad_vals if not np.isnan(v)]
+    assert len(std_bad) + 1 >= len(bad_vals)
+    test_nan = len(std_bad) < len(bad_vals)
+    if np.size(x) == 0:
+        return np.ones(0, dtype=bool).all()
+    if isinstance(x, np.ndarray) and x.dtype.kind in "biuf":
+        # Numbers: numpy's own comparisons give the same answers in one pass each.
+        mask = np.isnan(x) if test_nan else np.zeros(x.shape, dtype=bool)
+        if std_bad:
+            mask |= np.isin(x, std_bad)
+        return mask.all()
+    markers = std_bad + [np.nan] if test_nan else std_bad
+    return np.asarray(_column_isin(x, markers)).all()
 
 
 class NumImputer(BaseEstimator, TransformerMixin):
@@ -539,7 +611,9 @@ class NumImputer(BaseEstimator, TransformerMixin):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(strategy=strategy, missing_values=missing_values)
+        self.imputer = SimpleImputer(
+            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
+        )
 
     fit, transform = _template(
         "NumImputer",

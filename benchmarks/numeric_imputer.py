@@ -1,0 +1,51 @@
+"""All-missing column test and the numeric imputer step against numpy, pandas and scikit-learn.
+
+`is_all_missing` runs the column through the membership kernels; the references are the vectorised
+numpy and pandas expressions of the same question. The step adds the all-missing test of every
+column at fit and the re-insertion of zero columns at transform to the plain imputer's work.
+"""
+import warnings
+
+import numpy as np
+import pandas as pd
+from sklearn.impute import SimpleImputer
+
+from _harness import report
+from quorvel_libs.transformers.exportable import NumImputer, is_all_missing
+
+warnings.filterwarnings("ignore", message="Skipping features without any observed values")
+
+rng = np.random.default_rng(0)
+n = 1_000_000
+
+floats = np.where(rng.random(n) < 0.5, np.nan, -1.0)
+report(
+    "is_all_missing, 1e6 float64 of NaN and -1, markers [NaN, -1]",
+    lambda: is_all_missing(floats, [np.nan, -1]),
+    lambda: (np.isnan(floats) | np.isin(floats, [-1.0])).all(),
+    "numpy isnan | isin",
+)
+
+objects = floats.astype(object)
+objects[::3] = None
+report(
+    "is_all_missing, 1e6 object of NaN, None and -1, markers [NaN, -1]",
+    lambda: is_all_missing(objects, [np.nan, -1]),
+    lambda: (pd.isna(objects) | np.isin(objects, [-1])).all(),
+    "pandas isna | numpy isin",
+)
+
+X = rng.normal(size=(200_000, 20))
+X[rng.random(X.shape) < 0.1] = np.nan
+X[:, [4, 5, 17]] = np.nan
+
+
+def ours():
+    NumImputer("mean", np.nan).fit(X).transform(X)
+
+
+def reference():
+    SimpleImputer(strategy="mean", missing_values=np.nan).fit(X).transform(X.astype(np.float64))
+
+
+report("NumImputer fit + transform, 2e5 x 20 float64, 3 empty columns", ours, reference, "SimpleImputer alone")
