@@ -7,11 +7,17 @@ import pytest
     "path",
     [
         "quorvel_libs.vintrel.transforms.featurecraft",
+        "quorvel_libs.vintrel.transforms.auxcraft",
         "quorvel_libs.vintrel.transforms.elementops",
         "quorvel_libs.vintrel.transforms.estimatorshim",
+        "quorvel_libs.transformers.exportable",
+        "quorvel_libs.transformers.wordfeatures",
         "quorvel_libs.utils.columnkit",
         "quorvel_libs.utils.colprobes",
         "quorvel_libs.utils.frameaid",
+        "quorvel_libs.utils.rowpick",
+        "quorvel_libs.sklearn.rankcoder",
+        "quorvel_libs.sklearn.metricbook",
     ],
 )
 def test_public_modules_import(path):
