@@ -76,8 +76,9 @@ class TestCardinality:
     @pytest.mark.parametrize("predicate", [FC.is_categorical, FC.is_lt80pc_unique_int,
                                            FC.is_categorical_mult_cats, FC.is_not_categorical])
     def test_empty_column_divides_by_zero(self, predicate):
-        with pytest.raises(ZeroDivisionError, match="float division"):
+        with pytest.raises(ZeroDivisionError) as err:
             predicate(pd.Series([], dtype=float))
+        assert str(err.value) == "float division"
 
     @pytest.mark.parametrize("dtype", TEXT_DTYPES)
     @pytest.mark.parametrize("predicate", [FC.is_categorical, FC.is_lt80pc_unique_int])

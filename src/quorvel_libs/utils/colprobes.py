@@ -32,6 +32,13 @@ def _distinct(dfc):
         raise
 
 
+def _share(u, n):
+    # Distinct values per row; an empty column has no share and raises with the fixed text.
+    if n == 0:
+        raise ZeroDivisionError("float division")
+    return float(u) / n
+
+
 def _first_element(column):
     if hasattr(column, "iloc"):
         return column.iloc[0]
@@ -58,7 +65,7 @@ def is_not_all_non_negative(dfc):
 
 def is_categorical(dfc):
     u = len(_distinct(dfc))
-    ratio = float(u) / len(dfc)
+    ratio = _share(u, len(dfc))
     if ratio < 0.1 and u < 20:
         return True
     return u == 2
@@ -66,7 +73,7 @@ def is_categorical(dfc):
 
 def is_lt80pc_unique_int(dfc):
     u = len(_distinct(dfc))
-    ratio = float(u) / len(dfc)
+    ratio = _share(u, len(dfc))
     return ratio < 0.8
 
 
