@@ -68,6 +68,8 @@ ORDER_CASES = [
     pytest.param([], [], id="no-list"),
     pytest.param([[]], [], id="first-list-empty"),
     pytest.param([[0, 1], []], [], id="later-list-empty"),
+    pytest.param([[0, 1], None], [], id="later-list-missing"),
+    pytest.param([[0, 1], None, [2]], [], id="middle-list-missing"),
     pytest.param([[1], [1]], [], id="no-distinct-tuple"),
     pytest.param([[5, 3, 4]], [3, 4, 5], id="one-list-bare-ids"),
     pytest.param([[0, 1, 2], [3, 4]], [(0, 3), (0, 4), (1, 3), (1, 4), (2, 3), (2, 4)], id="disjoint-pair"),
@@ -89,7 +91,7 @@ def test_candidate_order_and_range(lists, expected, text_ids):
     # Text ids cannot go through the integer core: they take the tree description, and must number
     # the candidates exactly as integer ids do.
     if text_ids:
-        lists = [[as_text(c) for c in ids] for ids in lists]
+        lists = [None if ids is None else [as_text(c) for c in ids] for ids in lists]
     desc = make_desc(*lists)
     assert desc.get_size() == len(expected)
     got = all_candidates(desc)

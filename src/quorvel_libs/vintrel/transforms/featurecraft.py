@@ -151,10 +151,13 @@ def _branch_pattern(branch, depth):
 
 
 def _argument_lists(matching_colids_by_arg):
-    # The admissible-id lists in argument order, up to the first position without one.
+    # The admissible-id lists in argument order for the core, or None when a position holds no list:
+    # such a space is numbered by the tree description, which then has no complete tuple.
     lists = []
     while matching_colids_by_arg.get(len(lists)) is not None:
         lists.append(matching_colids_by_arg[len(lists)])
+    if len(lists) != len(matching_colids_by_arg):
+        return None
     return lists
 
 
@@ -204,9 +207,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         return self._get_size()
 
     def _get_size(self):
-        count = _native.candidate_space_count(_argument_lists(self.matching_colids_by_arg))
-        if count is not None:
-            return count
+        lists = _argument_lists(self.matching_colids_by_arg)
+        if lists is not None:
+            count = _native.candidate_space_count(lists)
+            if count is not None:
+                return count
         tree = self.get_tree_desc()
         cumul_tree = self.compute_cumul_left_tree_size(tree)
         return cumul_tree[()][1]
@@ -301,9 +306,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         return None
 
     def get_candidate(self, index):
-        candidate = _native.candidate_space_decode(_argument_lists(self.matching_colids_by_arg), index)
-        if candidate is not None:
-            return candidate
+        lists = _argument_lists(self.matching_colids_by_arg)
+        if lists is not None:
+            candidate = _native.candidate_space_decode(lists, index)
+            if candidate is not None:
+                return candidate
         desc_tree = self.get_tree_desc()
         cumul_tree = self.compute_cumul_left_tree_size(desc_tree)
         return self._get_candidate(cumul_tree, desc_tree, index)
