@@ -303,3 +303,15 @@ def test_pool_path_equals_serial(table):
     pooled = sqrt_transform(tgraph=SimpleTransformationGraph(multiprocessing=True)).fit(X, None, names, dtypes)
     np.testing.assert_array_equal(pooled.transform(X, n_jobs=2), serial.transform(X))
     assert pooled.new_column_names_ == serial.new_column_names_
+
+
+def test_function_returning_its_input_leaves_x_alone():
+    # np.real hands back the very column it is given: clearing NaN and infinities in the new
+    # column must not reach the caller's matrix.
+    X = np.array([[1.0, np.nan], [np.inf, 2.0], [3.0, -np.inf]])
+    before = X.copy()
+    t = TA1(np.real, None, ["numeric"], None).fit(X, None, ["a", "b"], [F64, F64])
+    out = t.transform(X)
+    np.testing.assert_array_equal(X, before)
+    np.testing.assert_array_equal(out[:, :2], before)
+    np.testing.assert_array_equal(out[:, 2:], [[1.0, 0.0], [0.0, 2.0], [3.0, 0.0]])

@@ -180,6 +180,16 @@ def test_non_finite_results_become_zero(name, fun, a, b, expected):
     np.testing.assert_array_equal(out[:, 0], expected)
 
 
+def test_function_returning_an_argument_leaves_x_alone():
+    X = np.array([[np.nan, 1.0], [2.0, np.inf], [3.0, 4.0]])
+    before = X.copy()
+    t = TA2(lambda a, b: a, "first", ["numeric"], None, ["numeric"], None).fit(X, None, ["a", "b"], [F64, F64])
+    out = t.transform(X)
+    np.testing.assert_array_equal(X, before)
+    np.testing.assert_array_equal(out[:, :2], before)
+    np.testing.assert_array_equal(out[:, 2:], [[0.0, 1.0], [2.0, 0.0], [3.0, 4.0]])
+
+
 def test_duplicate_names_get_suffixes(seeded):
     X = ids_matrix(3)
     t = ta2("sum").fit(X, None, ["a", "a", "sum(a__a)"], [F64] * 3)

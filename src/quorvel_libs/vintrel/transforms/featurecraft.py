@@ -803,7 +803,8 @@ class TA1(VintrelTransformer):
         return _all_constraints_hold(self, self.feat_constraints, dfc, col_name)
 
     def exec_tr(self, colid, df_):
-        new_col = self.fun(df_[:, colid])[..., np.newaxis]
+        # A function may hand back its input (np.real does): the clearing below works on a copy then.
+        new_col = _detached_from(self.fun(df_[:, colid])[..., np.newaxis], df_)
         return DataUtils.replace_nan_and_inf(new_col)
 
 
@@ -903,7 +904,7 @@ class TA2(VintrelTransformer):
 
     def exec_tr(self, i, df_):
         a, b = self.colid_pairs_[i]
-        new_col = self.fun(df_[:, a], df_[:, b])[..., np.newaxis]
+        new_col = _detached_from(self.fun(df_[:, a], df_[:, b])[..., np.newaxis], df_)
         return DataUtils.replace_nan_and_inf(new_col)
 
     def namestr(self, obj, namespace):
