@@ -1,6 +1,7 @@
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import quorvel_libs.vintrel.transforms.featurecraft as fc
@@ -115,6 +116,7 @@ def test_nan_and_infinities_become_zero(fun, column, expected):
     (["float"], ["int64", "float32", "object"], [1]),
     (["int"], ["uint8", "float64", "int32"], [0, 2]),
     (["int64"], [np.dtype("int64"), np.dtype("int32"), "int64"], [0, 2]),
+    (["object"], [pd.Series(["t"]).dtype, np.dtype(object), "float64"], [0, 1]),   # pandas' text dtype too
 ])
 def test_admission_by_dtype_words(datatypes, dtypes, admitted):
     X = np.arange(30.0).reshape(10, 3)

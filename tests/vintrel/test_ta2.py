@@ -1,6 +1,7 @@
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import quorvel_libs.vintrel.transforms.featurecraft as fc
@@ -88,10 +89,14 @@ def test_pairs_match_a_plain_listing(seed, name):
     assert t.get_candidates(ids_matrix(m), [f"c{i}" for i in range(m)], [F64] * m) == expected
 
 
-def test_pairs_by_dtype_words():
-    X = ids_matrix(4)
-    t = ta2(dt1=["int"], dt2=["float"])
-    assert t.get_candidates(X, list("abcd"), ["int64", "float64", "int32", "object"]) == [(0, 1), (2, 1)]
+@pytest.mark.parametrize("dt1, dt2, pairs", [
+    (["int"], ["float"], [(0, 1), (2, 1)]),
+    (["object"], ["object"], [(3, 4), (4, 3)]),          # pandas' text dtype reads as "object"
+])
+def test_pairs_by_dtype_words(dt1, dt2, pairs):
+    X = ids_matrix(5)
+    dtypes = ["int64", "float64", "int32", "object", pd.Series(["t"]).dtype]
+    assert ta2(dt1=dt1, dt2=dt2).get_candidates(X, list("abcde"), dtypes) == pairs
 
 
 def test_commutative_reduction_reads_a_fresh_name_list():

@@ -707,7 +707,7 @@ def _unary_admitted_columns(transform, df, col_names, col_dtypes):
     basic_types = None
     for c in range(ncols):
         try:
-            dtype_text = str(col_dtypes[c])
+            dtype_text = _compat.dtype_text(col_dtypes[c])
         except Exception:
             print(ncols)
             print(df[:, c])
@@ -816,7 +816,7 @@ def _qualifies_first(transform, df, col_names, col_dtypes, c):
     # Column c as first argument of a pair; a dtype that cannot be read is reported (the names,
     # then the column) and its error raised again.
     try:
-        dtype_text = str(col_dtypes[c])
+        dtype_text = _compat.dtype_text(col_dtypes[c])
     except Exception:
         print(col_names)
         print(df[:, c])
@@ -826,7 +826,7 @@ def _qualifies_first(transform, df, col_names, col_dtypes, c):
 
 
 def _qualifies_second(transform, df, col_names, col_dtypes, c):
-    return (str(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
+    return (_compat.dtype_text(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
             and bool(transform.all_fc2_satisifed(df[:, c], col_names[c])))
 
 
