@@ -1,6 +1,7 @@
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import quorvel_libs.vintrel.transforms.featurecraft as fc
@@ -115,6 +116,7 @@ def test_nan_and_infinities_become_zero(fun, column, expected):
     (["float"], ["int64", "float32", "object"], [1]),
     (["int"], ["uint8", "float64", "int32"], [0, 2]),
     (["int64"], [np.dtype("int64"), np.dtype("int32"), "int64"], [0, 2]),
+    (["object"], [pd.Series(["t"]).dtype, np.dtype(object), "float64"], [0, 1]),   # pandas' text dtype too
 ])
 def test_admission_by_dtype_words(datatypes, dtypes, admitted):
     X = np.arange(30.0).reshape(10, 3)
@@ -303,3 +305,15 @@ def test_pool_path_equals_serial(table):
     pooled = sqrt_transform(tgraph=SimpleTransformationGraph(multiprocessing=True)).fit(X, None, names, dtypes)
     np.testing.assert_array_equal(pooled.transform(X, n_jobs=2), serial.transform(X))
     assert pooled.new_column_names_ == serial.new_column_names_
+
+
+def test_function_returning_its_input_leaves_x_alone():
+    # np.real hands back the very column it is given: clearing NaN and infinities in the new
+    # column must not reach the caller's matrix.
+    X = np.array([[1.0, np.nan], [np.inf, 2.0], [3.0, -np.inf]])
+    before = X.copy()
+    t = TA1(np.real, None, ["numeric"], None).fit(X, None, ["a", "b"], [F64, F64])
+    out = t.transform(X)
+    np.testing.assert_array_equal(X, before)
+    np.testing.assert_array_equal(out[:, :2], before)
+    np.testing.assert_array_equal(out[:, 2:], [[1.0, 0.0], [0.0, 2.0], [3.0, 0.0]])

@@ -1,6 +1,7 @@
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import quorvel_libs.vintrel.transforms.featurecraft as fc
@@ -88,10 +89,14 @@ def test_pairs_match_a_plain_listing(seed, name):
     assert t.get_candidates(ids_matrix(m), [f"c{i}" for i in range(m)], [F64] * m) == expected
 
 
-def test_pairs_by_dtype_words():
-    X = ids_matrix(4)
-    t = ta2(dt1=["int"], dt2=["float"])
-    assert t.get_candidates(X, list("abcd"), ["int64", "float64", "int32", "object"]) == [(0, 1), (2, 1)]
+@pytest.mark.parametrize("dt1, dt2, pairs", [
+    (["int"], ["float"], [(0, 1), (2, 1)]),
+    (["object"], ["object"], [(3, 4), (4, 3)]),          # pandas' text dtype reads as "object"
+])
+def test_pairs_by_dtype_words(dt1, dt2, pairs):
+    X = ids_matrix(5)
+    dtypes = ["int64", "float64", "int32", "object", pd.Series(["t"]).dtype]
+    assert ta2(dt1=dt1, dt2=dt2).get_candidates(X, list("abcde"), dtypes) == pairs
 
 
 def test_commutative_reduction_reads_a_fresh_name_list():
@@ -178,6 +183,16 @@ def test_non_finite_results_become_zero(name, fun, a, b, expected):
     with np.errstate(all="ignore"):
         out = t.transform(X, return_new_cols_only=True)
     np.testing.assert_array_equal(out[:, 0], expected)
+
+
+def test_function_returning_an_argument_leaves_x_alone():
+    X = np.array([[np.nan, 1.0], [2.0, np.inf], [3.0, 4.0]])
+    before = X.copy()
+    t = TA2(lambda a, b: a, "first", ["numeric"], None, ["numeric"], None).fit(X, None, ["a", "b"], [F64, F64])
+    out = t.transform(X)
+    np.testing.assert_array_equal(X, before)
+    np.testing.assert_array_equal(out[:, :2], before)
+    np.testing.assert_array_equal(out[:, 2:], [[0.0, 1.0], [2.0, 0.0], [3.0, 4.0]])
 
 
 def test_duplicate_names_get_suffixes(seeded):

@@ -714,7 +714,7 @@ def _unary_admitted_columns(transform, df, col_names, col_dtypes):
     basic_types = None
     for c in range(ncols):
         try:
-            dtype_text = str(col_dtypes[c])
+            dtype_text = _compat.dtype_text(col_dtypes[c])
         except Exception:
             print(ncols)
             print(df[:, c])
@@ -810,7 +810,8 @@ class TA1(VintrelTransformer):
         return _all_constraints_hold(self, self.feat_constraints, dfc, col_name)
 
     def exec_tr(self, colid, df_):
-        new_col = self.fun(df_[:, colid])[..., np.newaxis]
+        # A function may hand back its input (np.real does): the clearing below works on a copy then.
+        new_col = _detached_from(self.fun(df_[:, colid])[..., np.newaxis], df_)
         return DataUtils.replace_nan_and_inf(new_col)
 
 
@@ -822,7 +823,7 @@ def _qualifies_first(transform, df, col_names, col_dtypes, c):
     # Column c as first argument of a pair; a dtype that cannot be read is reported (the names,
     # then the column) and its error raised again.
     try:
-        dtype_text = str(col_dtypes[c])
+        dtype_text = _compat.dtype_text(col_dtypes[c])
     except Exception:
         print(col_names)
         print(df[:, c])
@@ -832,7 +833,7 @@ def _qualifies_first(transform, df, col_names, col_dtypes, c):
 
 
 def _qualifies_second(transform, df, col_names, col_dtypes, c):
-    return (str(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
+    return (_compat.dtype_text(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
             and bool(transform.all_fc2_satisifed(df[:, c], col_names[c])))
 
 
@@ -910,7 +911,7 @@ class TA2(VintrelTransformer):
 
     def exec_tr(self, i, df_):
         a, b = self.colid_pairs_[i]
-        new_col = self.fun(df_[:, a], df_[:, b])[..., np.newaxis]
+        new_col = _detached_from(self.fun(df_[:, a], df_[:, b])[..., np.newaxis], df_)
         return DataUtils.replace_nan_and_inf(new_col)
 
     def namestr(self, obj, namespace):
