@@ -166,6 +166,21 @@ def test_transform_encodes_dates_and_categories(fitted):
     assert X[1, 2] == "green" and not hasattr(fitted, "new_column_as_json_objects_")
 
 
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array(["1970-01-01 00:00:01"], dtype=object),
+        ["1970-01-01 00:00:01"],
+        pd.Series(["1970-01-01 00:00:01"]),
+        pd.Series([pd.Timestamp("1970-01-01 00:00:01")]),
+    ],
+    ids=["object-array", "list", "text-series", "timestamp-series"],
+)
+def test_epochs_are_nanoseconds_whatever_the_column_type(column):
+    epochs = StringLabeler().get_epochs_from_datetime(column)
+    assert isinstance(epochs, np.ndarray) and epochs.dtype == np.int64 and epochs.tolist() == [10**9]
+
+
 def test_transform_of_codes_only_keeps_64_bit_codes():
     s = StringLabeler().fit(text_column(20, 2), None, [3], ["object"])
     out = s.transform(text_column(4, 2))
