@@ -51,12 +51,13 @@ def _select_by_label(fitted, keys):
 
 
 def _groupby_fit(estimator, X, how):
-    # Group by the first column, aggregate the others with `how` and keep the second column's result.
+    # Group by the first column and aggregate the second with `how`. Further columns take no part, so
+    # one that the aggregation cannot take (texts for a mean) does not fail the fit.
     # A failure inside the grouping shows the column labels, then passes on unchanged.
     frame = pd.DataFrame(X)
     columns = frame.columns
     try:
-        aggs = getattr(frame.groupby(columns[0]), how)()[columns[1]]
+        aggs = getattr(frame.groupby(columns[0])[columns[1]], how)()
         if how in ("mean", "std", "median"):
             aggs = _compat.float_aggregate(aggs)
     except Exception:
