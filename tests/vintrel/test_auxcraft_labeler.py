@@ -128,6 +128,34 @@ def test_label_map_of_unhashable_values_raises():
         StringLabeler.get_label_map([[1], [2]])
 
 
+class _DropsNextElement:
+    """Hashes alike with every instance; comparing against it drops the column's hold on element 1."""
+
+    def __init__(self, tag, column=None):
+        self.tag, self.column = tag, column
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        if self.column is not None:
+            self.column[1], self.column = None, None
+        return False
+
+
+@pytest.mark.parametrize("lookup", ["label_map", "labels"])
+def test_label_lookups_survive_keys_that_change_the_column(lookup):
+    column = np.empty(2, dtype=object)
+    column[1] = _DropsNextElement("second")
+    column[0] = _DropsNextElement("first", column)
+    if lookup == "label_map":
+        labels = StringLabeler.get_label_map(column)
+        assert [k.tag for k in labels] == ["first", "second"] and list(labels.values()) == [0, 1]
+    else:
+        label_map = {column[0]: 0}
+        assert StringLabeler.get_labels(column, label_map).tolist() == [0, -1]
+
+
 @pytest.mark.parametrize(
     "column",
     [np.array(["a", "z", "b"], dtype=object), ["a", "z", "b"], pd.Series(["a", "z", "b"])],
