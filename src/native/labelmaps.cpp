@@ -36,8 +36,9 @@ py::dict label_map(const py::array &values) {
     py::object code = py::reinterpret_steal<py::object>(PyLong_FromLongLong(next));
     if (!code) throw py::error_already_set();
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *item = object_at(base, stride, i);
-        PyObject *held = PyDict_SetDefault(out.ptr(), item, code.ptr());
+        // Own the element while the dict compares it: a key's __eq__ may drop the array's reference.
+        const py::object item = py::reinterpret_borrow<py::object>(object_at(base, stride, i));
+        PyObject *held = PyDict_SetDefault(out.ptr(), item.ptr(), code.ptr());
         if (held == nullptr) throw py::error_already_set();
         if (held == code.ptr()) {
             ++next;
@@ -60,8 +61,8 @@ py::object label_codes(const py::array &values, const py::dict &label_map) {
     py::array_t<std::int64_t> out(n);
     std::int64_t *dst = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *item = object_at(base, stride, i);
-        PyObject *found = PyDict_GetItemWithError(map.ptr(), item);
+        const py::object item = py::reinterpret_borrow<py::object>(object_at(base, stride, i));
+        PyObject *found = PyDict_GetItemWithError(map.ptr(), item.ptr());
         if (found == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
             dst[i] = -1;

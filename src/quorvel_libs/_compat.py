@@ -289,7 +289,9 @@ def datetime_epoch_ns(values):
     date converts as pandas' int64 cast converts it.
     """
     parsed = to_datetime(values)
-    if hasattr(parsed, "as_unit"):
+    if isinstance(parsed, pd.Series):
+        parsed = parsed.dt.as_unit("ns")
+    elif hasattr(parsed, "as_unit"):
         parsed = parsed.as_unit("ns")
     return parsed.astype(np.int64).values
 

@@ -127,6 +127,14 @@ def test_groupby_fit_aggregates_per_key(cls, dtype):
         assert est.aggs.dtype == np.float64
 
 
+@pytest.mark.parametrize("cls", GROUPBY, ids=lambda c: c.__name__)
+def test_groupby_ignores_columns_after_the_value_column(cls):
+    block = pd.DataFrame({"k": [1, 1, 2], "v": [10, 20, 5], "note": ["a", "b", "c"]})
+    est = cls().fit(block)
+    assert est.aggs.name == "v" and est.aggs.index.name == "k"
+    np.testing.assert_allclose(est.aggs.to_numpy(dtype=float), AGGREGATES[cls], equal_nan=True)
+
+
 def test_groupby_transform_reads_keys_only_and_gives_nan_for_unseen_keys():
     est = aux.GroupByMean().fit(pd.DataFrame({"k": [1, 1, 2], "v": [10, 20, 5]}))
     out = est.transform(np.array([[2, 0], [1, 0], [1, 99]]))

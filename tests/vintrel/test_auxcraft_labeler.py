@@ -128,6 +128,34 @@ def test_label_map_of_unhashable_values_raises():
         StringLabeler.get_label_map([[1], [2]])
 
 
+class _DropsNextElement:
+    """Hashes alike with every instance; comparing against it drops the column's hold on element 1."""
+
+    def __init__(self, tag, column=None):
+        self.tag, self.column = tag, column
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        if self.column is not None:
+            self.column[1], self.column = None, None
+        return False
+
+
+@pytest.mark.parametrize("lookup", ["label_map", "labels"])
+def test_label_lookups_survive_keys_that_change_the_column(lookup):
+    column = np.empty(2, dtype=object)
+    column[1] = _DropsNextElement("second")
+    column[0] = _DropsNextElement("first", column)
+    if lookup == "label_map":
+        labels = StringLabeler.get_label_map(column)
+        assert [k.tag for k in labels] == ["first", "second"] and list(labels.values()) == [0, 1]
+    else:
+        label_map = {column[0]: 0}
+        assert StringLabeler.get_labels(column, label_map).tolist() == [0, -1]
+
+
 @pytest.mark.parametrize(
     "column",
     [np.array(["a", "z", "b"], dtype=object), ["a", "z", "b"], pd.Series(["a", "z", "b"])],
@@ -164,6 +192,21 @@ def test_transform_encodes_dates_and_categories(fitted):
     assert out[:, 1].tolist() == [10**9 + d * 86400 * 10**9 for d in range(4)]
     assert out[:, 2].tolist() == [1, -1, 0, 1]
     assert X[1, 2] == "green" and not hasattr(fitted, "new_column_as_json_objects_")
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array(["1970-01-01 00:00:01"], dtype=object),
+        ["1970-01-01 00:00:01"],
+        pd.Series(["1970-01-01 00:00:01"]),
+        pd.Series([pd.Timestamp("1970-01-01 00:00:01")]),
+    ],
+    ids=["object-array", "list", "text-series", "timestamp-series"],
+)
+def test_epochs_are_nanoseconds_whatever_the_column_type(column):
+    epochs = StringLabeler().get_epochs_from_datetime(column)
+    assert isinstance(epochs, np.ndarray) and epochs.dtype == np.int64 and epochs.tolist() == [10**9]
 
 
 def test_transform_of_codes_only_keeps_64_bit_codes():

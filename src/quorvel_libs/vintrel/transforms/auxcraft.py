@@ -51,12 +51,13 @@ def _select_by_label(fitted, keys):
 
 
 def _groupby_fit(estimator, X, how):
-    # Group by the first column, aggregate the others with `how` and keep the second column's result.
+    # Group by the first column and aggregate the second with `how`. Further columns take no part, so
+    # one that the aggregation cannot take (texts for a mean) does not fail the fit.
     # A failure inside the grouping shows the column labels, then passes on unchanged.
     frame = pd.DataFrame(X)
     columns = frame.columns
     try:
-        aggs = getattr(frame.groupby(columns[0]), how)()[columns[1]]
+        aggs = getattr(frame.groupby(columns[0])[columns[1]], how)()
         if how in ("mean", "std", "median"):
             aggs = _compat.float_aggregate(aggs)
     except Exception:
@@ -75,12 +76,12 @@ def _object_values(values):
 
 def _label_codes(column, label_map):
     # Code of each element under `label_map`, -1 for an element without an entry, in the column's shape.
-    # Object and plain numeric columns with a dict of int codes take the core's lookup; anything else
-    # maps element by element with numpy's vectorize, whose result type follows the first code.
+    # Object, plain numeric and fixed-width text columns with a dict of int codes take the core's lookup;
+    # anything else maps element by element with numpy's vectorize, whose result type follows the first code.
     arr = np.asanyarray(column)
     if arr.size == 0:
         return np.empty(arr.shape, dtype=np.int64)
-    if type(label_map) is dict and arr.dtype.kind in "Oiufb":
+    if type(label_map) is dict and arr.dtype.kind in "OiufbUS":
         flat = arr.reshape(-1)
         if flat.dtype.kind != "O":
             flat = flat.astype(object)
