@@ -579,13 +579,11 @@ class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin  # noqa: E402  (marker masks)
 
 
+# Whether every element of the column `x` is a missing-value marker (a numpy boolean).
+# `bad_vals` is a list (or tuple, or array) of numeric markers, or one marker. At most one marker may
+# be NaN; with it, every null element of `x` (NaN, None) counts as missing as well. Other markers
+# match by value (1, 1.0 and True are one value). An empty column is all missing.
 def is_all_missing(x, bad_vals):
-    """Whether every element of the column `x` is a missing-value marker (a numpy boolean).
-
-    `bad_vals` is a list (or tuple, or array) of numeric markers, or one marker. At most one marker may
-    be NaN; with it, every null element of `x` (NaN, None) counts as missing as well. Other markers
-    match by value (1, 1.0 and True are one value). An empty column is all missing.
-    """
     try:
         std_bad = [v for v in bad_vals if not np.isnan(v)]
     except Exception:
