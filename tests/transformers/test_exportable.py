@@ -175,8 +175,9 @@ class TestClassShape:
         assert str(inspect.signature(cls.fit)) == "(self, X, y=None)"
         assert str(inspect.signature(cls.transform)) == "(self, X)"
 
-    def test_is_all_missing_signature(self):
+    def test_is_all_missing_signature_without_docstring(self):
         assert str(inspect.signature(ex.is_all_missing)) == "(x, bad_vals)"
+        assert ex.is_all_missing.__doc__ is None
 
     def test_class_time_defaults(self, monkeypatch):
         assert ex.NumpyReplaceMissingValues.__init__.__defaults__[0] is np.nan

@@ -226,6 +226,17 @@ class TestReturnValuesAndChecks:
         assert step.fit(X).transform(X) is X
         assert X.dtype == np.int64
 
+    TUPLE_TAKERS = [c for c in SWITCHED if c.assert_in != "transform" and c.name != "NumImputer"]
+
+    @pytest.mark.parametrize("case", TUPLE_TAKERS, ids=[c.name for c in TUPLE_TAKERS])
+    def test_switched_off_step_returns_a_tuple_input_itself(self, case):
+        # A tuple of rows passes the validation; the step hands back that very tuple, not a rebuilt one.
+        Row = namedtuple("Row", "a b")
+        for X in [((1.0, 2.0), (3.0, 4.0)), Row((1.0, 2.0), (3.0, 4.0))]:
+            step = case.factory()
+            setattr(step, "use_scaler_flag" if case.name == "OptStandardScaler" else "activate_flag", False)
+            assert step.transform(X) is X
+
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_feature_count_recorded_and_rechecked(self, switches, monkeypatch, capsys, case):
         step = _prepare(monkeypatch, case)

@@ -41,6 +41,10 @@ debug_date_transformer = False
 # Module-level names (the debug switches, `time`, `check_array`, the column helpers and the cores
 # below) are looked up each time they are used, so rebinding one on the module takes effect at
 # its next use.
+#
+# Every step class is created with `auto_wrap_output_keys=None`: scikit-learn otherwise wraps
+# `transform` in its output-container hook, which rebuilds a tuple result, so a switched-off step
+# would no longer hand back the very object it was given.
 # ---------------------------------------------------------------------------------------------
 from quorvel_libs import _compat
 
@@ -344,7 +348,7 @@ def _impute_numeric(step, X):
 # ---------------------------------------------------------------------------------------------
 
 
-class ColumnSelector(BaseEstimator, TransformerMixin):
+class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Selects a subset of columns for a given numpy array or subset of elements of a list
     """
@@ -370,7 +374,7 @@ class ColumnSelector(BaseEstimator, TransformerMixin):
     )
 
 
-class NumpyColumnSelector(BaseEstimator, TransformerMixin):
+class NumpyColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Selects a subset of columns of a numpy array
     """
@@ -381,7 +385,7 @@ class NumpyColumnSelector(BaseEstimator, TransformerMixin):
     fit, transform = _template("NumpyColumnSelector", assert_in="transform", transform_core="_index_columns")
 
 
-class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin):
+class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns
     Its constructor takes extra *args and **kwargs, so scikit-learn's get_params, clone and repr do not support it.
@@ -399,7 +403,7 @@ class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin):
     )
 
 
-class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin):
+class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Given a numpy array and a reference list of missing values for it,
     replaces missing values with a special value (typically a special missing value such as np.nan).
@@ -416,7 +420,7 @@ class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin):
     fit, transform = _template("NumpyReplaceMissingValues", assert_in="transform", transform_core="_replace_missing")
 
 
-class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin):
+class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Given a numpy array and a reference list of known values for each column,
     replaces values that are not part of a reference list with a special value
@@ -448,7 +452,7 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin):
     )
 
 
-class NumpyPermuteArray(BaseEstimator, TransformerMixin):
+class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Rearranges columns or rows of a numpy array based on a list of indices
     """
@@ -470,7 +474,7 @@ class NumpyPermuteArray(BaseEstimator, TransformerMixin):
     )
 
 
-class OptStandardScaler(BaseEstimator, TransformerMixin):
+class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This transformer implements an optional StandardScaler.
     It acts as a StandardScaler() if use_scaler_flag is True.
@@ -504,7 +508,7 @@ class OptStandardScaler(BaseEstimator, TransformerMixin):
     )
 
 
-class CatImputer(BaseEstimator, TransformerMixin):
+class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a wrapper for categorical imputer
     """
@@ -528,7 +532,7 @@ class CatImputer(BaseEstimator, TransformerMixin):
     )
 
 
-class CatEncoder(BaseEstimator, TransformerMixin):
+class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a template for classes
     """
@@ -575,13 +579,11 @@ class CatEncoder(BaseEstimator, TransformerMixin):
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin  # noqa: E402  (marker masks)
 
 
+# Whether every element of the column `x` is a missing-value marker (a numpy boolean).
+# `bad_vals` is a list (or tuple, or array) of numeric markers, or one marker. At most one marker may
+# be NaN; with it, every null element of `x` (NaN, None) counts as missing as well. Other markers
+# match by value (1, 1.0 and True are one value). An empty column is all missing.
 def is_all_missing(x, bad_vals):
-    """Whether every element of the column `x` is a missing-value marker (a numpy boolean).
-
-    `bad_vals` is a list (or tuple, or array) of numeric markers, or one marker. At most one marker may
-    be NaN; with it, every null element of `x` (NaN, None) counts as missing as well. Other markers
-    match by value (1, 1.0 and True are one value). An empty column is all missing.
-    """
     try:
         std_bad = [v for v in bad_vals if not np.isnan(v)]
     except Exception:
@@ -602,7 +604,7 @@ def is_all_missing(x, bad_vals):
     return np.asarray(_column_isin(x, markers)).all()
 
 
-class NumImputer(BaseEstimator, TransformerMixin):
+class NumImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a wrapper for numerical imputer
     """
@@ -626,14 +628,14 @@ class NumImputer(BaseEstimator, TransformerMixin):
     )
 
 
-class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin):
+class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     def __init__(self):
         pass
 
     fit, transform = _template("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True)
 
 
-class CompressStrings(BaseEstimator, TransformerMixin):
+class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Removes spaces and special characters from string columns of a numpy array
     """
@@ -656,7 +658,7 @@ class CompressStrings(BaseEstimator, TransformerMixin):
     )
 
 
-class FloatStr2Float(BaseEstimator, TransformerMixin):
+class FloatStr2Float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     def __init__(self, dtypes_list, missing_values_reference_list=None, activate_flag=True):
         self.dtypes_list = dtypes_list
         self.missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
@@ -671,7 +673,7 @@ class FloatStr2Float(BaseEstimator, TransformerMixin):
     )
 
 
-class float32_transform(BaseEstimator, TransformerMixin):
+class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Transforms a float64 numpy array to float32
     """
@@ -684,7 +686,7 @@ class float32_transform(BaseEstimator, TransformerMixin):
     )
 
 
-class boolean2float(BaseEstimator, TransformerMixin):
+class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a template for classes
     """
