@@ -1,4 +1,9 @@
-"""Tour of quorvel_libs on a small table of taxi trips built here."""
+"""End-to-end tour of quorvel_libs on a small table of taxi trips built here.
+
+The road: column services and predicates, feature generation with the engine's transform registry,
+feature selection, column analysis, a preprocessing pipeline of exportable steps fitted once and applied
+to new rows, sentence features from a free-text column, and the ordinal encoder with an extra scorer.
+"""
 import random
 
 import numpy as np
@@ -8,7 +13,7 @@ import quorvel_libs.utils.colprobes as FC
 from quorvel_libs.utils.frameaid import DataUtils
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms import elementops
-from quorvel_libs.vintrel.transforms.featurecraft import TransformBase
+from quorvel_libs.vintrel.transforms.featurecraft import FS1, TransformBase
 
 
 def trips():
@@ -55,11 +60,84 @@ def feature_generation(df):
     names, dtypes = list(numeric.columns), list(numeric.dtypes)
     # The graph caches constraint results across transforms and caps each one at 4 new columns.
     graph = SimpleTransformationGraph(max_feature_generate_one_node=4)
+    generated, generated_names = [], []
     for name in ("log", "divide"):
         t = TransformBase.GetTransformObj(name, graph).fit(X, None, names, dtypes)
         new = t.transform(X, return_new_cols_only=True)
         print(pd.DataFrame(new, columns=t.new_column_names_).round(3))
+        generated.append(new)
+        generated_names += t.new_column_names_
     print("constraint results cached:", len(graph.fc_cache))
+    return np.concatenate([X] + generated, axis=1), names + generated_names
+
+
+def feature_selection(X, names, y):
+    print("\n== feature selection")
+    fs = FS1(cols_ids_must_keep=[0], additional_col_count_to_keep=3, ptype="regression").fit(X, y)
+    print("kept:", [names[i] for i in fs.cols_to_keep_final_])
+
+
+def column_analysis(raw):
+    from quorvel_libs.utils.columnkit import global_missing_values_reference_list, numpy_whatis
+
+    print("\n== column analysis")
+    for j in range(raw.shape[1]):
+        missing, tag = numpy_whatis(raw[:, j], global_missing_values_reference_list)
+        print(f"column {j}: {tag:<14} missing markers found: {missing}")
+
+
+def preprocessing(raw, new_rows):
+    from sklearn.pipeline import Pipeline
+
+    from quorvel_libs.transformers import exportable as ex
+    from quorvel_libs.utils.columnkit import numpy_whatis
+
+    print("\n== preprocessing pipeline")
+    markers = ex.global_missing_values_reference_list
+    tags = [numpy_whatis(raw[:, j], markers)[1] for j in range(raw.shape[1])]
+    text_cols = [j for j, t in enumerate(tags) if t == "char_str"]
+    steps = Pipeline([
+        ("missing", ex.NumpyReplaceMissingValues(markers)),
+        ("floats", ex.FloatStr2Float(tags)),
+        ("text", ex.NumpyColumnSelector(columns=text_cols)),
+        ("unknown", ex.NumpyReplaceUnknownValues(filling_values=np.nan)),
+        ("impute", ex.CatImputer("most_frequent", np.nan)),
+        ("encode", ex.CatEncoder("ordinal", "auto", np.float64, "error")),
+    ])
+    print("column tags:", tags)
+    print("encoded training text columns:\n", steps.fit_transform(raw))
+    print("new rows (unseen city imputed):\n", steps.transform(new_rows))
+
+
+def text_features():
+    from quorvel_libs.transformers.wordfeatures import TextTransformer, WordfeaturesList
+
+    print("\n== text features")
+    words = "quick smooth ride late driver friendly clean car rough traffic long wait".split()
+    rng = np.random.default_rng(0)
+    X = np.empty((40, 2), dtype=object)
+    X[:, 0] = rng.integers(1, 6, 40).astype(float)
+    X[:, 1] = [" ".join(rng.choice(words, 6)) for _ in range(40)]
+    t = TextTransformer({WordfeaturesList.word2vec: {"output_dim": 2}},
+                        column_headers_list=["rating", "comment"])
+    out = t.fit(X).transform(X)
+    print("text columns:", t.text_columns, "output shape:", out.shape)
+    print("new headers:", t.column_headers_list[2:])
+
+
+def encoder_and_scorer(df):
+    from sklearn.metrics import get_scorer
+
+    import quorvel_libs.sklearn.metricbook  # noqa: F401  (registers the extra scorers on import)
+    from quorvel_libs.sklearn.metricbook import Metricbook
+    from quorvel_libs.sklearn.rankcoder import Rankcoder
+
+    print("\n== ordinal encoder and scorers")
+    enc = Rankcoder().fit(df[["vendor"]].to_numpy(dtype=object))
+    print("vendor codes:", enc.transform(df[["vendor"]].to_numpy(dtype=object)).ravel().tolist())
+    print("gini of distance by passengers:",
+          round(Metricbook.normalized_gini_coefficient(df.trip_distance, df.passengers), 3))
+    print("registered scorer:", get_scorer("neg_root_mean_squared_error"))
 
 
 def main():
@@ -70,7 +148,16 @@ def main():
     df = trips()
     print(df, end="\n\n")
     column_services(df)
-    feature_generation(df)
+    X, names = feature_generation(df)
+    feature_selection(X, names, df.trip_distance.to_numpy())
+
+    raw = np.array([["1.5", "Paris", "a"], ["?", "Rome", "b"], ["2.25", "Paris", "-"],
+                    ["4", "Oslo", "a"], ["3.5", "Rome", "b"]], dtype=object)
+    new_rows = np.array([["7", "Lima", "b"], ["0.5", "Rome", "?"]], dtype=object)
+    column_analysis(raw)
+    preprocessing(raw, new_rows)
+    text_features()
+    encoder_and_scorer(df)
 
 
 if __name__ == "__main__":
