@@ -982,8 +982,10 @@ def _dense_result(nc, arrays_in_tuple):
 
 def _detached_from(result, X):
     # NaN and infinities are cleared in place; a result that is (a view of) the caller's matrix is
-    # copied first so the caller's data stays as it was.
-    if isinstance(result, np.ndarray) and np.may_share_memory(result, X):
+    # copied first so the caller's data stays as it was. A series built on X without a copy writes
+    # through to X as well.
+    values = result.to_numpy() if isinstance(result, pd.Series) else result
+    if isinstance(values, np.ndarray) and np.may_share_memory(values, X):
         return result.copy()
     return result
 
