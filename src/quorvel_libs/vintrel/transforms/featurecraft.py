@@ -1098,6 +1098,8 @@ class TGen(VintrelTransformer):
         if current_arg == 0:
             updated_colids_tuple_list = [(c,) for c in matching_colids]
         else:
+            if not isinstance(colids_tuple_list, list):
+                colids_tuple_list = list(colids_tuple_list)
             updated_colids_tuple_list = _native.extend_candidate_tuples(colids_tuple_list, matching_colids)
         if len(updated_colids_tuple_list) == 0:
             return []
