@@ -179,9 +179,10 @@ def test_nan_and_infinities_become_zero(X):
     assert np.array_equal(out[:3], np.zeros((3, 3))) and np.array_equal(out[3], X[3])
 
 
-def test_estimator_returning_its_input_leaves_x_unchanged():
+@pytest.mark.parametrize("output", [lambda b: b, lambda b: pd.Series(b[:, 0], copy=False)], ids=["array", "series"])
+def test_estimator_returning_its_input_leaves_x_unchanged(output):
     X = np.array([[np.nan, 1.0], [np.inf, 2.0]])
-    t = TB1(estimator_class(lambda b: b), "same", ["numeric"], None).fit(X, None, ["a", "b"], dtypes(X))
+    t = TB1(estimator_class(output), "same", ["numeric"], None).fit(X, None, ["a", "b"], dtypes(X))
     out = t.transform(X, return_new_cols_only=True)
     assert np.isnan(X[0, 0]) and np.isinf(X[1, 0])
     assert np.array_equal(out, [[0.0, 1.0], [0.0, 2.0]])

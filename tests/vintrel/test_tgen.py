@@ -91,6 +91,12 @@ def test_enumeration_step_extends_by_ids_not_yet_held(X):
         t.get_candidates_sub(X, 1, [[0]], NAMES, dtypes(X))
 
 
+@pytest.mark.parametrize("given", [list, tuple, iter])
+def test_enumeration_step_takes_any_sequence_of_tuples(X, given):
+    t = numeric_tgen(np.add, 2)
+    assert t.get_candidates_sub(X, 1, given([(1,), (2,)]), NAMES, dtypes(X)) == [(1, 0), (1, 2), (2, 0), (2, 1)]
+
+
 @pytest.mark.parametrize("arg_count, dts", [
     (2, [["numeric"], ["int"]]),        # the second argument admits no column
     (4, [["numeric"]] * 4),             # more arguments than columns

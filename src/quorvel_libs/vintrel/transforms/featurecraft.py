@@ -990,8 +990,10 @@ def _dense_result(nc, arrays_in_tuple):
 
 def _detached_from(result, X):
     # NaN and infinities are cleared in place; a result that is (a view of) the caller's matrix is
-    # copied first so the caller's data stays as it was.
-    if isinstance(result, np.ndarray) and np.may_share_memory(result, X):
+    # copied first so the caller's data stays as it was. A series built on X without a copy writes
+    # through to X as well.
+    values = result.to_numpy() if isinstance(result, pd.Series) else result
+    if isinstance(values, np.ndarray) and np.may_share_memory(values, X):
         return result.copy()
     return result
 
@@ -1104,6 +1106,8 @@ class TGen(VintrelTransformer):
         if current_arg == 0:
             updated_colids_tuple_list = [(c,) for c in matching_colids]
         else:
+            if not isinstance(colids_tuple_list, list):
+                colids_tuple_list = list(colids_tuple_list)
             updated_colids_tuple_list = _native.extend_candidate_tuples(colids_tuple_list, matching_colids)
         if len(updated_colids_tuple_list) == 0:
             return []
