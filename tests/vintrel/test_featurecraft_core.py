@@ -159,6 +159,15 @@ def test_replace_nan_and_inf_read_only_cleans_a_copy():
     assert np.isnan(frame["a"].iloc[0])
 
 
+def test_replace_nan_and_inf_series_over_read_only_array_cleans_a_copy():
+    arr = np.array([1.0, np.nan, np.inf, -np.inf])
+    arr.flags.writeable = False
+    series = pd.Series(arr, copy=False)
+    out = DataUtils.replace_nan_and_inf(series)
+    assert out.tolist() == [1.0, 0.0, 0.0, 0.0]
+    assert np.isnan(arr[1]) and np.isinf(arr[2])
+
+
 @pytest.mark.parametrize(
     "col, expected",
     [

@@ -539,6 +539,16 @@ class Tproxy(VintrelTransformer):
 # Engine data utilities
 # =============================================================================================
 
+def _clear_nan_inf_by_masks(col):
+    """Set NaN and infinite entries of an array or series to 0 in place."""
+    if np.isnan(col).any():
+        where_nan = np.isnan(col)
+        col[where_nan] = 0
+    if np.isinf(col).any():
+        where_inf = np.isinf(col)
+        col[where_inf] = 0
+
+
 class DataUtils:
     @staticmethod
     def NumericDataTypes():
@@ -576,12 +586,14 @@ class DataUtils:
             if type(col) is np.ndarray and col.dtype in _FAST_CLEAR_DTYPES:
                 _native.clear_nan_inf(col)
                 return col
-        if np.isnan(col).any():
-            where_nan = np.isnan(col)
-            col[where_nan] = 0
-        if np.isinf(col).any():
-            where_inf = np.isinf(col)
-            col[where_inf] = 0
+        try:
+            _clear_nan_inf_by_masks(col)
+        except ValueError:
+            # A series over a read-only array refuses in-place writes: clean a copy instead.
+            if not isinstance(col, pd.Series):
+                raise
+            col = col.copy()
+            _clear_nan_inf_by_masks(col)
         return col
 
     @staticmethod
