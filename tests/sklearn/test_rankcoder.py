@@ -93,6 +93,25 @@ def test_unorderable_or_unhashable_values_raise_type_error(values):
         rc._fast_encode(values, encode=True)
 
 
+@pytest.mark.parametrize(
+    "values, uniques, expected",
+    [
+        (["b", "a", "b"], obj("a", "b"), [1, 0, 1]),  # a plain list
+        (np.array(["b", "a"]), obj("a", "b"), [1, 0]),  # a fixed-width text array
+        (np.array([3, 1]), np.array([1, 3]), [1, 0]),
+        ([("t", 1), ("s", 2)], obj(("s", 2), ("t", 1)), [1, 0]),  # tuples stay single values
+    ],
+)
+def test_python_path_encodes_any_sequence_given_categories(values, uniques, expected):
+    got_uniques, codes = rc._fast_encode_python(values, uniques, encode=True)
+    assert got_uniques is uniques and codes.tolist() == expected
+
+
+def test_python_path_names_unknown_numpy_text_as_the_interpreter_shows_it():
+    with pytest.raises(ValueError, match=r"^y contains previously unseen labels: np\.str_\('d'\)$"):
+        rc._fast_encode_python(np.array(["a", "d"]), obj("a"), encode=True)
+
+
 def test_empty_object_column_gives_empty_float_codes():
     uniques, codes = rc._fast_encode_python(obj(), encode=True)
     assert uniques.dtype == object and uniques.size == 0

@@ -39,7 +39,7 @@ def options(output_dim=2):
     return {W.WordfeaturesList.word2vec: {"output_dim": output_dim}}
 
 
-def spec_cleaning(sub):
+def column_by_column_cleaning(sub):
     """Column-wise cleaning as one column at a time: replace_nan, then replace_unicode per cell."""
     cleaned = np.apply_along_axis(W.replace_nan, 0, sub)
     vec = np.vectorize(W.replace_unicode)
@@ -192,13 +192,13 @@ class TestCleaning:
         sub = obj(self.ODD).reshape(-1, 1)
         got = W.TextTransformer({}).replace_special_chars(sub)
         assert got.shape == sub.shape and got.dtype == object
-        assert got.tolist() == spec_cleaning(sub).tolist()
+        assert got.tolist() == column_by_column_cleaning(sub).tolist()
         assert all(type(v) is str for v in got.ravel())
 
     def test_long_columns(self):
         col = obj((self.ODD * 520)[:10400])
         sub = np.c_[col, col[::-1]]
-        assert W.TextTransformer({}).replace_special_chars(sub).tolist() == spec_cleaning(sub).tolist()
+        assert W.TextTransformer({}).replace_special_chars(sub).tolist() == column_by_column_cleaning(sub).tolist()
 
     def test_texts_of_later_columns_stay_whole(self):
         sub = np.empty((2, 2), dtype=object)

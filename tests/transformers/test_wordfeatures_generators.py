@@ -267,6 +267,14 @@ class TestSentenceVectors:
         assert fast.shape == (n, 3) and fast.dtype == np.float64
         np.testing.assert_array_equal(fast, slow)
 
+    def test_sentence_vectors_come_from_the_instance_method(self, fitted):
+        # A w2v_for_sentence set on the instance is asked for every row's vector.
+        calls = []
+        fitted.w2v_for_sentence = lambda model, words: calls.append(words) or np.full(50, float(len(words)))
+        column = obj(sentences(40, length=4) + ["a  b", ""])
+        assert fitted.generate_feature(0, column).shape == (42, 3)
+        assert calls == [cell.split() for cell in column]
+
     def test_unicode_array_column(self, fitted):
         column = np.array(sentences(40, seed=2))
         np.testing.assert_array_equal(fitted.generate_feature(0, column),

@@ -3,9 +3,13 @@
 Importing the module creates ``metricbook = Metricbook()``, which registers the scorers
 "neg_root_mean_squared_error", "neg_root_mean_squared_log_error" and "normalized_gini_coefficient"
 (and "CompositeScorer" when ``quorvel_common.sklearn.composite_scorer`` is importable), so
-``sklearn.metrics.get_scorer(name)`` and ``scoring=name`` find them, and sets the metric functions
+``sklearn.metrics.get_scorer(name)`` and ``get_scorer_names()`` find them, and sets the metric functions
 ``root_mean_squared_error``, ``root_mean_squared_log_error`` and ``normalized_gini_coefficient`` as
 attributes of ``sklearn.metrics``. Entries of the same names are replaced.
+
+Functions of current scikit-learn that check a ``scoring=`` text against the names known when they
+were loaded (``cross_val_score``, ``GridSearchCV``, ``check_scoring``) refuse these names as bare
+texts: hand them ``get_scorer(name)`` instead.
 """
 import numpy as np
 import sklearn.metrics as me

@@ -104,8 +104,11 @@ def _fast_encode_python(values, uniques=None, encode=False, table=None):
     try:
         if len(values) == 0:
             encoded = np.array([])
-        else:
+        elif getattr(values, "dtype", None) == object and getattr(values, "ndim", None) == 1:
             encoded = _native.table_lookup(values, table)
+        else:
+            # Lists and arrays of other dtypes (direct calls only): the same lookups, one by one.
+            encoded = np.array([table[v] for v in values])
     except KeyError as e:
         raise ValueError("y contains previously unseen labels: %s" % str(e))
     return uniques, encoded

@@ -386,10 +386,12 @@ class Word2VecTransformer(SmallDataTextTransformer):
         """A function of (start, end) giving the sentence vectors of those rows of the column.
 
         The rows are averaged in the core, which gives what w2v_for_sentence gives row by row; a
-        subclass with its own w2v_for_sentence, or a column that is not a 1-D array, goes row by row.
+        w2v_for_sentence of a subclass or of the instance itself, or a column that is not a 1-D array,
+        goes row by row.
         """
         cells = _object_column(column_val)
-        if cells is not None and type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence:
+        if (cells is not None and type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence
+                and "w2v_for_sentence" not in vars(self)):
             rows, vectors = _compat.word_vector_table(self.w2v_models[index])
             if isinstance(rows, dict) and getattr(vectors, "ndim", 0) == 2 and vectors.shape[1] == 50:
                 return lambda start, end: _native.mean_token_vectors(cells[start:end], rows, vectors)
