@@ -26,4 +26,11 @@ inline void require_object_dtype(const py::array &arr, const char *what) {
     }
 }
 
+// True when the dtype's byte order is the machine's own (or irrelevant, for one-byte types).
+inline bool native_byte_order(const py::dtype &dt) {
+    const char bo = dt.byteorder();
+    if (bo == '=' || bo == '|') return true;
+    return PY_LITTLE_ENDIAN ? bo == '<' : bo == '>';
+}
+
 }  // namespace quorvel

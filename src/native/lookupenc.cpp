@@ -31,15 +31,6 @@ inline py::object object_at(const char *base, py::ssize_t stride, py::ssize_t i)
     throw py::error_already_set();
 }
 
-bool native_order(const py::dtype &dt) {
-    const char bo = dt.byteorder();
-    if (bo == '=' || bo == '|') return true;
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return (first == 1) ? bo == '<' : bo == '>';
-}
-
 // Leftmost position in keys[0, k) at which v could be inserted keeping the keys sorted (a binary search
 // without data-dependent branches); NaN goes past the end, as numpy sorts it last.
 template <typename T>
@@ -126,7 +117,7 @@ py::object dispatch_search(const py::array &values, const py::array &known, Sear
     const py::dtype dk = known.dtype();
     const char kind = dv.kind();
     const py::ssize_t size = dv.itemsize();
-    if (kind != dk.kind() || size != dk.itemsize() || !native_order(dv) || !native_order(dk)) {
+    if (kind != dk.kind() || size != dk.itemsize() || !quorvel::native_byte_order(dv) || !quorvel::native_byte_order(dk)) {
         return py::none();
     }
     switch (kind) {

@@ -1,4 +1,5 @@
 #include "nanclear.hpp"
+#include "common.hpp"
 
 #include <cstring>
 #include <string>
@@ -135,18 +136,6 @@ std::int64_t clear_array(char *data, const std::vector<std::int64_t> &shape, con
     return changed;
 }
 
-bool native_order(const py::dtype &dt) {
-    const char bo = dt.byteorder();
-    if (bo == '=' || bo == '|') {
-        return true;
-    }
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    const bool little = first == 1;
-    return little ? bo == '<' : bo == '>';
-}
-
 }  // namespace
 
 std::int64_t clear_nan_inf(py::object obj) {
@@ -157,7 +146,7 @@ std::int64_t clear_nan_inf(py::object obj) {
     py::array arr = py::reinterpret_borrow<py::array>(obj);
     const py::dtype dt = arr.dtype();
     const auto itemsize = dt.itemsize();
-    if (dt.kind() != 'f' || (itemsize != 4 && itemsize != 8) || !native_order(dt)) {
+    if (dt.kind() != 'f' || (itemsize != 4 && itemsize != 8) || !quorvel::native_byte_order(dt)) {
         throw py::type_error("clear_nan_inf: expected a float32 or float64 array in native byte order, got " +
                              std::string(py::str(dt)));
     }

@@ -40,16 +40,6 @@ struct Column {
     const char *at(py::ssize_t i) const { return data + i * stride; }
 };
 
-bool native_byte_order(const py::dtype &dt) {
-    const char bo = dt.byteorder();
-    if (bo == '=' || bo == '|') return true;
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    const bool little = first == 1;
-    return little ? bo == '<' : bo == '>';
-}
-
 Column describe(const py::array &arr, const char *what) {
     require_ndim(arr, 1, what);
     Column c;
@@ -58,7 +48,7 @@ Column describe(const py::array &arr, const char *what) {
     c.itemsize = arr.itemsize();
     const py::dtype dt = arr.dtype();
     const char k = dt.kind();
-    if (k != 'O' && !native_byte_order(dt)) {
+    if (k != 'O' && !quorvel::native_byte_order(dt)) {
         throw py::value_error(std::string(what) + ": expected an array in native byte order");
     }
     switch (k) {

@@ -31,15 +31,6 @@ void ensure_ready(PyObject *s) {
 #endif
 }
 
-bool native_order(const py::dtype &dt) {
-    const char bo = dt.byteorder();
-    if (bo == '=' || bo == '|') return true;
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return (first == 1) ? bo == '<' : bo == '>';
-}
-
 // numpy's text form of an object, as `astype(str)` gives it: str() for texts, numbers and None,
 // ASCII-decoded bytes, and numpy's own conversion (with its errors) for everything else.
 class NumpyText {
@@ -276,7 +267,7 @@ py::array_t<std::int64_t> blank_word_counts(const py::array &arr) {
     require_ndim(arr, 1, "blank_word_counts");
     const py::dtype dt = arr.dtype();
     if (dt.kind() != 'U') throw py::type_error("blank_word_counts: expected a unicode (str) array");
-    if (!native_order(dt)) throw py::value_error("blank_word_counts: expected an array in native byte order");
+    if (!quorvel::native_byte_order(dt)) throw py::value_error("blank_word_counts: expected an array in native byte order");
     const py::ssize_t n = arr.shape(0);
     const py::ssize_t width = arr.itemsize() / 4;
     const py::ssize_t stride = arr.strides(0);
@@ -346,7 +337,7 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
     if (vt.kind() != 'f' || (vt.itemsize() != 4 && vt.itemsize() != 8)) {
         throw py::type_error("mean_token_vectors: vectors must be a float32 or float64 array");
     }
-    if (!native_order(vt)) throw py::value_error("mean_token_vectors: vectors must be in native byte order");
+    if (!quorvel::native_byte_order(vt)) throw py::value_error("mean_token_vectors: vectors must be in native byte order");
     const VectorTable table{static_cast<const char *>(vectors.data()), vectors.strides(0), vectors.strides(1),
                             vectors.shape(0), vectors.shape(1), vt.itemsize() == 8};
     const py::ssize_t dim = table.dim;
