@@ -271,25 +271,9 @@ def test_namestr():
 # ----------------------------------------------------------------------------- process pool
 
 
-def test_pool_switch_needs_true_itself(monkeypatch, table):
+def test_pool_switch_needs_true_itself(pool_sizes, table):
     X, names, dtypes = table
-    used = []
-
-    class FakePool:
-        def __init__(self, processes, initializer, initargs):
-            used.append(processes)
-            initializer(*initargs)
-
-        def __enter__(self):
-            return self
-
-        def __exit__(self, *exc):
-            return False
-
-        def map(self, fn, keys):
-            return [fn(k) for k in keys]
-
-    monkeypatch.setattr(fc.multiprocessing, "Pool", FakePool)
+    used = pool_sizes
     for switch in (1, "yes", np.True_):
         t = sqrt_transform(tgraph=SimpleTransformationGraph(multiprocessing=switch)).fit(X, None, names, dtypes)
         t.transform(X, n_jobs=3)

@@ -247,24 +247,8 @@ def test_transform_errors():
 # ----------------------------------------------------------------------------- process pool
 
 
-def test_pool_switch_is_truthiness(monkeypatch):
-    used = []
-
-    class FakePool:
-        def __init__(self, processes, initializer, initargs):
-            used.append(processes)
-            initializer(*initargs)
-
-        def __enter__(self):
-            return self
-
-        def __exit__(self, *exc):
-            return False
-
-        def map(self, fn, keys):
-            return [fn(k) for k in keys]
-
-    monkeypatch.setattr(fc.multiprocessing, "Pool", FakePool)
+def test_pool_switch_is_truthiness(pool_sizes):
+    used = pool_sizes
     X = ids_matrix(3)
     for switch in (False, 0, ""):
         ta2(tgraph=SimpleTransformationGraph(multiprocessing=switch)).fit(X, None, list("abc"), [F64] * 3).transform(X)
