@@ -66,7 +66,9 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        // Hold the entry: a marker's __eq__ or the entry's own __float__ may rewrite the column.
+        const py::object item = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(base + i * stride));
+        PyObject *o = item.ptr();
         if (use_markers) {
             bool is_marker;
             if (fast_markers.fast() && PyUnicode_CheckExact(o)) {

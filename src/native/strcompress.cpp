@@ -107,6 +107,8 @@ class TextColumn {
         if (object_) {
             PyObject *o = *reinterpret_cast<PyObject *const *>(p);
             if (PyUnicode_Check(o)) {
+                // held: testing `misslist` may run Python code that rewrites the column
+                holder = py::reinterpret_borrow<py::object>(o);
                 owner = o;
             } else if (PyBytes_Check(o)) {
                 holder = py::reinterpret_steal<py::object>(PyUnicode_FromEncodedObject(o, "ascii", "strict"));

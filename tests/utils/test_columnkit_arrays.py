@@ -163,6 +163,35 @@ def test_floatstr2float_unconvertible_object_raises():
         ck.numpy_floatstr2float(np.array(["1", [1, 2]], dtype=object))
 
 
+class _ColumnRewriter:
+    """A marker whose comparison rewrites the column under test, dropping the entry being tested."""
+    __hash__ = None
+
+    def __init__(self, column):
+        self.column = column
+
+    def __eq__(self, other):
+        self.column[:] = None
+        return False
+
+
+class _Number:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+    def __del__(self):
+        self.__dict__.clear()
+
+
+def test_floatstr2float_entry_survives_a_marker_that_rewrites_the_column():
+    X = np.empty(2, dtype=object)
+    X[:] = [_Number(2.0), _Number(3.0)]
+    np.testing.assert_array_equal(ck.numpy_floatstr2float(X, [_ColumnRewriter(X)]), [2.0, np.nan])
+
+
 def reference_floatstr(values, markers):
     out, lines = [], []
     for v in values:

@@ -117,6 +117,29 @@ def test_misslist_of_any_container_type():
         ck.compress_str_column(col.copy(), None)
 
 
+class _ColumnRewriter:
+    """A marker whose comparison drops the entry under test from the column and reuses its memory."""
+    __hash__ = None
+
+    def __init__(self, column):
+        self.column = column
+        self.kept = []
+
+    def __eq__(self, other):
+        del other
+        self.column[:] = None
+        self.kept = ["#" * 30 + str(k).zfill(6) for k in range(50)]
+        return False
+
+
+@pytest.mark.parametrize("mode, expected", [("hash", md5_int("a b c d " + "1" + "0" * 29)),
+                                            ("string", "abcd1" + "0" * 29)], ids=["hash", "string"])
+def test_entry_survives_a_marker_that_rewrites_the_column(mode, expected):
+    column = np.empty(1, dtype=object)
+    column[0] = "".join(["a b ", "c d ", str(10**29)])   # a text held by the column alone
+    assert ck.compress_str_column(column, [_ColumnRewriter(column)], mode).tolist() == [expected]
+
+
 # --- differential: the core against the plain interpreter rule -----------------------------------
 
 def reference_compress(column, misslist, mode):

@@ -213,6 +213,13 @@ def test_missing_indicator_debug_lines(capsys):
     assert "numpy_compute_missing_indicator():missing_value=- found: False\nelapsed_time: numpy_isin_elapsed_end(s): " in out
 
 
+def test_missing_indicator_debug_lines_of_an_empty_column_end_at_the_first_marker(capsys):
+    with pytest.raises(IndexError):
+        ck.numpy_compute_missing_indicator(np.array([], dtype=object), ["?", "-"], debug=True)
+    assert capsys.readouterr().out == ("numpy_compute_missing_indicator(): Column: []\n\n\n"
+                                       "\n\nnumpy_compute_missing_indicator():Checking for missing_value=?\n")
+
+
 # ---------------------------------------------------------------------------------------------
 # numpy_putmask
 # ---------------------------------------------------------------------------------------------

@@ -747,7 +747,14 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
         row_limit = min(X.shape[0], 50)
         print("numpy_compute_missing_indicator(): Column: " + str(X[list(range(row_limit))]) + "\n\n")
     markers = list(missing_values_list)
-    results = _marker_mask_results(numpy_flatten_column(X), markers) if markers else []
+    results = []
+    if markers:
+        try:
+            l_X = numpy_flatten_column(X)
+        except Exception as error:  # an empty column: the first marker's test is where it fails
+            results = [("error", error)]
+        else:
+            results = _marker_mask_results(l_X, markers)
     for marker, (outcome, payload) in zip(markers, results):
         if debug:
             start_time = time.time()
