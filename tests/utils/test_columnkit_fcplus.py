@@ -485,6 +485,27 @@ def test_counted_nan_entries_form_one_class(y):
     assert np.isnan(classes[1][0]) and [count for _, count in classes] == [1.0, 2.0, 1.0]
 
 
+class _NeverEqual:
+    """A label that is not a null yet equal to nothing, itself included."""
+
+    def __eq__(self, other):
+        return False
+
+    def __ne__(self, other):
+        return True
+
+    def __lt__(self, other):
+        return id(self) < id(other)
+
+    __hash__ = object.__hash__
+
+
+def test_only_null_labels_are_merged():
+    a, b = _NeverEqual(), _NeverEqual()
+    classes = FCplus.getClasses(obj([a, b, a]))
+    assert [(label is a, label is b, count) for label, count in classes] == [(True, False, 2.0), (False, True, 1.0)]
+
+
 def test_get_classes_of_unhashable_entries():
     with pytest.raises(TypeError):
         FCplus.getClasses(obj([[1], [2]]), missing_values_reference_list=[])

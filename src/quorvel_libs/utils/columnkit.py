@@ -1252,8 +1252,10 @@ class FCplus:
         # keyed by the first of them.
         if labels.dtype.kind in "fc":
             has_nan = bool(np.isnan(labels).any())
+        elif labels.dtype.kind in "OMm":
+            has_nan = bool(pd.isnull(labels).any())
         else:
-            has_nan = labels.dtype.kind in "OMm"
+            has_nan = False
         if not has_nan:
             return [(label, float(count)) for label, count in counts.items()]
         classes = []
