@@ -1240,6 +1240,13 @@ class FCplus:
             # The entries numpy_whatis counted as missing: the listed values, and every null entry
             # when a null marker was found.
             labels = labels[~numpy_isin(labels, misslist)]
+        if labels.ndim == 1 and labels.dtype.kind in "biuf":
+            # Typed numbers: one hashing pass gives the classes in first-seen order, equal values
+            # together (0.0 with -0.0, every NaN with the others), each keyed by its first entry and
+            # kept in the column's own scalar type, as counting the entries one by one would.
+            codes, uniques = pd.factorize(labels, use_na_sentinel=False)
+            counts = np.bincount(codes, minlength=uniques.shape[0])
+            return list(zip(uniques, counts.astype(float).tolist()))
         counts = Counter(labels)
 
         def unequal_to_itself(label):
