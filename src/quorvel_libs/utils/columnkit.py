@@ -1270,6 +1270,7 @@ class FCplus:
         keep[nan_positions[1:]] = False
         return [entry for entry, kept in zip(classes, keep.tolist()) if kept]
 
+
 def numpy_is_column_datetime(column):
     """True when the column can be read as date-times, False otherwise."""
     try:
