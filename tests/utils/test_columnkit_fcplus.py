@@ -475,6 +475,21 @@ def test_get_classes_keeps_numpy_labels():
     assert classes == [(3, 2.0), (1, 1.0)] and all(type(label) is np.int64 for label, _ in classes)
 
 
+@pytest.mark.parametrize("y, expected", [
+    (np.array([3, 1, 3, 3], dtype=np.uint8), [(3, 3.0), (1, 1.0)]),
+    (np.array([True, False, True]), [(True, 2.0), (False, 1.0)]),
+    (np.array([1.5, 2.5, 1.5], dtype=np.float32), [(1.5, 2.0), (2.5, 1.0)]),
+    (np.array([2**63 + 5, 5, 2**63 + 5], dtype=np.uint64), [(2**63 + 5, 2.0), (5, 1.0)]),
+    (np.array([-0.0, 1.0, 0.0]), [(0.0, 2.0), (1.0, 1.0)]),      # one class, keyed by -0.0
+])
+def test_get_classes_of_typed_numbers(y, expected):
+    classes = FCplus.getClasses(y)
+    assert classes == expected
+    assert all(type(label) is y.dtype.type and type(count) is float for label, count in classes)
+    if classes and classes[0][0] == 0:
+        assert np.signbit(classes[0][0])
+
+
 @pytest.mark.parametrize("y", [
     np.array([2.0, NAN, 1.0, NAN]),
     obj([2.0, float("nan"), 1.0, float("nan")]),
@@ -483,6 +498,27 @@ def test_counted_nan_entries_form_one_class(y):
     classes = FCplus.getClasses(y, exclude_missing_class_flag=False)
     assert [label for label, _ in classes][::2] == [2.0, 1.0]
     assert np.isnan(classes[1][0]) and [count for _, count in classes] == [1.0, 2.0, 1.0]
+
+
+class _NeverEqual:
+    """A label that is not a null yet equal to nothing, itself included."""
+
+    def __eq__(self, other):
+        return False
+
+    def __ne__(self, other):
+        return True
+
+    def __lt__(self, other):
+        return id(self) < id(other)
+
+    __hash__ = object.__hash__
+
+
+def test_only_null_labels_are_merged():
+    a, b = _NeverEqual(), _NeverEqual()
+    classes = FCplus.getClasses(obj([a, b, a]))
+    assert [(label is a, label is b, count) for label, count in classes] == [(True, False, 2.0), (False, True, 1.0)]
 
 
 def test_get_classes_of_unhashable_entries():

@@ -1247,7 +1247,17 @@ class FCplus:
             # The entries numpy_whatis counted as missing: the listed values, and every null entry
             # when a null marker was found.
             labels = labels[~numpy_isin(labels, misslist)]
+        if labels.ndim == 1 and labels.dtype.kind in "biuf":
+            # Typed numbers: one hashing pass gives the classes in first-seen order, equal values
+            # together (0.0 with -0.0, every NaN with the others), each keyed by its first entry and
+            # kept in the column's own scalar type, as counting the entries one by one would.
+            codes, uniques = pd.factorize(labels, use_na_sentinel=False)
+            counts = np.bincount(codes, minlength=uniques.shape[0])
+            return list(zip(uniques, counts.astype(float).tolist()))
         counts = Counter(labels)
+        classes = [(label, float(count)) for label, count in counts.items()]
+        if labels.dtype.kind not in "fcOMm" or len(classes) < 2:
+            return classes
 
         def unequal_to_itself(label):
             try:
@@ -1256,23 +1266,16 @@ class FCplus:
                 return False
 
         # NaN entries never equal one another, so the counter keeps each apart: they are one class,
-        # keyed by the first of them.
-        if labels.dtype.kind in "fc":
-            has_nan = bool(np.isnan(labels).any())
-        else:
-            has_nan = labels.dtype.kind in "OMm"
-        if not has_nan:
-            return [(label, float(count)) for label, count in counts.items()]
-        classes = []
-        nan_class = None
-        for label, count in counts.items():
-            if unequal_to_itself(label):
-                if nan_class is not None:
-                    classes[nan_class] = (classes[nan_class][0], classes[nan_class][1] + count)
-                    continue
-                nan_class = len(classes)
-            classes.append((label, count))
-        return [(label, float(count)) for label, count in classes]
+        # keyed by the first of them. Only null labels can be NaN, so only they are looked at.
+        keys = np.fromiter(counts, dtype=object, count=len(counts))
+        nan_positions = [i for i in np.flatnonzero(pd.isnull(keys)).tolist() if unequal_to_itself(keys[i])]
+        if len(nan_positions) < 2:
+            return classes
+        first = nan_positions[0]
+        classes[first] = (classes[first][0], float(sum(classes[i][1] for i in nan_positions)))
+        keep = np.ones(len(classes), dtype=bool)
+        keep[nan_positions[1:]] = False
+        return [entry for entry, kept in zip(classes, keep.tolist()) if kept]
 
 
 def numpy_is_column_datetime(column):
