@@ -396,10 +396,12 @@ py::object candidate_space_decode(const py::sequence &lists, const py::object &i
         PyObject *seq = in.seqs[j].ptr();
         // The list may have been changed by another thread while the GIL was released: check the entry again.
         if (pos >= vals.size() || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)) <= pos) return py::none();
-        PyObject *item = PySequence_Fast_GET_ITEM(seq, static_cast<py::ssize_t>(pos));
+        // Held across the id's own conversion code, which may take it out of the list.
+        const py::object item = py::reinterpret_borrow<py::object>(
+            PySequence_Fast_GET_ITEM(seq, static_cast<py::ssize_t>(pos)));
         std::int64_t now = 0;
-        if (!id_value(item, in.np_integer.ptr(), now) || now != chosen[j].value) return py::none();
-        result[j] = py::reinterpret_borrow<py::object>(item);
+        if (!id_value(item.ptr(), in.np_integer.ptr(), now) || now != chosen[j].value) return py::none();
+        result[j] = item;
     }
     if (k == 1) return result[0];
     return result;
