@@ -253,7 +253,9 @@ py::array clean_texts(const py::array &arr) {
     // Column by column, as the cleaning of one column at a time would meet the elements.
     for (py::ssize_t c = 0; c < cols; ++c) {
         for (py::ssize_t r = 0; r < rows; ++r) {
-            PyObject *x = load_object(base + c * s1, s0, r);
+            // Held: numpy's conversion of an odd element runs its __str__, which may rewrite the column.
+            const py::object held = py::reinterpret_borrow<py::object>(load_object(base + c * s1, s0, r));
+            PyObject *x = held.ptr();
             PyObject *&slot = slots[r * cols + c];
             PyObject *old = slot;
             slot = cleaned_text(x, text_of, empty).release().ptr();
@@ -302,7 +304,10 @@ py::list split_tokens(const py::array &arr) {
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
     AsciiTokens cache;
     for (py::ssize_t i = 0; i < col.n; ++i) {
-        PyObject *x = load_object(col.base, col.stride, i);
+        // Held while its characters are read: an allocation may start the cycle collector, whose
+        // finalizers may rewrite the column.
+        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
+        PyObject *x = held.ptr();
         py::object tokens;
         if (PyUnicode_CheckExact(x)) {
             ensure_ready(x);
@@ -354,7 +359,9 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
             for (py::ssize_t d = 0; d < dim; ++d) acc[d] += table.at(r, d);
             ++count;
         };
-        PyObject *x = load_object(col.base, col.stride, i);
+        // Held while its tokens are looked up: a table key's __eq__ may rewrite the column.
+        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
+        PyObject *x = held.ptr();
         if (PyUnicode_CheckExact(x)) {
             ensure_ready(x);
             if (PyUnicode_IS_ASCII(x)) {
