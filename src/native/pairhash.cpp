@@ -135,11 +135,12 @@ void collect_texts(const Column &c, py::ssize_t n, std::vector<std::string_view>
                    std::vector<py::object> &keep) {
     texts.reserve(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *item = load<PyObject *>(c.at(i));
-        if (item == nullptr) item = Py_None;  // an unset object slot reads as None, as numpy shows it
+        PyObject *raw = load<PyObject *>(c.at(i));
+        if (raw == nullptr) raw = Py_None;  // an unset object slot reads as None, as numpy shows it
+        // Hold the element while its __str__ runs: that code may rewrite the column.
+        const py::object item = py::reinterpret_borrow<py::object>(raw);
         // str() of an exact str is the object itself; skip the call (and its signal check) for it.
-        auto text = PyUnicode_CheckExact(item) ? py::reinterpret_borrow<py::object>(item)
-                                               : py::reinterpret_steal<py::object>(PyObject_Str(item));
+        auto text = PyUnicode_CheckExact(raw) ? item : py::reinterpret_steal<py::object>(PyObject_Str(raw));
         if (!text) throw py::error_already_set();
         Py_ssize_t len = 0;
         const char *s = nullptr;

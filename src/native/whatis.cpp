@@ -250,7 +250,10 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
     std::vector<ValueClass> cls(static_cast<std::size_t>(n));
     TypeCache types(np_integer, integral_abc, np_bool);
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        // Hold the value: its int()/float() or the isinstance tests (a `__class__` property, an ABC's
+        // hook) may run Python code that rewrites the column.
+        const py::object item = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(base + i * stride));
+        PyObject *o = item.ptr();
         ValueClass &c = cls[static_cast<std::size_t>(i)];
         if (PyUnicode_Check(o)) {
             const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
