@@ -78,6 +78,9 @@ class TypeCache {
         tt.boolean = PyUnicode_Find(type_text.ptr(), py::str("bool").ptr(), 0, PY_SSIZE_T_MAX, 1) >= 0 ||
                      is_instance(o, np_bool_);
         seen_.push_back(tt);
+        // Keep the type alive while it is remembered by address: Python code run later in the scan
+        // could drop its last instance, and a new type could then take its place in memory.
+        held_types_.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)));
         return seen_.back();
     }
 
@@ -89,6 +92,7 @@ class TypeCache {
     }
     py::object np_integer_, integral_, np_bool_;
     std::vector<TypeTraits> seen_;
+    std::vector<py::object> held_types_;
 };
 
 // Ordering of distinct texts by code points, as str's < orders them: a most-significant-first

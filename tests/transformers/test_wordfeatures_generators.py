@@ -293,6 +293,34 @@ class TestSentenceVectors:
         np.testing.assert_allclose(out[-1], expected[0])
 
 
+class _DropsTheRow:
+    """A vocabulary key that hashes like "zzz": comparing against it puts a new text in the column's
+    last row and fills the memory the old text held."""
+
+    def __init__(self):
+        self.column, self.kept = None, []
+
+    def __hash__(self):
+        return hash("zzz")
+
+    def __eq__(self, other):
+        if self.column is not None:
+            self.column[-1], self.column = "alpha", None
+            self.kept = ["#" * 240 for _ in range(200)]
+        return False
+
+
+def test_sentence_vectors_survive_a_vocabulary_key_that_rewrites_the_column(fitted):
+    texts = sentences(39) + ["".join(["zzz ", " ".join(["beta gamma"] * 24)])]  # the last text is the column's own
+    key = _DropsTheRow()
+    fitted.w2v_models[0].wv.key_to_index[key] = 0
+    expected = python_twin(fitted).generate_feature(0, obj(texts))
+    column = obj(texts)
+    del texts[-1]
+    key.column = column
+    np.testing.assert_array_equal(fitted.generate_feature(0, column), expected)
+
+
 class TestPcaLifecycle:
     def test_refits_until_the_cap(self, fitted, seeded):
         fitted.pca_max_size = 100

@@ -213,3 +213,26 @@ def test_capped_sampling_of_ten_million_pairs_never_lists_them(monkeypatch):
     assert peak < 5_000_000  # a listing of the pairs would take hundreds of megabytes
     assert len(picked) == 1000 and len(set(picked)) == 1000
     assert all(a != b and 0 <= a < 3163 and 0 <= b < 3163 for a, b in picked)
+
+
+class _LeavesOnSecondRead(np.int64):
+    """An id that takes itself out of its list the second time it is converted to an index."""
+
+    reads = {}
+
+    def __index__(self):
+        n = self.reads[id(self)] = self.reads.get(id(self), 0) + 1
+        if n == 2:
+            self.owner.remove(self)
+        return super().__index__()
+
+
+def test_candidate_survives_an_id_that_leaves_its_list(monkeypatch):
+    ids = [_LeavesOnSecondRead(7), _LeavesOnSecondRead(2)]
+    monkeypatch.setattr(_LeavesOnSecondRead, "owner", ids, raising=False)  # the list holds the ids alone
+    desc = make_desc(ids, [5])
+    candidate = desc.get_candidate(0)
+    # Objects made now would take the memory of an id the candidate no longer owned.
+    refill = [_LeavesOnSecondRead(99) for _ in range(200)]
+    assert [int(c) for c in candidate] == [2, 5] and type(candidate[0]) is _LeavesOnSecondRead
+    del refill
