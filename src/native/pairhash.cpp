@@ -4,7 +4,6 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,39 +20,12 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
 
-constexpr std::size_t kLanes = 4;
-
-inline std::uint64_t fnv_feed_raw(std::uint64_t h, const char *p, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) {
-        h ^= static_cast<unsigned char>(p[j]);
+inline std::uint64_t fnv_feed(std::uint64_t h, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        h ^= c;
         h *= kFnvPrime;
     }
     return h;
-}
-
-// Feeds up to kLanes texts into their running FNV-1a 64 hashes at once: the common length in
-// lockstep, then each tail alone.
-inline void fnv_lanes(const std::array<std::string_view, kLanes> &t, std::size_t lanes,
-                      std::array<std::uint64_t, kLanes> &h) {
-    std::size_t common = 0;
-    if (lanes == kLanes) {
-        common = std::min({t[0].size(), t[1].size(), t[2].size(), t[3].size()});
-        const char *p0 = t[0].data();
-        const char *p1 = t[1].data();
-        const char *p2 = t[2].data();
-        const char *p3 = t[3].data();
-        std::uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
-        for (std::size_t j = 0; j < common; ++j) {
-            h0 = (h0 ^ static_cast<unsigned char>(p0[j])) * kFnvPrime;
-            h1 = (h1 ^ static_cast<unsigned char>(p1[j])) * kFnvPrime;
-            h2 = (h2 ^ static_cast<unsigned char>(p2[j])) * kFnvPrime;
-            h3 = (h3 ^ static_cast<unsigned char>(p3[j])) * kFnvPrime;
-        }
-        h = {h0, h1, h2, h3};
-    }
-    for (std::size_t l = 0; l < lanes; ++l) {
-        h[l] = fnv_feed_raw(h[l], t[l].data() + common, t[l].size() - common);
-    }
 }
 
 // How the elements of one column are read and turned into text.
@@ -328,6 +300,16 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     }
     py::array_t<std::int64_t> result(n);
     std::int64_t *out = result.mutable_data();
+    const std::string_view sep(",");
+
+    auto row_hash = [sep](std::string_view a, std::string_view b) {
+        std::uint64_t h = fnv_feed(kFnvOffset, a);
+        h = fnv_feed(h, sep);
+        h = fnv_feed(h, b);
+        std::int64_t s;
+        std::memcpy(&s, &h, sizeof(s));  // the same 64 bits read as a signed integer
+        return s;
+    };
 
     // Object elements need the interpreter for str(); take all their texts first, then hash every
     // row without the GIL.
@@ -343,33 +325,11 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     {
         py::gil_scoped_release release;
         run_blocks(n, [&](py::ssize_t begin, py::ssize_t end) {
-            // FNV-1a is one long chain of multiplications per text; hashing kLanes rows side by side
-            // lets the processor overlap the chains. A row's text is the segments a, "," and b.
-            char bx[kLanes][48];
-            char by[kLanes][48];
-            const std::string_view sep(",");
-            for (py::ssize_t i = begin; i < end; i += kLanes) {
-                const std::size_t lanes = static_cast<std::size_t>(std::min<py::ssize_t>(kLanes, end - i));
-                std::array<std::string_view, kLanes> va{};
-                std::array<std::string_view, kLanes> vb{};
-                std::array<std::string_view, kLanes> vs{};
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    const py::ssize_t row = i + static_cast<py::ssize_t>(l);
-                    const auto k = static_cast<std::size_t>(row);
-                    va[l] = ox ? tx[k] : numeric_text(cx, row, bx[l]);
-                    vb[l] = oy ? ty[k] : numeric_text(cy, row, by[l]);
-                    vs[l] = sep;
-                }
-                std::array<std::uint64_t, kLanes> h;
-                h.fill(kFnvOffset);
-                fnv_lanes(va, lanes, h);
-                fnv_lanes(vs, lanes, h);
-                fnv_lanes(vb, lanes, h);
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    std::int64_t s;
-                    std::memcpy(&s, &h[l], sizeof(s));  // the same 64 bits read as a signed integer
-                    out[i + static_cast<py::ssize_t>(l)] = s;
-                }
+            char bx[48];
+            char by[48];
+            for (py::ssize_t i = begin; i < end; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                out[i] = row_hash(ox ? tx[k] : numeric_text(cx, i, bx), oy ? ty[k] : numeric_text(cy, i, by));
             }
         });
     }
