@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
+#include <iterator>
 
 #include "common.hpp"
 
@@ -129,48 +128,98 @@ std::string_view numeric_text(const Column &c, py::ssize_t i, char *buf) {
     return std::string_view();
 }
 
-// Texts of all elements of an object column, as str() gives them. The views point into the str (or
-// bytes) objects appended to `keep`, which the caller holds, with the GIL, until it is done with them.
-void collect_texts(const Column &c, py::ssize_t n, std::vector<std::string_view> &texts,
-                   std::vector<py::object> &keep) {
-    texts.reserve(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *raw = load<PyObject *>(c.at(i));
-        if (raw == nullptr) raw = Py_None;  // an unset object slot reads as None, as numpy shows it
-        // Hold the element while its __str__ runs: that code may rewrite the column.
-        const py::object item = py::reinterpret_borrow<py::object>(raw);
-        // str() of an exact str is the object itself; skip the call (and its signal check) for it.
-        auto text = PyUnicode_CheckExact(raw) ? item : py::reinterpret_steal<py::object>(PyObject_Str(raw));
-        if (!text) throw py::error_already_set();
-        Py_ssize_t len = 0;
-        const char *s = nullptr;
-        if (PyUnicode_IS_COMPACT_ASCII(text.ptr())) {
-            // ASCII texts are stored as their own UTF-8 bytes.
-            s = static_cast<const char *>(PyUnicode_DATA(text.ptr()));
-            len = PyUnicode_GET_LENGTH(text.ptr());
-        } else {
-            s = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kRowTextBytes = 104;  // two numeric texts of at most 48 bytes and the comma
+
+// Writes the text "str(x[i]),str(y[i])" of a row of two numeric columns into `buf`; returns its length.
+std::size_t numeric_row_text(const Column &cx, const Column &cy, py::ssize_t i, char *buf) {
+    const std::string_view a = numeric_text(cx, i, buf);
+    if (a.data() != buf) std::memcpy(buf, a.data(), a.size());
+    std::size_t n = a.size();
+    buf[n++] = ',';
+    const std::string_view b = numeric_text(cy, i, buf + n);
+    if (b.data() != buf + n) std::memcpy(buf + n, b.data(), b.size());
+    return n + b.size();
+}
+
+// FNV-1a 64 of kLanes texts at once, their chains interleaved over the bytes they all have.
+void fnv_lanes(const char (*text)[kRowTextBytes], const std::size_t *len, std::uint64_t *h) {
+    std::size_t common = len[0];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        h[l] = kFnvOffset;
+        common = std::min(common, len[l]);
+    }
+    for (std::size_t k = 0; k < common; ++k) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            h[l] = (h[l] ^ static_cast<unsigned char>(text[l][k])) * kFnvPrime;
         }
-        if (s == nullptr) {
-            // Lone surrogates have no strict UTF-8 form; hash their surrogate-escaped bytes instead.
-            PyErr_Clear();
-            text = py::reinterpret_steal<py::object>(
-                PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-            if (!text) throw py::error_already_set();
-            s = PyBytes_AS_STRING(text.ptr());
-            len = PyBytes_GET_SIZE(text.ptr());
-        }
-        texts.emplace_back(s, static_cast<std::size_t>(len));
-        keep.push_back(std::move(text));
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        h[l] = fnv_feed(h[l], std::string_view(text[l] + common, len[l] - common));
     }
 }
 
-// Runs work(begin, end) over [0, n). The core starts no threads of its own: callers that want
-// parallel hashing split their columns across processes, as the engine's process pools do.
-template <typename F>
-void run_blocks(py::ssize_t n, const F &work) {
-    work(py::ssize_t(0), n);
+// Text of one object element as str() gives it, viewed as UTF-8 bytes. `owner` holds the element
+// (or the str made of it, or that str's bytes) for as long as the view is used. Sets `ran_code` when
+// str() was called, since the element's __str__ may have run Python code.
+std::string_view object_text(PyObject *raw, py::object &owner, bool &ran_code) {
+    if (raw == nullptr) raw = Py_None;  // an unset object slot reads as None, as numpy shows it
+    // Hold the element while its __str__ runs: that code may rewrite the column.
+    owner = py::reinterpret_borrow<py::object>(raw);
+    if (!PyUnicode_CheckExact(raw)) {
+        // str() of an exact str is the object itself; any other element goes through str().
+        ran_code = true;
+        owner = py::reinterpret_steal<py::object>(PyObject_Str(raw));
+        if (!owner) throw py::error_already_set();
+    }
+    PyObject *text = owner.ptr();
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        // ASCII texts are stored as their own UTF-8 bytes.
+        return std::string_view(static_cast<const char *>(PyUnicode_DATA(text)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+    Py_ssize_t len = 0;
+    const char *s = PyUnicode_AsUTF8AndSize(text, &len);
+    if (s == nullptr) {
+        // Lone surrogates have no strict UTF-8 form; hash their surrogate-escaped bytes instead.
+        PyErr_Clear();
+        owner = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+        if (!owner) throw py::error_already_set();
+        s = PyBytes_AS_STRING(owner.ptr());
+        len = PyBytes_GET_SIZE(owner.ptr());
+    }
+    return std::string_view(s, static_cast<std::size_t>(len));
 }
+
+// Hash state after "text," for the exact str objects of the first column, by object address. Columns
+// of labels repeat a few objects many times, and this skips their bytes. An address names the same
+// object only while no Python code runs (nothing can free an element of the column then), so the
+// table is emptied whenever a row called str().
+class PrefixCache {
+  public:
+    PrefixCache() { clear(); }
+    void clear() { std::fill(std::begin(keys_), std::end(keys_), nullptr); }
+    bool find(PyObject *key, std::uint64_t &state) const {
+        const std::size_t slot = index(key);
+        if (keys_[slot] != key) return false;
+        state = states_[slot];
+        return true;
+    }
+    void store(PyObject *key, std::uint64_t state) {
+        const std::size_t slot = index(key);
+        keys_[slot] = key;
+        states_[slot] = state;
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 1024;
+    static std::size_t index(PyObject *key) {
+        const auto a = reinterpret_cast<std::uintptr_t>(key);
+        return static_cast<std::size_t>((a >> 4) ^ (a >> 14)) & (kSlots - 1);
+    }
+    PyObject *keys_[kSlots];
+    std::uint64_t states_[kSlots] = {};
+};
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                              1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
@@ -302,36 +351,61 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     std::int64_t *out = result.mutable_data();
     const std::string_view sep(",");
 
-    auto row_hash = [sep](std::string_view a, std::string_view b) {
-        std::uint64_t h = fnv_feed(kFnvOffset, a);
-        h = fnv_feed(h, sep);
-        h = fnv_feed(h, b);
-        std::int64_t s;
-        std::memcpy(&s, &h, sizeof(s));  // the same 64 bits read as a signed integer
-        return s;
-    };
-
-    // Object elements need the interpreter for str(); take all their texts first, then hash every
-    // row without the GIL.
-    std::vector<std::string_view> tx;
-    std::vector<std::string_view> ty;
-    std::vector<py::object> keep;  // owners of the object texts, released with the GIL held
     const bool ox = cx.kind == Kind::Object;
     const bool oy = cy.kind == Kind::Object;
-    keep.reserve(static_cast<std::size_t>(n) * ((ox ? 1 : 0) + (oy ? 1 : 0)));
-    if (ox) collect_texts(cx, n, tx, keep);
-    if (oy) collect_texts(cy, n, ty, keep);
-
-    {
+    if (!ox && !oy) {
         py::gil_scoped_release release;
-        run_blocks(n, [&](py::ssize_t begin, py::ssize_t end) {
-            char bx[48];
-            char by[48];
-            for (py::ssize_t i = begin; i < end; ++i) {
-                const auto k = static_cast<std::size_t>(i);
-                out[i] = row_hash(ox ? tx[k] : numeric_text(cx, i, bx), oy ? ty[k] : numeric_text(cy, i, by));
+        // Rows go in groups of kLanes: their texts first, then their hash chains side by side, so the
+        // multiplications of one row overlap those of the others instead of waiting on each other.
+        char text[kLanes][kRowTextBytes];
+        std::size_t len[kLanes];
+        py::ssize_t i = 0;
+        constexpr auto lanes = static_cast<py::ssize_t>(kLanes);
+        for (; i + lanes <= n; i += lanes) {
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                len[l] = numeric_row_text(cx, cy, i + static_cast<py::ssize_t>(l), text[l]);
             }
-        });
+            std::uint64_t h[kLanes];
+            fnv_lanes(text, len, h);
+            std::memcpy(&out[i], h, sizeof(h));  // the same 64 bits read as signed integers
+        }
+        for (; i < n; ++i) {
+            const std::size_t size = numeric_row_text(cx, cy, i, text[0]);
+            const std::uint64_t h = fnv_feed(kFnvOffset, std::string_view(text[0], size));
+            std::memcpy(&out[i], &h, sizeof(h));
+        }
+        return result;
+    }
+
+    // Object elements need the interpreter for str(): these rows are hashed with the GIL held, each
+    // element held only for its own row.
+    PrefixCache prefixes;
+    char bx[48];
+    char by[48];
+    py::object own_x;
+    py::object own_y;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        bool ran_code = false;
+        std::uint64_t h = 0;
+        PyObject *raw_x = nullptr;
+        if (ox) {
+            raw_x = load<PyObject *>(cx.at(i));
+            if (raw_x == nullptr || !PyUnicode_CheckExact(raw_x) || !prefixes.find(raw_x, h)) {
+                h = fnv_feed(fnv_feed(kFnvOffset, object_text(raw_x, own_x, ran_code)), sep);
+                if (!ran_code) prefixes.store(raw_x, h);
+            }
+        } else {
+            h = fnv_feed(fnv_feed(kFnvOffset, numeric_text(cx, i, bx)), sep);
+        }
+        h = fnv_feed(h, oy ? object_text(load<PyObject *>(cy.at(i)), own_y, ran_code) : numeric_text(cy, i, by));
+        std::memcpy(&out[i], &h, sizeof(h));
+        if (ran_code) {
+            // Let go of this row's elements first: dropping them may free objects whose addresses
+            // the table holds.
+            own_x = py::object();
+            own_y = py::object();
+            prefixes.clear();
+        }
     }
     return result;
 }

@@ -183,6 +183,24 @@ class TestHashPair:
         with pytest.raises(AttributeError):
             E.hash_pair(np.array([1]), np.array([2]))
 
+    def test_repeated_labels_and_a_column_rewritten_midway(self):
+        # Label columns repeat a few objects; a str() that rewrites the column must leave the rows after
+        # it hashed by the texts they hold then, even where a new text takes a freed label's place.
+        values = np.empty(6, dtype=object)
+        values[:] = ["".join(["lab", "0"]), "".join(["lab", "1"]), None, None, None, None]
+        values[2], values[4] = values[0], values[0]
+
+        class Rewrite:
+            def __str__(self):
+                values[0] = values[2] = values[4] = None
+                values[4] = "".join(["lax", "4"])
+                return "r"
+
+        values[3], values[5] = Rewrite(), values[1]
+        out = E.hash_pair(pd.Series(values, dtype=object, copy=False), pd.Series(range(6)))
+        texts = ["lab0,0", "lab1,1", "lab0,2", "r,3", "lax4,4", "lab1,5"]
+        assert out.tolist() == [fnv1a64(t) for t in texts]
+
     def test_failing_str_propagates(self):
         class Bad:
             def __str__(self):
