@@ -15,16 +15,6 @@ import quorvel_libs.utils.columnkit as columnkit
 from quorvel_libs.transformers import exportable as ex
 
 
-@pytest.fixture(autouse=True)
-def value_or_default(monkeypatch):
-    """FloatStr2Float's constructor goes through columnkit's setValueOrDefault; while that helper is
-    not built yet on this branch, stand in for it with its documented contract."""
-    try:
-        columnkit.setValueOrDefault(None, 0)
-    except NotImplementedError:
-        monkeypatch.setattr(ex, "setValueOrDefault", lambda variable, def_value: def_value if variable is None else variable)
-
-
 CLASS_DOCS = [
     ("ColumnSelector", ["Selects a subset of columns for a given numpy array or subset of elements of a list"]),
     ("NumpyColumnSelector", ["Selects a subset of columns of a numpy array"]),

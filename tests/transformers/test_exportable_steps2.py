@@ -14,17 +14,6 @@ NAN = np.nan
 pytestmark = pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
 
 
-@pytest.fixture
-def switches(monkeypatch):
-    """Set module switches for one test; they are restored afterwards."""
-
-    def set_(**values):
-        for name, value in values.items():
-            monkeypatch.setattr(ex, name, value)
-
-    return set_
-
-
 def _obj(*values):
     column = np.empty(len(values), dtype=object)
     column[:] = list(values)

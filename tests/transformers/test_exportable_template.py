@@ -7,29 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import quorvel_libs.utils.columnkit as columnkit
 from quorvel_libs.transformers import exportable as ex
-
-
-@pytest.fixture(autouse=True)
-def value_or_default(monkeypatch):
-    """FloatStr2Float's constructor goes through columnkit's setValueOrDefault; while that helper is
-    not built yet on this branch, stand in for it with its documented contract."""
-    try:
-        columnkit.setValueOrDefault(None, 0)
-    except NotImplementedError:
-        monkeypatch.setattr(ex, "setValueOrDefault", lambda variable, def_value: def_value if variable is None else variable)
-
-
-@pytest.fixture
-def switches(monkeypatch):
-    """Set module switches for one test; they are restored afterwards."""
-
-    def set_(**values):
-        for name, value in values.items():
-            monkeypatch.setattr(ex, name, value)
-
-    return set_
 
 
 @pytest.fixture
