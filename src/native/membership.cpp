@@ -234,6 +234,25 @@ void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std
     }
 }
 
+// scan_numeric for an integer column of 1, 2, 4 or 8 bytes, read with the signedness of K.
+template <typename K>
+void scan_integers(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t itemsize,
+                   const std::vector<KeyTable<K>> &tables, const std::vector<bool *> &outs) {
+    constexpr bool is_signed = std::is_signed_v<K>;
+    using I8 = std::conditional_t<is_signed, std::int8_t, std::uint8_t>;
+    using I16 = std::conditional_t<is_signed, std::int16_t, std::uint16_t>;
+    using I32 = std::conditional_t<is_signed, std::int32_t, std::uint32_t>;
+    if (itemsize == 1) {
+        scan_numeric<K, I8>(base, stride, n, tables, outs, nullptr);
+    } else if (itemsize == 2) {
+        scan_numeric<K, I16>(base, stride, n, tables, outs, nullptr);
+    } else if (itemsize == 4) {
+        scan_numeric<K, I32>(base, stride, n, tables, outs, nullptr);
+    } else {
+        scan_numeric<K, K>(base, stride, n, tables, outs, nullptr);
+    }
+}
+
 template <typename C>
 struct TextKeySet {
     std::vector<std::basic_string<C>> owned;
@@ -581,27 +600,13 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         py::gil_scoped_release release;
         if (kind == 'b') {
             scan_numeric<std::int64_t, bool>(base, stride, n, tables, outs, nullptr);
-        } else if (itemsize == 1) {
-            scan_numeric<std::int64_t, std::int8_t>(base, stride, n, tables, outs, nullptr);
-        } else if (itemsize == 2) {
-            scan_numeric<std::int64_t, std::int16_t>(base, stride, n, tables, outs, nullptr);
-        } else if (itemsize == 4) {
-            scan_numeric<std::int64_t, std::int32_t>(base, stride, n, tables, outs, nullptr);
         } else {
-            scan_numeric<std::int64_t, std::int64_t>(base, stride, n, tables, outs, nullptr);
+            scan_integers<std::int64_t>(base, stride, n, itemsize, tables, outs);
         }
     } else {
         const auto tables = key_tables<std::uint64_t>(keys);
         py::gil_scoped_release release;
-        if (itemsize == 1) {
-            scan_numeric<std::uint64_t, std::uint8_t>(base, stride, n, tables, outs, nullptr);
-        } else if (itemsize == 2) {
-            scan_numeric<std::uint64_t, std::uint16_t>(base, stride, n, tables, outs, nullptr);
-        } else if (itemsize == 4) {
-            scan_numeric<std::uint64_t, std::uint32_t>(base, stride, n, tables, outs, nullptr);
-        } else {
-            scan_numeric<std::uint64_t, std::uint64_t>(base, stride, n, tables, outs, nullptr);
-        }
+        scan_integers<std::uint64_t>(base, stride, n, itemsize, tables, outs);
     }
 
     py::list mask_list;
