@@ -1,10 +1,19 @@
-"""Tiny timing harness shared by the benchmark scripts.
+"""Timing harness shared by the benchmark scripts.
 
 Each script times our call and the reference call on the same data in the same run and prints both
-medians with their ratio (reference time / our time: above 1 means we are faster).
+medians with their ratio, ours / reference: below 1 means we are faster. A workload with a target
+passes `aim` (the largest acceptable ratio). `benchmarks/all.py` runs every script in one process
+and prints every recorded row as one table.
+
+`growth` times one of our calls at several sizes and records how its time grows: a linear kernel
+shows about 10x from one size to the next tenfold size.
 """
 import statistics
 import time
+
+# Rows recorded by `report` and `growth`; `all.py` prints them as one table.
+RESULTS = []
+GROWTH = []
 
 
 def median_time(fn, repeat=5, warmup=1):
@@ -19,13 +28,43 @@ def median_time(fn, repeat=5, warmup=1):
     return statistics.median(times)
 
 
-def report(workload, ours, reference, reference_name, repeat=5, warmup=1):
-    """Time `ours` and `reference`, print one line each and the ratio; return the ratio."""
+def report(workload, ours, reference, reference_name, repeat=5, warmup=1, size="", aim=None):
+    """Time `ours` and `reference`, print one line each and the ratio; return ours / reference.
+
+    `size` describes the data ("1M x 20"), `aim` is the target ratio (ours / reference) or None.
+    """
     t_ours = median_time(ours, repeat, warmup)
     t_ref = median_time(reference, repeat, warmup)
-    ratio = t_ref / t_ours if t_ours > 0 else float("inf")
-    print(f"{workload}")
+    ratio = t_ours / t_ref if t_ref > 0 else float("inf")
+    met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
+    print(f"{workload}" + (f" [{size}]" if size else ""))
     print(f"  quorvel_libs        : {t_ours * 1e3:10.2f} ms")
     print(f"  {reference_name:<20}: {t_ref * 1e3:10.2f} ms")
-    print(f"  speed-up            : {ratio:10.2f}x")
+    print(f"  ours / reference    : {ratio:10.3f}x{met}")
+    RESULTS.append(dict(workload=workload, size=size, ours=t_ours, reference=t_ref,
+                        reference_name=reference_name, ratio=ratio, aim=aim))
     return ratio
+
+
+def growth(workload, make_call, sizes=(100_000, 1_000_000, 10_000_000), repeat=3):
+    """Time `make_call(n)()` for each n in `sizes`; print and record the time per row at each size.
+
+    `make_call(n)` builds the data for n rows and returns the zero-argument call to time. The
+    growth is linear when the time per row stays about flat (a ratio of the last to the first
+    per-row time near 1; an n log n kernel shows about 1.4 over 1e5..1e7).
+    """
+    per_row = []
+    for n in sizes:
+        call = make_call(n)
+        t = median_time(call, repeat=repeat, warmup=1)
+        per_row.append(t / n)
+        del call
+    drift = per_row[-1] / per_row[0] if per_row[0] > 0 else float("inf")
+    cells = ", ".join("%s: %.1f ns/row" % (_short(n), p * 1e9) for n, p in zip(sizes, per_row))
+    print(f"growth of {workload}: {cells}; per-row drift {drift:.2f}")
+    GROWTH.append(dict(workload=workload, sizes=list(sizes), per_row=per_row, drift=drift))
+    return drift
+
+
+def _short(n):
+    return "%gM" % (n / 1e6) if n >= 1_000_000 else "%gk" % (n / 1e3)

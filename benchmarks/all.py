@@ -1,0 +1,57 @@
+"""Run every benchmark script in this folder in one process and print one table.
+
+    python benchmarks/all.py            # every script
+    python benchmarks/all.py text_cleaning rankcoder   # only these scripts
+
+Columns: workload, size, ours, reference, ratio (ours / reference: below 1 is faster) and aim.
+Then the growth checks: time per row at 1e5, 1e6 and 1e7 rows.
+"""
+import os
+import runpy
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import _harness  # noqa: E402
+
+
+def _scripts(names):
+    found = sorted(f[:-3] for f in os.listdir(HERE)
+                   if f.endswith(".py") and not f.startswith("_") and f != "all.py")
+    return [n for n in found if not names or n in names]
+
+
+def _ms(t):
+    return "%.2f ms" % (t * 1e3)
+
+
+def main(argv):
+    for name in _scripts(argv):
+        print("=" * 20, name)
+        runpy.run_path(os.path.join(HERE, name + ".py"), run_name="__main__")
+    rows = _harness.RESULTS
+    header = ("workload", "size", "ours", "reference", "ratio", "aim")
+    table = [header] + [
+        (r["workload"], r["size"], _ms(r["ours"]), "%s (%s)" % (_ms(r["reference"]), r["reference_name"]),
+         "%.3fx" % r["ratio"],
+         "" if r["aim"] is None else "<= %.2fx %s" % (r["aim"], "met" if r["ratio"] <= r["aim"] else "NOT met"))
+        for r in rows
+    ]
+    widths = [min(70, max(len(str(row[i])) for row in table)) for i in range(len(header))]
+    print()
+    for row in table:
+        print(" | ".join(str(c)[:70].ljust(w) for c, w in zip(row, widths)))
+    if _harness.GROWTH:
+        print("\ngrowth (time per row; drift = last / first, about 1 when linear)")
+        for g in _harness.GROWTH:
+            cells = ", ".join("%s: %.1f ns" % (_harness._short(n), p * 1e9)
+                              for n, p in zip(g["sizes"], g["per_row"]))
+            print("  %s: %s; drift %.2f" % (g["workload"], cells, g["drift"]))
+    missed = [r for r in rows if r["aim"] is not None and r["ratio"] > r["aim"]]
+    print("\n%d workloads, %d with an aim, %d aims not met" % (
+        len(rows), sum(r["aim"] is not None for r in rows), len(missed)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
