@@ -21,6 +21,7 @@ struct Space {
     std::vector<std::vector<std::uint32_t>> group;  // group of each entry of sorted[j]
     std::vector<std::uint64_t> gmask;               // bit j set: the group's ids are in list j
     std::vector<std::uint64_t> gcount;              // distinct ids in the group
+    std::vector<std::vector<std::uint32_t>> origin; // position in the caller's list of each entry of sorted[j]
 };
 
 Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
@@ -28,13 +29,31 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
     sp.k = lists.size();
     sp.sorted.resize(sp.k);
     sp.group.resize(sp.k);
+    sp.origin.resize(sp.k);
     std::size_t total = 0;
     for (std::size_t j = 0; j < sp.k; ++j) {
+        const auto &in = lists[j];
         auto &s = sp.sorted[j];
-        s = lists[j];
-        if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
+        auto &o = sp.origin[j];
+        // A stable order keeps equal ids in the order of the caller's list.
+        o.resize(in.size());
+        for (std::size_t i = 0; i < o.size(); ++i) o[i] = static_cast<std::uint32_t>(i);
+        if (!std::is_sorted(in.begin(), in.end())) {
+            std::stable_sort(o.begin(), o.end(), [&in](std::uint32_t a, std::uint32_t b) { return in[a] < in[b]; });
+        }
+        s.resize(in.size());
+        for (std::size_t i = 0; i < o.size(); ++i) s[i] = in[o[i]];
         if (j > 0) {
-            s.erase(std::unique(s.begin(), s.end()), s.end());
+            // Later lists are sets: keep the first occurrence of each id.
+            std::size_t w = 0;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (w > 0 && s[w - 1] == s[i]) continue;
+                s[w] = s[i];
+                o[w] = o[i];
+                ++w;
+            }
+            s.resize(w);
+            o.resize(w);
         }
         sp.group[j].assign(s.size(), 0);
         total += s.size();
@@ -121,6 +140,26 @@ public:
         target_ = index;
         if (!run()) return DecodeStatus::unhandled;
         return found_ ? DecodeStatus::found : DecodeStatus::out_of_range;
+    }
+
+    // Decode every index of `targets` (ascending): k origin positions per index into `out`, in argument
+    // order; `done` counts the indices found before the walk ended (the rest lie past the count).
+    DecodeStatus locate_many(const std::vector<std::uint64_t> &targets, std::vector<std::uint32_t> &out,
+                             std::size_t &done) {
+        find_ = false;
+        failed_ = false;
+        targets_ = &targets;
+        out_ = &out;
+        next_ = 0;
+        out.assign(targets.size() * sp_.k, 0);
+        const bool ok = run();
+        targets_ = nullptr;
+        out_ = nullptr;
+        done = next_;
+        if (failed_) return DecodeStatus::unhandled;
+        // An overflow after the last index was found cannot change the answers.
+        if (!ok && next_ < targets.size()) return DecodeStatus::unhandled;
+        return DecodeStatus::found;
     }
 
     // Decode the located index inside its leaf, last argument fastest.
@@ -212,6 +251,20 @@ private:
                 return true;
             }
         }
+        if (targets_ != nullptr) {
+            const auto &t = *targets_;
+            if (next_ < t.size() && t[next_] - start_ < size) {
+                open_leaf();
+                while (next_ < t.size() && t[next_] - start_ < size) {
+                    if (!decode_in_leaf(t[next_] - start_, next_)) {
+                        failed_ = true;
+                        return true;
+                    }
+                    ++next_;
+                }
+            }
+            if (next_ == t.size()) return true;
+        }
         if (find_ && target_ - start_ < size) {
             found_ = true;
             offset_ = target_ - start_;
@@ -224,8 +277,64 @@ private:
         return false;
     }
 
+    // The path subsets of the current leaf: positions into sorted[j] and their ids, ascending.
+    void open_leaf() {
+        leaf_pos_.assign(sp_.k, {});
+        leaf_ids_.assign(sp_.k, {});
+        for (std::size_t j = 0; j < sp_.k; ++j) {
+            const auto &s = sp_.sorted[j];
+            const auto &g = sp_.group[j];
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (!in_subset_[j][g[i]]) continue;
+                leaf_pos_[j].push_back(static_cast<std::uint32_t>(i));
+                leaf_ids_[j].push_back(s[i]);
+            }
+        }
+    }
+
+    // Decode `offset` inside the current leaf as `decode` does, by binary search over the leaf's subsets:
+    // the ids chosen for later arguments leave gaps (runs of equal ids) that the position skips.
+    bool decode_in_leaf(std::uint64_t offset, std::size_t slot) {
+        const std::size_t k = sp_.k;
+        chosen_.clear();
+        std::uint64_t a = offset;
+        for (std::size_t jj = k; jj-- > 0;) {
+            const auto &ids = leaf_ids_[jj];
+            gaps_.clear();
+            std::uint64_t excluded = 0;
+            for (std::int64_t c : chosen_) {
+                const auto lo = std::lower_bound(ids.begin(), ids.end(), c);
+                const auto hi = std::upper_bound(lo, ids.end(), c);
+                if (lo == hi) continue;
+                gaps_.emplace_back(static_cast<std::size_t>(lo - ids.begin()), static_cast<std::size_t>(hi - lo));
+                excluded += static_cast<std::uint64_t>(hi - lo);
+            }
+            const std::uint64_t len = ids.size() - excluded;
+            if (len == 0) return false;
+            std::sort(gaps_.begin(), gaps_.end());
+            std::size_t pos = static_cast<std::size_t>(a % len);
+            a /= len;
+            for (const auto &[start, width] : gaps_) {
+                if (start > pos) break;
+                pos += width;
+            }
+            const std::uint32_t at = leaf_pos_[jj][pos];
+            chosen_.push_back(sp_.sorted[jj][at]);
+            (*out_)[slot * k + jj] = sp_.origin[jj][at];
+        }
+        return true;
+    }
+
     const Space &sp_;
     std::vector<std::vector<std::uint8_t>> in_subset_;  // [argument][group]: group inside the path subset
+    const std::vector<std::uint64_t> *targets_ = nullptr;  // batch decoding: ascending indices
+    std::vector<std::uint32_t> *out_ = nullptr;
+    std::size_t next_ = 0;  // first index of `targets_` not decoded yet
+    bool failed_ = false;
+    std::vector<std::vector<std::uint32_t>> leaf_pos_;
+    std::vector<std::vector<std::int64_t>> leaf_ids_;
+    std::vector<std::int64_t> chosen_;
+    std::vector<std::pair<std::size_t, std::size_t>> gaps_;
     bool find_ = false;
     bool found_ = false;
     bool overflow_ = false;
@@ -300,6 +409,20 @@ PyLists read_lists(const py::sequence &lists) {
         res.seqs.push_back(std::move(fast));
     }
     return res;
+}
+
+// The caller's id object at `pos` of list j, or a null object when the list no longer holds the id read
+// there: another thread may have changed it while the GIL was released.
+py::object caller_id(const PyLists &in, std::size_t j, std::size_t pos) {
+    PyObject *seq = in.seqs[j].ptr();
+    if (pos >= in.values[j].size() || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)) <= pos) {
+        return py::object();
+    }
+    // Held across the id's own conversion code, which may take it out of the list.
+    py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, static_cast<py::ssize_t>(pos)));
+    std::int64_t now = 0;
+    if (!id_value(item.ptr(), in.np_integer.ptr(), now) || now != in.values[j][pos]) return py::object();
+    return item;
 }
 
 }  // namespace
@@ -393,18 +516,255 @@ py::object candidate_space_decode(const py::sequence &lists, const py::object &i
                 break;
             }
         }
-        PyObject *seq = in.seqs[j].ptr();
-        // The list may have been changed by another thread while the GIL was released: check the entry again.
-        if (pos >= vals.size() || static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)) <= pos) return py::none();
-        // Held across the id's own conversion code, which may take it out of the list.
-        const py::object item = py::reinterpret_borrow<py::object>(
-            PySequence_Fast_GET_ITEM(seq, static_cast<py::ssize_t>(pos)));
-        std::int64_t now = 0;
-        if (!id_value(item.ptr(), in.np_integer.ptr(), now) || now != chosen[j].value) return py::none();
-        result[j] = item;
+        if (pos >= vals.size()) return py::none();
+        py::object item = caller_id(in, j, pos);
+        if (!item) return py::none();
+        result[j] = std::move(item);
     }
     if (k == 1) return result[0];
     return result;
+}
+
+py::object candidate_space_decode_many(const py::sequence &lists, const py::sequence &indices) {
+    // The indices in the caller's order: negative ones are outside the space; one past 64 bits is left to
+    // the one-index decoding, which knows whether the space is that large.
+    const py::ssize_t n = py::len(indices);
+    std::vector<py::object> index_objs;
+    std::vector<std::uint64_t> wanted;
+    std::vector<std::uint8_t> negative;
+    index_objs.reserve(static_cast<std::size_t>(n));
+    wanted.reserve(static_cast<std::size_t>(n));
+    negative.reserve(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object index = indices[static_cast<std::size_t>(i)];
+        if (!PyIndex_Check(index.ptr())) return py::none();
+        auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
+        if (!as_long) throw py::error_already_set();
+        int overflow = 0;
+        const long long raw = PyLong_AsLongLongAndOverflow(as_long.ptr(), &overflow);
+        if (raw == -1 && overflow == 0 && PyErr_Occurred()) throw py::error_already_set();
+        std::uint64_t value = static_cast<std::uint64_t>(raw);
+        if (overflow > 0) {
+            value = PyLong_AsUnsignedLongLong(as_long.ptr());
+            if (value == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                return py::none();
+            }
+        }
+        negative.push_back(overflow < 0 || (overflow == 0 && raw < 0));
+        wanted.push_back(negative.back() ? 0 : value);
+        index_objs.push_back(std::move(index));
+    }
+
+    PyLists in = read_lists(lists);
+    if (!in.ok) return py::none();
+    const std::size_t k = in.values.size();
+
+    // Decode in ascending index order, one walk over the leaves.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (!negative[i]) order.push_back(i);
+    }
+    std::vector<std::uint32_t> positions;  // k per entry of `order`, once sorted
+    std::vector<std::uint8_t> found(wanted.size(), 0);
+    bool unhandled = false;
+    {
+        py::gil_scoped_release nogil;
+        std::stable_sort(order.begin(), order.end(),
+                         [&wanted](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+        if (k > 0 && !in.values[0].empty() && !order.empty()) {
+            std::vector<std::uint64_t> targets(order.size());
+            for (std::size_t t = 0; t < order.size(); ++t) targets[t] = wanted[order[t]];
+            const Space sp = build_space(in.values);
+            Walk walk(sp);
+            std::size_t done = 0;
+            if (walk.locate_many(targets, positions, done) != DecodeStatus::found) {
+                unhandled = true;
+            } else {
+                for (std::size_t t = 0; t < done; ++t) found[order[t]] = 1;
+            }
+        }
+    }
+    if (unhandled) return py::none();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (!found[i]) {
+            PyErr_SetObject(PyExc_KeyError, index_objs[i].ptr());
+            throw py::error_already_set();
+        }
+    }
+
+    std::vector<std::size_t> slot_of(wanted.size());
+    for (std::size_t t = 0; t < order.size(); ++t) slot_of[order[t]] = t;
+    py::list result(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const std::uint32_t *pos = positions.data() + slot_of[i] * k;
+        if (k == 1) {
+            py::object item = caller_id(in, 0, pos[0]);
+            if (!item) return py::none();
+            result[i] = std::move(item);
+            continue;
+        }
+        py::tuple candidate(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            py::object item = caller_id(in, j, pos[j]);
+            if (!item) return py::none();
+            candidate[j] = std::move(item);
+        }
+        result[i] = std::move(candidate);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unordered pairs
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The unordered pairs {a, b}, a != b, with one id admitted first and the other second, as (min, max) in
+// ascending order. Row r holds the pairs whose smaller id is ids[r]; its partners are the larger ids of
+// the list that completes it: the union when ids[r] is in both lists, else the other list.
+struct PairSpace {
+    std::vector<std::int64_t> firsts, seconds, ids;  // sorted, unique; ids is their union
+    std::vector<std::uint8_t> kind;                  // per row: bit 0 in firsts, bit 1 in seconds
+    std::vector<std::uint64_t> end;                  // per row: pairs numbered up to and including it
+
+    const std::vector<std::int64_t> &partners(std::size_t r) const {
+        if (kind[r] == 3) return ids;
+        return kind[r] == 1 ? seconds : firsts;
+    }
+};
+
+std::vector<std::int64_t> sorted_unique(std::vector<std::int64_t> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+PairSpace build_pair_space(std::vector<std::int64_t> firsts, std::vector<std::int64_t> seconds) {
+    PairSpace ps;
+    ps.firsts = sorted_unique(std::move(firsts));
+    ps.seconds = sorted_unique(std::move(seconds));
+    std::set_union(ps.firsts.begin(), ps.firsts.end(), ps.seconds.begin(), ps.seconds.end(),
+                   std::back_inserter(ps.ids));
+    ps.kind.resize(ps.ids.size());
+    ps.end.resize(ps.ids.size());
+    std::size_t f = 0, s = 0;
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < ps.ids.size(); ++r) {
+        const std::int64_t v = ps.ids[r];
+        std::uint8_t kind = 0;
+        if (f < ps.firsts.size() && ps.firsts[f] == v) {
+            kind |= 1;
+            ++f;
+        }
+        if (s < ps.seconds.size() && ps.seconds[s] == v) {
+            kind |= 2;
+            ++s;
+        }
+        ps.kind[r] = kind;
+        // Partners above v: the tail of the partner list after v.
+        const auto &p = ps.partners(r);
+        const std::size_t above = kind == 3 ? r + 1 : kind == 1 ? s : f;
+        total += p.size() - above;
+        ps.end[r] = total;
+    }
+    return ps;
+}
+
+// Pair numbered `index` (< total), as ids.
+std::pair<std::int64_t, std::int64_t> pair_at(const PairSpace &ps, std::uint64_t index) {
+    const std::size_t r = static_cast<std::size_t>(std::upper_bound(ps.end.begin(), ps.end.end(), index) -
+                                                   ps.end.begin());
+    const std::uint64_t start = r == 0 ? 0 : ps.end[r - 1];
+    const std::int64_t a = ps.ids[r];
+    const auto &p = ps.partners(r);
+    const std::size_t first_above = static_cast<std::size_t>(std::upper_bound(p.begin(), p.end(), a) - p.begin());
+    return {a, p[first_above + static_cast<std::size_t>(index - start)]};
+}
+
+// The ids of one list as integers; TypeError for anything else.
+std::vector<std::int64_t> pair_ids(const py::handle &ids, PyObject *np_integer) {
+    auto fast = py::reinterpret_steal<py::object>(
+        PySequence_Fast(ids.ptr(), "unordered_pair_space: column ids must come in an iterable"));
+    if (!fast) throw py::error_already_set();
+    std::vector<std::int64_t> out;
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.ptr())));
+    for (py::ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+        std::int64_t v = 0;
+        if (!id_value(PySequence_Fast_GET_ITEM(fast.ptr(), i), np_integer, v)) {
+            throw py::type_error("unordered_pair_space: column ids must be integers within 64 bits");
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace
+
+py::int_ unordered_pair_count(const py::handle &firsts, const py::handle &seconds) {
+    const py::object np_integer = py::module_::import("numpy").attr("integer");
+    std::vector<std::int64_t> f = pair_ids(firsts, np_integer.ptr());
+    std::vector<std::int64_t> s = pair_ids(seconds, np_integer.ptr());
+    std::uint64_t total = 0;
+    {
+        py::gil_scoped_release nogil;
+        const PairSpace ps = build_pair_space(std::move(f), std::move(s));
+        total = ps.end.empty() ? 0 : ps.end.back();
+    }
+    return py::int_(total);
+}
+
+py::list unordered_pair_decode(const py::handle &firsts, const py::handle &seconds, const py::sequence &indices) {
+    const py::object np_integer = py::module_::import("numpy").attr("integer");
+    std::vector<std::int64_t> f = pair_ids(firsts, np_integer.ptr());
+    std::vector<std::int64_t> s = pair_ids(seconds, np_integer.ptr());
+    const py::ssize_t n = py::len(indices);
+    std::vector<py::object> index_objs;
+    std::vector<std::uint64_t> wanted;
+    std::vector<std::uint8_t> bad;  // negative or past 64 bits: outside the space
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object index = indices[static_cast<std::size_t>(i)];
+        auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
+        if (!as_long) throw py::error_already_set();
+        int overflow = 0;
+        const long long raw = PyLong_AsLongLongAndOverflow(as_long.ptr(), &overflow);
+        if (raw == -1 && overflow == 0 && PyErr_Occurred()) throw py::error_already_set();
+        std::uint64_t value = static_cast<std::uint64_t>(raw);
+        bool outside = overflow < 0 || (overflow == 0 && raw < 0);
+        if (overflow > 0) {
+            value = PyLong_AsUnsignedLongLong(as_long.ptr());
+            if (value == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                outside = true;
+            }
+        }
+        bad.push_back(outside);
+        wanted.push_back(outside ? 0 : value);
+        index_objs.push_back(std::move(index));
+    }
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs(wanted.size());
+    {
+        py::gil_scoped_release nogil;
+        const PairSpace ps = build_pair_space(std::move(f), std::move(s));
+        const std::uint64_t total = ps.end.empty() ? 0 : ps.end.back();
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (!bad[i] && wanted[i] >= total) bad[i] = 1;
+            if (!bad[i]) pairs[i] = pair_at(ps, wanted[i]);
+        }
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (bad[i]) {
+            PyErr_SetObject(PyExc_KeyError, index_objs[i].ptr());
+            throw py::error_already_set();
+        }
+    }
+    py::list out(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        out[i] = py::make_tuple(py::int_(pairs[i].first), py::int_(pairs[i].second));
+    }
+    return out;
 }
 
 }  // namespace quorvel

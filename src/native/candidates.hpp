@@ -40,4 +40,16 @@ py::object candidate_space_count(const py::sequence &lists);
 // KeyError(index) outside the space; None when the ids, the index or the count do not fit 64 bits.
 py::object candidate_space_decode(const py::sequence &lists, const py::object &index);
 
+// The candidates numbered by `indices`, each as candidate_space_decode gives it, from one reading of the
+// lists; KeyError for the first index (in the given order) outside the space; None where the one-index
+// decoding would give None for some index, or an index does not fit 64 bits.
+py::object candidate_space_decode_many(const py::sequence &lists, const py::sequence &indices);
+
+// Number of unordered pairs {a, b}, a != b, with a in `firsts` and b in `seconds` or the other way round.
+py::int_ unordered_pair_count(const py::handle &firsts, const py::handle &seconds);
+
+// The unordered pairs numbered by `indices` as (min, max) int tuples, numbered in ascending (min, max) order;
+// KeyError for the first index (in the given order) outside the space; TypeError for ids that are not integers.
+py::list unordered_pair_decode(const py::handle &firsts, const py::handle &seconds, const py::sequence &indices);
+
 }  // namespace quorvel

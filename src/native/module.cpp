@@ -39,6 +39,18 @@ static void bind_candidates(py::module_ &m) {
     m.def("candidate_space_decode", &quorvel::candidate_space_decode, py::arg("lists"), py::arg("index"),
           "The tuple of ids numbered `index` (the bare id for a single list), as the caller's own objects; "
           "KeyError outside the space; None when the ids, the index or the count do not fit 64 bits.");
+    m.def("candidate_space_decode_many", &quorvel::candidate_space_decode_many, py::arg("lists"),
+          py::arg("indices"),
+          "List of the candidates numbered by `indices`, each as candidate_space_decode gives it, from one reading "
+          "of the lists; KeyError for the first index outside the space; None where candidate_space_decode would "
+          "give None, or an index does not fit 64 bits.");
+    m.def("unordered_pair_count", &quorvel::unordered_pair_count, py::arg("firsts"), py::arg("seconds"),
+          "Number of unordered pairs {a, b}, a != b, with a in `firsts` and b in `seconds` or the other way "
+          "round (integer ids).");
+    m.def("unordered_pair_decode", &quorvel::unordered_pair_decode, py::arg("firsts"), py::arg("seconds"),
+          py::arg("indices"),
+          "List of the unordered pairs numbered by `indices`, as (min, max) int tuples numbered in ascending "
+          "order; KeyError for the first index outside the space; TypeError for non-integer ids.");
 }
 
 // ---------------------------------------------------------------------------------------------

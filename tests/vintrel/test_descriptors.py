@@ -1,6 +1,7 @@
 import itertools
 import random
 import tracemalloc
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -133,8 +134,12 @@ def test_lists_are_read_at_every_call():
     first = [0, 1]
     desc = make_desc(first, [1, 2])
     assert desc.get_size() == 3
+    assert sorted(desc.get_candidates_at([0, 1, 2])) == [(0, 1), (0, 2), (1, 2)]
     first.append(3)
     assert desc.get_size() == 5
+    assert sorted(desc.get_candidates_at([0, 1, 2, 3, 4])) == [(0, 1), (0, 2), (1, 2), (3, 1), (3, 2)]
+    first[:] = [2]
+    assert desc.get_candidates_at([0]) == [(2, 1)]
     assert desc.matching_colids_by_arg[0] is first
 
 
@@ -162,6 +167,65 @@ def test_numbering_covers_every_distinct_tuple_once(lists):
     assert by_tree == all_candidates(desc)
 
 
+@settings(max_examples=300, deadline=None)
+@given(
+    st.lists(st.integers(-3, 8), max_size=7),
+    st.lists(st.lists(st.integers(-3, 8), max_size=6, unique=True), max_size=3),
+    st.data(),
+)
+def test_decoding_many_indices_equals_one_by_one(first, later, data):
+    # The first list may repeat ids: each repeat is a candidate of its own, handed back as that very object.
+    first = [np.int64(c) if i % 2 else c for i, c in enumerate(first)]
+    desc = make_desc(first, *later)
+    size = desc.get_size()
+    indices = data.draw(st.lists(st.integers(0, max(size - 1, 0)), max_size=12)) if size else []
+    got = desc.get_candidates_at(indices)
+    tree = desc.get_tree_desc()
+    cumul = desc.compute_cumul_left_tree_size(tree)
+    assert got == [desc._get_candidate(cumul, tree, i) for i in indices]
+    for candidate, i in zip(got, indices):
+        one = desc.get_candidate(i)
+        pairs = zip(candidate, one) if later else [(candidate, one)]
+        assert all(a is b for a, b in pairs)
+    # The first index outside the space, in the order given, is the one reported.
+    outside = data.draw(st.sampled_from([-1, size, size + 3, 2 ** 70]))
+    with pytest.raises(KeyError) as err:
+        desc.get_candidates_at(indices + [outside, -2])
+    assert err.value.args == (outside,)
+
+
+def test_decoding_many_from_threads_equals_one_thread():
+    lists = [list(range(0, 400, 2)), list(range(0, 400, 3)), list(range(100, 300))]
+    shared = make_desc(*lists)
+    size = shared.get_size()
+    index_sets = [sorted(random.Random(seed).sample(range(size), 300)) for seed in range(8)]
+    expected = [shared.get_candidates_at(ix) for ix in index_sets]
+    assert expected[0] == [shared.get_candidate(i) for i in index_sets[0]]
+
+    def run(job):
+        seed, own = job
+        desc = make_desc(*[list(ids) for ids in lists]) if own else shared
+        return [desc.get_candidates_at(index_sets[seed]) for _ in range(20)]
+
+    with ThreadPoolExecutor(8) as pool:
+        for own in (False, True):
+            for seed, results in enumerate(pool.map(run, [(seed, own) for seed in range(8)])):
+                assert all(r == expected[seed] for r in results)
+
+
+def test_a_subclass_numbering_its_own_way_is_decoded_through_its_method():
+    class Shifted(CandidatesSpaceDescriptor):
+        def get_candidate(self, index):
+            return ("shifted", super().get_candidate(index))
+
+    desc = Shifted()
+    desc.add_dimension_spec(list(range(10)))
+    desc.add_dimension_spec(list(range(10)))
+    random.seed(5)
+    picked = VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(desc, 7)
+    assert len(picked) == 7 and all(c[0] == "shifted" for c in picked)
+
+
 def test_counts_past_64_bits_stay_exact():
     n = 66000  # four disjoint lists: n**4 > 2**64
     lists = [list(range(j * n, (j + 1) * n)) for j in range(4)]
@@ -170,6 +234,7 @@ def test_counts_past_64_bits_stay_exact():
     assert size == n ** 4 and size > 2 ** 64
     assert desc.get_candidate(0) == (0, n, 2 * n, 3 * n)
     assert desc.get_candidate(size - 1) == (n - 1, 2 * n - 1, 3 * n - 1, 4 * n - 1)
+    assert desc.get_candidates_at([size - 1, 0]) == [desc.get_candidate(size - 1), desc.get_candidate(0)]
     with pytest.raises(KeyError):
         desc.get_candidate(size)
 
@@ -198,9 +263,10 @@ def test_capped_sampling_of_ten_million_pairs_never_lists_them(monkeypatch):
         raise AssertionError("the tree description was built")
 
     monkeypatch.setattr(desc, "get_tree_desc", no_tree)
+    monkeypatch.setattr(desc, "get_candidate", no_tree)  # all drawn indices are decoded in one call
     calls = []
-    decode = desc.get_candidate
-    monkeypatch.setattr(desc, "get_candidate", lambda i: calls.append(i) or decode(i))
+    decode = desc.get_candidates_at
+    monkeypatch.setattr(desc, "get_candidates_at", lambda indices: calls.extend(indices) or decode(indices))
 
     random.seed(7)
     tracemalloc.start()
@@ -227,11 +293,16 @@ class _LeavesOnSecondRead(np.int64):
         return super().__index__()
 
 
-def test_candidate_survives_an_id_that_leaves_its_list(monkeypatch):
+@pytest.mark.parametrize("decode", [
+    lambda desc: desc.get_candidate(0),
+    lambda desc: desc.get_candidates_at([0])[0],
+], ids=["one", "many"])
+def test_candidate_survives_an_id_that_leaves_its_list(monkeypatch, decode):
+    monkeypatch.setattr(_LeavesOnSecondRead, "reads", {})
     ids = [_LeavesOnSecondRead(7), _LeavesOnSecondRead(2)]
     monkeypatch.setattr(_LeavesOnSecondRead, "owner", ids, raising=False)  # the list holds the ids alone
     desc = make_desc(ids, [5])
-    candidate = desc.get_candidate(0)
+    candidate = decode(desc)
     # Objects made now would take the memory of an id the candidate no longer owned.
     refill = [_LeavesOnSecondRead(99) for _ in range(200)]
     assert [int(c) for c in candidate] == [2, 5] and type(candidate[0]) is _LeavesOnSecondRead

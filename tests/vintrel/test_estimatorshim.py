@@ -55,6 +55,18 @@ class Space:
         return (index, index + 100)
 
 
+class BatchSpace(Space):
+    """A stand-in that also decodes many indices in one call."""
+
+    def __init__(self, size):
+        super().__init__(size)
+        self.batches = []
+
+    def get_candidates_at(self, indices):
+        self.batches.append(list(indices))
+        return [(i, i + 100) for i in indices]
+
+
 # ----------------------------------------------------------------------------- parameters
 
 
@@ -150,15 +162,21 @@ def test_list_capping_matches_random_sample():
     assert VintrelTransformer().reduce_count_of_candidates(same, 5) is same
 
 
-def test_space_capping_matches_random_sample_and_does_not_list_the_space():
+@pytest.mark.parametrize("space_class", [Space, BatchSpace])
+def test_space_capping_matches_random_sample_and_does_not_list_the_space(space_class):
     random.seed(3)
     expected = sorted(random.sample(range(1000), 4))
     random.seed(3)
-    space = Space(1000)
+    space = space_class(1000)
     got = VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(space, 4)
     assert got == [(i, i + 100) for i in expected]
-    assert space.asked == expected and space.size_calls == 2
-    assert VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(Space(5), 5) is None
+    assert space.size_calls == 2
+    if space_class is BatchSpace:
+        # One call for all drawn indices, none one by one.
+        assert space.batches == [expected] and space.asked == []
+    else:
+        assert space.asked == expected
+    assert VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(space_class(5), 5) is None
 
 
 def test_cap_zero_and_negative():

@@ -63,7 +63,11 @@ class VintrelTransformer(TransformerMixin, auto_wrap_output_keys=None):
             return None
         picked = random.sample(range(tree_desc.get_size()), max_feature_generate_one_node)
         picked.sort()
-        return [tree_desc.get_candidate(i) for i in picked]
+        # Descriptors that decode many indices in one pass say so with get_candidates_at.
+        decode_many = getattr(tree_desc, "get_candidates_at", None)
+        if decode_many is None:
+            return [tree_desc.get_candidate(i) for i in picked]
+        return list(decode_many(picked))
 
     def get_obj_clone_or_new_class_obj(self, class_or_obj):
         if inspect.isclass(class_or_obj):

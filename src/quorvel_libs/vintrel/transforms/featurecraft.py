@@ -136,9 +136,6 @@ def _set_new_columns(obj, names, dtypes, json_objects):
 # Candidate-space descriptors
 # =============================================================================================
 
-from quorvel_libs import _native
-
-
 def _branch_pattern(branch, depth):
     # Membership pattern of branch number `branch` at a node of depth `depth`: entry j is 1 when the
     # next argument's ids lie in the subset of argument j. From depth 2 on, the two lowest bits are
@@ -176,6 +173,22 @@ class AbstractCandidatesSpaceDescriptor(ABC):
     @abstractmethod
     def get_candidate(self, index):
         pass
+
+    def get_candidates_at(self, indices):
+        """Candidates for several indices at once.
+
+        Parameters
+        ----------
+        indices : sequence of int
+            Indices from 0 to ``get_size() - 1``.
+
+        Returns
+        -------
+        list
+            A new list holding ``get_candidate(i)`` for each index, in the order given. Subclasses
+            that number their space in one pass override this with the same result.
+        """
+        return [self.get_candidate(i) for i in indices]
 
 
 class SingletonCandidateSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
@@ -314,6 +327,17 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         desc_tree = self.get_tree_desc()
         cumul_tree = self.compute_cumul_left_tree_size(desc_tree)
         return self._get_candidate(cumul_tree, desc_tree, index)
+
+    def get_candidates_at(self, indices):
+        # One reading of the lists for all indices. A subclass that numbers the space its own way, ids the
+        # core does not take and counts past 64 bits decode one index at a time.
+        if type(self).get_candidate is CandidatesSpaceDescriptor.get_candidate:
+            lists = _argument_lists(self.matching_colids_by_arg)
+            if lists is not None:
+                candidates = _native.candidate_space_decode_many(lists, indices)
+                if candidates is not None:
+                    return candidates
+        return super().get_candidates_at(indices)
 
     def _get_candidate(self, cumul_tree, desc_tree, index):
         node_id = self._get_node_id(cumul_tree, (), index)
