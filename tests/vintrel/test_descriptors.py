@@ -6,12 +6,15 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
+from sklearn.datasets import load_diabetes
 
+from quorvel_libs.vintrel.transforms._candidates import unordered_pair_space
 from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
 from quorvel_libs.vintrel.transforms.featurecraft import (
     AbstractCandidatesSpaceDescriptor,
     CandidatesSpaceDescriptor,
     SingletonCandidateSpaceDescriptor,
+    TransformBase,
 )
 
 
@@ -307,3 +310,99 @@ def test_candidate_survives_an_id_that_leaves_its_list(monkeypatch, decode):
     refill = [_LeavesOnSecondRead(99) for _ in range(200)]
     assert [int(c) for c in candidate] == [2, 5] and type(candidate[0]) is _LeavesOnSecondRead
     del refill
+
+
+# --- unordered pairs --------------------------------------------------------------------------
+
+
+def unordered_pairs(firsts, seconds):
+    """The commutative pair listing written out: each admitted pair once, as (smaller, larger)."""
+    return sorted({(min(a, b), max(a, b)) for a in firsts for b in seconds if a != b})
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.integers(0, 12), max_size=10), st.lists(st.integers(0, 12), max_size=10), st.data())
+def test_unordered_pairs_are_the_commutative_listing(firsts, seconds, data):
+    # Repeats, any order and numpy integers are taken as the same set of ids.
+    firsts = [np.int32(c) if i % 3 == 0 else c for i, c in enumerate(firsts)]
+    expected = unordered_pairs(firsts, seconds)
+    desc = unordered_pair_space(firsts, seconds)
+    assert desc.get_size() == len(expected)
+    decoded = [desc.get_candidate(i) for i in range(len(expected))]
+    assert decoded == expected
+    assert all(type(a) is int and type(b) is int for a, b in decoded)
+    indices = data.draw(st.lists(st.integers(0, len(expected) - 1), max_size=15)) if expected else []
+    assert desc.get_candidates_at(indices) == [expected[i] for i in indices]
+    outside = data.draw(st.sampled_from([-1, len(expected), 2 ** 64, -2 ** 70]))
+    with pytest.raises(KeyError) as err:
+        desc.get_candidate(outside)
+    assert err.value.args == (outside,)
+    with pytest.raises(KeyError) as err:
+        desc.get_candidates_at(indices + [outside, -5])
+    assert err.value.args == (outside,)
+
+
+def test_unordered_pair_space_is_a_descriptor_that_reads_its_lists_by_reference():
+    firsts, seconds = [0, 2], [1]
+    desc = unordered_pair_space(firsts, seconds)
+    assert isinstance(desc, AbstractCandidatesSpaceDescriptor)
+    assert desc.firsts is firsts and desc.seconds is seconds
+    assert desc.get_candidates_at([0, 1]) == [(0, 1), (1, 2)]
+    seconds.append(0)
+    assert desc.get_candidates_at(range(desc.get_size())) == [(0, 1), (0, 2), (1, 2)]
+    with pytest.raises(TypeError):
+        unordered_pair_space(["a", "b"], [0]).get_size()
+    with pytest.raises(TypeError):
+        unordered_pair_space([0, 1], [1.0]).get_candidate(0)
+
+
+def test_unordered_pairs_from_threads_equal_one_thread():
+    firsts, seconds = list(range(0, 3000, 2)), list(range(0, 3000, 3))
+    shared = unordered_pair_space(firsts, seconds)
+    size = shared.get_size()
+    index_sets = [sorted(random.Random(seed).sample(range(size), 500)) for seed in range(8)]
+    expected = [shared.get_candidates_at(ix) for ix in index_sets]
+
+    def run(job):
+        seed, own = job
+        desc = unordered_pair_space(list(firsts), list(seconds)) if own else shared
+        return [desc.get_candidates_at(index_sets[seed]) for _ in range(10)]
+
+    with ThreadPoolExecutor(8) as pool:
+        for own in (False, True):
+            for seed, results in enumerate(pool.map(run, [(seed, own) for seed in range(8)])):
+                assert all(r == expected[seed] for r in results)
+
+
+@pytest.fixture(scope="module")
+def diabetes_max():
+    # Nine of the ten columns are admitted (the two-valued one is categorical): 36 unordered pairs.
+    X = load_diabetes().data
+    names = ["c%d" % i for i in range(X.shape[1])]
+    dtypes = [X.dtype] * X.shape[1]
+    t = TransformBase.GetTransformObj("max")
+    listing = t.get_candidates(X, names, dtypes)
+    ordered = t.get_candidates_space_descriptor(X, names, dtypes)
+    return listing, ordered.matching_colids_by_arg[0], ordered.matching_colids_by_arg[1]
+
+
+def test_unordered_space_numbers_the_commutative_listing_of_real_data(diabetes_max):
+    listing, firsts, seconds = diabetes_max
+    desc = unordered_pair_space(firsts, seconds)
+    assert len(listing) == desc.get_size() == 36
+    assert desc.get_candidates_at(range(36)) == [tuple(p) for p in listing]
+
+
+@pytest.mark.parametrize("cap", [0, 1, 20, 35])
+def test_capped_draw_of_unordered_pairs_has_no_duplicate(seeded, diabetes_max, cap):
+    listing, firsts, seconds = diabetes_max
+    picked = VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(
+        unordered_pair_space(firsts, seconds), cap)
+    assert len(picked) == len(set(picked)) == cap
+    assert set(picked) <= {tuple(p) for p in listing} and picked == sorted(picked)
+
+
+def test_cap_above_the_unordered_count_asks_for_the_whole_listing(diabetes_max):
+    _, firsts, seconds = diabetes_max
+    assert VintrelTransformer().reduce_count_of_candidates_from_search_space_descriptor(
+        unordered_pair_space(firsts, seconds), 45) is None

@@ -17,6 +17,7 @@ from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
 from abc import ABC, abstractmethod
+from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
 
@@ -354,6 +355,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         if len(chosen) == 1:
             return chosen[0]
         return tuple(chosen)
+
+
+# The spaces that the core numbers on its own answer the same calls; they live apart from this module
+# so that it can import them when it loads.
+AbstractCandidatesSpaceDescriptor.register(_candidates.UnorderedPairSpaceDescriptor)
 
 
 # =============================================================================================

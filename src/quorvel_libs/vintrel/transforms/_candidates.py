@@ -1,0 +1,101 @@
+"""Candidate spaces counted and numbered in the C++ core, without listing their candidates.
+
+This module imports nothing from the engine module, so that the engine can import it when it loads;
+the engine registers the descriptor classes here as candidate-space descriptors.
+"""
+from quorvel_libs import _native
+
+
+class UnorderedPairSpaceDescriptor:
+    """The unordered column pairs of a commutative two-column transform.
+
+    The pair of distinct ids ``a`` and ``b`` belongs to the space when ``a`` is admitted as first
+    argument and ``b`` as second, or the other way round; it is given as the tuple
+    ``(min(a, b), max(a, b))``, once. Candidates are numbered in ascending order of these tuples
+    (smaller id, then larger id), the order of the commutative pair listing of ``TA2``.
+
+    Parameters
+    ----------
+    firsts : sequence of int
+        Column ids admitted as first argument. Kept by reference and read at every call, so a list
+        changed by its owner changes every later answer; order and repeats do not matter.
+    seconds : sequence of int
+        Column ids admitted as second argument, kept and read the same way.
+    """
+
+    def __init__(self, firsts, seconds):
+        self.firsts = firsts
+        self.seconds = seconds
+
+    def get_size(self):
+        """Number of unordered pairs in the space.
+
+        Returns
+        -------
+        int
+
+        Raises
+        ------
+        TypeError
+            When an id is not an integer within 64 bits.
+        """
+        return _native.unordered_pair_count(self.firsts, self.seconds)
+
+    def get_candidate(self, index):
+        """The pair numbered ``index``.
+
+        Parameters
+        ----------
+        index : int
+            From 0 to ``get_size() - 1``.
+
+        Returns
+        -------
+        tuple of int
+            ``(smaller id, larger id)``.
+
+        Raises
+        ------
+        KeyError
+            When ``index`` lies outside the space.
+        """
+        return _native.unordered_pair_decode(self.firsts, self.seconds, [index])[0]
+
+    def get_candidates_at(self, indices):
+        """The pairs numbered by ``indices``, in the order given, from one reading of the lists.
+
+        Parameters
+        ----------
+        indices : sequence of int
+
+        Returns
+        -------
+        list of tuple of int
+            A new list, equal to ``[get_candidate(i) for i in indices]``.
+
+        Raises
+        ------
+        KeyError
+            For the first index, in the order given, that lies outside the space.
+        """
+        return _native.unordered_pair_decode(self.firsts, self.seconds, indices)
+
+
+def unordered_pair_space(firsts, seconds):
+    """Candidate-space descriptor of the unordered pairs admitted by two id lists.
+
+    Parameters
+    ----------
+    firsts : sequence of int
+        Column ids admitted as first argument, kept by reference.
+    seconds : sequence of int
+        Column ids admitted as second argument, kept by reference.
+
+    Returns
+    -------
+    UnorderedPairSpaceDescriptor
+        Numbers the pairs ``(min(a, b), max(a, b))`` of distinct ids with ``a`` in ``firsts`` and
+        ``b`` in ``seconds``, each once, in ascending order; usable wherever a candidate-space
+        descriptor is (``get_size()``, ``get_candidate(index)``).
+    """
+    return UnorderedPairSpaceDescriptor(firsts, seconds)
