@@ -17,6 +17,7 @@ from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
 from abc import ABC, abstractmethod
+import importlib
 from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
@@ -1541,120 +1542,142 @@ class TransformBase:
     def GetTransformObj(trName, tgraph=None, apply_all=True):
         """A new, unfitted transform for the name ``trName``, or None for a name the registry lacks.
 
-        ``tgraph`` and ``apply_all`` are handed to the transform unchanged.
+        Parameters
+        ----------
+        trName : str
+            A registry name, compared with each name of the registry by ``==`` in table order.
+        tgraph : object, default=None
+            The transformation graph, handed to the transform unchanged.
+        apply_all : bool, default=True
+            Handed to the transform unchanged.
+
+        Returns
+        -------
+        VintrelTransformer or None
+            A new object on every call, with new argument lists and, where the row says so, a new
+            estimator; None when no row has the name.
+
+        Raises
+        ------
+        ImportError
+            On every call, whatever the name, when the extra transforms module cannot be imported.
         """
-        # Imported here, on every call: auxcraft imports this module when it loads.
-        from quorvel_libs.vintrel.transforms.auxcraft import (  # noqa: F401  (Pair: no transform uses it)
-            Frequency, Pair, GroupByMean, GroupByStd, GroupByMedian, GroupByMax, GroupByMin, NXOR, ClusterDBSCAN,
-            IsolationForestAnomaly)
-        kw = {"tgraph": tgraph, "apply_all": apply_all}
-        # One-column functions: numeric or float columns that are not categorical, some with a
-        # sign condition.
-        if trName == "sqrt":
-            return TA1(np.sqrt, "sqrt", ["numeric"], [FC.is_non_negative, FC.is_not_categorical], **kw)
-        if trName == "log":
-            return TA1(np.log, "log", ["numeric"], [FC.is_positive, FC.is_not_categorical], **kw)
-        if trName == "exp":
-            return TA1(np.exp, "exp", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "round":
-            return TA1(np.rint, "round", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "square":
-            return TA1(np.square, "square", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "cube":
-            return TA1(TExtras.cube, "cube", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "cbrt":
-            return TA1(np.cbrt, "cbrt", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "tanh":
-            return TA1(np.tanh, "tanh", ["float"], [FC.is_not_categorical], **kw)
-        if trName == "sin":
-            return TA1(np.sin, "sin", ["float"], [FC.is_not_categorical], **kw)
-        if trName == "cos":
-            return TA1(np.cos, "cos", ["float"], [FC.is_not_categorical], **kw)
-        if trName == "tan":
-            return TA1(np.tan, "tan", ["float"], [FC.is_not_categorical], **kw)
-        if trName == "abs":
-            return TA1(np.absolute, "abs", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "sigmoid":
-            return TA1(TExtras.sigmoid, "sigmoid", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "freq":
-            return TB1(Frequency, "freq", ["int"], [FC.is_lt80pc_unique_int], **kw)
-        # Two-column arithmetic.
-        if trName == "product":
-            return TA2(np.multiply, "product", ["numeric"], [FC.is_not_categorical], ["numeric"],
-                       [FC.is_not_categorical], **kw)
-        if trName == "sum":
-            return TA2(np.add, "sum", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
-                       **kw)
-        if trName == "diff":
-            return TA2(np.subtract, "diff", ["numeric"], [FC.is_not_categorical], ["numeric"],
-                       [FC.is_not_categorical], **kw)
-        if trName == "min":
-            return TA2(np.fmin, "min", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
-                       **kw)
-        if trName == "max":
-            return TA2(np.fmax, "max", ["numeric"], [FC.is_not_categorical], ["numeric"], [FC.is_not_categorical],
-                       **kw)
-        if trName == "divide":
-            return TA2(np.true_divide, "divide", ["numeric"], [FC.is_not_categorical], ["numeric"],
-                       [FC.is_not_categorical], **kw)
-        # Per-column estimators.
-        if trName == "onehot":
-            return TB1(OneHotEncoder, "onehot", ["int"], [FC.is_categorical, FC.is_positive], **kw)
-        if trName == "stdscaler":
-            return TB1(StandardScaler, "stdscaler", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "minmaxscaler":
-            return TB1(MinMaxScaler, "minmaxscaler", ["numeric"], [FC.is_not_categorical], **kw)
-        if trName == "dtextr":
-            return TA1(TExtras.date_extract, "dtextr", ["int64"], [FC.is_epoch], **kw)
-        if trName == "pair":
-            return TGen(TExtras.hash_pair, "pair", 2, [["int"], ["int"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_lt80pc_unique_int]], **kw)
-        # Estimators over all columns at once.
-        if trName == "pca":
-            return TAM(PCA(), "pca", **kw)
-        if trName == "ica":
-            return TAM(FastICA(), "ica", **kw)
-        if trName == "nystroem":
-            return TAM(Nystroem(n_components=10), "nystroem", **kw)
-        if trName == "featureagglomeration":
-            return TAM(FeatureAgglomeration(), "featureagglomeration", **kw)
-        # Aggregates of a numeric column per value of an integer key column.
-        if trName == "groupbymean":
-            return TGen(GroupByMean, "groupbymean", 2, [["int"], ["numeric"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
-        if trName == "groupbystd":
-            return TGen(GroupByStd, "groupbystd", 2, [["int"], ["numeric"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
-        if trName == "groupbymin":
-            return TGen(GroupByMin, "groupbymin", 2, [["int"], ["numeric"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
-        if trName == "groupbymax":
-            return TGen(GroupByMax, "groupbymax", 2, [["int"], ["numeric"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
-        if trName == "groupbymedian":
-            return TGen(GroupByMedian, "groupbymedian", 2, [["int"], ["numeric"]],
-                        [[FC.is_lt80pc_unique_int], [FC.is_not_categorical]], **kw)
-        if trName == "nxor":
-            return TGen(NXOR, "nxor", 2, [["numeric"], ["numeric"]],
-                        [[FC.is_not_categorical], [FC.is_not_categorical]], **kw)
-        if trName == "binning":
-            return TGen(KBinsDiscretizer(n_bins=10, encode="ordinal", strategy="uniform"), "binning", 1,
-                        [["numeric"]], [[FC.is_not_categorical]], **kw)
-        if trName == "clusterdbscan":
-            return TAM(ClusterDBSCAN, "clusterdbscan", **kw)
-        if trName == "isoforestanomaly":
-            return TAM(IsolationForestAnomaly, "isoforestanomaly", **kw)
-        # Trip features: speed from a distance and two epochs, distances between two positions.
-        if trName == "speed":
-            return TGen(TExtras.speed, "speed", 3, [["numeric"], ["int64"], ["int64"]],
-                        [[FC.is_distance], [FC.is_epoch], [FC.is_epoch]], **kw)
-        if trName == "distance":
-            return TGen(TExtras.distance, "distance", 4, [["float"], ["float"], ["float"], ["float"]],
-                        [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]], **kw)
-        if trName == "m_distance":
-            return TGen(TExtras.m_distance, "m_distance", 4, [["float"], ["float"], ["float"], ["float"]],
-                        [[FC.is_latitude], [FC.is_longitude], [FC.is_latitude], [FC.is_longitude]], **kw)
+        extras = _extra_transform_classes()
+        # Compared by ==, in table order, not hashed: an unhashable name matches nothing rather than raising.
+        for name, (cls, fun, words, constraints) in _TRANSFORMS.items():
+            if trName == name:
+                arguments = _ARGUMENTS_BY_CLASS[cls](_registry_value(fun, extras), name, words, constraints)
+                return cls(*arguments, tgraph=tgraph, apply_all=apply_all)
         return None
+
+
+# The extra transforms module imports this module when it loads, so it is imported when the registry
+# is used, on every call: a missing module makes every call fail, whatever the name.
+_EXTRA_TRANSFORMS_MODULE = "quorvel_libs.vintrel.transforms.auxcraft"
+_EXTRA_TRANSFORM_CLASSES = ("Frequency", "Pair", "GroupByMean", "GroupByStd", "GroupByMedian", "GroupByMax",
+                            "GroupByMin", "NXOR", "ClusterDBSCAN", "IsolationForestAnomaly")
+
+
+def _extra_transform_classes():
+    module = importlib.import_module(_EXTRA_TRANSFORMS_MODULE)
+    extras = {}
+    for class_name in _EXTRA_TRANSFORM_CLASSES:
+        if not hasattr(module, class_name):
+            raise ImportError("cannot import name %r from %r" % (class_name, _EXTRA_TRANSFORMS_MODULE))
+        extras[class_name] = getattr(module, class_name)
+    return extras
+
+
+def _registry_value(entry, extras):
+    # A row's function entry is handed over as it is (a function, or a class whose instances the
+    # transform builds), except: a text names a class of the extra transforms module, handed over as
+    # the class itself, and a pair (estimator class, settings) builds a new estimator on every call.
+    if type(entry) is str:
+        return extras[entry]
+    if type(entry) is tuple:
+        estimator_class, settings = entry
+        return estimator_class(**settings)
+    return entry
+
+
+# Constructor arguments by transform class, from a row's function, name, datatype word per argument
+# and constraints per argument; every list is new.
+def _one_column_arguments(fun, name, words, fcs):
+    return fun, name, [words[0]], list(fcs[0])
+
+
+def _pair_arguments(fun, name, words, fcs):
+    return fun, name, [words[0]], list(fcs[0]), [words[1]], list(fcs[1])
+
+
+def _tuple_arguments(fun, name, words, fcs):
+    return fun, name, len(words), [[word] for word in words], [list(c) for c in fcs]
+
+
+def _all_columns_arguments(fun, name, words, fcs):
+    return fun, name
+
+
+_ARGUMENTS_BY_CLASS = {TA1: _one_column_arguments, TB1: _one_column_arguments, TA2: _pair_arguments,
+                       TGen: _tuple_arguments, TAM: _all_columns_arguments}
+
+_NUMERIC, _FLOAT, _INT, _INT64 = "numeric", "float", "int", "int64"
+_NOT_CATEGORICAL = (FC.is_not_categorical,)
+_FEW_INTS = (FC.is_lt80pc_unique_int,)
+_TWO_POSITIONS = ((FC.is_latitude,), (FC.is_longitude,), (FC.is_latitude,), (FC.is_longitude,))
+
+# name: (transform class, function or estimator, datatype word per argument, constraints per argument)
+_TRANSFORMS = {
+    # One-column functions: numeric or float columns that are not categorical, some with a sign condition.
+    "sqrt": (TA1, np.sqrt, (_NUMERIC,), ((FC.is_non_negative, FC.is_not_categorical),)),
+    "log": (TA1, np.log, (_NUMERIC,), ((FC.is_positive, FC.is_not_categorical),)),
+    "exp": (TA1, np.exp, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "round": (TA1, np.rint, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "square": (TA1, np.square, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "cube": (TA1, TExtras.cube, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "cbrt": (TA1, np.cbrt, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "tanh": (TA1, np.tanh, (_FLOAT,), (_NOT_CATEGORICAL,)),
+    "sin": (TA1, np.sin, (_FLOAT,), (_NOT_CATEGORICAL,)),
+    "cos": (TA1, np.cos, (_FLOAT,), (_NOT_CATEGORICAL,)),
+    "tan": (TA1, np.tan, (_FLOAT,), (_NOT_CATEGORICAL,)),
+    "abs": (TA1, np.absolute, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "sigmoid": (TA1, TExtras.sigmoid, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "freq": (TB1, "Frequency", (_INT,), (_FEW_INTS,)),
+    # Two-column arithmetic.
+    "product": (TA2, np.multiply, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "sum": (TA2, np.add, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "diff": (TA2, np.subtract, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "min": (TA2, np.fmin, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "max": (TA2, np.fmax, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "divide": (TA2, np.true_divide, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    # Per-column estimators.
+    "onehot": (TB1, OneHotEncoder, (_INT,), ((FC.is_categorical, FC.is_positive),)),
+    "stdscaler": (TB1, StandardScaler, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "minmaxscaler": (TB1, MinMaxScaler, (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "dtextr": (TA1, TExtras.date_extract, (_INT64,), ((FC.is_epoch,),)),
+    "pair": (TGen, TExtras.hash_pair, (_INT, _INT), (_FEW_INTS, _FEW_INTS)),
+    # Estimators over all columns at once.
+    "pca": (TAM, (PCA, {}), (), ()),
+    "ica": (TAM, (FastICA, {}), (), ()),
+    "nystroem": (TAM, (Nystroem, {"n_components": 10}), (), ()),
+    "featureagglomeration": (TAM, (FeatureAgglomeration, {}), (), ()),
+    # Aggregates of a numeric column per value of an integer key column.
+    "groupbymean": (TGen, "GroupByMean", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
+    "groupbystd": (TGen, "GroupByStd", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
+    "groupbymin": (TGen, "GroupByMin", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
+    "groupbymax": (TGen, "GroupByMax", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
+    "groupbymedian": (TGen, "GroupByMedian", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
+    "nxor": (TGen, "NXOR", (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "binning": (TGen, (KBinsDiscretizer, {"n_bins": 10, "encode": "ordinal", "strategy": "uniform"}),
+                (_NUMERIC,), (_NOT_CATEGORICAL,)),
+    "clusterdbscan": (TAM, "ClusterDBSCAN", (), ()),
+    "isoforestanomaly": (TAM, "IsolationForestAnomaly", (), ()),
+    # Trip features: speed from a distance and two epochs, distances between two positions.
+    "speed": (TGen, TExtras.speed, (_NUMERIC, _INT64, _INT64),
+              ((FC.is_distance,), (FC.is_epoch,), (FC.is_epoch,))),
+    "distance": (TGen, TExtras.distance, (_FLOAT,) * 4, _TWO_POSITIONS),
+    "m_distance": (TGen, TExtras.m_distance, (_FLOAT,) * 4, _TWO_POSITIONS),
+}
 
 
 # =============================================================================================
