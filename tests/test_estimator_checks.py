@@ -69,19 +69,18 @@ _MIXIN_ORDER = {
     "check_mixin_order": "the class bases name BaseEstimator before TransformerMixin",
 }
 
-# The step template: `fit` records the column count and runs the step's own learning, if any, with
-# no validation; `transform` validates with check_array(dtype=None, allow-nan, accept_sparse=True).
+# The step template: `fit` records the column count and runs the step's own learning, if any, without
+# validating X; `transform` validates with check_array(dtype=None, allow-nan, accept_sparse=True).
 _FIT_VALIDATES_NOTHING = {
-    "check_complex_data": "fit only records the column count, and transform validates with "
+    "check_complex_data": "fit does not validate X, and transform validates it with "
     "dtype=None, which keeps complex numbers: no ValueError",
-    "check_dtype_object": "fit only records the column count, and transform validates with "
+    "check_dtype_object": "fit does not validate X, and transform validates it with "
     "dtype=None, which keeps an object array as it is: a dict element is not refused",
-    "check_estimators_empty_data_messages": "fit only records the column count: an empty array "
-    "fits without ValueError",
-    "check_estimators_nan_inf": "fit only records the column count: NaN and infinity fit without "
-    "error",
-    "check_estimator_sparse_tag": "fit only records the column count: a sparse matrix fits although "
-    "the step's input tags (BaseEstimator's defaults) say sparse=False",
+    "check_estimators_empty_data_messages": "fit does not validate X: an empty array fits without "
+    "ValueError",
+    "check_estimators_nan_inf": "fit does not validate X: NaN and infinity fit without error",
+    "check_estimator_sparse_tag": "fit does not validate X: a sparse matrix fits although the "
+    "step's input tags (BaseEstimator's defaults) say sparse=False",
     "check_transformers_unfitted": "transform uses nothing that fit learns: an unfitted step "
     "transforms without NotFittedError",
 }
@@ -93,7 +92,7 @@ _NDIM_ASSERTED_IN_FIT = {
     "ndim fails that with AttributeError",
 }
 _NDIM_ASSERTED_IN_TRANSFORM = {
-    "check_fit1d": "fit only records the column count: a 1-D X fits without ValueError",
+    "check_fit1d": "fit does not validate X: a 1-D X fits without ValueError",
     "check_fit2d_predict1d": "transform asserts X.ndim == 2 before validating: a 1-D X raises a "
     "bare AssertionError, not check_array's 'Reshape your data' ValueError",
     "check_transformer_data_not_an_array": "transform asserts X.ndim == 2, and an array-like "
@@ -206,6 +205,8 @@ EXPECTED_FAILURES = {
         **_none_default_replaced("known_values_list", "a new empty list"),
         "check_estimators_overwrite_params": "fit fills the empty known_values_list parameter in "
         "place with the values it learns",
+        "check_transformers_unfitted": "an unfitted step has an empty known-values list, with "
+        "which transform hands X back unchanged instead of raising NotFittedError",
         "check_fit1d": "fit learns known values over X.shape[1] columns: a 1-D X raises IndexError, "
         "not ValueError",
         "check_transformer_data_not_an_array": "fit reads X.shape to learn known values, and an "
