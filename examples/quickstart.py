@@ -1,15 +1,29 @@
 """End-to-end tour of quorvel_libs on a small table of taxi trips built here.
 
-The road: column services and predicates, feature generation with the engine's transform registry,
-feature selection, column analysis, a preprocessing pipeline of exportable steps fitted once and applied
-to new rows, sentence features from a free-text column, and the ordinal encoder with an extra scorer.
+Run it from a clone of the repository once the package is installed::
+
+    python examples/quickstart.py
+
+It prints each stage of the road in turn: the column predicates, frame helpers and element-wise
+functions on the trips; new columns from the engine's transform registry ("log", "divide") and a
+feature selection over them; the type tags of a small raw table; a preprocessing pipeline of
+exportable steps fitted on that table and applied to new rows; sentence features from a free-text
+column; and the ordinal encoder with one of the extra scorers. The process-wide ``random`` and
+numpy generators are seeded first, so every run prints the same.
 """
 import random
 
 import numpy as np
 import pandas as pd
+from sklearn.metrics import get_scorer
+from sklearn.pipeline import Pipeline
 
 import quorvel_libs.utils.colprobes as FC
+from quorvel_libs.sklearn.metricbook import Metricbook  # the import registers the extra scorers
+from quorvel_libs.sklearn.rankcoder import Rankcoder
+from quorvel_libs.transformers import exportable as ex
+from quorvel_libs.transformers.wordfeatures import TextTransformer, WordfeaturesList
+from quorvel_libs.utils.columnkit import global_missing_values_reference_list, numpy_whatis
 from quorvel_libs.utils.frameaid import DataUtils
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms import elementops
@@ -78,8 +92,6 @@ def feature_selection(X, names, y):
 
 
 def column_analysis(raw):
-    from quorvel_libs.utils.columnkit import global_missing_values_reference_list, numpy_whatis
-
     print("\n== column analysis")
     for j in range(raw.shape[1]):
         missing, tag = numpy_whatis(raw[:, j], global_missing_values_reference_list)
@@ -87,11 +99,6 @@ def column_analysis(raw):
 
 
 def preprocessing(raw, new_rows):
-    from sklearn.pipeline import Pipeline
-
-    from quorvel_libs.transformers import exportable as ex
-    from quorvel_libs.utils.columnkit import numpy_whatis
-
     print("\n== preprocessing pipeline")
     markers = ex.global_missing_values_reference_list
     tags = [numpy_whatis(raw[:, j], markers)[1] for j in range(raw.shape[1])]
@@ -110,8 +117,6 @@ def preprocessing(raw, new_rows):
 
 
 def text_features():
-    from quorvel_libs.transformers.wordfeatures import TextTransformer, WordfeaturesList
-
     print("\n== text features")
     words = "quick smooth ride late driver friendly clean car rough traffic long wait".split()
     rng = np.random.default_rng(0)
@@ -126,12 +131,6 @@ def text_features():
 
 
 def encoder_and_scorer(df):
-    from sklearn.metrics import get_scorer
-
-    import quorvel_libs.sklearn.metricbook  # noqa: F401  (registers the extra scorers on import)
-    from quorvel_libs.sklearn.metricbook import Metricbook
-    from quorvel_libs.sklearn.rankcoder import Rankcoder
-
     print("\n== ordinal encoder and scorers")
     enc = Rankcoder().fit(df[["vendor"]].to_numpy(dtype=object))
     print("vendor codes:", enc.transform(df[["vendor"]].to_numpy(dtype=object)).ravel().tolist())

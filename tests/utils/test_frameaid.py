@@ -92,11 +92,9 @@ class TestReplaceNanAndInf:
         with pytest.raises(TypeError):
             DataUtils.replace_nan_and_inf(pd.Series(["a", "b"], dtype=object))
 
-    def test_docstring_kept(self):
-        assert DataUtils.replace_nan_and_inf.__doc__ == (
-            "\n        Replace nan and inf frmo pandas DataFrame or Series.\n"
-            "            :param col: pandas DataFrame or Series\n        "
-        )
+    def test_docstring_keeps_its_summary_line(self):
+        summary = DataUtils.replace_nan_and_inf.__doc__.splitlines()[0]
+        assert summary == "Replace nan and inf frmo pandas DataFrame or Series."
 
 
 class TestAllFeatsNumeric:

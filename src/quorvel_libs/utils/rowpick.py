@@ -1,3 +1,4 @@
+"""Reproducible, optionally stratified samples of the rows of a data matrix, with their positions."""
 __all__ = ["sample", "numpy_sample_rows"]
 
 import numbers
@@ -23,25 +24,50 @@ def sample(
 ):
     """Performs sampling of data matrix X based on labels y using stratified sampling and shuffling options
 
+    The sample is the test part of scikit-learn's ``train_test_split``, returned with the positions
+    its rows had in 'X'. With labels and 'stratify_flag' true the split is stratified by 'y'; when
+    that fails because a class has too few members or the labels hold NaN or infinity, the split is
+    retried once without stratification.
+
     Parameters
     ----------
-    X: pandas DataFrame or numpy array, required
+    X : pandas DataFrame or numpy array
         Data matrix to sample rows from.
-    y: pandas DataFrame, Series or numpy array, optional
+    y : pandas DataFrame, Series or numpy array, default=None
         Labels, one per row of 'X'. None: no labels and no stratification.
-    test_size: integer or float, optional
+    test_size : int or float, default=None
         Either integer between 0 and number of rows of 'X' or float between 0 and 1.
-    random_state: integer, optional
+        Both bounds are excluded. None: no sampling.
+    random_state : int, default=33
         Random seed, default 33.
-    shuffle: bool, optional
-        Whether to shuffle the rows before sampling; used only when 'y' is None.
-    stratify_flag: bool, optional
+    shuffle : bool, default=True
+        Whether to shuffle the rows before sampling; used only when 'y' is None (with labels the
+        rows are always shuffled).
+    stratify_flag : bool, default=True
         If True, the sample is stratified by 'y'.
 
     Returns
     -------
-    (sampled X, row positions) without labels, (sampled X, sampled y, row positions) with labels.
-    Row positions are the numbers of the sampled rows in 'X', counted from 0.
+    X_sample : pandas DataFrame or numpy array
+        The sampled rows of 'X', or 'X' itself when nothing is sampled.
+    y_sample : pandas DataFrame, Series or numpy array
+        Returned only when 'y' is given: the labels of the sampled rows, or 'y' itself when nothing
+        is sampled.
+    indices : numpy array of int
+        Positions of the sampled rows in 'X', counted from 0; all positions when nothing is sampled.
+
+    Raises
+    ------
+    ValueError
+        When a float 'test_size' is not between 0 and 1, or an integer one not between 0 and the
+        number of rows. Failures of the split itself propagate when 'y' is None or 'stratify_flag'
+        is false.
+
+    Warns
+    -----
+    RuntimeWarning
+        When a stratified split fails for another reason than too few members, NaN or infinity:
+        'X', 'y' and all positions are then returned unsampled.
     """
     num_rows = X.shape[0]
     indices = np.arange(num_rows)
@@ -110,24 +136,40 @@ def numpy_sample_rows(
 ):
     """Performs sampling of data matrix X based on labels y.
 
+    Calls `sample` with the given size, stratified by 'y' when 'learning_type' is "classification".
+
     Parameters
     ----------
-    X: pandas DataFrame or numpy array, required
+    X : pandas DataFrame or numpy array
         Data matrix to sample rows from.
-    y: pandas DataFrame, Series or numpy array, required
-        Labels, one per row of 'X'.
-    train_sample_rows_test_size: integer or float, required
-        Sample size: integer number of rows or float fraction; None or not greater than 0: no sampling.
-    learning_type: str, required
+    y : pandas DataFrame, Series or numpy array
+        Labels, one per row of 'X'; required (None fails).
+    train_sample_rows_test_size : int or float or None
+        Sample size, as 'test_size' of `sample`; None or not greater than 0: no sampling.
+    learning_type : str or None
         One of ['classification', 'regression']
-    random_state: integer, optional
+    random_state : int, default=33
         Random seed, default 33.
-    return_sampled_indices: bool, optional
+    return_sampled_indices : bool, default=True
         If True, returns sampled indices. Default True.
 
     Returns
     -------
-    (X, y, sampled_indices) or, when 'return_sampled_indices' is False, (X, y).
+    X : pandas DataFrame or numpy array
+        The sampled rows of 'X', or 'X' itself when nothing is sampled.
+    y : pandas DataFrame, Series or numpy array
+        The labels of the sampled rows, or 'y' itself when nothing is sampled.
+    sampled_indices : numpy array or list of int
+        Returned only when 'return_sampled_indices' is true: the positions of the sampled rows in
+        'X' (a numpy array), or, when nothing is sampled, the list of all positions.
+
+    Raises
+    ------
+    TypeError
+        When 'learning_type' is neither None nor exactly a ``str`` (a subclass such as a numpy
+        string is refused too), before anything else is done.
+    ValueError
+        When the sample size is out of range, as in `sample`.
     """
     if not (learning_type is None or type(learning_type) is str):
         raise TypeError(
