@@ -114,6 +114,7 @@ class TestScikitLearnKeywords:
     def test_imputer_class(self):
         assert _compat.IMPUTER_CLASS is SimpleImputer
 
+    @pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
     @pytest.mark.parametrize(
         "strategy, n_columns",
         [("constant", 2), ("mean", 1), ("median", 1), ("most_frequent", 1)],
