@@ -1,6 +1,7 @@
 """The typed stub of the compiled core ships beside it and names exactly its kernels."""
 import ast
 import importlib.util
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -33,9 +34,12 @@ def test_stub_names_every_kernel_and_nothing_else():
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 def test_type_checker_accepts_the_stub(tmp_path):
+    # Checked as a copy on its own: beside the installed package, mypy would take the whole
+    # site-packages folder for the caller's own code.
+    stub = tmp_path / "_native.pyi"
+    shutil.copyfile(STUB, stub)
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-         "--cache-dir", str(tmp_path / "cache"), str(STUB)],
-        capture_output=True, text=True, check=False,
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", "cache", stub.name],
+        cwd=tmp_path, capture_output=True, text=True, check=False,
     )
     assert result.returncode == 0, result.stdout + result.stderr
