@@ -1,8 +1,12 @@
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.impute import SimpleImputer
+from sklearn.preprocessing import OneHotEncoder
+from sklearn.utils.validation import check_array
 
 from quorvel_libs import _compat
 
@@ -76,3 +80,62 @@ class TestToDatetime:
     def test_unparseable_text_raises(self):
         with pytest.raises(ValueError):
             _compat.to_datetime(pd.Series(["abc"]))
+
+
+_NULLS = [None, np.nan, np.float32("nan"), pd.NaT, pd.NA, Decimal("NaN"), np.datetime64("NaT")]
+_NOT_NULLS = [0, 0.0, "", "nan", "NaN", float("inf"), [np.nan], np.array([np.nan]), (None,)]
+
+
+@pytest.mark.parametrize("isnull", [_compat.scalar_isnull, _compat._isna_scalar], ids=["pandas", "fallback"])
+class TestScalarIsnull:
+    # The fallback stands in should pandas move its private per-value test: both must agree.
+    @pytest.mark.parametrize("value", _NULLS, ids=repr)
+    def test_nulls(self, isnull, value):
+        assert isnull(value)
+
+    @pytest.mark.parametrize("value", _NOT_NULLS, ids=repr)
+    def test_not_nulls(self, isnull, value):
+        assert not isnull(value)
+
+
+class TestScikitLearnKeywords:
+    def test_check_array_finite_keyword_is_current(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # a deprecated spelling would warn
+            out = check_array(np.array([[np.nan, 1.0]]), **{_compat.CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"})
+        assert np.isnan(out[0, 0])
+
+    def test_onehot_sparse_keyword_is_current(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            out = OneHotEncoder(**{_compat.ONEHOT_SPARSE_KEYWORD: False}).fit_transform([["a"], ["b"]])
+        assert isinstance(out, np.ndarray)
+
+    def test_imputer_class(self):
+        assert _compat.IMPUTER_CLASS is SimpleImputer
+
+    @pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
+    @pytest.mark.parametrize(
+        "strategy, n_columns",
+        [("constant", 2), ("mean", 1), ("median", 1), ("most_frequent", 1)],
+    )
+    def test_all_missing_column_kept_only_for_constant(self, strategy, n_columns):
+        X = np.array([[1.0, np.nan], [2.0, np.nan]])
+        imputer = SimpleImputer(strategy=strategy, **_compat.simple_imputer_keywords(strategy))
+        assert imputer.fit_transform(X).shape == (2, n_columns)
+
+    @pytest.mark.parametrize("strategy", ["mean", "most_frequent", None, 3, ("constant",)])
+    def test_other_strategies_get_no_keyword(self, strategy):
+        assert _compat.simple_imputer_keywords(strategy) == {}
+
+
+@pytest.mark.parametrize(
+    "values",
+    [pd.Series(["1970-01-02", "1970-01-01 00:00:01"]), ["1970-01-02", "1970-01-01 00:00:01"],
+     np.array(["1970-01-02", "1970-01-01 00:00:01"], dtype=object)],
+    ids=["series", "list", "object-array"],
+)
+def test_datetime_epoch_ns_in_nanoseconds_for_every_input_kind(values):
+    out = _compat.datetime_epoch_ns(values)
+    assert isinstance(out, np.ndarray) and out.dtype == np.int64
+    assert out.tolist() == [86_400 * 10**9, 10**9]

@@ -1,4 +1,6 @@
 import importlib
+import re
+from pathlib import Path
 
 import pytest
 
@@ -34,3 +36,12 @@ def test_sklearn_subpackage_does_not_shadow_scikit_learn():
     import sklearn.base
 
     assert hasattr(sklearn.base, "BaseEstimator")
+
+
+def test_ci_runs_the_readme_test_command():
+    root = Path(__file__).resolve().parents[1]
+    quick_start = (root / "README.md").read_text(encoding="utf-8").split("## Quick start", 1)[1]
+    block = re.search(r"```bash\n(.*?)```", quick_start, re.S).group(1)
+    (command,) = [line.strip() for line in block.splitlines() if "pytest" in line]
+    ci_lines = (root / ".ci" / "run").read_text(encoding="utf-8").splitlines()
+    assert any(line.startswith(command + " ") or line == command for line in ci_lines), command

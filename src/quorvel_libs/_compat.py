@@ -1,18 +1,29 @@
 """Adaptations to the current releases of numpy, pandas, scikit-learn and gensim.
 
 Every module of the package that needs a version-dependent call takes it from here, so there is one
-place to look when a dependency changes its interface.
+place to look when a dependency changes its interface. The pins in ``pyproject.toml`` bound what is
+adapted: numpy 2, pandas 2.2 and later (2.2 and 3.x both in use), scikit-learn 1.6 and later,
+gensim 4.4, Python 3.11 and later.
 """
-
-# ---------------------------------------------------------------------------------------------
-# pandas: text dtypes, truth of one-element results, date parsing
-# ---------------------------------------------------------------------------------------------
-
 
 import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn.impute import SimpleImputer as _SimpleImputer
+
+try:
+    # pandas' own per-value null test (None, NaN of any float type, NaT, NA, Decimal NaN), the one
+    # ``isna`` applies to each element of an object array. It lives in a private module (there in
+    # every pandas up to 3.1); should a release move it, ``scalar_isnull`` falls back on ``isna``.
+    from pandas._libs.missing import checknull as _pandas_checknull
+except ImportError:  # pragma: no cover - depends on the installed pandas
+    _pandas_checknull = None
+
+
+# ---------------------------------------------------------------------------------------------
+# pandas: text dtypes, truth of one-element results, date parsing
+# ---------------------------------------------------------------------------------------------
 
 
 def is_text_dtype(dtype):
@@ -25,14 +36,17 @@ def is_text_dtype(dtype):
 
 
 def dtype_text(dtype):
-    """``str(dtype)``, with pandas' text dtypes reported as "object" as older pandas did."""
+    """``str(dtype)``, with pandas' text dtypes reported as "object" as older pandas did.
+
+    Exists because pandas 3 names its text dtype "str" where pandas 2 said "object".
+    """
     if isinstance(dtype, pd.StringDtype):
         return "object"
     return str(dtype)
 
 
 def series_bool(obj):
-    """Stand-in for the removed ``Series.bool()`` / ``DataFrame.bool()``.
+    """Stand-in for ``Series.bool()`` / ``DataFrame.bool()``, which pandas 3.0 removed.
 
     Returns the single boolean element of a one-element series or frame; raises ``ValueError`` for
     any other size or a non-boolean element, as the removed method did. Objects that never had the
@@ -78,55 +92,33 @@ def to_datetime(values, **kwargs):
 
 
 # ---------------------------------------------------------------------------------------------
-# column analysis: standard-library changes
+# column analysis: masks, value tests, unique values
 # ---------------------------------------------------------------------------------------------
 
-# masks, value tests, unique values
+
+def _isna_scalar(value):
+    """pandas' public null test of one value, for a pandas without the private one."""
+    result = pd.isna(value)
+    return result if isinstance(result, (bool, np.bool_)) else False
 
 
-def _load_scalar_isnull():
-    # pandas' own per-value null test (None, NaN of any float type, NaT, NA, Decimal NaN) lives in
-    # its private ``_libs.missing`` module; ``isna`` on an object array applies it to every element.
-    # Should a release move it, the public ``isna`` gives the same answer for single values.
-    try:
-        from pandas._libs.missing import checknull
-
-        return checknull
-    except ImportError:  # pragma: no cover - depends on the installed pandas
-        def checknull(value):
-            result = pd.isna(value)
-            return result if isinstance(result, (bool, np.bool_)) else False
-
-        return checknull
-
-
-# pandas' null test of one value: True for None, NaN, NaT and NA.
-scalar_isnull = _load_scalar_isnull()
+#: pandas' null test of one value: True for None, NaN, NaT and NA. Exists because pandas keeps its
+#: per-element rule in a private module; the column scans hand it to the core as their null test.
+scalar_isnull = _pandas_checknull if _pandas_checknull is not None else _isna_scalar
 
 
 # ---------------------------------------------------------------------------------------------
 # preprocessing steps: check_array keywords, feature-count record
 # ---------------------------------------------------------------------------------------------
 
+#: Keyword of ``check_array``'s finiteness setting. Exists because scikit-learn 1.6 renamed
+#: ``force_all_finite`` to ``ensure_all_finite`` (the pins start at 1.6). Callers pass
+#: ``**{CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"}``.
+CHECK_ARRAY_FINITE_KEYWORD = "ensure_all_finite"
 
-import inspect as _inspect
-
-from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder
-from sklearn.utils.validation import check_array as _sk_check_array
-
-#: Keyword of ``check_array``'s finiteness setting: ``ensure_all_finite`` since scikit-learn 1.6,
-#: ``force_all_finite`` before. Callers pass ``**{CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"}``.
-CHECK_ARRAY_FINITE_KEYWORD = (
-    "ensure_all_finite"
-    if "ensure_all_finite" in _inspect.signature(_sk_check_array).parameters
-    else "force_all_finite"
-)
-
-#: Keyword of ``OneHotEncoder``'s sparse-output switch: ``sparse_output`` since scikit-learn 1.2,
-#: ``sparse`` before.
-ONEHOT_SPARSE_KEYWORD = (
-    "sparse_output" if "sparse_output" in _inspect.signature(_OneHotEncoder).parameters else "sparse"
-)
+#: Keyword of ``OneHotEncoder``'s sparse-output switch. Exists because scikit-learn 1.2 renamed
+#: ``sparse`` to ``sparse_output`` (1.4 removed the old name).
+ONEHOT_SPARSE_KEYWORD = "sparse_output"
 
 
 def _count_features(X):
@@ -163,8 +155,8 @@ def _count_features(X):
 def check_n_features(estimator, X, reset):
     """Record (``reset=True``) or re-check (``reset=False``) the column count of X on an estimator.
 
-    Stands in for the estimator method ``_check_n_features`` that scikit-learn removed from
-    ``BaseEstimator``, with the same effects and error texts:
+    Stands in for the estimator method ``_check_n_features``, which scikit-learn 1.6 deprecated and
+    1.7 removed from ``BaseEstimator``, with the same effects and error texts:
 
     - ``reset=True``: sets ``estimator.n_features_in_`` to the column count of X; an input without a
       column count (a 1-D array, a list of texts) leaves the attribute as it was.
@@ -197,21 +189,18 @@ def check_n_features(estimator, X, reset):
 
 # imputers, encoders, scaler
 
-from sklearn.impute import SimpleImputer as _SimpleImputer
-
-_IMPUTER_KEEPS_EMPTY_KEYWORD = "keep_empty_features" in _inspect.signature(_SimpleImputer).parameters
-
 
 def simple_imputer_keywords(strategy):
     """Extra ``SimpleImputer`` keywords that keep its long-standing column rule for `strategy`.
 
-    ``SimpleImputer`` leaves out of its output the columns that held only missing values at fit time,
-    except with the strategy "constant", which fills them with ``fill_value``. Current scikit-learn
-    leaves them out with "constant" too unless ``keep_empty_features=True``; asking for that keeps
-    every column, as before (in releases where "constant" kept them anyway the keyword changes
-    nothing). Other strategies get no extra keyword. Callers pass ``**simple_imputer_keywords(s)``.
+    Exists because current scikit-learn drops all-missing columns under the strategy "constant"
+    unless told otherwise. ``SimpleImputer`` leaves out of its output the columns that held only
+    missing values at fit time, except with "constant", which fills them with ``fill_value``; asking
+    for ``keep_empty_features=True`` keeps every column under "constant", as before (in releases
+    where "constant" kept them anyway the keyword changes nothing). Other strategies get no extra
+    keyword. Callers pass ``**simple_imputer_keywords(s)``.
     """
-    if _IMPUTER_KEEPS_EMPTY_KEYWORD and isinstance(strategy, str) and strategy == "constant":
+    if isinstance(strategy, str) and strategy == "constant":
         return {"keep_empty_features": True}
     return {}
 
@@ -242,21 +231,12 @@ def replace_nan_and_inf_in_frame(frame):
 
 
 # ---------------------------------------------------------------------------------------------
-# engine transforms: function transforms and the registry
-# ---------------------------------------------------------------------------------------------
-
-
-# ---------------------------------------------------------------------------------------------
 # extra transforms
 # ---------------------------------------------------------------------------------------------
 
-
-# scikit-learn 0.20 moved the mean/median imputer to ``sklearn.impute.SimpleImputer`` and 0.22 removed
-# ``sklearn.preprocessing.Imputer``; the older name is used where the installed release still has it.
-try:
-    from sklearn.preprocessing import Imputer as IMPUTER_CLASS
-except ImportError:
-    from sklearn.impute import SimpleImputer as IMPUTER_CLASS
+#: The mean/median imputer of the extra transforms. Exists because scikit-learn 0.22 removed
+#: ``sklearn.preprocessing.Imputer``, whose place ``sklearn.impute.SimpleImputer`` took.
+IMPUTER_CLASS = _SimpleImputer
 
 
 def is_object_dtype_entry(entry):
@@ -291,7 +271,7 @@ def datetime_epoch_ns(values):
     parsed = to_datetime(values)
     if isinstance(parsed, pd.Series):
         parsed = parsed.dt.as_unit("ns")
-    elif hasattr(parsed, "as_unit"):
+    else:
         parsed = parsed.as_unit("ns")
     return parsed.astype(np.int64).values
 

@@ -1,0 +1,132 @@
+# Types of the compiled core, one entry per kernel, in the order of the binding sections.
+#
+# Arrays are numpy arrays; a kernel checks dtype and dimensions itself and raises TypeError or
+# ValueError with a clear text. Callbacks such as `isnull` are Python callables of one value.
+# Names starting with "_" exist only here: the kernels return plain tuples.
+
+from collections.abc import Callable, Container, Iterable, Mapping, Sequence
+from typing import Any, SupportsIndex, TypeAlias
+
+import numpy as np
+import numpy.typing as npt
+
+_Mask: TypeAlias = npt.NDArray[np.bool_]
+_IsNull: TypeAlias = Callable[[Any], object]
+
+# whatis_scan: (tag codes by visit position, position of the weird value that stopped the scan or
+# -1, running tag code or -1, int-string seen, float-string seen, position where the start list
+# was taken or -1, positions appended to the start list later).
+_WhatisScan: TypeAlias = tuple[
+    npt.NDArray[np.int8], int, int, bool, bool, int, npt.NDArray[np.int64]
+]
+
+# membership_object_marker_masks: (null mask or None, error of the null test or None, one mask per
+# marker or None where its lookup failed, one error per marker or None where it did not).
+_MarkerMasks: TypeAlias = tuple[
+    _Mask | None, BaseException | None, list[_Mask | None], list[BaseException | None]
+]
+
+# membership_numeric_key_masks: (NaN mask, or None unless asked for; one mask per key array).
+_NumericKeyMasks: TypeAlias = tuple[_Mask | None, list[_Mask]]
+
+# floatstr_to_float: (values, two report lines per entry that did not convert, in row order).
+_FloatStrResult: TypeAlias = tuple[npt.NDArray[np.float64], list[str]]
+
+# strip_whitespace_column: (rows changed, their texts without whitespace).
+_StrippedRows: TypeAlias = tuple[npt.NDArray[np.int64], npt.NDArray[np.object_]]
+
+# md5_column: (hashes as ints and `nan` elsewhere, number of hashed rows, some hash >= 2**64).
+_Md5Result: TypeAlias = tuple[npt.NDArray[np.object_], int, bool]
+
+# set_unknowns: (distinct elements not in `known`, membership mask or None).
+_Unknowns: TypeAlias = tuple[list[Any], _Mask | None]
+
+# sorted_membership: (membership mask, count of non-members).
+_SortedMembership: TypeAlias = tuple[_Mask, int]
+
+# pair hashing
+def pair_hash(x: np.ndarray, y: np.ndarray) -> npt.NDArray[np.int64]: ...
+
+# NaN and infinity clearing (in place; returns the number of elements changed)
+def clear_nan_inf(arr: np.ndarray) -> int: ...
+
+# candidate spaces: None when the ids are not all integers within 64 bits or the count passes 64
+# bits; decode gives a tuple of the caller's id objects (the bare id for one list), KeyError
+# outside the space
+def candidate_space_count(lists: Sequence[Iterable[object]]) -> int | None: ...
+def candidate_space_decode(lists: Sequence[Iterable[object]], index: SupportsIndex) -> Any: ...
+
+# membership masks
+def membership_object_set_mask(
+    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull
+) -> _Mask: ...
+def membership_object_marker_masks(
+    column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull
+) -> _MarkerMasks: ...
+def membership_numeric_key_masks(
+    column: np.ndarray, keys: list[np.ndarray], with_nulls: bool
+) -> _NumericKeyMasks: ...
+def membership_text_key_masks(column: np.ndarray, keys: list[Any]) -> list[_Mask]: ...
+def membership_no_int_entries(column: np.ndarray, markers: Container[Any]) -> bool: ...
+def membership_float2str(column: np.ndarray, isnull: _IsNull) -> npt.NDArray[np.object_]: ...
+def membership_compress_labels(
+    labels: np.ndarray,
+    misslist: Container[Any],
+    compress: Callable[[Any], Any],
+    isnull: _IsNull,
+) -> npt.NDArray[np.object_]: ...
+
+# column type tagging, float-string conversion, string compression
+def whatis_scan(
+    values: np.ndarray,
+    order: npt.ArrayLike | None,
+    np_integer: type,
+    integral_abc: type,
+    np_bool: type,
+) -> _WhatisScan: ...
+def argsort_texts(values: np.ndarray) -> npt.NDArray[np.int64] | None: ...
+def floatstr_to_float(
+    values: np.ndarray, isnull: _IsNull | None, markers: Container[Any] | None
+) -> _FloatStrResult: ...
+def strip_whitespace_column(
+    values: np.ndarray, isnull: _IsNull | None, misslist: Container[Any]
+) -> _StrippedRows: ...
+def md5_column(
+    values: np.ndarray, isnull: _IsNull | None, misslist: Container[Any], nan: Any
+) -> _Md5Result: ...
+
+# label maps: codes None when a code found is not an int within 64 bits
+def label_map(values: np.ndarray) -> dict[Any, int]: ...
+def label_codes(values: np.ndarray, label_map: dict[Any, Any]) -> npt.NDArray[np.int64] | None: ...
+
+# text cleaning and tokenising
+def clean_texts(arr: np.ndarray) -> npt.NDArray[np.object_]: ...
+def blank_word_counts(arr: np.ndarray) -> npt.NDArray[np.int64]: ...
+def split_tokens(arr: np.ndarray) -> list[list[str]]: ...
+def mean_token_vectors(
+    arr: np.ndarray, rows: dict[str, int], vectors: np.ndarray
+) -> npt.NDArray[np.float64]: ...
+
+# ordinal lookup encoding: KeyError for a missing key; the sorted searches give None when the
+# kernel does not apply (dtypes differ or are unsupported, keys not strictly ascending)
+def table_lookup(values: np.ndarray, table: Mapping[Any, Any]) -> np.ndarray: ...
+def set_unknowns(
+    values: np.ndarray, known: set[Any] | frozenset[Any], want_mask: bool
+) -> _Unknowns: ...
+def sorted_membership(values: np.ndarray, sorted_known: np.ndarray) -> _SortedMembership | None: ...
+def sorted_positions(
+    values: np.ndarray, sorted_known: np.ndarray
+) -> npt.NDArray[np.int64] | None: ...
+
+# engine transforms
+def extend_candidate_tuples(
+    tuples: list[tuple[Any, ...]], ids: list[Any]
+) -> list[tuple[Any, ...]]: ...
+def column_pairs(
+    first_ok: npt.NDArray[np.bool_], second_ok: npt.NDArray[np.bool_], unordered: bool
+) -> list[tuple[int, int]]: ...
+
+# column and dataset checks: -1 when every entry passes
+def fcplus_first_out_of_band(
+    column: np.ndarray, factor: Any, mean: Any, limit: Any, lo: Any, hi: Any
+) -> int: ...

@@ -1,0 +1,280 @@
+"""The core's argument checks and its layout contract, kernel by kernel.
+
+Every kernel takes columns of any stride (and 2-D arrays in C or F order), gives the same result for
+a view as for its contiguous copy, copes with empty input, and refuses a wrong dtype or a wrong
+number of dimensions with TypeError or ValueError and a text naming what it expected.
+"""
+import math
+import numbers
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel_libs import _native
+from quorvel_libs._compat import scalar_isnull
+
+MIXED = np.array(["a", " b ", "1", "2.5", None, np.nan, 3, 4.0, "a", "?", "x y", True], dtype=object)
+TEXTS = np.array(["a b", " b ", "1", "2.5", "", "?", "x\ty", "ü é", "a"], dtype=object)
+NUMBERS = np.array([1, 2.5, -3, 0, 7], dtype=object)
+
+
+def same(a, b):
+    """Deep equality of kernel results: arrays by dtype, shape and values (NaN equal to NaN), tuples,
+    lists and dicts element by element."""
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        if not (isinstance(a, np.ndarray) and isinstance(b, np.ndarray)):
+            return False
+        if a.dtype != b.dtype or a.shape != b.shape:
+            return False
+        if a.dtype == object:
+            return all(same(x, y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
+        return bool(np.array_equal(a, b, equal_nan=a.dtype.kind in "fc"))
+    if isinstance(a, (tuple, list)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return type(b) is dict and list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    if isinstance(a, BaseException):
+        return type(a) is type(b) and a.args == b.args
+    return type(a) is type(b) and a == b
+
+
+def arrays_in(result):
+    """The arrays of a kernel result, however nested in tuples and lists."""
+    if isinstance(result, np.ndarray):
+        return [result]
+    if isinstance(result, (tuple, list)):
+        return [arr for part in result for arr in arrays_in(part)]
+    return []
+
+
+def strided(values):
+    """A view of the 1-D `values` that reads every other element of a twice longer array."""
+    holder = np.empty(2 * values.shape[0], dtype=values.dtype)
+    holder[::2] = values
+    holder[1::2] = values[::-1]
+    return holder[::2]
+
+
+def _whatis(col):
+    return _native.whatis_scan(col, None, np.integer, numbers.Integral, np.bool_)
+
+
+# kernel name -> (call of one 1-D column, the column it is called with)
+COLUMN_KERNELS = {
+    "pair_hash(object)": (lambda c: _native.pair_hash(c, c[::-1].copy()), MIXED),
+    "pair_hash(float)": (lambda c: _native.pair_hash(c, c), np.array([1.5, np.nan, -0.0, 1e300, 3.0])),
+    "pair_hash(int8)": (lambda c: _native.pair_hash(c, c), np.array([1, -2, 127], dtype=np.int8)),
+    "membership_object_set_mask": (
+        lambda c: _native.membership_object_set_mask(c, {"a", 3}, True, scalar_isnull), MIXED),
+    "membership_object_marker_masks": (
+        lambda c: _native.membership_object_marker_masks(c, ["a", "?", 4.0], True, scalar_isnull), MIXED),
+    "membership_numeric_key_masks": (
+        lambda c: _native.membership_numeric_key_masks(c, [np.array([1.0, 2.5]), np.array([7.0])], True),
+        np.array([1.0, np.nan, 2.5, 7.0, -1.0])),
+    "membership_text_key_masks(str)": (
+        lambda c: _native.membership_text_key_masks(c, [["a", "bc"], ["x"]]), np.array(["a", "bc", "x", ""])),
+    "membership_text_key_masks(bytes)": (
+        lambda c: _native.membership_text_key_masks(c, [[b"a"]]), np.array([b"a", b"bc", b""])),
+    "membership_no_int_entries": (lambda c: _native.membership_no_int_entries(c, ["?"]), TEXTS),
+    "membership_float2str": (lambda c: _native.membership_float2str(c, scalar_isnull), MIXED),
+    "membership_compress_labels": (
+        lambda c: _native.membership_compress_labels(c, ["?"], lambda s: "<" + s + ">", scalar_isnull), TEXTS),
+    "whatis_scan": (_whatis, MIXED[[0, 1, 2, 3, 4, 6, 7, 9, 10, 11]]),
+    "argsort_texts": (_native.argsort_texts, TEXTS),
+    "floatstr_to_float": (lambda c: _native.floatstr_to_float(c, scalar_isnull, ["?"]), MIXED),
+    "strip_whitespace_column(object)": (
+        lambda c: _native.strip_whitespace_column(c, pd.isna, ["?"]), MIXED),
+    "strip_whitespace_column(str)": (
+        lambda c: _native.strip_whitespace_column(c, pd.isna, ["?"]), TEXTS.astype(str)),
+    "md5_column(object)": (lambda c: _native.md5_column(c, pd.isna, ["?"], np.nan), MIXED),
+    "md5_column(str)": (lambda c: _native.md5_column(c, pd.isna, ["?"], np.nan), TEXTS.astype(str)),
+    "label_map": (_native.label_map, MIXED),
+    "label_codes": (lambda c: _native.label_codes(c, {"a": 0, 3: 1, None: 2}), MIXED),
+    "blank_word_counts": (_native.blank_word_counts, TEXTS.astype(str)),
+    "split_tokens": (_native.split_tokens, TEXTS),
+    "mean_token_vectors": (
+        lambda c: _native.mean_token_vectors(c, {"a": 0, "b": 1, "y": 1}, np.array([[1.0, 2.0], [3.0, 5.0]])),
+        TEXTS),
+    "table_lookup": (lambda c: _native.table_lookup(c, {t: i for i, t in enumerate(TEXTS)}), TEXTS),
+    "set_unknowns": (lambda c: _native.set_unknowns(c, frozenset({"a", "?"}), True), TEXTS),
+    "sorted_membership": (
+        lambda c: _native.sorted_membership(c, np.array([1, 3, 9], dtype=np.int32)),
+        np.array([3, 0, 9, 1, 10], dtype=np.int32)),
+    "sorted_positions": (
+        lambda c: _native.sorted_positions(c, np.array([0.5, 3.0])), np.array([3.0, np.nan, 0.0, 0.5, 9.0])),
+    "column_pairs": (lambda c: _native.column_pairs(c, c[::-1].copy(), False), np.array([True, False, True, True])),
+    "fcplus_first_out_of_band": (
+        lambda c: _native.fcplus_first_out_of_band(c, 2, 0, 100, -5, 5), NUMBERS),
+}
+
+
+class TestLayout:
+    @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
+    @pytest.mark.parametrize("layout", ["strided", "reversed"])
+    def test_a_view_gives_what_its_copy_gives(self, name, layout):
+        call, column = COLUMN_KERNELS[name]
+        view = strided(column) if layout == "strided" else column[::-1]
+        assert not view.flags.c_contiguous
+        assert same(call(view), call(view.copy()))
+
+    @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
+    def test_empty_column_gives_empty_rows(self, name):
+        call, column = COLUMN_KERNELS[name]
+        assert all(arr.shape[0] == 0 for arr in arrays_in(call(column[:0])))
+
+    @pytest.mark.parametrize("order", ["C", "F", "view"])
+    def test_clean_texts_in_any_order(self, order):
+        grid = np.array([["a b", "nan"], ["é x", 1.5], [None, "z"]], dtype=object)
+        wide = np.empty((3, 4), dtype=object)
+        wide[:, ::2] = grid
+        wide[:, 1::2] = "junk"
+        arr = {"C": grid, "F": np.asfortranarray(grid), "view": wide[:, ::2]}[order]
+        assert same(_native.clean_texts(arr), _native.clean_texts(grid.copy()))
+
+    @pytest.mark.parametrize("dtype", [np.float32, np.float64])
+    def test_clear_nan_inf_changes_only_the_view(self, dtype):
+        holder = np.array([[np.nan, np.inf, 1.0], [-np.inf, 2.0, np.nan]], dtype=dtype)
+        before = holder.copy()
+        view = holder[:, ::2].T  # neither C- nor F-contiguous
+        assert _native.clear_nan_inf(view) == 3
+        expected = before.copy()
+        expected[:, ::2] = np.where(np.isfinite(before[:, ::2]), before[:, ::2], 0)
+        np.testing.assert_array_equal(holder, expected)
+
+
+def _obj(shape):
+    return np.empty(shape, dtype=object)
+
+
+# (kernel, call with the wrong argument, exception, pattern of its text)
+OBJECT_COLUMN_KERNELS = {
+    "membership_object_set_mask": lambda c: _native.membership_object_set_mask(c, set(), False, scalar_isnull),
+    "membership_object_marker_masks": lambda c: _native.membership_object_marker_masks(c, [], False, scalar_isnull),
+    "membership_no_int_entries": lambda c: _native.membership_no_int_entries(c, []),
+    "membership_float2str": lambda c: _native.membership_float2str(c, scalar_isnull),
+    "membership_compress_labels": lambda c: _native.membership_compress_labels(c, [], str, scalar_isnull),
+    "whatis_scan": _whatis,
+    "argsort_texts": _native.argsort_texts,
+    "floatstr_to_float": lambda c: _native.floatstr_to_float(c, scalar_isnull, None),
+    "label_map": _native.label_map,
+    "label_codes": lambda c: _native.label_codes(c, {}),
+    "split_tokens": _native.split_tokens,
+    "mean_token_vectors": lambda c: _native.mean_token_vectors(c, {}, np.zeros((1, 2))),
+    "table_lookup": lambda c: _native.table_lookup(c, {}),
+    "set_unknowns": lambda c: _native.set_unknowns(c, set(), False),
+    "fcplus_first_out_of_band": lambda c: _native.fcplus_first_out_of_band(c, 1, 0, 1, 0, 1),
+}
+TEXT_COLUMN_KERNELS = {  # object or fixed-width str columns
+    "strip_whitespace_column": lambda c: _native.strip_whitespace_column(c, pd.isna, []),
+    "md5_column": lambda c: _native.md5_column(c, pd.isna, [], np.nan),
+}
+
+BAD_CALLS = [
+    *[(f"{name}-2d", call, _obj((2, 2)), ValueError, "1-D") for name, call in OBJECT_COLUMN_KERNELS.items()],
+    *[(f"{name}-0d", call, _obj(()), ValueError, "1-D") for name, call in OBJECT_COLUMN_KERNELS.items()],
+    *[(f"{name}-int", call, np.arange(3), TypeError, "object") for name, call in OBJECT_COLUMN_KERNELS.items()],
+    *[(f"{name}-str", call, np.array(["a"]), TypeError, "object") for name, call in OBJECT_COLUMN_KERNELS.items()],
+    *[(f"{name}-2d", call, _obj((2, 2)), ValueError, "1-D") for name, call in TEXT_COLUMN_KERNELS.items()],
+    *[(f"{name}-float", call, np.zeros(2), TypeError, "object or unicode") for name, call in TEXT_COLUMN_KERNELS.items()],
+    *[(f"{name}-bytes", call, np.array([b"a"]), TypeError, "object or unicode")
+      for name, call in TEXT_COLUMN_KERNELS.items()],
+    *[(f"{name}-swapped", call, np.array(["a"], dtype=">U1" if np.little_endian else "<U1"), ValueError,
+       "byte order") for name, call in TEXT_COLUMN_KERNELS.items()],
+    ("clean_texts-1d", _native.clean_texts, _obj(2), ValueError, "2-D"),
+    ("clean_texts-str", _native.clean_texts, np.array([["a"]]), TypeError, "object"),
+    ("blank_word_counts-2d", _native.blank_word_counts, np.array([["a"]]), ValueError, "1-D"),
+    ("blank_word_counts-object", _native.blank_word_counts, np.array(["a"], dtype=object), TypeError, "unicode"),
+    ("blank_word_counts-swapped", _native.blank_word_counts,
+     np.array(["a"], dtype=">U1" if np.little_endian else "<U1"), ValueError, "byte order"),
+    ("mean_token_vectors-vectors-1d", lambda v: _native.mean_token_vectors(_obj(1), {}, v), np.zeros(2),
+     ValueError, "2-D"),
+    ("mean_token_vectors-vectors-int", lambda v: _native.mean_token_vectors(_obj(1), {}, v),
+     np.zeros((1, 2), dtype=np.int64), TypeError, "float32 or float64"),
+    ("mean_token_vectors-vectors-swapped", lambda v: _native.mean_token_vectors(_obj(1), {}, v),
+     np.zeros((1, 2), dtype=">f8" if np.little_endian else "<f8"), ValueError, "byte order"),
+    ("pair_hash-2d", lambda x: _native.pair_hash(x, x), np.zeros((2, 2)), ValueError, "1-D"),
+    ("pair_hash-float16", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=np.float16), TypeError,
+     "float32 or float64"),
+    ("pair_hash-str", lambda x: _native.pair_hash(x, x), np.array(["a"]), TypeError, "object"),
+    ("pair_hash-complex", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=complex), TypeError, "object"),
+    ("pair_hash-swapped", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=">i8" if np.little_endian else "<i8"),
+     ValueError, "byte order"),
+    ("pair_hash-lengths", lambda x: _native.pair_hash(x, x[:2]), np.zeros(3), ValueError, "differ in length"),
+    ("clear_nan_inf-list", _native.clear_nan_inf, [1.0, float("nan")], TypeError, "numpy array"),
+    ("clear_nan_inf-int", _native.clear_nan_inf, np.arange(3), TypeError, "float32 or float64"),
+    ("clear_nan_inf-float16", _native.clear_nan_inf, np.zeros(3, dtype=np.float16), TypeError, "float32 or float64"),
+    ("clear_nan_inf-object", _native.clear_nan_inf, np.array([np.nan], dtype=object), TypeError,
+     "float32 or float64"),
+    ("clear_nan_inf-swapped", _native.clear_nan_inf, np.zeros(3, dtype=">f8" if np.little_endian else "<f8"),
+     TypeError, "byte order"),
+    ("clear_nan_inf-read-only", _native.clear_nan_inf, np.frombuffer(b"\0" * 16), ValueError, "read-only"),
+    ("membership_numeric_key_masks-2d", lambda c: _native.membership_numeric_key_masks(c, [], False),
+     np.zeros((2, 2)), ValueError, "1-D"),
+    ("membership_numeric_key_masks-object", lambda c: _native.membership_numeric_key_masks(c, [], False),
+     _obj(2), TypeError, "bool, integer, float32 or float64"),
+    ("membership_numeric_key_masks-float16", lambda c: _native.membership_numeric_key_masks(c, [], False),
+     np.zeros(2, dtype=np.float16), TypeError, "bool, integer, float32 or float64"),
+    ("membership_numeric_key_masks-swapped", lambda c: _native.membership_numeric_key_masks(c, [], False),
+     np.zeros(2, dtype=">f8" if np.little_endian else "<f8"), TypeError, "byte order"),
+    ("membership_numeric_key_masks-text-keys",
+     lambda c: _native.membership_numeric_key_masks(c, [np.array(["a"])], False), np.zeros(2), TypeError,
+     "numeric key"),
+    ("membership_text_key_masks-2d", lambda c: _native.membership_text_key_masks(c, []), np.array([["a"]]),
+     ValueError, "1-D"),
+    ("membership_text_key_masks-object", lambda c: _native.membership_text_key_masks(c, []), _obj(1),
+     TypeError, "str or bytes"),
+    ("membership_text_key_masks-swapped", lambda c: _native.membership_text_key_masks(c, []),
+     np.array(["a"], dtype=">U1" if np.little_endian else "<U1"), TypeError, "byte order"),
+    ("membership_text_key_masks-bytes-key-for-str", lambda c: _native.membership_text_key_masks(c, [[b"a"]]),
+     np.array(["a"]), TypeError, "str keys"),
+    ("membership_text_key_masks-str-key-for-bytes", lambda c: _native.membership_text_key_masks(c, [["a"]]),
+     np.array([b"a"]), TypeError, "bytes keys"),
+    ("whatis_scan-order-length", lambda o: _native.whatis_scan(_obj(3), o, np.integer, numbers.Integral, np.bool_),
+     np.array([0, 1]), ValueError, "order"),
+    ("whatis_scan-order-2d", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
+     np.array([[0, 1]]), ValueError, "order"),
+    ("whatis_scan-order-range", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
+     np.array([0, 2]), ValueError, "out of range"),
+    ("whatis_scan-order-negative", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
+     np.array([-1, 0]), ValueError, "out of range"),
+    ("sorted_membership-values-2d", lambda v: _native.sorted_membership(v, np.arange(2)), np.zeros((1, 2)),
+     ValueError, "1-D"),
+    ("sorted_positions-known-2d", lambda k: _native.sorted_positions(np.arange(2), k), np.zeros((1, 2)),
+     ValueError, "1-D"),
+    ("set_unknowns-known-dict", lambda k: _native.set_unknowns(_obj(1), k, False), {"a": 1}, TypeError,
+     "set or frozenset"),
+    ("column_pairs-int", lambda f: _native.column_pairs(f, f, False), np.arange(2), TypeError, "boolean"),
+    ("column_pairs-2d", lambda f: _native.column_pairs(f, f, False), np.ones((2, 2), dtype=bool), ValueError, "1-D"),
+    ("column_pairs-lengths", lambda f: _native.column_pairs(f, f[:1], False), np.ones(2, dtype=bool), ValueError,
+     "differ in length"),
+    ("extend_candidate_tuples-list", lambda t: _native.extend_candidate_tuples(t, [1]), [[0]], TypeError,
+     "not a tuple"),
+]
+
+
+@pytest.mark.parametrize(
+    "call, arg, error, pattern", [case[1:] for case in BAD_CALLS], ids=[case[0] for case in BAD_CALLS]
+)
+def test_wrong_argument_is_refused_with_a_clear_text(call, arg, error, pattern):
+    with pytest.raises(error, match=pattern):
+        call(arg)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _native.label_map("abc"),
+        lambda: _native.candidate_space_count(5),
+        lambda: _native.extend_candidate_tuples((), []),
+        lambda: _native.membership_object_set_mask(_obj(1), ["a"], False, scalar_isnull),
+        lambda: _native.membership_numeric_key_masks(np.zeros(1), (np.zeros(1),), False),
+        lambda: _native.clear_nan_inf(),
+    ],
+    ids=["label_map-str", "count-int", "extend-tuple", "set_mask-list", "numeric-keys-tuple", "no-argument"],
+)
+def test_wrong_python_type_is_a_type_error(call):
+    with pytest.raises(TypeError):
+        call()

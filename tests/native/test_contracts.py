@@ -1,0 +1,327 @@
+"""The core's result contracts that callers build on: None where a kernel does not apply (the caller
+then takes its own way), KeyError outside a space or a table, and the shapes of tuple results."""
+import collections
+import itertools
+import numbers
+
+import numpy as np
+import pytest
+
+from quorvel_libs import _native
+from quorvel_libs._compat import scalar_isnull
+
+
+def objects(*values):
+    """A 1-D object array holding exactly `values` (tuples and lists stay single elements)."""
+    arr = np.empty(len(values), dtype=object)
+    for i, v in enumerate(values):
+        arr[i] = v
+    return arr
+
+
+def swapped(dtype):
+    return np.dtype(dtype).newbyteorder("S")
+
+
+class TestCandidateSpace:
+    @pytest.mark.parametrize(
+        "lists, count",
+        [
+            ([], 0),
+            ([[]], 0),
+            ([[1, 2], []], 0),
+            ([[0, 1, 2], [0, 1, 2]], 6),
+            ([[1, 1, 2], [2, 3]], 5),  # a repeated id counts once per occurrence
+            ([[1, 2]] * 3, 0),  # three distinct ids needed, two available
+            ([[np.int64(1), np.uint8(2)], (3,)], 2),  # numpy integers, a tuple as a list
+            ([range(3)], 3),
+            ([[2**63 - 1, -(2**63)], [0]], 2),  # the 64-bit limits themselves
+        ],
+    )
+    def test_count(self, lists, count):
+        assert _native.candidate_space_count(lists) == count
+
+    @pytest.mark.parametrize(
+        "lists",
+        [
+            [[1.0]],
+            [["a"]],
+            [[None]],
+            [[np.float64(1)]],
+            [[1, 2**63]],
+            [[-(2**63) - 1]],
+            [[1, 2]] * 64,  # more arguments than the kernel numbers
+            [list(range(100_000))] * 4,  # 1e20 candidates: past 64 bits
+        ],
+        ids=["float", "text", "None", "numpy-float", "past-int64", "below-int64", "64-lists", "count-past-64-bits"],
+    )
+    def test_count_is_none_where_the_kernel_does_not_apply(self, lists):
+        assert _native.candidate_space_count(lists) is None
+
+    @pytest.mark.parametrize(
+        "lists",
+        [[[5]], [[0, 1, 2], [0, 1, 2]], [[1, 1, 2], [2, 3]], [[1, 2, 3], [3, 2, 1], [1, 2, 3]],
+         [[0, 1, 2, 3], [2, 3], [0, 9]], [[7, 8], [7, 8], [9, 7], [8, 9, 10]]],
+    )
+    def test_decode_numbers_every_candidate_once(self, lists):
+        count = _native.candidate_space_count(lists)
+        decoded = [_native.candidate_space_decode(lists, i) for i in range(count)]
+        if len(lists) == 1:
+            assert not any(isinstance(c, tuple) for c in decoded)  # the bare id for one list
+            decoded = [(c,) for c in decoded]
+        brute = [t for t in itertools.product(*lists) if len(set(t)) == len(t)]
+        assert collections.Counter(decoded) == collections.Counter(brute)
+
+    def test_decode_hands_back_the_callers_own_ids(self):
+        first, second = [np.int64(5), np.int64(6)], [np.int32(6), np.int32(7)]
+        for i in range(_native.candidate_space_count([first, second])):
+            a, b = _native.candidate_space_decode([first, second], np.int64(i))
+            assert any(a is x for x in first) and any(b is y for y in second)
+
+    @pytest.mark.parametrize(
+        "lists, index",
+        [
+            ([[0, 1, 2], [0, 1, 2]], 6),
+            ([[0, 1, 2], [0, 1, 2]], -1),
+            ([[0, 1, 2], [0, 1, 2]], 2**64),
+            ([[0, 1, 2], [0, 1, 2]], -(2**70)),
+            ([[]], 0),
+            ([], 0),
+            ([[1, 2]] * 3, 0),
+        ],
+    )
+    def test_decode_outside_the_space_is_a_key_error(self, lists, index):
+        with pytest.raises(KeyError) as info:
+            _native.candidate_space_decode(lists, index)
+        assert info.value.args == (index,)
+
+    @pytest.mark.parametrize(
+        "lists, index",
+        [
+            ([[0, 1, 2]], 1.0),
+            ([[0, 1, 2]], "1"),
+            ([[0, 1, 2]], None),
+            ([[0.0, 1.0]], 0),
+            ([["a", "b"]], 0),
+            ([[1, 2**64]], 0),
+            ([[1, 2]] * 64, 0),
+            ([list(range(100_000))] * 4, 0),
+            ([list(range(100_000))] * 4, 2**70),
+        ],
+        ids=["float-index", "text-index", "None-index", "float-ids", "text-ids", "big-id", "64-lists",
+             "count-past-64-bits", "index-and-count-past-64-bits"],
+    )
+    def test_decode_is_none_where_the_kernel_does_not_apply(self, lists, index):
+        assert _native.candidate_space_decode(lists, index) is None
+
+
+class TestLabelMaps:
+    def test_first_appearance_order_and_dict_key_equality(self):
+        assert _native.label_map(objects(1, "1", 1.0, True, None, "1")) == {1: 0, "1": 1, None: 2}
+
+    def test_absent_value_gets_minus_one(self):
+        codes = _native.label_codes(objects("a", "q", None), {"a": 3, None: 0})
+        assert codes.dtype == np.int64 and codes.tolist() == [3, -1, 0]
+
+    @pytest.mark.parametrize("code", [1.5, True, 2**63, np.int64(1), "1"])
+    def test_codes_none_when_a_found_code_is_no_64_bit_int(self, code):
+        assert _native.label_codes(objects("q", "a"), {"a": code}) is None
+
+    def test_a_code_never_found_does_not_matter(self):
+        assert _native.label_codes(objects("a"), {"a": 0, "zz": 1.5}).tolist() == [0]
+
+
+class TestTableLookup:
+    @pytest.mark.parametrize(
+        "key",
+        ["missing", (1, 2), None, 2.5],
+    )
+    def test_missing_key_is_a_key_error_of_that_key(self, key):
+        with pytest.raises(KeyError) as info:
+            _native.table_lookup(objects("a", key), {"a": 0})
+        assert info.value.args == (key,)
+
+    @pytest.mark.parametrize(
+        "table, expected",
+        [
+            ({"a": 1, "b": 2}, np.array([1, 2], dtype=np.int64)),
+            ({"a": 1, "b": 1.5}, np.array([1.0, 1.5])),
+            ({"a": 1, "b": 2**64}, np.array([1, 2**64], dtype=object)),
+            ({"a": 1, "b": "x"}, np.array([1, "x"])),  # numpy.array of the results, as they come
+        ],
+    )
+    def test_int64_codes_or_the_array_of_the_results(self, table, expected):
+        out = _native.table_lookup(objects("a", "b"), table)
+        assert out.dtype == expected.dtype and out.tolist() == expected.tolist()
+
+    def test_mapping_other_than_dict_answers_for_itself(self):
+        class WithDefault(dict):
+            def __missing__(self, key):
+                return -1
+
+        assert _native.table_lookup(objects("a", "b"), WithDefault(a=4)).tolist() == [4, -1]
+
+    def test_unhashable_element_is_a_type_error(self):
+        with pytest.raises(TypeError):
+            _native.set_unknowns(objects("a", ["b"]), {"a"}, False)
+
+    def test_mask_only_when_asked(self):
+        unknown, mask = _native.set_unknowns(objects("a", "b", "b"), frozenset({"a"}), False)
+        assert unknown == ["b"] and mask is None
+
+
+class TestSortedSearch:
+    @pytest.mark.parametrize(
+        "values, known",
+        [
+            (np.array([1, 2], dtype=np.int32), np.array([1, 2], dtype=np.int64)),
+            (np.array([1, 2]), np.array([1.0, 2.0])),
+            (objects(1, 2), objects(1, 2)),
+            (np.array([1 + 0j]), np.array([1 + 0j])),
+            (np.array([1.0], dtype=np.float16), np.array([1.0], dtype=np.float16)),
+            (np.array(["a"]), np.array(["a"])),
+            (np.array([1, 2]), np.array([1, 1, 2])),  # not strictly ascending
+            (np.array([1, 2]), np.array([2, 1])),
+            (np.array([1.0]), np.array([1.0, np.nan])),
+            (np.array([1.0]), np.array([np.nan])),
+            (np.array([1.0], dtype=swapped("f8")), np.array([1.0], dtype=swapped("f8"))),
+        ],
+        ids=["int32-int64", "int-float", "object", "complex", "float16", "text", "repeated", "descending",
+             "nan-last", "nan-only", "swapped-bytes"],
+    )
+    @pytest.mark.parametrize("kernel", [_native.sorted_membership, _native.sorted_positions])
+    def test_none_where_the_kernel_does_not_apply(self, kernel, values, known):
+        assert kernel(values, known) is None
+
+    @pytest.mark.parametrize(
+        "dtype", [np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
+                  np.float32, np.float64],
+    )
+    def test_equal_to_numpy(self, dtype):
+        known = np.array([0, 1], dtype=dtype) if dtype is np.bool_ else np.array([1, 3, 9, 100], dtype=dtype)
+        values = np.array([0, 1, 3, 4, 9, 100, 101], dtype=np.int64).astype(dtype)
+        if np.dtype(dtype).kind == "f":
+            values = np.append(values, np.array([np.nan, -np.inf, np.inf], dtype=dtype))
+        mask, unknown = _native.sorted_membership(values, known)
+        np.testing.assert_array_equal(mask, np.isin(values, known))
+        assert unknown == int((~np.isin(values, known)).sum())
+        np.testing.assert_array_equal(_native.sorted_positions(values, known), np.searchsorted(known, values))
+
+
+class TestTexts:
+    @pytest.mark.parametrize(
+        "values",
+        [objects("b", None), objects("b", b"a"), objects("b", np.str_("a")), objects("b", 1)],
+        ids=["None", "bytes", "str-subclass", "int"],
+    )
+    def test_argsort_none_unless_plain_texts(self, values):
+        assert _native.argsort_texts(values) is None
+
+    def test_argsort_by_code_points(self):
+        texts = ["b", "", "\U0001f600", "\uffff", "B", "ä", "a", "ab", "a\x00"]
+        order = _native.argsort_texts(objects(*texts))
+        assert [texts[i] for i in order] == sorted(texts)
+
+
+class TestMarkerMasks:
+    class FailingEq:
+        def __eq__(self, other):
+            raise RuntimeError("no comparison")
+
+        def __hash__(self):
+            return hash("a")
+
+    def test_a_failing_marker_is_handed_back_not_raised(self):
+        null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
+            objects("a", "b", None), ["b", self.FailingEq(), "a"], True, scalar_isnull
+        )
+        assert null_mask.tolist() == [False, False, True] and null_error is None
+        assert masks[0].tolist() == [False, True, False] and masks[2].tolist() == [True, False, False]
+        assert masks[1] is None and isinstance(errors[1], RuntimeError)
+        assert errors[0] is None and errors[2] is None
+
+    def test_an_unhashable_element_fails_every_marker(self):
+        _, _, masks, errors = _native.membership_object_marker_masks(objects("a", ["x"]), ["b", "a"], False,
+                                                                    scalar_isnull)
+        assert masks == [None, None] and all(isinstance(e, TypeError) for e in errors)
+
+    def test_a_failing_null_test_is_handed_back(self):
+        def refuses(value):
+            raise ValueError("no null test")
+
+        null_mask, null_error, masks, _ = _native.membership_object_marker_masks(
+            objects(object()), ["b"], True, refuses
+        )
+        assert null_mask is None and isinstance(null_error, ValueError) and masks[0].tolist() == [False]
+
+
+# The tuple results the stub names: kernel call -> the type of each part.
+TUPLE_RESULTS = {
+    "whatis_scan": (
+        lambda: _native.whatis_scan(objects("a", "1", 2.5), None, np.integer, numbers.Integral, np.bool_),
+        (np.ndarray, int, int, bool, bool, int, np.ndarray),
+    ),
+    "membership_object_marker_masks": (
+        lambda: _native.membership_object_marker_masks(objects("a", None), ["a"], True, scalar_isnull),
+        (np.ndarray, type(None), list, list),
+    ),
+    "membership_numeric_key_masks": (
+        lambda: _native.membership_numeric_key_masks(np.array([1.0, np.nan]), [np.array([1.0])], True),
+        (np.ndarray, list),
+    ),
+    "floatstr_to_float": (lambda: _native.floatstr_to_float(objects("1", "x"), scalar_isnull, None), (np.ndarray, list)),
+    "strip_whitespace_column": (
+        lambda: _native.strip_whitespace_column(objects("a b"), scalar_isnull, []), (np.ndarray, np.ndarray)),
+    "md5_column": (lambda: _native.md5_column(objects("a", "?"), scalar_isnull, ["?"], np.nan), (np.ndarray, int, bool)),
+    "set_unknowns": (lambda: _native.set_unknowns(objects("a"), set(), True), (list, np.ndarray)),
+    "sorted_membership": (lambda: _native.sorted_membership(np.arange(3), np.arange(2)), (np.ndarray, int)),
+}
+
+
+@pytest.mark.parametrize("name", list(TUPLE_RESULTS))
+def test_tuple_results_have_the_parts_the_stub_names(name):
+    call, kinds = TUPLE_RESULTS[name]
+    result = call()
+    assert type(result) is tuple and len(result) == len(kinds)
+    for part, kind in zip(result, kinds):
+        assert type(part) is bool if kind is bool else isinstance(part, kind) and type(part) is not bool
+
+
+def test_whatis_scan_array_dtypes():
+    codes, *_, later = _native.whatis_scan(objects("a", "1"), None, np.integer, numbers.Integral, np.bool_)
+    assert codes.dtype == np.int8 and later.dtype == np.int64
+
+
+@pytest.mark.parametrize(
+    "arr, changed",
+    [(np.array(np.nan), 1), (np.zeros((0, 3)), 0), (np.array([1.0, 2.0], dtype=np.float32), 0),
+     (np.array([[np.inf, -np.inf], [np.nan, 0.0]]), 3)],
+    ids=["0-d", "empty", "finite", "2-d"],
+)
+def test_clear_nan_inf_counts_what_it_changed(arr, changed):
+    assert _native.clear_nan_inf(arr) == changed
+    assert np.isfinite(arr).all()
+
+
+def test_fcplus_minus_one_when_every_entry_passes_and_python_errors_propagate():
+    assert _native.fcplus_first_out_of_band(objects(1, 2, 3), 1, 0, 10, 0, 10) == -1
+    assert _native.fcplus_first_out_of_band(objects(1, 20, 3), 1, 0, 10, 0, 100) == 1
+    with pytest.raises(TypeError):
+        _native.fcplus_first_out_of_band(objects(1, "a"), 1, 0, 10, 0, 10)
+
+
+@pytest.mark.parametrize("unordered", [False, True])
+def test_column_pairs_against_the_plain_rule(unordered):
+    first = np.array([True, True, False, True])
+    second = np.array([False, True, True, True])
+    pairs = [(a, b) for a in range(4) for b in range(4) if a != b and first[a] and second[b]]
+    if unordered:
+        pairs = sorted({(min(a, b), max(a, b)) for a, b in pairs})
+    assert _native.column_pairs(first, second, unordered) == pairs
+
+
+def test_extend_candidate_tuples_skips_ids_held_by_python_equality():
+    tuples = [(1,), (2.0,), ()]
+    out = _native.extend_candidate_tuples(tuples, [1, 2, 3])
+    assert out == [(1, 2), (1, 3), (2.0, 1), (2.0, 3), (1,), (2,), (3,)]
+    assert tuples == [(1,), (2.0,), ()]
