@@ -17,6 +17,20 @@ from quorvel_libs.utils.columnkit import (
     compress_str_column,
 )
 
+
+# Private bindings: the module's public names are the ones above and below.
+from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
+from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder, OrdinalEncoder as _OrdinalEncoder
+from quorvel_libs.utils.columnkit import numpy_get_categories as _numpy_get_categories
+from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
+from quorvel_libs import _compat
+
+try:
+    # Only the "019" and "020dev" version families ask for it; current releases no longer have it.
+    from sklearn.preprocessing import CategoricalEncoder as _CategoricalEncoder
+except ImportError:
+    _CategoricalEncoder = None
+
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
 sklearn_version_list = sklearn.__version__.split(".")
@@ -38,15 +52,14 @@ debug_date_transformer = False
 # and the return values. `_template` builds the two methods once from what a class states about
 # itself (its variant points), so each class body holds only `__init__`, `fit` and `transform`.
 #
-# Module-level names (the debug switches, `time`, `check_array`, the column helpers and the cores
-# below) are looked up each time they are used, so rebinding one on the module takes effect at
-# its next use.
+# Module-level names (the debug switches, `time`, `check_array`, the column helpers) are looked up
+# each time they are used, so rebinding one on the module takes effect at its next use. The cores
+# are bound as functions in each class's `_spec`.
 #
 # Every step class is created with `auto_wrap_output_keys=None`: scikit-learn otherwise wraps
 # `transform` in its output-container hook, which rebuilds a tuple result, so a switched-off step
 # would no longer hand back the very object it was given.
 # ---------------------------------------------------------------------------------------------
-from quorvel_libs import _compat
 
 
 def _dim_text(A, list_form=False):
@@ -90,26 +103,8 @@ def _ending_line(head, A, list_form, start_time, timed, blank_after):
             print(head + _dim_text(A, list_form) + (")\n" if blank_after else ")"))
 
 
-def _run_core(core_name, step, *args):
-    return globals()[core_name](step, *args)
-
-
-def _template(
-    name,
-    assert_in,
-    fit_lines=False,
-    list_form=False,
-    switch=None,
-    fit_core=None,
-    transform_core=None,
-    when_off=None,
-    recheck_needs_switch=False,
-    timed=True,
-    blank_after_ending=False,
-    shape_assert=False,
-    ending_on_input=False,
-):
-    """Build `fit(X, y=None)` and `transform(X)` for one step class.
+class _StepSpec(_NamedTuple):
+    """What one step class states about itself: the variant points of the template.
 
     name                 fixed class text of the Starting/Ending lines (a subclass keeps it)
     assert_in            "fit", "transform" or None: where `X.ndim == 2` is asserted
@@ -117,16 +112,48 @@ def _template(
     list_form            a list input is described as "<len>x1" (and the Ending line of
                          `transform` describes the input, not the result)
     switch               name of the on/off attribute, or None for steps that always run
-    fit_core             name of the module function (step, X, y) run by `fit`; with a switch,
-                         only while the switch is on (the switch is evaluated either way)
-    transform_core       name of the module function (step, X) -> result; None: the result is X
-    when_off             name of the module function (step) run when the switch is off
+    fit_core             function (step, X, y) run by `fit`; with a switch, only while the
+                         switch is on (the switch is evaluated either way)
+    transform_core       function (step, X) -> result; None: the result is X
+    when_off             function (step) run by `transform` when the switch is off
     recheck_needs_switch the feature-count re-check runs only while the switch is on
     timed                False: no start time is taken and the Ending line is never timed
     blank_after_ending   the untimed Ending line of `transform` is followed by an empty line
-    shape_assert         `transform` asserts that the result has the shape of X
+    shape_check          `transform` checks that the result has the shape of X
     ending_on_input      the Ending line of `transform` describes X, not the result
     """
+
+    name: str
+    assert_in: _Optional[str]
+    fit_lines: bool = False
+    list_form: bool = False
+    switch: _Optional[str] = None
+    fit_core: _Optional[_Callable] = None
+    transform_core: _Optional[_Callable] = None
+    when_off: _Optional[_Callable] = None
+    recheck_needs_switch: bool = False
+    timed: bool = True
+    blank_after_ending: bool = False
+    shape_check: bool = False
+    ending_on_input: bool = False
+
+
+def _check_same_shape(X, result):
+    # An explicit check, so that it also holds when the interpreter runs without assertions.
+    if X.shape != result.shape:
+        raise AssertionError(
+            "NumImputer: the result has shape " + str(result.shape) + ", the input " + str(X.shape)
+        )
+
+
+def _template(spec):
+    """Build `fit(X, y=None)` and `transform(X)` for the step class described by `spec`."""
+    name = spec.name
+    assert_in = spec.assert_in
+    fit_lines = spec.fit_lines
+    list_form = spec.list_form
+    switch = spec.switch
+    timed = spec.timed
     fit_start = name + ": Starting fit("
     fit_end = name + ": Ending fit("
     transform_start = name + ": Starting transform("
@@ -137,11 +164,8 @@ def _template(
             assert X.ndim == 2
         _compat.check_n_features(self, X, reset=True)
         start_time = _starting_line(fit_start, X, list_form, timed) if fit_lines else None
-        if switch is not None:
-            if getattr(self, switch) and fit_core is not None:
-                _run_core(fit_core, self, X, y)
-        elif fit_core is not None:
-            _run_core(fit_core, self, X, y)
+        if (switch is None or getattr(self, switch)) and spec.fit_core is not None:
+            spec.fit_core(self, X, y)
         if fit_lines:
             _ending_line(fit_end, X, list_form, start_time, timed, False)
         return self
@@ -157,26 +181,26 @@ def _template(
             **{_compat.CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"},
             accept_sparse=True,
         )
-        if _has_feature_count(self) and (not recheck_needs_switch or getattr(self, switch)):
+        if _has_feature_count(self) and (not spec.recheck_needs_switch or getattr(self, switch)):
             _compat.check_n_features(self, X, reset=False)
         start_time = _starting_line(transform_start, X, list_form, timed)
         if switch is None or getattr(self, switch):
-            result = X if transform_core is None else _run_core(transform_core, self, X)
+            result = X if spec.transform_core is None else spec.transform_core(self, X)
         else:
-            if when_off is not None:
-                _run_core(when_off, self)
+            if spec.when_off is not None:
+                spec.when_off(self)
             result = X
-        described = X if (ending_on_input or (list_form and isinstance(X, list))) else result
-        _ending_line(transform_end, described, list_form, start_time, timed, blank_after_ending)
+        described = X if (spec.ending_on_input or (list_form and isinstance(X, list))) else result
+        _ending_line(transform_end, described, list_form, start_time, timed, spec.blank_after_ending)
         if debug_transform_return:
             print(f"{self.__class__.__name__}.transform({X})->{result}")
-        if shape_assert:
-            assert X.shape == result.shape
+        if spec.shape_check:
+            _check_same_shape(X, result)
         return result
 
     fit.__qualname__ = name + ".fit"
     transform.__qualname__ = name + ".transform"
-    return fit, transform
+    return spec, fit, transform
 
 
 # ---------------------------------------------------------------------------------------------
@@ -224,16 +248,24 @@ def _replace_missing(step, X):
     )
 
 
-def _learn_known_values(step, X, y):
-    # Known values are learned only into an empty plain list; any other object is used as given.
-    # The list is filled in place, so a caller's list (or one shared by several steps) receives
-    # the values, and a later fit finds it filled and learns nothing.
-    if type(step.known_values_list) is list and len(step.known_values_list) == 0:
-        from quorvel_libs.utils.columnkit import numpy_get_categories
+def _learned_own_list(step):
+    # True when the list the step holds is the one its own fit filled.
+    return getattr(step, "_learned_list", None) is step.known_values_list
 
-        numpy_get_categories(
-            X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=step.known_values_list
-        )
+
+def _learn_known_values(step, X, y):
+    # Known values are learned only into an empty plain list, filled in place, so a caller's list
+    # (or one shared by several steps) receives the values. A list that this step filled itself is
+    # emptied in place and learned again; a list filled by anyone else is used as given.
+    known = step.known_values_list
+    if type(known) is not list:
+        return
+    if _learned_own_list(step):
+        del known[:]
+    if len(known) == 0:
+        # Marked before learning: a fit that fails halfway leaves a list this step will relearn.
+        step._learned_list = known
+        _numpy_get_categories(X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=known)
 
 
 def _replace_unknown(step, X):
@@ -266,9 +298,14 @@ def _floatstr_to_float(step, X):
         raise TypeError("FloatStr2Float: transform takes a dense numpy array, got " + type(X).__name__)
     num_rows = X.shape[0]
     num_columns = X.shape[1]
-    # Columns without a tag stay None.
+    tags = list(step.dtypes_list)
+    if len(tags) < num_columns:
+        # An untagged column would come back empty: refuse rather than lose its data.
+        raise ValueError(
+            "FloatStr2Float: dtypes_list has " + str(len(tags)) + " tags for " + str(num_columns) + " columns"
+        )
     Y = np.empty((num_rows, num_columns), dtype=object)
-    for j, tag in enumerate(step.dtypes_list):
+    for j, tag in enumerate(tags):
         if tag == "float_str":
             Y[:, j] = numpy_floatstr2float(X[:, j], step.missing_values_reference_list)
         else:
@@ -284,12 +321,42 @@ def _boolean_to_float(step, X):
     return numpy_boolean2float(X)
 
 
-# The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work, with the
-# caller's X and y as given. What it learns stays inside it; the encoder's categories are also kept on
-# the step.
+# The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work. Each is
+# built by the constructor and built again from the step's current parameters by every fit that runs
+# with the switch on, so parameters set after construction (clone, set_params, a grid search) take
+# effect. What it learns stays inside it; the encoder's categories are also kept on the step.
+
+
+def _build_scaler(step):
+    return StandardScaler(copy=step.num_scaler_copy, with_mean=step.num_scaler_with_mean, with_std=step.num_scaler_with_std)
+
+
+def _build_imputer(step):
+    return SimpleImputer(
+        strategy=step.strategy, missing_values=step.missing_values, **_compat.simple_imputer_keywords(step.strategy)
+    )
+
+
+def _build_encoder(step):
+    encoding = step.encoding
+    if step.sklearn_version_family == "020dev" or step.sklearn_version_family == "019":
+        if _CategoricalEncoder is None:
+            raise ImportError("cannot import name 'CategoricalEncoder' from 'sklearn.preprocessing'")
+        return _CategoricalEncoder(
+            encoding=encoding, categories=step.categories, dtype=step.dtype, handle_unknown=step.handle_unknown
+        )
+    if encoding == "onehot" or encoding == "onehot-dense":
+        return _OneHotEncoder(
+            categories=step.categories,
+            **{_compat.ONEHOT_SPARSE_KEYWORD: encoding == "onehot"},
+            dtype=step.dtype,
+            handle_unknown=step.handle_unknown,
+        )
+    return _OrdinalEncoder(categories=step.categories, dtype=step.dtype)
 
 
 def _fit_scaler(step, X, y):
+    step.scaler = _build_scaler(step)
     step.scaler.fit(X, y)
 
 
@@ -298,6 +365,7 @@ def _scale(step, X):
 
 
 def _fit_cat_imputer(step, X, y):
+    step.imputer = _build_imputer(step)
     step.imputer.fit(X, y)
 
 
@@ -306,6 +374,7 @@ def _impute_categorical(step, X):
 
 
 def _fit_encoder(step, X, y):
+    step.encoder = _build_encoder(step)
     step.encoder.fit(X, y)
     step.categories_found = step.encoder.categories_
 
@@ -319,23 +388,35 @@ def _is_constant_strategy(strategy):
     return isinstance(strategy, str) and strategy == "constant"
 
 
+def _float_view(X):
+    # The float64 form both fit and transform work on: None becomes NaN. A float64 array is used as
+    # it is (the imputer copies before it fills).
+    if isinstance(X, np.ndarray) and X.dtype == np.float64:
+        return X
+    return X.astype(np.float64)
+
+
 def _fit_num_imputer(step, X, y):
+    Xf = _float_view(X)
     # Except with "constant", the imputer leaves out of its output the columns that hold nothing but
     # missing values at fit time; note them, so that transform can put them back in place.
     if not _is_constant_strategy(step.strategy):
-        bad_columns = [c for c in range(X.shape[1]) if is_all_missing(X[:, c], step.missing_values)]
+        bad_columns = [c for c in range(Xf.shape[1]) if is_all_missing(Xf[:, c], step.missing_values)]
         step.bad_columns = bad_columns
-    step.imputer.fit(X, y)
+    step.imputer = _build_imputer(step)
+    step.imputer.fit(Xf, y)
 
 
 def _impute_numeric(step, X):
-    Y = step.imputer.transform(X.astype(np.float64))
+    Y = step.imputer.transform(_float_view(X))
     if not _is_constant_strategy(step.strategy):
         try:
-            # Column bi of X goes before position bi - i of the imputer's output, i being the number
-            # of left-out columns before it; adjacent left-out columns share a position.
-            insertion_indices = [bi - i for i, bi in enumerate(step.bad_columns)]
-            Y = np.insert(Y, insertion_indices, 0, axis=1)
+            bad_columns = step.bad_columns
+            if bad_columns:
+                # Column bi of X goes before position bi - i of the imputer's output, i being the
+                # number of left-out columns before it; adjacent left-out columns share a position.
+                insertion_indices = [bi - i for i, bi in enumerate(bad_columns)]
+                Y = np.insert(Y, insertion_indices, 0, axis=1)
         except Exception:
             # Nothing recorded, or an output that cannot be widened: the imputer's output stands, and
             # the shape check after the transform tells whether it fits X.
@@ -362,16 +443,16 @@ class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
         self.columns_indices_list = columns_indices_list
         self.columns_selected_flag = False
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "ColumnSelector",
         assert_in="fit",
         fit_lines=True,
         list_form=True,
         switch="activate_flag",
-        transform_core="_select_columns",
-        when_off="_clear_selected_flag",
+        transform_core=_select_columns,
+        when_off=_clear_selected_flag,
         recheck_needs_switch=True,
-    )
+    ))
 
 
 class NumpyColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -382,14 +463,19 @@ class NumpyColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys
     def __init__(self, columns=None):
         self.columns = [] if columns is None else columns
 
-    fit, transform = _template("NumpyColumnSelector", assert_in="transform", transform_core="_index_columns")
+    _spec, fit, transform = _template(_StepSpec("NumpyColumnSelector", assert_in="transform", transform_core=_index_columns))
 
 
 class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns
-    Its constructor takes extra *args and **kwargs, so scikit-learn's get_params, clone and repr do not support it.
+    Its constructor also takes extra *args and **kwargs, stored but not parameters: get_params sees func1d, axis and index_list.
     """
+
+    @classmethod
+    def _get_param_names(cls):
+        # scikit-learn refuses to reflect a constructor with *args; name the parameters it has.
+        return ["axis", "func1d", "index_list"]
 
     def __init__(self, func1d, axis=None, index_list=None, *args, **kwargs):
         self.func1d = func1d
@@ -398,9 +484,9 @@ class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys
         self.args = args
         self.kwargs = kwargs
 
-    fit, transform = _template(
-        "NumpyApplyAlongAxis", assert_in="transform", transform_core="_apply_along_axis", timed=False
-    )
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyApplyAlongAxis", assert_in="transform", transform_core=_apply_along_axis, timed=False
+    ))
 
 
 class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -417,7 +503,7 @@ class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
         self.missing_values = [] if missing_values is None else missing_values
         self.filling_values = np.nan if filling_values is None else filling_values
 
-    fit, transform = _template("NumpyReplaceMissingValues", assert_in="transform", transform_core="_replace_missing")
+    _spec, fit, transform = _template(_StepSpec("NumpyReplaceMissingValues", assert_in="transform", transform_core=_replace_missing))
 
 
 class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -443,13 +529,21 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
         self.filling_values = np.nan if filling_values is None else filling_values
         self.filling_values_list = [] if filling_values_list is None else filling_values_list
 
-    fit, transform = _template(
+    def __sklearn_clone__(self):
+        # A list this step learned is what it fitted, not a parameter the caller chose: the clone starts
+        # from an empty list of its own and learns again.
+        fresh = super().__sklearn_clone__()
+        if _learned_own_list(self):
+            fresh.known_values_list = []
+        return fresh
+
+    _spec, fit, transform = _template(_StepSpec(
         "NumpyReplaceUnknownValues",
         assert_in="transform",
-        fit_core="_learn_known_values",
-        transform_core="_replace_unknown",
+        fit_core=_learn_known_values,
+        transform_core=_replace_unknown,
         blank_after_ending=True,
-    )
+    ))
 
 
 class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -465,13 +559,13 @@ class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         self.permutation_indices = [] if permutation_indices is None else permutation_indices
         self.axis = 0 if axis is None else axis
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "NumpyPermuteArray",
         assert_in="transform",
-        transform_core="_permute",
+        transform_core=_permute,
         blank_after_ending=True,
         ending_on_input=True,
-    )
+    ))
 
 
 class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -495,17 +589,15 @@ class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         self.num_scaler_with_mean = num_scaler_with_mean
         self.num_scaler_with_std = num_scaler_with_std
         if self.use_scaler_flag:
-            self.scaler = StandardScaler(
-                copy=self.num_scaler_copy, with_mean=self.num_scaler_with_mean, with_std=self.num_scaler_with_std
-            )
+            self.scaler = _build_scaler(self)
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "OptStandardScaler",
         assert_in="fit",
         switch="use_scaler_flag",
-        fit_core="_fit_scaler",
-        transform_core="_scale",
-    )
+        fit_core=_fit_scaler,
+        transform_core=_scale,
+    ))
 
 
 class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -518,18 +610,16 @@ class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(
-            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
-        )
+        self.imputer = _build_imputer(self)
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "CatImputer",
         assert_in="fit",
         fit_lines=True,
         switch="activate_flag",
-        fit_core="_fit_cat_imputer",
-        transform_core="_impute_categorical",
-    )
+        fit_core=_fit_cat_imputer,
+        transform_core=_impute_categorical,
+    ))
 
 
 class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -544,39 +634,16 @@ class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.handle_unknown = handle_unknown
         self.sklearn_version_family = sklearn_version_family
         self.activate_flag = activate_flag
-        if self.sklearn_version_family == "020dev" or self.sklearn_version_family == "019":
-            from sklearn.preprocessing import CategoricalEncoder
+        self.encoder = _build_encoder(self)
 
-            self.encoder = CategoricalEncoder(
-                encoding=encoding, categories=categories, dtype=dtype, handle_unknown=handle_unknown
-            )
-        else:
-            from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder
-
-            if encoding == "ordinal":
-                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
-            elif encoding == "onehot" or encoding == "onehot-dense":
-                sparse_flag = encoding == "onehot"
-                self.encoder = OneHotEncoder(
-                    categories=categories,
-                    **{_compat.ONEHOT_SPARSE_KEYWORD: sparse_flag},
-                    dtype=dtype,
-                    handle_unknown=handle_unknown,
-                )
-            else:
-                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
-
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "CatEncoder",
         assert_in="fit",
         fit_lines=True,
         switch="activate_flag",
-        fit_core="_fit_encoder",
-        transform_core="_encode",
-    )
-
-
-from quorvel_libs.utils.columnkit import numpy_isin as _column_isin  # noqa: E402  (marker masks)
+        fit_core=_fit_encoder,
+        transform_core=_encode,
+    ))
 
 
 # Whether every element of the column `x` is a missing-value marker (a numpy boolean).
@@ -613,26 +680,24 @@ class NumImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(
-            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
-        )
+        self.imputer = _build_imputer(self)
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "NumImputer",
         assert_in=None,
         fit_lines=True,
         switch="activate_flag",
-        fit_core="_fit_num_imputer",
-        transform_core="_impute_numeric",
-        shape_assert=True,
-    )
+        fit_core=_fit_num_imputer,
+        transform_core=_impute_numeric,
+        shape_check=True,
+    ))
 
 
 class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     def __init__(self):
         pass
 
-    fit, transform = _template("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True)
+    _spec, fit, transform = _template(_StepSpec("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True))
 
 
 class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -649,13 +714,13 @@ class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=Non
             global_missing_values_reference_list if missing_values_reference_list is None else missing_values_reference_list
         )
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "CompressStrings",
         assert_in="transform",
         fit_lines=True,
         switch="activate_flag",
-        transform_core="_compress_strings",
-    )
+        transform_core=_compress_strings,
+    ))
 
 
 class FloatStr2Float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -664,13 +729,13 @@ class FloatStr2Float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
         self.missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         self.activate_flag = activate_flag
 
-    fit, transform = _template(
+    _spec, fit, transform = _template(_StepSpec(
         "FloatStr2Float",
         assert_in="fit",
         fit_lines=True,
         switch="activate_flag",
-        transform_core="_floatstr_to_float",
-    )
+        transform_core=_floatstr_to_float,
+    ))
 
 
 class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -681,9 +746,9 @@ class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
 
-    fit, transform = _template(
-        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_to_float32"
-    )
+    _spec, fit, transform = _template(_StepSpec(
+        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core=_to_float32
+    ))
 
 
 class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -694,6 +759,6 @@ class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None)
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
 
-    fit, transform = _template(
-        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_boolean_to_float"
-    )
+    _spec, fit, transform = _template(_StepSpec(
+        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core=_boolean_to_float
+    ))
