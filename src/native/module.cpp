@@ -104,6 +104,14 @@ static void bind_steps(py::module_ &m) {
 // Label maps and lookup encoding (extra transforms)
 // ---------------------------------------------------------------------------------------------
 #include "labelmaps.hpp"
+#include "distinct.hpp"
+
+static void bind_distinct(py::module_ &m) {
+    m.def("distinct_count", &quorvel::distinct_count, py::arg("values"), py::arg("stop_at"),
+          "Distinct values of a 1-D bool/int/float32/float64, fixed-width text or all-str object array "
+          "(NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative); None for an "
+          "object array holding anything but str.");
+}
 
 static void bind_labelmaps(py::module_ &m) {
     m.def("label_map", &quorvel::label_map, py::arg("values"),
@@ -194,6 +202,7 @@ PYBIND11_MODULE(_native, m) {
     bind_colscan(m);
     bind_steps(m);
     bind_labelmaps(m);
+    bind_distinct(m);
     bind_textclean(m);
     bind_lookupenc(m);
     bind_engine(m);

@@ -101,7 +101,9 @@ def _label_codes(column, label_map):
 
 class ImputerWrapper:
     def __init__(self):
-        self.sklimputr = Imputer()
+        # A column with no value at fit is kept (filled with 0), so data shaped like the fitted frame
+        # can always be transformed.
+        self.sklimputr = Imputer(keep_empty_features=True)
         self.name = "Imputer"
         self.uid = "TA2-" + str(self.name) + "_" + str(uuid.uuid4())
         self.long_name = self.uid
@@ -150,9 +152,17 @@ class StringLabeler:
             if self.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
                 self.string_datetime_feats_.append(i)
                 continue
-            if FC.is_categorical(X[:, i]):
+            column = X[:, i]
+            # The distinct count is hashed, never sorted, so texts mixed with NaN or None count too.
+            u = FC._distinct_count(column, 20)
+            label_map = None
+            if u is None:
+                # Values that only a sort could rank: count them as the label map keys them.
+                label_map = self.get_label_map(column)
+                u = len(label_map)
+            if FC.categorical_count_rule(u, len(column)):
                 self.string_categorical_feats_.append(i)
-                self.label_maps_[i] = self.get_label_map(X[:, i])
+                self.label_maps_[i] = self.get_label_map(column) if label_map is None else label_map
         return self
 
     def transform(self, X):
@@ -181,6 +191,9 @@ class StringLabeler:
             blocks.append(values[..., None])
             self.new_column_names_.append(name)
             self.new_column_dtypes_.append(dtype)
+        if not blocks:
+            # Every column a plain string column (or none at all): rows without columns.
+            return np.empty((X.shape[0], 0))
         Xt = np.concatenate(blocks, axis=1)
         assert Xt.shape[1] == (width - len(self.string_feats_) + len(self.string_categorical_feats_)
                                + len(self.string_datetime_feats_))
@@ -315,7 +328,8 @@ class ClusterDBSCAN:
         Xs = scaler.fit_transform(X)
         labels = DBSCAN(min_samples=10).fit(Xs).labels_
         self.scaler = scaler
-        self.knn = KNeighborsClassifier(n_neighbors=7)
+        # Seven neighbours, or every training row when there are fewer.
+        self.knn = KNeighborsClassifier(n_neighbors=min(7, Xs.shape[0]))
         self.knn.fit(Xs, labels)
         return self
 
@@ -347,4 +361,5 @@ class ToValues(VintrelTransformer):
         return self
 
     def transform(self, X):
-        return X.values
+        # A writable numpy array of its own: pandas may hand out read-only views or extension arrays.
+        return np.array(_compat.values_array(X), copy=True)
