@@ -2,8 +2,8 @@
 // for the same column (NaNs count as one value, -0.0 and 0.0 as one), without the sort, and the
 // count stops as soon as it reaches the caller's bound. Numeric and fixed-width text columns are
 // counted on their raw buffers with the GIL released. An object column is counted only when every
-// element is an exact str: under the GIL the loop takes each string's canonical data (kind, length,
-// buffer; the array keeps the immutable objects alive), then hashes them without the GIL.
+// element is an exact str, checked under the GIL; the count then reads each string's canonical data
+// (kind, length, buffer) without the GIL, the array keeping the immutable objects alive.
 #include "distinct.hpp"
 
 #include <Python.h>
@@ -88,20 +88,53 @@ private:
     std::vector<std::uint64_t> hashes_;
 };
 
+// Open-addressing set of 64-bit canonical values.
+class KeySet {
+public:
+    KeySet() : mask_(63), keys_(64, 0), used_(64, 0) {}
+
+    // Insert `key`; true when it was not there.
+    bool insert(std::uint64_t key) {
+        std::size_t pos = static_cast<std::size_t>(mix64(key)) & mask_;
+        while (used_[pos]) {
+            if (keys_[pos] == key) return false;
+            pos = (pos + 1) & mask_;
+        }
+        used_[pos] = 1;
+        keys_[pos] = key;
+        if (++size_ * 2 > keys_.size()) grow();
+        return true;
+    }
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old_keys(keys_.size() * 2, 0);
+        std::vector<unsigned char> old_used(keys_.size() * 2, 0);
+        old_keys.swap(keys_);
+        old_used.swap(used_);
+        mask_ = keys_.size() - 1;
+        for (std::size_t k = 0; k < old_keys.size(); ++k) {
+            if (!old_used[k]) continue;
+            std::size_t pos = static_cast<std::size_t>(mix64(old_keys[k])) & mask_;
+            while (used_[pos]) pos = (pos + 1) & mask_;
+            used_[pos] = 1;
+            keys_[pos] = old_keys[k];
+        }
+    }
+
+    std::size_t mask_;
+    std::size_t size_ = 0;
+    std::vector<std::uint64_t> keys_;
+    std::vector<unsigned char> used_;
+};
+
 // Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values.
 template <class Key>
 py::ssize_t count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
-    RowSet set;
+    KeySet set;
     py::ssize_t count = 0;
-    std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        const std::uint64_t k = key(i);
-        keys[static_cast<std::size_t>(i)] = k;
-        if (set.insert(i, mix64(k), [&](py::ssize_t a, py::ssize_t b) {
-                return keys[static_cast<std::size_t>(a)] == keys[static_cast<std::size_t>(b)];
-            })) {
-            ++count;
-        }
+        if (set.insert(key(i))) ++count;
     }
     return count;
 }
@@ -154,31 +187,44 @@ py::ssize_t count_numeric(const char *base, py::ssize_t stride, py::ssize_t n, p
     }
 }
 
+// The canonical form of a ready str: equal texts have equal kind, length and buffer bytes.
 struct TextView {
-    std::uintptr_t object;  // identity of the str object, only compared
     const unsigned char *data;
     std::size_t size;  // in bytes
     int kind;
 };
 
-py::ssize_t count_texts(const std::vector<TextView> &views, py::ssize_t cap) {
-    const py::ssize_t n = static_cast<py::ssize_t>(views.size());
+inline PyObject *object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
+    PyObject *item = nullptr;
+    std::memcpy(&item, base + i * stride, sizeof(item));
+    return item;
+}
+
+// Field reads only (no interpreter call), so they run without the GIL on the array's ready strings.
+inline TextView text_view(PyObject *item) {
+    const int kind = PyUnicode_KIND(item);
+    return TextView{static_cast<const unsigned char *>(PyUnicode_DATA(item)),
+                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) * static_cast<std::size_t>(kind), kind};
+}
+
+py::ssize_t count_texts(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap) {
     RowSet set;
     py::ssize_t count = 0;
     auto same = [&](py::ssize_t a, py::ssize_t b) {
-        const TextView &x = views[static_cast<std::size_t>(a)];
-        const TextView &y = views[static_cast<std::size_t>(b)];
+        const TextView x = text_view(object_at(base, stride, a));
+        const TextView y = text_view(object_at(base, stride, b));
         return x.kind == y.kind && x.size == y.size && std::memcmp(x.data, y.data, x.size) == 0;
     };
     // Equal labels are often one shared object: a direct-mapped table of objects already counted
     // skips the hashing of the text for them.
-    std::vector<std::uintptr_t> known(4096, 0);
+    std::vector<const PyObject *> known(4096, nullptr);
     for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        const TextView &v = views[static_cast<std::size_t>(i)];
-        std::uintptr_t &slot = known[(v.object >> 4) & 4095];
-        if (slot == v.object) continue;
+        PyObject *item = object_at(base, stride, i);
+        const PyObject *&slot = known[(reinterpret_cast<std::uintptr_t>(item) >> 4) & 4095];
+        if (slot == item) continue;
+        const TextView v = text_view(item);
         if (set.insert(i, hash_bytes(v.data, v.size) ^ static_cast<std::uint64_t>(v.kind), same)) ++count;
-        slot = v.object;
+        slot = item;
     }
     return count;
 }
@@ -197,25 +243,19 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     if (n == 0 || cap == 0) return py::int_(0);
 
     if (kind == 'O') {
-        std::vector<TextView> views(static_cast<std::size_t>(n));
+        // Under the GIL: every element must be an exact str (else only a sort can tell), made ready.
+        // The array holds the immutable strings, so the count reads them without the GIL.
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *item = nullptr;
-            std::memcpy(&item, base + i * stride, sizeof(item));
+            PyObject *item = object_at(base, stride, i);
             if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
 #if PY_VERSION_HEX < 0x030C0000
             if (PyUnicode_READY(item) < 0) throw py::error_already_set();
 #endif
-            const int k = PyUnicode_KIND(item);
-            views[static_cast<std::size_t>(i)] = TextView{reinterpret_cast<std::uintptr_t>(item),
-                                                          static_cast<const unsigned char *>(PyUnicode_DATA(item)),
-                                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) *
-                                                              static_cast<std::size_t>(k),
-                                                          k};
         }
         py::ssize_t count;
         {
             py::gil_scoped_release release;
-            count = count_texts(views, cap);
+            count = count_texts(base, stride, n, cap);
         }
         return py::int_(count);
     }

@@ -104,6 +104,20 @@ static void bind_steps(py::module_ &m) {
 // Label maps and lookup encoding (extra transforms)
 // ---------------------------------------------------------------------------------------------
 #include "labelmaps.hpp"
+
+static void bind_labelmaps(py::module_ &m) {
+    m.def("label_map", &quorvel::label_map, py::arg("values"), py::arg("max_labels") = -1,
+          "Dict from each distinct element of a 1-D object array to 0, 1, ... in order of first appearance "
+          "(dict-key equality); None as soon as it would hold more than max_labels entries (no bound when "
+          "negative).");
+    m.def("label_codes", &quorvel::label_codes, py::arg("values"), py::arg("label_map"),
+          "int64 array of label_map[v] per element of a 1-D object array, -1 for a value without an entry; "
+          "None when a code found is not an int within 64 bits.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distinct counts (column-property predicates)
+// ---------------------------------------------------------------------------------------------
 #include "distinct.hpp"
 
 static void bind_distinct(py::module_ &m) {
@@ -113,14 +127,6 @@ static void bind_distinct(py::module_ &m) {
           "object array holding anything but str.");
 }
 
-static void bind_labelmaps(py::module_ &m) {
-    m.def("label_map", &quorvel::label_map, py::arg("values"),
-          "Dict from each distinct element of a 1-D object array to 0, 1, ... in order of first appearance "
-          "(dict-key equality).");
-    m.def("label_codes", &quorvel::label_codes, py::arg("values"), py::arg("label_map"),
-          "int64 array of label_map[v] per element of a 1-D object array, -1 for a value without an entry; "
-          "None when a code found is not an int within 64 bits.");
-}
 
 // ---------------------------------------------------------------------------------------------
 // Text cleaning and tokenising (text features)

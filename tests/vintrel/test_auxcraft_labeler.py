@@ -4,6 +4,8 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
 
@@ -292,3 +294,42 @@ def test_text_columns_count_as_the_sort_counts():
         u = len(np.unique(X[:, 0]))
         expected = (u / n_rows < 0.1 and u < 20) or u == 2
         assert (StringLabeler().fit(X, None, ["t"], ["object"]).string_categorical_feats_ == [0]) is expected
+
+
+def python_labeler_rule(values):
+    """The categorical test over the dict keys of the column and its label map, in plain Python."""
+    label_map = {}
+    for v in values:
+        if v not in label_map:
+            label_map[v] = len(label_map)
+    u, n = len(label_map), len(values)
+    return ((u / n < 0.1 and u < 20) or u == 2), label_map
+
+
+SHARED_NAN = float("nan")
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    pool=st.lists(st.sampled_from(["a", "b", "é", "", "x y", None, SHARED_NAN, 1, 1.0, True]) | st.text(max_size=3),
+                  min_size=1, max_size=30),
+    picks=st.lists(st.integers(0, 29), min_size=1, max_size=400),
+)
+def test_fit_decides_and_maps_as_the_plain_dict_rule(pool, picks):
+    X = np.empty((len(picks), 1), dtype=object)
+    X[:, 0] = [pool[i % len(pool)] for i in picks]
+    categorical, label_map = python_labeler_rule(list(X[:, 0]))
+    s = StringLabeler(datetime_to_epoch=False).fit(X, None, ["t"], ["object"])
+    assert (s.string_categorical_feats_ == [0]) is categorical
+    if categorical:
+        assert s.label_maps_[0] == label_map and list(s.label_maps_[0]) == list(label_map)
+
+
+def test_a_subclass_label_map_is_used_by_fit():
+    class Reversed(StringLabeler):
+        @staticmethod
+        def get_label_map(dfc):
+            return {v: -c for v, c in StringLabeler.get_label_map(dfc).items()}
+
+    s = Reversed().fit(matrix(), None, NAMES, DTYPES)
+    assert s.label_maps_ == {2: {"red": 0, "blue": -1}}

@@ -153,16 +153,16 @@ class StringLabeler:
                 self.string_datetime_feats_.append(i)
                 continue
             column = X[:, i]
-            # The distinct count is hashed, never sorted, so texts mixed with NaN or None count too.
-            u = FC._distinct_count(column, 20)
-            label_map = None
-            if u is None:
-                # Values that only a sort could rank: count them as the label map keys them.
-                label_map = self.get_label_map(column)
-                u = len(label_map)
+            # Counted through the label map itself, by hashing, never by sorting, so texts mixed with NaN
+            # or None count too (each missing value its own key). Past 20 distinct values the column
+            # cannot be categorical, and the map stops there.
+            label_map = _native.label_map(_object_values(column), 20)
+            u = 21 if label_map is None else len(label_map)
             if FC.categorical_count_rule(u, len(column)):
                 self.string_categorical_feats_.append(i)
-                self.label_maps_[i] = self.get_label_map(column) if label_map is None else label_map
+                if type(self).get_label_map is not StringLabeler.get_label_map:
+                    label_map = self.get_label_map(column)
+                self.label_maps_[i] = label_map
         return self
 
     def transform(self, X):
