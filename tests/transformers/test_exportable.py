@@ -23,7 +23,7 @@ CLASS_DOCS = [
         "NumpyApplyAlongAxis",
         [
             "Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns",
-            "Its constructor also takes extra *args and **kwargs, stored but not parameters: get_params sees func1d, axis and index_list.",
+            "Its constructor also takes extra *args and **kwargs, which are stored but are not parameters.",
         ],
     ),
     (

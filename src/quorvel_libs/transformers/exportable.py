@@ -49,12 +49,12 @@ debug_date_transformer = False
 #
 # Every step below runs the same skeleton in `fit` and `transform`: the `X.ndim == 2` assertion,
 # the input validation, the feature-count record and re-check, the trace lines, the on/off switch
-# and the return values. `_template` builds the two methods once from what a class states about
-# itself (its variant points), so each class body holds only `__init__`, `fit` and `transform`.
+# and the return values. Each class states its variant points and its cores (the functions that do
+# its own work) in a `_StepSpec`, kept as the class attribute `_spec`; `_template` builds `fit` and
+# `transform` from it, so each class body holds only that, `__init__` and what reflection needs.
 #
 # Module-level names (the debug switches, `time`, `check_array`, the column helpers) are looked up
-# each time they are used, so rebinding one on the module takes effect at its next use. The cores
-# are bound as functions in each class's `_spec`.
+# each time they are used, so rebinding one on the module takes effect at its next use.
 #
 # Every step class is created with `auto_wrap_output_keys=None`: scikit-learn otherwise wraps
 # `transform` in its output-container hook, which rebuilds a tuple result, so a switched-off step
@@ -328,7 +328,9 @@ def _boolean_to_float(step, X):
 
 
 def _build_scaler(step):
-    return StandardScaler(copy=step.num_scaler_copy, with_mean=step.num_scaler_with_mean, with_std=step.num_scaler_with_std)
+    return StandardScaler(
+        copy=step.num_scaler_copy, with_mean=step.num_scaler_with_mean, with_std=step.num_scaler_with_std
+    )
 
 
 def _build_imputer(step):
@@ -434,6 +436,11 @@ class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
     Selects a subset of columns for a given numpy array or subset of elements of a list
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "ColumnSelector", assert_in="fit", fit_lines=True, list_form=True, switch="activate_flag",
+        transform_core=_select_columns, when_off=_clear_selected_flag, recheck_needs_switch=True
+    ))
+
     def __init__(self, columns_indices_list, activate_flag=True):
         """
         :param columns_indices_list: list of indices to select numpy columns or list elements
@@ -443,39 +450,34 @@ class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
         self.columns_indices_list = columns_indices_list
         self.columns_selected_flag = False
 
-    _spec, fit, transform = _template(_StepSpec(
-        "ColumnSelector",
-        assert_in="fit",
-        fit_lines=True,
-        list_form=True,
-        switch="activate_flag",
-        transform_core=_select_columns,
-        when_off=_clear_selected_flag,
-        recheck_needs_switch=True,
-    ))
-
 
 class NumpyColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Selects a subset of columns of a numpy array
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyColumnSelector", assert_in="transform", transform_core=_index_columns
+    ))
+
     def __init__(self, columns=None):
         self.columns = [] if columns is None else columns
-
-    _spec, fit, transform = _template(_StepSpec("NumpyColumnSelector", assert_in="transform", transform_core=_index_columns))
 
 
 class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns
-    Its constructor also takes extra *args and **kwargs, stored but not parameters: get_params sees func1d, axis and index_list.
+    Its constructor also takes extra *args and **kwargs, which are stored but are not parameters.
     """
 
     @classmethod
     def _get_param_names(cls):
         # scikit-learn refuses to reflect a constructor with *args; name the parameters it has.
         return ["axis", "func1d", "index_list"]
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyApplyAlongAxis", assert_in="transform", transform_core=_apply_along_axis, timed=False
+    ))
 
     def __init__(self, func1d, axis=None, index_list=None, *args, **kwargs):
         self.func1d = func1d
@@ -484,16 +486,16 @@ class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys
         self.args = args
         self.kwargs = kwargs
 
-    _spec, fit, transform = _template(_StepSpec(
-        "NumpyApplyAlongAxis", assert_in="transform", transform_core=_apply_along_axis, timed=False
-    ))
-
 
 class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Given a numpy array and a reference list of missing values for it,
     replaces missing values with a special value (typically a special missing value such as np.nan).
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyReplaceMissingValues", assert_in="transform", transform_core=_replace_missing
+    ))
 
     def __init__(self, missing_values, filling_values=np.nan):
         """
@@ -503,8 +505,6 @@ class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
         self.missing_values = [] if missing_values is None else missing_values
         self.filling_values = np.nan if filling_values is None else filling_values
 
-    _spec, fit, transform = _template(_StepSpec("NumpyReplaceMissingValues", assert_in="transform", transform_core=_replace_missing))
-
 
 class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
@@ -513,6 +513,11 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
     (typically np.nan). This is typically used to remove labels for columns in a test dataset
     that have not been seen in the corresponding columns of the training dataset.
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyReplaceUnknownValues", assert_in="transform", fit_core=_learn_known_values,
+        transform_core=_replace_unknown, blank_after_ending=True
+    ))
 
     def __init__(self, known_values_list=None, filling_values=None, missing_values_reference_list=None, filling_values_list=None):
         """
@@ -537,19 +542,16 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
             fresh.known_values_list = []
         return fresh
 
-    _spec, fit, transform = _template(_StepSpec(
-        "NumpyReplaceUnknownValues",
-        assert_in="transform",
-        fit_core=_learn_known_values,
-        transform_core=_replace_unknown,
-        blank_after_ending=True,
-    ))
-
 
 class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Rearranges columns or rows of a numpy array based on a list of indices
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyPermuteArray", assert_in="transform", transform_core=_permute, blank_after_ending=True,
+        ending_on_input=True
+    ))
 
     def __init__(self, permutation_indices=None, axis=None):
         """
@@ -559,14 +561,6 @@ class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         self.permutation_indices = [] if permutation_indices is None else permutation_indices
         self.axis = 0 if axis is None else axis
 
-    _spec, fit, transform = _template(_StepSpec(
-        "NumpyPermuteArray",
-        assert_in="transform",
-        transform_core=_permute,
-        blank_after_ending=True,
-        ending_on_input=True,
-    ))
-
 
 class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
@@ -574,6 +568,10 @@ class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
     It acts as a StandardScaler() if use_scaler_flag is True.
     Otherwise it returns the input numpy array unchanged
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "OptStandardScaler", assert_in="fit", switch="use_scaler_flag", fit_core=_fit_scaler, transform_core=_scale
+    ))
 
     def __init__(self, use_scaler_flag=True, num_scaler_copy=True, num_scaler_with_mean=True, num_scaler_with_std=True):
         """
@@ -591,19 +589,16 @@ class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         if self.use_scaler_flag:
             self.scaler = _build_scaler(self)
 
-    _spec, fit, transform = _template(_StepSpec(
-        "OptStandardScaler",
-        assert_in="fit",
-        switch="use_scaler_flag",
-        fit_core=_fit_scaler,
-        transform_core=_scale,
-    ))
-
 
 class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a wrapper for categorical imputer
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "CatImputer", assert_in="fit", fit_lines=True, switch="activate_flag", fit_core=_fit_cat_imputer,
+        transform_core=_impute_categorical
+    ))
 
     def __init__(self, strategy, missing_values, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
         self.sklearn_version_family = sklearn_version_family
@@ -612,20 +607,16 @@ class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.activate_flag = activate_flag
         self.imputer = _build_imputer(self)
 
-    _spec, fit, transform = _template(_StepSpec(
-        "CatImputer",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core=_fit_cat_imputer,
-        transform_core=_impute_categorical,
-    ))
-
 
 class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a template for classes
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "CatEncoder", assert_in="fit", fit_lines=True, switch="activate_flag", fit_core=_fit_encoder,
+        transform_core=_encode
+    ))
 
     def __init__(self, encoding, categories, dtype, handle_unknown, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
         self.encoding = encoding
@@ -635,15 +626,6 @@ class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.sklearn_version_family = sklearn_version_family
         self.activate_flag = activate_flag
         self.encoder = _build_encoder(self)
-
-    _spec, fit, transform = _template(_StepSpec(
-        "CatEncoder",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core=_fit_encoder,
-        transform_core=_encode,
-    ))
 
 
 # Whether every element of the column `x` is a missing-value marker (a numpy boolean).
@@ -676,34 +658,36 @@ class NumImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     This is a wrapper for numerical imputer
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "NumImputer", assert_in=None, fit_lines=True, switch="activate_flag", fit_core=_fit_num_imputer,
+        transform_core=_impute_numeric, shape_check=True
+    ))
+
     def __init__(self, strategy, missing_values, activate_flag=True):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
         self.imputer = _build_imputer(self)
 
-    _spec, fit, transform = _template(_StepSpec(
-        "NumImputer",
-        assert_in=None,
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core=_fit_num_imputer,
-        transform_core=_impute_numeric,
-        shape_check=True,
-    ))
-
 
 class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
+    _spec, fit, transform = _template(_StepSpec(
+        "AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True
+    ))
+
     def __init__(self):
         pass
-
-    _spec, fit, transform = _template(_StepSpec("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True))
 
 
 class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Removes spaces and special characters from string columns of a numpy array
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "CompressStrings", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_compress_strings
+    ))
 
     def __init__(self, compress_type="string", dtypes_list=None, misslist_list=None, missing_values_reference_list=None, activate_flag=True):
         self.compress_type = compress_type
@@ -714,28 +698,16 @@ class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=Non
             global_missing_values_reference_list if missing_values_reference_list is None else missing_values_reference_list
         )
 
-    _spec, fit, transform = _template(_StepSpec(
-        "CompressStrings",
-        assert_in="transform",
-        fit_lines=True,
-        switch="activate_flag",
-        transform_core=_compress_strings,
-    ))
-
 
 class FloatStr2Float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
+    _spec, fit, transform = _template(_StepSpec(
+        "FloatStr2Float", assert_in="fit", fit_lines=True, switch="activate_flag", transform_core=_floatstr_to_float
+    ))
+
     def __init__(self, dtypes_list, missing_values_reference_list=None, activate_flag=True):
         self.dtypes_list = dtypes_list
         self.missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         self.activate_flag = activate_flag
-
-    _spec, fit, transform = _template(_StepSpec(
-        "FloatStr2Float",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        transform_core=_floatstr_to_float,
-    ))
 
 
 class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -743,12 +715,13 @@ class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
     Transforms a float64 numpy array to float32
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_to_float32
+    ))
+
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
-
-    _spec, fit, transform = _template(_StepSpec(
-        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core=_to_float32
-    ))
 
 
 class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -756,9 +729,11 @@ class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None)
     This is a template for classes
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_boolean_to_float
+    ))
+
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
 
-    _spec, fit, transform = _template(_StepSpec(
-        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core=_boolean_to_float
-    ))
