@@ -38,6 +38,10 @@ copies = np.array([str(v) + "" for v in column.astype(str)], dtype=object)
 report("StringLabeler.fit, 15 labels, every text its own object", lambda: fit_labeler(copies),
        lambda: pd.factorize(copies), "pandas.factorize", size="1M x 1")
 
+# Few values: the whole column is counted. All distinct: the count stops at 20.
+few = rng.integers(0, 15, N).astype(np.float64)
+report("is_categorical, float64 column, 15 values", lambda: FC.is_categorical(few),
+       lambda: len(np.unique(few)), "numpy.unique", size="1M")
 numbers = rng.normal(size=N)
 report("is_categorical, float64 column, all distinct", lambda: FC.is_categorical(numbers),
        lambda: len(np.unique(numbers)), "numpy.unique", size="1M")
