@@ -88,17 +88,18 @@ private:
     std::vector<std::uint64_t> hashes_;
 };
 
-// Open-addressing set of 64-bit canonical values.
+// Open-addressing set of 64-bit canonical values, placed by Fibonacci hashing.
 class KeySet {
 public:
-    KeySet() : mask_(63), keys_(64, 0), used_(64, 0) {}
+    KeySet() : shift_(58), keys_(64, 0), used_(64, 0) {}
 
     // Insert `key`; true when it was not there.
     bool insert(std::uint64_t key) {
-        std::size_t pos = static_cast<std::size_t>(mix64(key)) & mask_;
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t pos = slot_of(key);
         while (used_[pos]) {
             if (keys_[pos] == key) return false;
-            pos = (pos + 1) & mask_;
+            pos = (pos + 1) & mask;
         }
         used_[pos] = 1;
         keys_[pos] = key;
@@ -107,22 +108,27 @@ public:
     }
 
 private:
+    std::size_t slot_of(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+    }
+
     void grow() {
         std::vector<std::uint64_t> old_keys(keys_.size() * 2, 0);
         std::vector<unsigned char> old_used(keys_.size() * 2, 0);
         old_keys.swap(keys_);
         old_used.swap(used_);
-        mask_ = keys_.size() - 1;
+        --shift_;
+        const std::size_t mask = keys_.size() - 1;
         for (std::size_t k = 0; k < old_keys.size(); ++k) {
             if (!old_used[k]) continue;
-            std::size_t pos = static_cast<std::size_t>(mix64(old_keys[k])) & mask_;
-            while (used_[pos]) pos = (pos + 1) & mask_;
+            std::size_t pos = slot_of(old_keys[k]);
+            while (used_[pos]) pos = (pos + 1) & mask;
             used_[pos] = 1;
             keys_[pos] = old_keys[k];
         }
     }
 
-    std::size_t mask_;
+    int shift_;
     std::size_t size_ = 0;
     std::vector<std::uint64_t> keys_;
     std::vector<unsigned char> used_;
@@ -135,6 +141,23 @@ py::ssize_t count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
     py::ssize_t count = 0;
     for (py::ssize_t i = 0; i < n && count != cap; ++i) {
         if (set.insert(key(i))) ++count;
+    }
+    return count;
+}
+
+// The same for one- and two-byte integers, whose values index a table of seen flags.
+template <class T>
+py::ssize_t count_small(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap) {
+    using U = typename std::make_unsigned<T>::type;
+    std::vector<unsigned char> seen(std::size_t{1} << (8 * sizeof(T)), 0);
+    py::ssize_t count = 0;
+    for (py::ssize_t i = 0; i < n && count != cap; ++i) {
+        U v;
+        std::memcpy(&v, base + i * stride, sizeof(v));
+        if (!seen[v]) {
+            seen[v] = 1;
+            ++count;
+        }
     }
     return count;
 }
@@ -162,28 +185,25 @@ std::uint64_t float_key(const char *p) {
     return bits;
 }
 
+template <class Read>
+py::ssize_t count_read(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap, Read read) {
+    return count_keys(n, cap, [&](py::ssize_t i) { return read(base + i * stride); });
+}
+
 py::ssize_t count_numeric(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap, char kind,
                           py::ssize_t itemsize) {
-    auto run = [&](std::uint64_t (*read)(const char *)) {
-        return count_keys(n, cap, [&](py::ssize_t i) { return read(base + i * stride); });
-    };
     if (kind == 'f') {
-        if (itemsize == 8) return run(&float_key<double>);
-        return run(&float_key<float>);
+        if (itemsize == 8) return count_read(base, stride, n, cap, float_key<double>);
+        return count_read(base, stride, n, cap, float_key<float>);
     }
-    if (kind == 'i') {
-        switch (itemsize) {
-            case 1: return run(&int_key<std::int8_t>);
-            case 2: return run(&int_key<std::int16_t>);
-            case 4: return run(&int_key<std::int32_t>);
-            default: return run(&int_key<std::int64_t>);
-        }
-    }
-    switch (itemsize) {  // 'u' and 'b'
-        case 1: return run(&int_key<std::uint8_t>);
-        case 2: return run(&int_key<std::uint16_t>);
-        case 4: return run(&int_key<std::uint32_t>);
-        default: return run(&int_key<std::uint64_t>);
+    switch (itemsize) {  // integers and bools: the bit pattern is the value
+        case 1: return count_small<std::uint8_t>(base, stride, n, cap);
+        case 2: return count_small<std::uint16_t>(base, stride, n, cap);
+        case 4:
+            if (kind == 'i') return count_read(base, stride, n, cap, int_key<std::int32_t>);
+            return count_read(base, stride, n, cap, int_key<std::uint32_t>);
+        default:
+            return count_read(base, stride, n, cap, int_key<std::uint64_t>);
     }
 }
 
