@@ -104,23 +104,38 @@ def _ending_line(head, A, list_form, start_time, timed, blank_after):
 
 
 class _StepSpec(_NamedTuple):
-    """What one step class states about itself: the variant points of the template.
+    """What one step class states to the template: its variant points and its cores.
 
-    name                 fixed class text of the Starting/Ending lines (a subclass keeps it)
-    assert_in            "fit", "transform" or None: where `X.ndim == 2` is asserted
-    fit_lines            whether `fit` prints Starting/Ending lines
-    list_form            a list input is described as "<len>x1" (and the Ending line of
-                         `transform` describes the input, not the result)
-    switch               name of the on/off attribute, or None for steps that always run
-    fit_core             function (step, X, y) run by `fit`; with a switch, only while the
-                         switch is on (the switch is evaluated either way)
-    transform_core       function (step, X) -> result; None: the result is X
-    when_off             function (step) run by `transform` when the switch is off
-    recheck_needs_switch the feature-count re-check runs only while the switch is on
-    timed                False: no start time is taken and the Ending line is never timed
-    blank_after_ending   the untimed Ending line of `transform` is followed by an empty line
-    shape_check          `transform` checks that the result has the shape of X
-    ending_on_input      the Ending line of `transform` describes X, not the result
+    Attributes
+    ----------
+    name : str
+        Fixed class text of the Starting/Ending lines (a subclass keeps it).
+    assert_in : {"fit", "transform", None}
+        Where ``X.ndim == 2`` is asserted.
+    fit_lines : bool
+        Whether ``fit`` prints Starting/Ending lines.
+    list_form : bool
+        A list input is described as "<len>x1" (and the Ending line of ``transform`` describes the
+        input, not the result).
+    switch : str or None
+        Name of the on/off attribute; None for steps that always run.
+    fit_core : callable or None
+        ``fit_core(step, X, y)``, run by ``fit``; with a switch, only while the switch is on (the
+        switch is evaluated either way).
+    transform_core : callable or None
+        ``transform_core(step, X) -> result``; None: the result is X.
+    when_off : callable or None
+        ``when_off(step)``, run by ``transform`` when the switch is off.
+    recheck_needs_switch : bool
+        The feature-count re-check runs only while the switch is on.
+    timed : bool
+        False: no start time is taken and the Ending line is never timed.
+    blank_after_ending : bool
+        The untimed Ending line of ``transform`` is followed by an empty line.
+    shape_check : bool
+        ``transform`` checks that the result has the shape of X.
+    ending_on_input : bool
+        The Ending line of ``transform`` describes X, not the result.
     """
 
     name: str
@@ -147,7 +162,20 @@ def _check_same_shape(X, result):
 
 
 def _template(spec):
-    """Build `fit(X, y=None)` and `transform(X)` for the step class described by `spec`."""
+    """Build the template's methods for one step class.
+
+    Parameters
+    ----------
+    spec : _StepSpec
+        What the class states about itself.
+
+    Returns
+    -------
+    spec : _StepSpec
+        The same spec, kept by the class as ``_spec``.
+    fit, transform : function
+        ``fit(self, X, y=None)`` and ``transform(self, X)``.
+    """
     name = spec.name
     assert_in = spec.assert_in
     fit_lines = spec.fit_lines

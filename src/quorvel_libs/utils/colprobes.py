@@ -41,12 +41,21 @@ def _share(u, n):
 
 
 def _distinct_count(dfc, stop_at):
-    """Number of distinct values among all elements of `dfc`, by hashing, or None where only a sort can tell.
+    """Count the distinct values among all elements of a column by hashing.
 
-    Counting stops once it reaches `stop_at` (a negative bound counts them all), so the result is
-    min(u, stop_at) with u the count numpy's `unique` gives. Numbers (all NaNs one value, -0.0 and 0.0
-    one value), fixed-width texts and object columns of str only are counted; anything else (an object
-    column mixing other values, dates) gives None.
+    Parameters
+    ----------
+    dfc : array-like, pandas Series or DataFrame
+        The column (for a frame, all its cells together).
+    stop_at : int
+        Counting stops once it reaches this bound; a negative bound counts every value.
+
+    Returns
+    -------
+    int or None
+        ``min(u, stop_at)``, u being the number of values numpy's ``unique`` finds (all NaNs one value,
+        -0.0 and 0.0 one value), for numbers, fixed-width texts and object columns of str only; None for
+        anything else (an object column mixing other values, dates), which only the sort can count.
     """
     values = dfc.to_numpy() if isinstance(dfc, (pd.Series, pd.DataFrame)) else np.asarray(dfc)
     values = values.reshape(-1)
@@ -79,8 +88,21 @@ def _lt80pc_bound(n):
     return k
 
 
-def categorical_count_rule(u, n):
-    """The categorical test on a distinct count `u` of `n` rows: (u / n < 0.1 and u < 20) or u == 2."""
+def _categorical_count_rule(u, n):
+    """Apply the categorical test to a distinct count.
+
+    Parameters
+    ----------
+    u : int
+        Number of distinct values (a count stopped at 20 or above gives the same answer).
+    n : int
+        Number of rows; 0 raises ``ZeroDivisionError("float division")``.
+
+    Returns
+    -------
+    bool
+        ``(u / n < 0.1 and u < 20) or u == 2``.
+    """
     ratio = _share(u, n)
     if ratio < 0.1 and u < 20:
         return True
@@ -113,7 +135,7 @@ def is_not_all_non_negative(dfc):
 
 def is_categorical(dfc):
     # Counting can stop at 20: from there on the answer is False (u == 2 is then out of reach).
-    return categorical_count_rule(_count_or_sort(dfc, 20, guarded=True), len(dfc))
+    return _categorical_count_rule(_count_or_sort(dfc, 20, guarded=True), len(dfc))
 
 
 def is_lt80pc_unique_int(dfc):

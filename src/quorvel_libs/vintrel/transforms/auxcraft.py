@@ -158,7 +158,7 @@ class StringLabeler:
             # cannot be categorical, and the map stops there.
             label_map = _native.label_map(_object_values(column), 20)
             u = 21 if label_map is None else len(label_map)
-            if FC.categorical_count_rule(u, len(column)):
+            if FC._categorical_count_rule(u, len(column)):
                 self.string_categorical_feats_.append(i)
                 if type(self).get_label_map is not StringLabeler.get_label_map:
                     label_map = self.get_label_map(column)
