@@ -88,20 +88,27 @@ private:
     std::vector<std::uint64_t> hashes_;
 };
 
-// Open-addressing set of 64-bit canonical values, placed by Fibonacci hashing.
+// Open-addressing set of 64-bit canonical values, placed by Fibonacci hashing. A slot holding 0 is
+// empty; the value 0 itself is kept as a flag.
 class KeySet {
 public:
-    KeySet() : shift_(58), keys_(64, 0), used_(64, 0) {}
+    KeySet() : shift_(58), keys_(64, 0) {}
 
     // Insert `key`; true when it was not there.
     bool insert(std::uint64_t key) {
+        if (key == 0) {
+            const bool fresh = !has_zero_;
+            has_zero_ = true;
+            return fresh;
+        }
         const std::size_t mask = keys_.size() - 1;
         std::size_t pos = slot_of(key);
-        while (used_[pos]) {
-            if (keys_[pos] == key) return false;
+        for (;;) {
+            const std::uint64_t held = keys_[pos];
+            if (held == key) return false;
+            if (held == 0) break;
             pos = (pos + 1) & mask;
         }
-        used_[pos] = 1;
         keys_[pos] = key;
         if (++size_ * 2 > keys_.size()) grow();
         return true;
@@ -114,24 +121,21 @@ private:
 
     void grow() {
         std::vector<std::uint64_t> old_keys(keys_.size() * 2, 0);
-        std::vector<unsigned char> old_used(keys_.size() * 2, 0);
         old_keys.swap(keys_);
-        old_used.swap(used_);
         --shift_;
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t k = 0; k < old_keys.size(); ++k) {
-            if (!old_used[k]) continue;
-            std::size_t pos = slot_of(old_keys[k]);
-            while (used_[pos]) pos = (pos + 1) & mask;
-            used_[pos] = 1;
-            keys_[pos] = old_keys[k];
+        for (const std::uint64_t key : old_keys) {
+            if (key == 0) continue;
+            std::size_t pos = slot_of(key);
+            while (keys_[pos] != 0) pos = (pos + 1) & mask;
+            keys_[pos] = key;
         }
     }
 
     int shift_;
+    bool has_zero_ = false;
     std::size_t size_ = 0;
     std::vector<std::uint64_t> keys_;
-    std::vector<unsigned char> used_;
 };
 
 // Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values.
