@@ -242,11 +242,13 @@ class TestNumImputer:
     )
     def test_entirely_missing_columns_come_back_as_zeros_in_place(self, X, strategy, bad_columns, expected):
         step = ex.NumImputer(strategy, NAN)
+        kept = X.copy()
         assert step.fit(X) is step
         assert step.bad_columns == bad_columns
         out = step.transform(X)
         assert out.dtype == np.float64
         np.testing.assert_array_equal(out, expected)
+        np.testing.assert_array_equal(X, kept)  # a float64 input is filled in a copy
 
     def test_zero_column_whatever_it_holds_later_and_input_unchanged(self):
         train = np.array([[-1, 4, -1], [2, -1, -1], [4, 8, -1]])
