@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 from sklearn.impute import SimpleImputer
 
-from _harness import report
+from _harness import growth, report
 from quorvel_libs.transformers.exportable import NumImputer, is_all_missing
 
 warnings.filterwarnings("ignore", message="Skipping features without any observed values")
@@ -49,3 +49,29 @@ def reference():
 
 
 report("NumImputer fit + transform, 2e5 x 20 float64, 3 empty columns", ours, reference, "SimpleImputer alone")
+
+
+# transform alone on data without an all-missing column: the step adds its checks to the imputer's work.
+X_big = rng.normal(size=(1_000_000, 20))
+X_big[rng.random(X_big.shape) < 0.1] = np.nan
+step = NumImputer("mean", np.nan).fit(X_big)
+imputer = SimpleImputer(strategy="mean", missing_values=np.nan).fit(X_big)
+report(
+    "NumImputer.transform, float64 with 10% missing, no empty column",
+    lambda: step.transform(X_big),
+    lambda: imputer.transform(X_big),
+    "SimpleImputer.transform",
+    size="1M x 20",
+    aim=1.05,
+)
+del X_big, step, imputer
+
+
+def numeric_imputer_transform(n):
+    X = rng.normal(size=(n, 2))
+    X[rng.random(X.shape) < 0.1] = np.nan
+    fitted = NumImputer("mean", np.nan).fit(X)
+    return lambda: fitted.transform(X)
+
+
+growth("NumImputer.transform, n x 2 float64", numeric_imputer_transform)

@@ -23,7 +23,7 @@ inline PyObject *object_at(const char *base, py::ssize_t stride, py::ssize_t i) 
 
 }  // namespace
 
-py::dict label_map(const py::array &values) {
+py::object label_map(const py::array &values, py::ssize_t max_labels) {
     require_ndim(values, 1, "label_map");
     require_object_dtype(values, "label_map");
     const char *base = static_cast<const char *>(values.data());
@@ -41,12 +41,13 @@ py::dict label_map(const py::array &values) {
         PyObject *held = PyDict_SetDefault(out.ptr(), item.ptr(), code.ptr());
         if (held == nullptr) throw py::error_already_set();
         if (held == code.ptr()) {
+            if (max_labels >= 0 && next >= max_labels) return py::none();
             ++next;
             code = py::reinterpret_steal<py::object>(PyLong_FromLongLong(next));
             if (!code) throw py::error_already_set();
         }
     }
-    return out;
+    return std::move(out);
 }
 
 py::object label_codes(const py::array &values, const py::dict &label_map) {

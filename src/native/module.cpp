@@ -118,13 +118,27 @@ static void bind_steps(py::module_ &m) {
 #include "labelmaps.hpp"
 
 static void bind_labelmaps(py::module_ &m) {
-    m.def("label_map", &quorvel::label_map, py::arg("values"),
+    m.def("label_map", &quorvel::label_map, py::arg("values"), py::arg("max_labels") = -1,
           "Dict from each distinct element of a 1-D object array to 0, 1, ... in order of first appearance "
-          "(dict-key equality).");
+          "(dict-key equality); None as soon as it would hold more than max_labels entries (no bound when "
+          "negative).");
     m.def("label_codes", &quorvel::label_codes, py::arg("values"), py::arg("label_map"),
           "int64 array of label_map[v] per element of a 1-D object array, -1 for a value without an entry; "
           "None when a code found is not an int within 64 bits.");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Distinct counts (column-property predicates)
+// ---------------------------------------------------------------------------------------------
+#include "distinct.hpp"
+
+static void bind_distinct(py::module_ &m) {
+    m.def("distinct_count", &quorvel::distinct_count, py::arg("values"), py::arg("stop_at"),
+          "Distinct values of a 1-D bool/int/float32/float64, fixed-width text or all-str object array "
+          "(NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative); None for an "
+          "object array holding anything but str.");
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Text cleaning and tokenising (text features)
@@ -206,6 +220,7 @@ PYBIND11_MODULE(_native, m) {
     bind_colscan(m);
     bind_steps(m);
     bind_labelmaps(m);
+    bind_distinct(m);
     bind_textclean(m);
     bind_lookupenc(m);
     bind_engine(m);

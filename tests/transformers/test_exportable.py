@@ -10,6 +10,7 @@ import sklearn.impute
 import sklearn.preprocessing
 import sklearn.utils.validation
 from sklearn.base import BaseEstimator, TransformerMixin, clone
+from sklearn.pipeline import make_pipeline
 
 import quorvel_libs.utils.columnkit as columnkit
 from quorvel_libs.transformers import exportable as ex
@@ -22,7 +23,7 @@ CLASS_DOCS = [
         "NumpyApplyAlongAxis",
         [
             "Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns",
-            "Its constructor takes extra *args and **kwargs, so scikit-learn's get_params, clone and repr do not support it.",
+            "Its constructor also takes extra *args and **kwargs, which are stored but are not parameters.",
         ],
     ),
     (
@@ -121,8 +122,10 @@ class TestClassShape:
         else:
             assert cls.__doc__ == "\n" + "".join("    " + line + "\n" for line in doc_lines) + "    "
         # scikit-learn's transformer mixin adds its own output-wrapping marker to every subclass.
+        # `_spec` holds what the class states to the step template.
         own = set(vars(cls)) - {"__module__", "__doc__", "_sklearn_auto_wrap_output_keys"}
-        assert own == {"__init__", "fit", "transform"}
+        extra = {"NumpyApplyAlongAxis": {"_get_param_names"}, "NumpyReplaceUnknownValues": {"__sklearn_clone__"}}
+        assert own == {"__init__", "fit", "transform", "_spec"} | extra.get(name, set())
 
     @pytest.mark.parametrize(
         "name, init_signature",
@@ -404,11 +407,14 @@ class TestCloneAndPickle:
         _params_equal(step, copy)
         assert repr(copy) == repr(step)
 
-    def test_apply_along_axis_refuses_parameter_reflection(self):
-        step = ex.NumpyApplyAlongAxis(np.sum, 0, [1])
-        for call in (step.get_params, lambda: clone(step)):
-            with pytest.raises(RuntimeError, match="varargs"):
-                call()
+    def test_apply_along_axis_reflects_its_three_named_parameters(self):
+        step = ex.NumpyApplyAlongAxis(np.sum, 0, [1], 5, k=1)
+        assert step.get_params() == {"axis": 0, "func1d": np.sum, "index_list": [1]}
+        assert "NumpyApplyAlongAxis(" in repr(make_pipeline(step))
+        fresh = clone(step).set_params(axis=1, index_list=[0])
+        X = np.array([[1.0, 2.0], [3.0, 4.0]])
+        np.testing.assert_array_equal(fresh.fit(X).transform(X), [3.0])
+        assert step.axis == 0 and step.index_list == [1]
 
     @pytest.mark.parametrize("factory", ALL_STEPS + [lambda: ex.NumpyApplyAlongAxis(np.sum, 1, [0], 5, k=1)])
     def test_pickle_round_trip_gives_an_equal_working_step(self, factory):

@@ -38,8 +38,9 @@ def _pipeline():
     categorical = Pipeline(
         [
             ("pick", ex.NumpyColumnSelector([0])),
-            ("unseen", ex.NumpyReplaceUnknownValues()),
             ("missing", ex.NumpyReplaceMissingValues(ex.global_missing_values_reference_list)),
+            ("compress", ex.CompressStrings("string", ["char_str"], [ex.global_missing_values_reference_list])),
+            ("unseen", ex.NumpyReplaceUnknownValues()),
             ("impute", ex.CatImputer("most_frequent", NAN)),
             ("encode", ex.CatEncoder("onehot-dense", "auto", np.float64, "error")),
         ]
@@ -102,6 +103,35 @@ def test_pickled_pipeline_gives_the_same_result(fitted):
 def test_clone_refits_to_the_same_result(fitted):
     copy = clone(fitted)
     np.testing.assert_array_equal(copy.fit(TRAIN).transform(NEW), fitted.transform(NEW))
+
+
+# Other training data: other labels, a typed-in blank, no column left empty.
+OTHER = np.array(
+    [
+        ["lima", "7.0", 1.0, 2.0],
+        ["quito ", "?", NAN, NAN],
+        ["lima", "9.0", 3.0, 4.0],
+        ["cairo", "8.0", 5.0, NAN],
+    ],
+    dtype=object,
+)
+
+
+def test_refit_on_other_data_forgets_the_first_fit(fitted):
+    fresh = _pipeline().fit(OTHER)
+    expected = fresh.transform(NEW)
+    np.testing.assert_array_equal(fitted.fit(OTHER).transform(NEW), expected)
+    categorical = fitted.named_steps["features"].transformer_list[0][1]
+    assert categorical.named_steps["unseen"].known_values_list == [["cairo", "lima", "quito"]]
+    assert fitted.named_steps["features"].transformer_list[1][1].named_steps["impute"].bad_columns == []
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(fitted)).transform(NEW), expected)
+
+
+def test_clone_of_a_fitted_pipeline_learns_only_its_own_data(fitted):
+    expected = _pipeline().fit(OTHER).transform(OTHER)
+    np.testing.assert_array_equal(clone(fitted).fit(OTHER).transform(OTHER), expected)
+    # the original keeps what it learned
+    np.testing.assert_allclose(fitted.transform(NEW), _expected_new(), rtol=1e-6)
 
 
 def test_new_data_of_another_width_is_refused(fitted):

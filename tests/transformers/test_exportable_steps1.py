@@ -5,6 +5,7 @@ import hashlib
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import clone
 import scipy.sparse as sp
 
 from quorvel_libs.transformers import exportable as ex
@@ -201,13 +202,36 @@ class TestReplaceUnknownValues:
         out = step.transform(np.array([["new york"], ["newyork"], ["paris"]], dtype=object))
         assert out[:, 0].tolist() == ["UNK", "newyork", "paris"]
 
-    def test_later_fits_keep_the_first_known_values(self):
+    def test_a_refit_learns_its_own_list_again_in_place(self):
         step = ex.NumpyReplaceUnknownValues().fit(np.array([["a"], ["b"]], dtype=object))
+        learned = step.known_values_list
         step.fit(np.array([["c", "d"]], dtype=object))
-        assert step.known_values_list == [["a", "b"]] and step.n_features_in_ == 2
-        step.set_params(known_values_list=[])
-        step.fit(np.array([["c", "d"]], dtype=object))
-        assert step.known_values_list == [["c"], ["d"]]
+        assert step.known_values_list is learned and learned == [["c"], ["d"]] and step.n_features_in_ == 2
+        out = step.transform(np.array([["c", "x"]], dtype=object))
+        assert out[0, 0] == "c" and out[0, 1] is np.nan
+
+    def test_a_callers_filled_list_is_never_relearned(self):
+        known = [["a"]]
+        step = ex.NumpyReplaceUnknownValues(known).fit(np.array([["z"]], dtype=object))
+        step.fit(np.array([["y"]], dtype=object))
+        assert known == [["a"]] and step.known_values_list is known
+
+    def test_clone_of_a_fitted_step_starts_empty_and_the_original_keeps_its_list(self):
+        step = ex.NumpyReplaceUnknownValues().fit(np.array([["a"], ["b"]], dtype=object))
+        fresh = clone(step)
+        assert fresh.known_values_list == [] and step.known_values_list == [["a", "b"]]
+        fresh.fit(np.array([["c"]], dtype=object))
+        assert fresh.known_values_list == [["c"]] and step.known_values_list == [["a", "b"]]
+        # A caller's list is a parameter: a clone copies it as scikit-learn copies parameters.
+        assert clone(ex.NumpyReplaceUnknownValues([["k"]])).known_values_list == [["k"]]
+
+    def test_refit_of_the_learning_step_reaches_the_steps_sharing_its_list(self):
+        known = []
+        first, second = ex.NumpyReplaceUnknownValues(known), ex.NumpyReplaceUnknownValues(known)
+        first.fit(np.array([["a"]], dtype=object))
+        second.fit(np.array([["z"]], dtype=object))
+        first.fit(np.array([["b"]], dtype=object))
+        assert known == [["b"]] and second.known_values_list is known
 
     def test_callers_empty_list_is_filled_in_place_and_shared(self):
         known = []
@@ -228,9 +252,7 @@ class TestReplaceUnknownValues:
         out = step.transform(np.array([["a"], ["b"]], dtype=object))
         assert out[0, 0] == "a" and np.isnan(out[1, 0])
 
-    def test_learning_imports_the_category_finder_when_it_runs(self, monkeypatch):
-        import quorvel_libs.utils.columnkit as columnkit
-
+    def test_learning_calls_the_category_finder(self, monkeypatch):
         calls = []
 
         def fake(X, cat_indices, missing_values_list, categories_list2=None):
@@ -238,7 +260,7 @@ class TestReplaceUnknownValues:
             categories_list2.append(["seen"])
             return categories_list2
 
-        monkeypatch.setattr(columnkit, "numpy_get_categories", fake)
+        monkeypatch.setattr(ex, "_numpy_get_categories", fake)
         step = ex.NumpyReplaceUnknownValues().fit(np.array([["a", "b"]], dtype=object))
         assert calls == [([0, 1], ex.global_missing_values_reference_list)]
         assert step.known_values_list == [["seen"]]
@@ -346,14 +368,11 @@ class TestFloatStr2Float:
         out = ex.FloatStr2Float(["int_str", "char_str"]).transform(X)
         assert out.dtype == object and out is not X and out.tolist() == [[1, 2], [3, 4]]
 
-    @pytest.mark.parametrize(
-        "dtypes_list, expected",
-        [([], [[None] * 3] * 2), (["float_str"], [[1.0, None, None], [2.0, None, None]])],
-        ids=["no tags", "one tag"],
-    )
-    def test_columns_without_a_tag_stay_none(self, dtypes_list, expected):
+    @pytest.mark.parametrize("dtypes_list", [[], ["float_str"], ("float_str", "char_str")], ids=["none", "one", "two"])
+    def test_fewer_tags_than_columns_refuse_rather_than_drop_data(self, dtypes_list):
         X = np.array([["1", "a", "b"], ["2", "c", "d"]], dtype=object)
-        assert ex.FloatStr2Float(dtypes_list).transform(X).tolist() == expected
+        with pytest.raises(ValueError, match=f"has {len(dtypes_list)} tags for 3 columns"):
+            ex.FloatStr2Float(dtypes_list).transform(X)
 
     @pytest.mark.parametrize("fourth", ["float_str", "char_str"])
     def test_more_tags_than_columns(self, fourth):

@@ -1,10 +1,17 @@
 """The scaler, imputer and encoder steps, the all-missing column test and the pass-through step."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse as sp
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import LinearRegression
+from sklearn.model_selection import GridSearchCV
+from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
 from quorvel_libs.transformers import exportable as ex
@@ -112,14 +119,10 @@ class TestOptStandardScaler:
         with pytest.raises(ValueError, match="X has 3 features"):
             step.transform(np.zeros((2, 3)))
 
-    def test_switched_on_after_construction_has_no_scaler(self, X32):
-        step = ex.OptStandardScaler(False)
-        step.use_scaler_flag = True
-        with pytest.raises(AttributeError):
-            step.fit(X32)
-        assert step.n_features_in_ == 2  # recorded before the scaler was asked for
-        with pytest.raises(AttributeError):
-            step.transform(X32)
+    def test_switched_on_after_construction_builds_its_scaler_at_fit(self, X32):
+        step = ex.OptStandardScaler(False, num_scaler_with_std=False).set_params(use_scaler_flag=True)
+        assert step.fit(X32) is step
+        np.testing.assert_allclose(step.transform(X32), X32 - X32.mean(axis=0))
 
     def test_unfitted_scaler_refuses_to_transform(self, X32):
         with pytest.raises(NotFittedError):
@@ -239,11 +242,13 @@ class TestNumImputer:
     )
     def test_entirely_missing_columns_come_back_as_zeros_in_place(self, X, strategy, bad_columns, expected):
         step = ex.NumImputer(strategy, NAN)
+        kept = X.copy()
         assert step.fit(X) is step
         assert step.bad_columns == bad_columns
         out = step.transform(X)
         assert out.dtype == np.float64
         np.testing.assert_array_equal(out, expected)
+        np.testing.assert_array_equal(X, kept)  # a float64 input is filled in a copy
 
     def test_zero_column_whatever_it_holds_later_and_input_unchanged(self):
         train = np.array([[-1, 4, -1], [2, -1, -1], [4, 8, -1]])
@@ -265,6 +270,39 @@ class TestNumImputer:
         step = ex.NumImputer("mean", NAN).fit(X)
         assert step.bad_columns == [1]
         np.testing.assert_array_equal(step.transform(X), [[1.0, 0.0], [2.0, 0.0], [3.0, 0.0]])
+
+    @pytest.mark.parametrize(
+        "strategy, expected",
+        [
+            ("mean", [[1.0, 0.0, 2.0], [3.0, 0.0, 2.0], [2.0, 0.0, 2.0]]),
+            ("median", [[1.0, 0.0, 2.0], [3.0, 0.0, 2.0], [2.0, 0.0, 2.0]]),
+            ("most_frequent", [[1.0, 0.0, 2.0], [3.0, 0.0, 2.0], [1.0, 0.0, 2.0]]),
+            ("constant", [[1.0, 0.0, 2.0], [3.0, 0.0, 0.0], [0.0, 0.0, 2.0]]),
+        ],
+    )
+    def test_object_input_is_imputed_as_floats_by_fit_and_transform_alike(self, strategy, expected):
+        # A column of None and NaN only is entirely missing for every strategy, and "constant" fills numbers.
+        X = np.array([[1.0, None, 2], [3, NAN, None], [None, None, 2.0]], dtype=object)
+        step = ex.NumImputer(strategy, NAN).fit(X)
+        out = step.transform(X)
+        assert out.dtype == np.float64 and out.tolist() == expected
+        assert ex.OptStandardScaler().fit(out).transform(out).shape == (3, 3)
+
+    def test_shape_check_holds_without_assertions(self):
+        code = (
+            "import numpy as np\n"
+            "from quorvel_libs.transformers import exportable as ex\n"
+            "X = np.array([[1.0, np.nan], [3.0, np.nan]])\n"
+            "step = ex.NumImputer('mean', np.nan)\n"
+            "step.imputer.fit(X)\n"
+            "try:\n"
+            "    step.transform(X)\n"
+            "except AssertionError as e:\n"
+            "    print('refused', e)\n"
+        )
+        done = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True,
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        assert done.stdout.startswith("refused NumImputer: the result has shape (2, 1), the input (2, 2)"), done.stderr
 
     def test_switched_off(self):
         X = np.array([[1.0, NAN], [2.0, NAN]])
@@ -308,25 +346,57 @@ class TestNumImputer:
         ]
 
 
-class TestWrappedEstimatorIsBuiltOnce:
+class TestWrappedEstimatorFollowsTheParameters:
     @pytest.mark.parametrize(
         "step, attr, param, value, estimator_param",
         [
             (lambda: ex.OptStandardScaler(), "scaler", "num_scaler_with_mean", False, "with_mean"),
             (lambda: ex.CatImputer("most_frequent", "?"), "imputer", "strategy", "constant", "strategy"),
             (lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error"), "encoder", "dtype", np.float32, "dtype"),
-            (lambda: ex.NumImputer("mean", NAN), "imputer", "missing_values", -1, "missing_values"),
+            (lambda: ex.NumImputer("mean", NAN), "imputer", "strategy", "median", "strategy"),
         ],
         ids=["scaler", "categorical imputer", "encoder", "numeric imputer"],
     )
-    def test_parameter_changes_reach_only_a_clone(self, step, attr, param, value, estimator_param):
+    def test_set_params_reaches_the_estimator_at_the_next_fit(self, step, attr, param, value, estimator_param):
+        X = np.array([[1.0, 2.0], [3.0, 4.0], [8.0, 6.0]], dtype=object)
         s = step()
         before = getattr(s, attr).get_params()[estimator_param]
         s.set_params(**{param: value})
-        assert getattr(s, attr).get_params()[estimator_param] is before
-        fresh = clone(s)
-        assert getattr(fresh, attr) is not getattr(s, attr)
-        assert getattr(fresh, attr).get_params()[estimator_param] == value
+        assert getattr(s, attr).get_params()[estimator_param] is before  # not before the fit
+        for fitted in (s.fit(X), clone(s).fit(X)):
+            assert getattr(fitted, attr).get_params()[estimator_param] == value
+
+    @pytest.mark.parametrize(
+        "step, new, X, expected",
+        [
+            (ex.NumImputer("mean", NAN), {"strategy": "median"}, [[1.0], [2.0], [9.0], [NAN]], [[1.0], [2.0], [9.0], [2.0]]),
+            (
+                ex.CatImputer("most_frequent", "?"), {"strategy": "constant"},
+                np.array([["a"], ["b"], ["b"], ["?"]], dtype=object), [["a"], ["b"], ["b"], ["missing_value"]],
+            ),
+            (ex.OptStandardScaler(), {"num_scaler_with_std": False}, [[1.0], [3.0]], [[-1.0], [1.0]]),
+            (ex.CatEncoder("ordinal", "auto", np.float64, "error"), {"encoding": "onehot-dense"},
+             np.array([["a"], ["b"]], dtype=object), [[1.0, 0.0], [0.0, 1.0]]),
+        ],
+        ids=["numeric imputer", "categorical imputer", "scaler", "encoder"],
+    )
+    def test_a_clone_with_new_settings_computes_with_them(self, step, new, X, expected):
+        X = np.asarray(X)
+        assert clone(step).set_params(**new).fit(X).transform(X).tolist() == expected
+
+
+    def test_grid_search_over_the_strategy_scores_each_point(self):
+        # Skewed column with missing entries whose target follows the median, not the mean.
+        rng = np.random.default_rng(0)
+        x = rng.exponential(size=300) ** 3
+        y = (x > np.median(x)).astype(float)
+        X = x[:, None].copy()
+        X[::4] = NAN
+        y[::4] = 0.0
+        pipe = Pipeline([("impute", ex.NumImputer("mean", NAN)), ("model", LinearRegression())])
+        search = GridSearchCV(pipe, {"impute__strategy": ["mean", "median", "constant"]}, cv=3).fit(X, y)
+        scores = search.cv_results_["mean_test_score"]
+        assert len(set(np.round(scores, 12))) == 3
 
 
 class TestAllPass:

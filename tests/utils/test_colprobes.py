@@ -1,6 +1,10 @@
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import quorvel_libs.utils.colprobes as FC
 
@@ -102,6 +106,8 @@ class TestDates:
             (pd.Series(["2020-01-13", "03/02/2020", "5 May 2021 10:00"]), True),
             (pd.Series(["abc"], dtype=object), False),
             (pd.Series(["2020-01-01", "abc"], dtype="str"), False),
+            (pd.Series(["abc", "2020-01-01"], dtype=object), False),
+            (np.array([None, "2020-01-01"], dtype=object), True),
             (pd.Series([20200101, 20200102]), False),
             (np.array(["2020-01-01"], dtype=object), True),
             (pd.Series(["2020-01-01"], dtype="category"), False),
@@ -209,3 +215,66 @@ def test_predicates_leave_input_alone(predicate):
     before = col.copy()
     predicate(col)
     assert col.equals(before) and col.name == "d_date"
+
+
+# The hashed distinct count against the rule it replaces: the length of numpy's sorted unique values.
+NUMERIC_DTYPES = ["bool", "int8", "int16", "int32", "int64", "uint8", "uint64", "float16", "float32", "float64"]
+
+
+def sorted_count(values):
+    return len(np.unique(values))
+
+
+@st.composite
+def columns(draw):
+    kind = draw(st.sampled_from(NUMERIC_DTYPES + ["U", "S", "object str"]))
+    n = draw(st.integers(0, 60))
+    if kind in ("U", "S", "object str"):
+        texts = st.text(alphabet="ab\u00e9\u4e2d\U0001f600 ", max_size=4) if kind != "S" else st.text("ab c", max_size=4)
+        values = draw(st.lists(texts, min_size=n, max_size=n))
+        return np.array(values, dtype=object if kind == "object str" else kind)
+    specials = [0.0, -0.0, float("nan"), 1.5, -2.0] if kind.startswith("float") else [0, 1, 2, 100]
+    pool = draw(st.lists(st.sampled_from(specials) | st.integers(-100, 100), min_size=1, max_size=8))
+    values = draw(st.lists(st.sampled_from(pool), min_size=n, max_size=n))
+    with np.errstate(over="ignore"):
+        return np.array(values).astype(kind)
+
+
+class TestHashedCount:
+    @settings(max_examples=300, deadline=None)
+    @given(col=columns(), stop_at=st.integers(-1, 25))
+    def test_equals_the_sorted_count_up_to_the_bound(self, col, stop_at):
+        u = sorted_count(col)
+        assert FC._distinct_count(col, stop_at) == (u if stop_at < 0 else min(u, stop_at))
+        strided = col[::2]
+        assert FC._distinct_count(strided, -1) == sorted_count(strided)
+
+    @settings(max_examples=100, deadline=None)
+    @given(col=columns())
+    def test_predicates_answer_as_with_the_sort(self, col):
+        n, u = len(col), sorted_count(col)
+        if n:
+            assert FC.is_categorical(col) is ((u / n < 0.1 and u < 20) or u == 2)
+            assert FC.is_lt80pc_unique_int(col) is (u / n < 0.8)
+            assert FC.is_categorical_mult_cats(col) is (((u / n < 0.1 and u < 20) or u == 2) and u > 2)
+        assert FC.is_constant(col) is (u == 1)
+
+    @pytest.mark.parametrize(
+        "col",
+        [np.array(["a", None, "a"], dtype=object), np.array([1, 1.0, "1"], dtype=object),
+         np.array(["2020-01-01", "2020-01-02"], dtype="datetime64[D]"), np.array([1 + 2j])],
+        ids=["none among texts", "mixed objects", "dates", "complex"],
+    )
+    def test_leaves_to_the_sort_what_only_it_can_tell(self, col):
+        assert FC._distinct_count(col, -1) is None
+
+    def test_many_threads_count_as_one(self):
+        rng = np.random.default_rng(3)
+        cols = [rng.integers(0, 50, 200_000).astype(float), np.array(["w%d" % v for v in rng.integers(0, 30, 50_000)], dtype=object),
+                rng.integers(0, 10**6, 200_000), np.array(["t%d" % v for v in rng.integers(0, 9, 50_000)])]
+        expected = [FC._distinct_count(c, -1) for c in cols]
+        assert expected == [sorted_count(c) for c in cols]
+        with ThreadPoolExecutor(8) as pool:
+            shared = list(pool.map(lambda i: FC._distinct_count(cols[i % 4], -1), range(32)))
+            separate = list(pool.map(lambda i: FC._distinct_count(cols[i % 4].copy(), -1), range(32)))
+        assert shared == separate == expected * 8

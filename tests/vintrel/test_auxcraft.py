@@ -205,6 +205,13 @@ def test_dbscan_with_too_few_rows_for_a_core_point_gives_noise_everywhere():
     assert out.ravel().tolist() == [-1] * 9
 
 
+@pytest.mark.parametrize("n_rows", [1, 3, 6, 7])
+def test_dbscan_fits_and_transforms_below_seven_training_rows(n_rows):
+    X = np.arange(2.0 * n_rows).reshape(n_rows, 2)
+    out = aux.ClusterDBSCAN().fit(X).transform(np.vstack([X, [[100.0, 0.0]]]))
+    assert out.ravel().tolist() == [-1] * (n_rows + 1)
+
+
 def test_isolation_forest_flags_are_repeatable_and_catch_a_far_row(two_blobs):
     rows = np.vstack([two_blobs[:5], [[50.0, -50.0]]])
     first = aux.IsolationForestAnomaly().fit(two_blobs).transform(rows)
@@ -228,6 +235,13 @@ def test_imputer_wrapper_fills_with_fit_means_and_restores_dtypes():
     # n's fitted mean 7/3 is filled in, then cut to the fitted integer dtype
     assert out["x"].tolist() == [2.0, 7.0] and out["n"].tolist() == [2, 5]
     assert new["x"].isna().iloc[0]
+
+
+def test_imputer_wrapper_keeps_a_column_empty_at_fit():
+    train = pd.DataFrame({"x": [1.0, 3.0], "e": [np.nan, np.nan]})
+    w = aux.ImputerWrapper().fit(train, None)
+    out = w.transform(pd.DataFrame({"x": [np.nan, 5.0], "e": [np.nan, 4.0]}))
+    assert out.columns.tolist() == ["x", "e"] and out.values.tolist() == [[2.0, 0.0], [5.0, 4.0]]
 
 
 @pytest.mark.parametrize("labels", [["a", "b"], [0, 1]])
@@ -258,3 +272,21 @@ def test_to_values():
         t.set_params(a=1)
     with pytest.raises(AttributeError):
         t.transform(np.zeros((2, 2)))
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        pd.DataFrame({"a": [1, 2], "b": [0.5, 1.5]}),
+        pd.Series(["x", "y", None], dtype="str"),
+        pd.DataFrame({"s": pd.Series(["x", "y"], dtype="str"), "n": [1, 2]}),
+    ],
+    ids=["numeric frame", "text series", "mixed frame"],
+)
+def test_to_values_gives_a_writable_numpy_copy(data):
+    out = aux.ToValues().transform(data)
+    assert type(out) is np.ndarray and out.flags.writeable
+    before = data.to_numpy().tolist()
+    assert out.tolist() == before
+    out[0] = out[-1]  # writing leaves the data alone
+    assert data.to_numpy().tolist() == before

@@ -4,6 +4,8 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
 
@@ -246,11 +248,88 @@ def test_plain_string_columns_are_left_out():
     s = StringLabeler().fit(X, None, ["num", "txt"], [np.dtype("float64"), "object"])
     assert s.transform(X).tolist() == [[v] for v in range(30)]
     only_text = StringLabeler().fit(X[:, 1:], None, ["txt"], ["object"])
-    with pytest.raises(ValueError):
-        only_text.transform(X[:, 1:])
+    out = only_text.transform(X[:, 1:])
+    assert out.shape == (30, 0) and only_text.new_column_names_ == []
 
 
 def test_transform_of_no_rows(fitted):
     out = fitted.transform(matrix()[:0])
     assert out.shape == (0, 3)
     assert fitted.new_column_names_ == ["amount", "when__dt", "colour__catlist"]
+
+
+# ----------------------------------------------------------------------------- missing values in text columns
+
+
+@pytest.mark.parametrize("missing", [np.nan, None], ids=["nan", "none"])
+def test_text_column_with_missing_values_is_categorical_and_gets_a_code(missing):
+    X = np.empty((50, 1), dtype=object)
+    X[:, 0] = ["a", "b", "c", missing] * 10 + ["a"] * 10
+    s = StringLabeler().fit(X, None, ["t"], ["object"])
+    assert s.string_categorical_feats_ == [0]
+    assert s.transform(X)[:4, 0].tolist() == [0, 1, 2, 3]
+    assert s.transform(np.array([["z"]], dtype=object)).tolist() == [[-1]]
+
+
+@pytest.mark.parametrize(
+    "values, categorical",
+    [
+        (["v%d" % (i % 5) for i in range(99)] + [np.nan], True),  # 6 distinct in 100 rows
+        (["v%d" % (i % 19) for i in range(999)] + [None], False),  # 20 distinct: not fewer than 20
+        (["x", np.nan, "x"], True),  # exactly two distinct values
+        (["v%d" % i for i in range(30)] + [np.nan] * 70, False),  # 31 distinct in 100 rows
+    ],
+    ids=["few", "twenty", "two", "many"],
+)
+def test_missing_values_count_as_one_more_value_under_the_same_thresholds(values, categorical):
+    X = np.array(values, dtype=object)[:, None]
+    assert (StringLabeler().fit(X, None, ["t"], ["object"]).string_categorical_feats_ == [0]) is categorical
+
+
+def test_text_columns_count_as_the_sort_counts():
+    # Hashed counts against the sorted unique values, at the thresholds' edges.
+    rng = np.random.default_rng(1)
+    for n_distinct, n_rows in [(1, 5), (1, 20), (2, 2), (5, 100), (19, 200), (20, 1000), (10, 100)]:
+        X = np.array(["w%d" % v for v in rng.permutation(np.arange(n_rows) % n_distinct)], dtype=object)[:, None]
+        u = len(np.unique(X[:, 0]))
+        expected = (u / n_rows < 0.1 and u < 20) or u == 2
+        assert (StringLabeler().fit(X, None, ["t"], ["object"]).string_categorical_feats_ == [0]) is expected
+
+
+def python_labeler_rule(values):
+    """The categorical test over the dict keys of the column and its label map, in plain Python."""
+    label_map = {}
+    for v in values:
+        if v not in label_map:
+            label_map[v] = len(label_map)
+    u, n = len(label_map), len(values)
+    return ((u / n < 0.1 and u < 20) or u == 2), label_map
+
+
+SHARED_NAN = float("nan")
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    pool=st.lists(st.sampled_from(["a", "b", "é", "", "x y", None, SHARED_NAN, 1, 1.0, True]) | st.text(max_size=3),
+                  min_size=1, max_size=30),
+    picks=st.lists(st.integers(0, 29), min_size=1, max_size=400),
+)
+def test_fit_decides_and_maps_as_the_plain_dict_rule(pool, picks):
+    X = np.empty((len(picks), 1), dtype=object)
+    X[:, 0] = [pool[i % len(pool)] for i in picks]
+    categorical, label_map = python_labeler_rule(list(X[:, 0]))
+    s = StringLabeler(datetime_to_epoch=False).fit(X, None, ["t"], ["object"])
+    assert (s.string_categorical_feats_ == [0]) is categorical
+    if categorical:
+        assert s.label_maps_[0] == label_map and list(s.label_maps_[0]) == list(label_map)
+
+
+def test_a_subclass_label_map_is_used_by_fit():
+    class Reversed(StringLabeler):
+        @staticmethod
+        def get_label_map(dfc):
+            return {v: -c for v, c in StringLabeler.get_label_map(dfc).items()}
+
+    s = Reversed().fit(matrix(), None, NAMES, DTYPES)
+    assert s.label_maps_ == {2: {"red": 0, "blue": -1}}

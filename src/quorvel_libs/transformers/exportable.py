@@ -17,6 +17,20 @@ from quorvel_libs.utils.columnkit import (
     compress_str_column,
 )
 
+
+# Private bindings: the module's public names are the ones above and below.
+from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
+from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder, OrdinalEncoder as _OrdinalEncoder
+from quorvel_libs.utils.columnkit import numpy_get_categories as _numpy_get_categories
+from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
+from quorvel_libs import _compat
+
+try:
+    # Only the "019" and "020dev" version families ask for it; current releases no longer have it.
+    from sklearn.preprocessing import CategoricalEncoder as _CategoricalEncoder
+except ImportError:
+    _CategoricalEncoder = None
+
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
 sklearn_version_list = sklearn.__version__.split(".")
@@ -35,18 +49,17 @@ debug_date_transformer = False
 #
 # Every step below runs the same skeleton in `fit` and `transform`: the `X.ndim == 2` assertion,
 # the input validation, the feature-count record and re-check, the trace lines, the on/off switch
-# and the return values. `_template` builds the two methods once from what a class states about
-# itself (its variant points), so each class body holds only `__init__`, `fit` and `transform`.
+# and the return values. Each class states its variant points and its cores (the functions that do
+# its own work) in a `_StepSpec`, kept as the class attribute `_spec`; `_template` builds `fit` and
+# `transform` from it, so each class body holds only that, `__init__` and what reflection needs.
 #
-# Module-level names (the debug switches, `time`, `check_array`, the column helpers and the cores
-# below) are looked up each time they are used, so rebinding one on the module takes effect at
-# its next use.
+# Module-level names (the debug switches, `time`, `check_array`, the column helpers) are looked up
+# each time they are used, so rebinding one on the module takes effect at its next use.
 #
 # Every step class is created with `auto_wrap_output_keys=None`: scikit-learn otherwise wraps
 # `transform` in its output-container hook, which rebuilds a tuple result, so a switched-off step
 # would no longer hand back the very object it was given.
 # ---------------------------------------------------------------------------------------------
-from quorvel_libs import _compat
 
 
 def _dim_text(A, list_form=False):
@@ -90,43 +103,85 @@ def _ending_line(head, A, list_form, start_time, timed, blank_after):
             print(head + _dim_text(A, list_form) + (")\n" if blank_after else ")"))
 
 
-def _run_core(core_name, step, *args):
-    return globals()[core_name](step, *args)
+class _StepSpec(_NamedTuple):
+    """What one step class states to the template: its variant points and its cores.
 
-
-def _template(
-    name,
-    assert_in,
-    fit_lines=False,
-    list_form=False,
-    switch=None,
-    fit_core=None,
-    transform_core=None,
-    when_off=None,
-    recheck_needs_switch=False,
-    timed=True,
-    blank_after_ending=False,
-    shape_assert=False,
-    ending_on_input=False,
-):
-    """Build `fit(X, y=None)` and `transform(X)` for one step class.
-
-    name                 fixed class text of the Starting/Ending lines (a subclass keeps it)
-    assert_in            "fit", "transform" or None: where `X.ndim == 2` is asserted
-    fit_lines            whether `fit` prints Starting/Ending lines
-    list_form            a list input is described as "<len>x1" (and the Ending line of
-                         `transform` describes the input, not the result)
-    switch               name of the on/off attribute, or None for steps that always run
-    fit_core             name of the module function (step, X, y) run by `fit`; with a switch,
-                         only while the switch is on (the switch is evaluated either way)
-    transform_core       name of the module function (step, X) -> result; None: the result is X
-    when_off             name of the module function (step) run when the switch is off
-    recheck_needs_switch the feature-count re-check runs only while the switch is on
-    timed                False: no start time is taken and the Ending line is never timed
-    blank_after_ending   the untimed Ending line of `transform` is followed by an empty line
-    shape_assert         `transform` asserts that the result has the shape of X
-    ending_on_input      the Ending line of `transform` describes X, not the result
+    Attributes
+    ----------
+    name : str
+        Fixed class text of the Starting/Ending lines (a subclass keeps it).
+    assert_in : {"fit", "transform", None}
+        Where ``X.ndim == 2`` is asserted.
+    fit_lines : bool
+        Whether ``fit`` prints Starting/Ending lines.
+    list_form : bool
+        A list input is described as "<len>x1" (and the Ending line of ``transform`` describes the
+        input, not the result).
+    switch : str or None
+        Name of the on/off attribute; None for steps that always run.
+    fit_core : callable or None
+        ``fit_core(step, X, y)``, run by ``fit``; with a switch, only while the switch is on (the
+        switch is evaluated either way).
+    transform_core : callable or None
+        ``transform_core(step, X) -> result``; None: the result is X.
+    when_off : callable or None
+        ``when_off(step)``, run by ``transform`` when the switch is off.
+    recheck_needs_switch : bool
+        The feature-count re-check runs only while the switch is on.
+    timed : bool
+        False: no start time is taken and the Ending line is never timed.
+    blank_after_ending : bool
+        The untimed Ending line of ``transform`` is followed by an empty line.
+    shape_check : bool
+        ``transform`` checks that the result has the shape of X.
+    ending_on_input : bool
+        The Ending line of ``transform`` describes X, not the result.
     """
+
+    name: str
+    assert_in: _Optional[str]
+    fit_lines: bool = False
+    list_form: bool = False
+    switch: _Optional[str] = None
+    fit_core: _Optional[_Callable] = None
+    transform_core: _Optional[_Callable] = None
+    when_off: _Optional[_Callable] = None
+    recheck_needs_switch: bool = False
+    timed: bool = True
+    blank_after_ending: bool = False
+    shape_check: bool = False
+    ending_on_input: bool = False
+
+
+def _check_same_shape(X, result):
+    # An explicit check, so that it also holds when the interpreter runs without assertions.
+    if X.shape != result.shape:
+        raise AssertionError(
+            "NumImputer: the result has shape " + str(result.shape) + ", the input " + str(X.shape)
+        )
+
+
+def _template(spec):
+    """Build the template's methods for one step class.
+
+    Parameters
+    ----------
+    spec : _StepSpec
+        What the class states about itself.
+
+    Returns
+    -------
+    spec : _StepSpec
+        The same spec, kept by the class as ``_spec``.
+    fit, transform : function
+        ``fit(self, X, y=None)`` and ``transform(self, X)``.
+    """
+    name = spec.name
+    assert_in = spec.assert_in
+    fit_lines = spec.fit_lines
+    list_form = spec.list_form
+    switch = spec.switch
+    timed = spec.timed
     fit_start = name + ": Starting fit("
     fit_end = name + ": Ending fit("
     transform_start = name + ": Starting transform("
@@ -137,11 +192,8 @@ def _template(
             assert X.ndim == 2
         _compat.check_n_features(self, X, reset=True)
         start_time = _starting_line(fit_start, X, list_form, timed) if fit_lines else None
-        if switch is not None:
-            if getattr(self, switch) and fit_core is not None:
-                _run_core(fit_core, self, X, y)
-        elif fit_core is not None:
-            _run_core(fit_core, self, X, y)
+        if (switch is None or getattr(self, switch)) and spec.fit_core is not None:
+            spec.fit_core(self, X, y)
         if fit_lines:
             _ending_line(fit_end, X, list_form, start_time, timed, False)
         return self
@@ -157,26 +209,26 @@ def _template(
             **{_compat.CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"},
             accept_sparse=True,
         )
-        if _has_feature_count(self) and (not recheck_needs_switch or getattr(self, switch)):
+        if _has_feature_count(self) and (not spec.recheck_needs_switch or getattr(self, switch)):
             _compat.check_n_features(self, X, reset=False)
         start_time = _starting_line(transform_start, X, list_form, timed)
         if switch is None or getattr(self, switch):
-            result = X if transform_core is None else _run_core(transform_core, self, X)
+            result = X if spec.transform_core is None else spec.transform_core(self, X)
         else:
-            if when_off is not None:
-                _run_core(when_off, self)
+            if spec.when_off is not None:
+                spec.when_off(self)
             result = X
-        described = X if (ending_on_input or (list_form and isinstance(X, list))) else result
-        _ending_line(transform_end, described, list_form, start_time, timed, blank_after_ending)
+        described = X if (spec.ending_on_input or (list_form and isinstance(X, list))) else result
+        _ending_line(transform_end, described, list_form, start_time, timed, spec.blank_after_ending)
         if debug_transform_return:
             print(f"{self.__class__.__name__}.transform({X})->{result}")
-        if shape_assert:
-            assert X.shape == result.shape
+        if spec.shape_check:
+            _check_same_shape(X, result)
         return result
 
     fit.__qualname__ = name + ".fit"
     transform.__qualname__ = name + ".transform"
-    return fit, transform
+    return spec, fit, transform
 
 
 # ---------------------------------------------------------------------------------------------
@@ -224,16 +276,24 @@ def _replace_missing(step, X):
     )
 
 
-def _learn_known_values(step, X, y):
-    # Known values are learned only into an empty plain list; any other object is used as given.
-    # The list is filled in place, so a caller's list (or one shared by several steps) receives
-    # the values, and a later fit finds it filled and learns nothing.
-    if type(step.known_values_list) is list and len(step.known_values_list) == 0:
-        from quorvel_libs.utils.columnkit import numpy_get_categories
+def _learned_own_list(step):
+    # True when the list the step holds is the one its own fit filled.
+    return getattr(step, "_learned_list", None) is step.known_values_list
 
-        numpy_get_categories(
-            X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=step.known_values_list
-        )
+
+def _learn_known_values(step, X, y):
+    # Known values are learned only into an empty plain list, filled in place, so a caller's list
+    # (or one shared by several steps) receives the values. A list that this step filled itself is
+    # emptied in place and learned again; a list filled by anyone else is used as given.
+    known = step.known_values_list
+    if type(known) is not list:
+        return
+    if _learned_own_list(step):
+        del known[:]
+    if len(known) == 0:
+        # Marked before learning: a fit that fails halfway leaves a list this step will relearn.
+        step._learned_list = known
+        _numpy_get_categories(X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=known)
 
 
 def _replace_unknown(step, X):
@@ -266,9 +326,14 @@ def _floatstr_to_float(step, X):
         raise TypeError("FloatStr2Float: transform takes a dense numpy array, got " + type(X).__name__)
     num_rows = X.shape[0]
     num_columns = X.shape[1]
-    # Columns without a tag stay None.
+    tags = list(step.dtypes_list)
+    if len(tags) < num_columns:
+        # An untagged column would come back empty: refuse rather than lose its data.
+        raise ValueError(
+            "FloatStr2Float: dtypes_list has " + str(len(tags)) + " tags for " + str(num_columns) + " columns"
+        )
     Y = np.empty((num_rows, num_columns), dtype=object)
-    for j, tag in enumerate(step.dtypes_list):
+    for j, tag in enumerate(tags):
         if tag == "float_str":
             Y[:, j] = numpy_floatstr2float(X[:, j], step.missing_values_reference_list)
         else:
@@ -284,12 +349,44 @@ def _boolean_to_float(step, X):
     return numpy_boolean2float(X)
 
 
-# The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work, with the
-# caller's X and y as given. What it learns stays inside it; the encoder's categories are also kept on
-# the step.
+# The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work. Each is
+# built by the constructor and built again from the step's current parameters by every fit that runs
+# with the switch on, so parameters set after construction (clone, set_params, a grid search) take
+# effect. What it learns stays inside it; the encoder's categories are also kept on the step.
+
+
+def _build_scaler(step):
+    return StandardScaler(
+        copy=step.num_scaler_copy, with_mean=step.num_scaler_with_mean, with_std=step.num_scaler_with_std
+    )
+
+
+def _build_imputer(step):
+    return SimpleImputer(
+        strategy=step.strategy, missing_values=step.missing_values, **_compat.simple_imputer_keywords(step.strategy)
+    )
+
+
+def _build_encoder(step):
+    encoding = step.encoding
+    if step.sklearn_version_family == "020dev" or step.sklearn_version_family == "019":
+        if _CategoricalEncoder is None:
+            raise ImportError("cannot import name 'CategoricalEncoder' from 'sklearn.preprocessing'")
+        return _CategoricalEncoder(
+            encoding=encoding, categories=step.categories, dtype=step.dtype, handle_unknown=step.handle_unknown
+        )
+    if encoding == "onehot" or encoding == "onehot-dense":
+        return _OneHotEncoder(
+            categories=step.categories,
+            **{_compat.ONEHOT_SPARSE_KEYWORD: encoding == "onehot"},
+            dtype=step.dtype,
+            handle_unknown=step.handle_unknown,
+        )
+    return _OrdinalEncoder(categories=step.categories, dtype=step.dtype)
 
 
 def _fit_scaler(step, X, y):
+    step.scaler = _build_scaler(step)
     step.scaler.fit(X, y)
 
 
@@ -298,6 +395,7 @@ def _scale(step, X):
 
 
 def _fit_cat_imputer(step, X, y):
+    step.imputer = _build_imputer(step)
     step.imputer.fit(X, y)
 
 
@@ -306,6 +404,7 @@ def _impute_categorical(step, X):
 
 
 def _fit_encoder(step, X, y):
+    step.encoder = _build_encoder(step)
     step.encoder.fit(X, y)
     step.categories_found = step.encoder.categories_
 
@@ -319,23 +418,35 @@ def _is_constant_strategy(strategy):
     return isinstance(strategy, str) and strategy == "constant"
 
 
+def _float_view(X):
+    # The float64 form both fit and transform work on: None becomes NaN. A float64 array is used as
+    # it is (the imputer copies before it fills).
+    if isinstance(X, np.ndarray) and X.dtype == np.float64:
+        return X
+    return X.astype(np.float64)
+
+
 def _fit_num_imputer(step, X, y):
+    Xf = _float_view(X)
     # Except with "constant", the imputer leaves out of its output the columns that hold nothing but
     # missing values at fit time; note them, so that transform can put them back in place.
     if not _is_constant_strategy(step.strategy):
-        bad_columns = [c for c in range(X.shape[1]) if is_all_missing(X[:, c], step.missing_values)]
+        bad_columns = [c for c in range(Xf.shape[1]) if is_all_missing(Xf[:, c], step.missing_values)]
         step.bad_columns = bad_columns
-    step.imputer.fit(X, y)
+    step.imputer = _build_imputer(step)
+    step.imputer.fit(Xf, y)
 
 
 def _impute_numeric(step, X):
-    Y = step.imputer.transform(X.astype(np.float64))
+    Y = step.imputer.transform(_float_view(X))
     if not _is_constant_strategy(step.strategy):
         try:
-            # Column bi of X goes before position bi - i of the imputer's output, i being the number
-            # of left-out columns before it; adjacent left-out columns share a position.
-            insertion_indices = [bi - i for i, bi in enumerate(step.bad_columns)]
-            Y = np.insert(Y, insertion_indices, 0, axis=1)
+            bad_columns = step.bad_columns
+            if bad_columns:
+                # Column bi of X goes before position bi - i of the imputer's output, i being the
+                # number of left-out columns before it; adjacent left-out columns share a position.
+                insertion_indices = [bi - i for i, bi in enumerate(bad_columns)]
+                Y = np.insert(Y, insertion_indices, 0, axis=1)
         except Exception:
             # Nothing recorded, or an output that cannot be widened: the imputer's output stands, and
             # the shape check after the transform tells whether it fits X.
@@ -353,6 +464,11 @@ class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
     Selects a subset of columns for a given numpy array or subset of elements of a list
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "ColumnSelector", assert_in="fit", fit_lines=True, list_form=True, switch="activate_flag",
+        transform_core=_select_columns, when_off=_clear_selected_flag, recheck_needs_switch=True
+    ))
+
     def __init__(self, columns_indices_list, activate_flag=True):
         """
         :param columns_indices_list: list of indices to select numpy columns or list elements
@@ -362,34 +478,34 @@ class ColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None
         self.columns_indices_list = columns_indices_list
         self.columns_selected_flag = False
 
-    fit, transform = _template(
-        "ColumnSelector",
-        assert_in="fit",
-        fit_lines=True,
-        list_form=True,
-        switch="activate_flag",
-        transform_core="_select_columns",
-        when_off="_clear_selected_flag",
-        recheck_needs_switch=True,
-    )
-
 
 class NumpyColumnSelector(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Selects a subset of columns of a numpy array
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyColumnSelector", assert_in="transform", transform_core=_index_columns
+    ))
+
     def __init__(self, columns=None):
         self.columns = [] if columns is None else columns
-
-    fit, transform = _template("NumpyColumnSelector", assert_in="transform", transform_core="_index_columns")
 
 
 class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Transformer that applies a function to 1-D slices along the given axis on a subset of rows or columns
-    Its constructor takes extra *args and **kwargs, so scikit-learn's get_params, clone and repr do not support it.
+    Its constructor also takes extra *args and **kwargs, which are stored but are not parameters.
     """
+
+    @classmethod
+    def _get_param_names(cls):
+        # scikit-learn refuses to reflect a constructor with *args; name the parameters it has.
+        return ["axis", "func1d", "index_list"]
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyApplyAlongAxis", assert_in="transform", transform_core=_apply_along_axis, timed=False
+    ))
 
     def __init__(self, func1d, axis=None, index_list=None, *args, **kwargs):
         self.func1d = func1d
@@ -398,16 +514,16 @@ class NumpyApplyAlongAxis(BaseEstimator, TransformerMixin, auto_wrap_output_keys
         self.args = args
         self.kwargs = kwargs
 
-    fit, transform = _template(
-        "NumpyApplyAlongAxis", assert_in="transform", transform_core="_apply_along_axis", timed=False
-    )
-
 
 class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Given a numpy array and a reference list of missing values for it,
     replaces missing values with a special value (typically a special missing value such as np.nan).
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyReplaceMissingValues", assert_in="transform", transform_core=_replace_missing
+    ))
 
     def __init__(self, missing_values, filling_values=np.nan):
         """
@@ -417,8 +533,6 @@ class NumpyReplaceMissingValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
         self.missing_values = [] if missing_values is None else missing_values
         self.filling_values = np.nan if filling_values is None else filling_values
 
-    fit, transform = _template("NumpyReplaceMissingValues", assert_in="transform", transform_core="_replace_missing")
-
 
 class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
@@ -427,6 +541,11 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
     (typically np.nan). This is typically used to remove labels for columns in a test dataset
     that have not been seen in the corresponding columns of the training dataset.
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyReplaceUnknownValues", assert_in="transform", fit_core=_learn_known_values,
+        transform_core=_replace_unknown, blank_after_ending=True
+    ))
 
     def __init__(self, known_values_list=None, filling_values=None, missing_values_reference_list=None, filling_values_list=None):
         """
@@ -443,19 +562,24 @@ class NumpyReplaceUnknownValues(BaseEstimator, TransformerMixin, auto_wrap_outpu
         self.filling_values = np.nan if filling_values is None else filling_values
         self.filling_values_list = [] if filling_values_list is None else filling_values_list
 
-    fit, transform = _template(
-        "NumpyReplaceUnknownValues",
-        assert_in="transform",
-        fit_core="_learn_known_values",
-        transform_core="_replace_unknown",
-        blank_after_ending=True,
-    )
+    def __sklearn_clone__(self):
+        # A list this step learned is what it fitted, not a parameter the caller chose: the clone starts
+        # from an empty list of its own and learns again.
+        fresh = super().__sklearn_clone__()
+        if _learned_own_list(self):
+            fresh.known_values_list = []
+        return fresh
 
 
 class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Rearranges columns or rows of a numpy array based on a list of indices
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "NumpyPermuteArray", assert_in="transform", transform_core=_permute, blank_after_ending=True,
+        ending_on_input=True
+    ))
 
     def __init__(self, permutation_indices=None, axis=None):
         """
@@ -465,14 +589,6 @@ class NumpyPermuteArray(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         self.permutation_indices = [] if permutation_indices is None else permutation_indices
         self.axis = 0 if axis is None else axis
 
-    fit, transform = _template(
-        "NumpyPermuteArray",
-        assert_in="transform",
-        transform_core="_permute",
-        blank_after_ending=True,
-        ending_on_input=True,
-    )
-
 
 class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
@@ -480,6 +596,10 @@ class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
     It acts as a StandardScaler() if use_scaler_flag is True.
     Otherwise it returns the input numpy array unchanged
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "OptStandardScaler", assert_in="fit", switch="use_scaler_flag", fit_core=_fit_scaler, transform_core=_scale
+    ))
 
     def __init__(self, use_scaler_flag=True, num_scaler_copy=True, num_scaler_with_mean=True, num_scaler_with_std=True):
         """
@@ -495,17 +615,7 @@ class OptStandardScaler(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
         self.num_scaler_with_mean = num_scaler_with_mean
         self.num_scaler_with_std = num_scaler_with_std
         if self.use_scaler_flag:
-            self.scaler = StandardScaler(
-                copy=self.num_scaler_copy, with_mean=self.num_scaler_with_mean, with_std=self.num_scaler_with_std
-            )
-
-    fit, transform = _template(
-        "OptStandardScaler",
-        assert_in="fit",
-        switch="use_scaler_flag",
-        fit_core="_fit_scaler",
-        transform_core="_scale",
-    )
+            self.scaler = _build_scaler(self)
 
 
 class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -513,29 +623,28 @@ class CatImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     This is a wrapper for categorical imputer
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "CatImputer", assert_in="fit", fit_lines=True, switch="activate_flag", fit_core=_fit_cat_imputer,
+        transform_core=_impute_categorical
+    ))
+
     def __init__(self, strategy, missing_values, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
         self.sklearn_version_family = sklearn_version_family
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(
-            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
-        )
-
-    fit, transform = _template(
-        "CatImputer",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core="_fit_cat_imputer",
-        transform_core="_impute_categorical",
-    )
+        self.imputer = _build_imputer(self)
 
 
 class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     This is a template for classes
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "CatEncoder", assert_in="fit", fit_lines=True, switch="activate_flag", fit_core=_fit_encoder,
+        transform_core=_encode
+    ))
 
     def __init__(self, encoding, categories, dtype, handle_unknown, sklearn_version_family=global_sklearn_version_family, activate_flag=True):
         self.encoding = encoding
@@ -544,39 +653,7 @@ class CatEncoder(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
         self.handle_unknown = handle_unknown
         self.sklearn_version_family = sklearn_version_family
         self.activate_flag = activate_flag
-        if self.sklearn_version_family == "020dev" or self.sklearn_version_family == "019":
-            from sklearn.preprocessing import CategoricalEncoder
-
-            self.encoder = CategoricalEncoder(
-                encoding=encoding, categories=categories, dtype=dtype, handle_unknown=handle_unknown
-            )
-        else:
-            from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder
-
-            if encoding == "ordinal":
-                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
-            elif encoding == "onehot" or encoding == "onehot-dense":
-                sparse_flag = encoding == "onehot"
-                self.encoder = OneHotEncoder(
-                    categories=categories,
-                    **{_compat.ONEHOT_SPARSE_KEYWORD: sparse_flag},
-                    dtype=dtype,
-                    handle_unknown=handle_unknown,
-                )
-            else:
-                self.encoder = OrdinalEncoder(categories=categories, dtype=dtype)
-
-    fit, transform = _template(
-        "CatEncoder",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core="_fit_encoder",
-        transform_core="_encode",
-    )
-
-
-from quorvel_libs.utils.columnkit import numpy_isin as _column_isin  # noqa: E402  (marker masks)
+        self.encoder = _build_encoder(self)
 
 
 # Whether every element of the column `x` is a missing-value marker (a numpy boolean).
@@ -609,36 +686,36 @@ class NumImputer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     This is a wrapper for numerical imputer
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "NumImputer", assert_in=None, fit_lines=True, switch="activate_flag", fit_core=_fit_num_imputer,
+        transform_core=_impute_numeric, shape_check=True
+    ))
+
     def __init__(self, strategy, missing_values, activate_flag=True):
         self.strategy = strategy
         self.missing_values = missing_values
         self.activate_flag = activate_flag
-        self.imputer = SimpleImputer(
-            strategy=strategy, missing_values=missing_values, **_compat.simple_imputer_keywords(strategy)
-        )
-
-    fit, transform = _template(
-        "NumImputer",
-        assert_in=None,
-        fit_lines=True,
-        switch="activate_flag",
-        fit_core="_fit_num_imputer",
-        transform_core="_impute_numeric",
-        shape_assert=True,
-    )
+        self.imputer = _build_imputer(self)
 
 
 class AllPassPreprocessingTransformer(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
+    _spec, fit, transform = _template(_StepSpec(
+        "AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True
+    ))
+
     def __init__(self):
         pass
-
-    fit, transform = _template("AllPassPreprocessingTransformer", assert_in="transform", fit_lines=True)
 
 
 class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
     """
     Removes spaces and special characters from string columns of a numpy array
     """
+
+    _spec, fit, transform = _template(_StepSpec(
+        "CompressStrings", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_compress_strings
+    ))
 
     def __init__(self, compress_type="string", dtypes_list=None, misslist_list=None, missing_values_reference_list=None, activate_flag=True):
         self.compress_type = compress_type
@@ -649,28 +726,16 @@ class CompressStrings(BaseEstimator, TransformerMixin, auto_wrap_output_keys=Non
             global_missing_values_reference_list if missing_values_reference_list is None else missing_values_reference_list
         )
 
-    fit, transform = _template(
-        "CompressStrings",
-        assert_in="transform",
-        fit_lines=True,
-        switch="activate_flag",
-        transform_core="_compress_strings",
-    )
-
 
 class FloatStr2Float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
+    _spec, fit, transform = _template(_StepSpec(
+        "FloatStr2Float", assert_in="fit", fit_lines=True, switch="activate_flag", transform_core=_floatstr_to_float
+    ))
+
     def __init__(self, dtypes_list, missing_values_reference_list=None, activate_flag=True):
         self.dtypes_list = dtypes_list
         self.missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         self.activate_flag = activate_flag
-
-    fit, transform = _template(
-        "FloatStr2Float",
-        assert_in="fit",
-        fit_lines=True,
-        switch="activate_flag",
-        transform_core="_floatstr_to_float",
-    )
 
 
 class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -678,12 +743,13 @@ class float32_transform(BaseEstimator, TransformerMixin, auto_wrap_output_keys=N
     Transforms a float64 numpy array to float32
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_to_float32
+    ))
+
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
-
-    fit, transform = _template(
-        "float32_transform", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_to_float32"
-    )
 
 
 class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None):
@@ -691,9 +757,11 @@ class boolean2float(BaseEstimator, TransformerMixin, auto_wrap_output_keys=None)
     This is a template for classes
     """
 
+    _spec, fit, transform = _template(_StepSpec(
+        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag",
+        transform_core=_boolean_to_float
+    ))
+
     def __init__(self, activate_flag=True):
         self.activate_flag = activate_flag
 
-    fit, transform = _template(
-        "boolean2float", assert_in="transform", fit_lines=True, switch="activate_flag", transform_core="_boolean_to_float"
-    )

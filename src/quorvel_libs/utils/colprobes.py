@@ -8,6 +8,7 @@ from quorvel_libs.utils.frameaid import DataUtils
 import numpy as np
 import pandas as pd
 
+from quorvel_libs import _native
 from quorvel_libs._compat import dtype_text as _dtype_text
 from quorvel_libs._compat import series_bool as _series_bool
 from quorvel_libs._compat import to_datetime as _to_datetime
@@ -39,6 +40,75 @@ def _share(u, n):
     return float(u) / n
 
 
+def _distinct_count(dfc, stop_at):
+    """Count the distinct values among all elements of a column by hashing.
+
+    Parameters
+    ----------
+    dfc : array-like, pandas Series or DataFrame
+        The column (for a frame, all its cells together).
+    stop_at : int
+        Counting stops once it reaches this bound; a negative bound counts every value.
+
+    Returns
+    -------
+    int or None
+        ``min(u, stop_at)``, u being the number of values numpy's ``unique`` finds (all NaNs one value,
+        -0.0 and 0.0 one value), for numbers, fixed-width texts and object columns of str only; None for
+        anything else (an object column mixing other values, dates), which only the sort can count.
+    """
+    values = dfc.to_numpy() if isinstance(dfc, (pd.Series, pd.DataFrame)) else np.asarray(dfc)
+    values = values.reshape(-1)
+    kind = values.dtype.kind
+    if kind == "f" and values.dtype.itemsize == 2:
+        values = values.astype(np.float32)  # exact
+    elif kind not in "biufUSO" or (kind == "f" and values.dtype.itemsize > 8):
+        return None
+    if not values.dtype.isnative:
+        values = values.astype(values.dtype.newbyteorder("="))
+    return _native.distinct_count(values, stop_at)
+
+
+def _count_or_sort(dfc, stop_at, guarded):
+    # The hashed count where it answers, else the count of numpy's sorted unique values (guarded:
+    # with the report of a failing sort).
+    u = _distinct_count(dfc, stop_at)
+    if u is None:
+        u = len(_distinct(dfc) if guarded else np.unique(dfc))
+    return u
+
+
+def _lt80pc_bound(n):
+    # The smallest count k with k / n >= 0.8: counting can stop there, the answer is known.
+    k = int(0.8 * n)
+    while k > 0 and float(k - 1) / n >= 0.8:
+        k -= 1
+    while float(k) / n < 0.8:
+        k += 1
+    return k
+
+
+def _categorical_count_rule(u, n):
+    """Apply the categorical test to a distinct count.
+
+    Parameters
+    ----------
+    u : int
+        Number of distinct values (a count stopped at 20 or above gives the same answer).
+    n : int
+        Number of rows; 0 raises ``ZeroDivisionError("float division")``.
+
+    Returns
+    -------
+    bool
+        ``(u / n < 0.1 and u < 20) or u == 2``.
+    """
+    ratio = _share(u, n)
+    if ratio < 0.1 and u < 20:
+        return True
+    return u == 2
+
+
 def _first_element(column):
     if hasattr(column, "iloc"):
         return column.iloc[0]
@@ -64,27 +134,25 @@ def is_not_all_non_negative(dfc):
 
 
 def is_categorical(dfc):
-    u = len(_distinct(dfc))
-    ratio = _share(u, len(dfc))
-    if ratio < 0.1 and u < 20:
-        return True
-    return u == 2
+    # Counting can stop at 20: from there on the answer is False (u == 2 is then out of reach).
+    return _categorical_count_rule(_count_or_sort(dfc, 20, guarded=True), len(dfc))
 
 
 def is_lt80pc_unique_int(dfc):
-    u = len(_distinct(dfc))
-    ratio = _share(u, len(dfc))
+    n = len(dfc)
+    u = _count_or_sort(dfc, _lt80pc_bound(n) if n else -1, guarded=True)
+    ratio = _share(u, n)
     return ratio < 0.8
 
 
 def is_constant(dfc):
-    return len(np.unique(dfc)) == 1
+    return _count_or_sort(dfc, 2, guarded=False) == 1
 
 
 def is_categorical_mult_cats(dfc):
     if not is_categorical(dfc):
         return False
-    return len(np.unique(dfc)) > 2
+    return _count_or_sort(dfc, 3, guarded=False) > 2
 
 
 def is_not_categorical(dfc):
@@ -95,6 +163,10 @@ def is_string_in_datetime_format(column):
     if _dtype_text(column.dtype) != "object":
         return False
     try:
+        if len(column) and isinstance(_first_element(column), str):
+            # Texts are parsed one by one: a first text that does not parse on its own fails the whole
+            # column too, so try it alone before the whole column.
+            _to_datetime(column[:1])
         _to_datetime(column)
     except Exception:
         return False

@@ -101,7 +101,9 @@ def _label_codes(column, label_map):
 
 class ImputerWrapper:
     def __init__(self):
-        self.sklimputr = Imputer()
+        # A column with no value at fit is kept (filled with 0), so data shaped like the fitted frame
+        # can always be transformed.
+        self.sklimputr = Imputer(keep_empty_features=True)
         self.name = "Imputer"
         self.uid = "TA2-" + str(self.name) + "_" + str(uuid.uuid4())
         self.long_name = self.uid
@@ -150,9 +152,17 @@ class StringLabeler:
             if self.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
                 self.string_datetime_feats_.append(i)
                 continue
-            if FC.is_categorical(X[:, i]):
+            column = X[:, i]
+            # Counted through the label map itself, by hashing, never by sorting, so texts mixed with NaN
+            # or None count too (each missing value its own key). Past 20 distinct values the column
+            # cannot be categorical, and the map stops there.
+            label_map = _native.label_map(_object_values(column), 20)
+            u = 21 if label_map is None else len(label_map)
+            if FC._categorical_count_rule(u, len(column)):
                 self.string_categorical_feats_.append(i)
-                self.label_maps_[i] = self.get_label_map(X[:, i])
+                if type(self).get_label_map is not StringLabeler.get_label_map:
+                    label_map = self.get_label_map(column)
+                self.label_maps_[i] = label_map
         return self
 
     def transform(self, X):
@@ -181,6 +191,9 @@ class StringLabeler:
             blocks.append(values[..., None])
             self.new_column_names_.append(name)
             self.new_column_dtypes_.append(dtype)
+        if not blocks:
+            # Every column a plain string column (or none at all): rows without columns.
+            return np.empty((X.shape[0], 0))
         Xt = np.concatenate(blocks, axis=1)
         assert Xt.shape[1] == (width - len(self.string_feats_) + len(self.string_categorical_feats_)
                                + len(self.string_datetime_feats_))
@@ -315,7 +328,8 @@ class ClusterDBSCAN:
         Xs = scaler.fit_transform(X)
         labels = DBSCAN(min_samples=10).fit(Xs).labels_
         self.scaler = scaler
-        self.knn = KNeighborsClassifier(n_neighbors=7)
+        # Seven neighbours, or every training row when there are fewer.
+        self.knn = KNeighborsClassifier(n_neighbors=min(7, Xs.shape[0]))
         self.knn.fit(Xs, labels)
         return self
 
@@ -347,4 +361,5 @@ class ToValues(VintrelTransformer):
         return self
 
     def transform(self, X):
-        return X.values
+        # A writable numpy array of its own: pandas may hand out read-only views or extension arrays.
+        return np.array(_compat.values_array(X), copy=True)
