@@ -126,6 +126,8 @@ def _none_default_replaced(parameter, by):
 def _wraps(attribute, estimator):
     return {
         "check_no_attributes_set_in_init": f"__init__ builds the wrapped {estimator} as {attribute}",
+        "check_dont_overwrite_parameters": f"fit rebuilds the wrapped {estimator} as {attribute} from the "
+        "current parameters, so set_params and clone take effect",
         "check_estimators_nan_inf": f"fit hands X to the wrapped {estimator}, which accepts NaN, while "
         "the step's input tags (BaseEstimator's defaults) say allow_nan=False",
     }
@@ -191,12 +193,13 @@ EXPECTED_FAILURES = {
         **_none_default_replaced("columns", "a new empty list"),
     },
     "NumpyApplyAlongAxis": {
-        **dict.fromkeys(
-            _NEEDS_GET_PARAMS,
-            "__init__ takes *args and **kwargs, so get_params raises RuntimeError, and with it "
-            "clone, repr and set_params",
-        ),
-        **_MIXIN_ORDER,
+        **_TEMPLATE_IN_TRANSFORM,
+        "check_parameters_default_constructible": "__init__ stores 0 in place of the None default "
+        "of axis and a new empty list in place of the None default of index_list",
+        "check_no_attributes_set_in_init": "__init__ stores its extra *args and **kwargs as args and "
+        "kwargs, which are not parameters",
+        "check_do_not_raise_errors_in_init_or_set_params": "the check sets args and kwargs, found on "
+        "the instance, with set_params, which knows only axis, func1d and index_list",
     },
     "NumpyReplaceMissingValues": {**_TEMPLATE_IN_TRANSFORM, **_OBJECT_RESULT},
     "NumpyReplaceUnknownValues": {
@@ -244,7 +247,8 @@ EXPECTED_FAILURES = {
         **_MIXIN_ORDER,
         **_NDIM_ASSERTED_IN_FIT,
         **_wraps("encoder", "OneHotEncoder"),
-        "check_dont_overwrite_parameters": "fit sets the public attribute categories_found",
+        "check_dont_overwrite_parameters": "fit sets the public attribute categories_found and "
+        "rebuilds the wrapped OneHotEncoder as encoder",
         "check_do_not_raise_errors_in_init_or_set_params": "__init__ compares "
         "sklearn_version_family and encoding with texts to choose the encoder: an array "
         "argument makes the truth value ambiguous (ValueError)",
@@ -252,7 +256,10 @@ EXPECTED_FAILURES = {
     "NumImputer": {
         **_MIXIN_ORDER,
         **_wraps("imputer", "SimpleImputer"),
-        "check_dont_overwrite_parameters": "fit sets the public attribute bad_columns",
+        "check_dont_overwrite_parameters": "fit sets the public attribute bad_columns and rebuilds "
+        "the wrapped SimpleImputer as imputer",
+        "check_complex_data": "fit and transform work on a float64 view of X, and the conversion "
+        "keeps the real part of complex numbers (ComplexWarning), not ValueError",
         "check_fit1d": "fit looks for all-missing columns over X.shape[1]: a 1-D X raises "
         "IndexError, not ValueError",
         "check_transformer_data_not_an_array": "fit reads X.shape to look for all-missing columns, "
@@ -273,12 +280,14 @@ EXPECTED_FAILURES = {
     },
     "FloatStr2Float": {
         **_MIXIN_ORDER,
-        **_FIT_VALIDATES_NOTHING,
+        **{k: v for k, v in _FIT_VALIDATES_NOTHING.items() if k != "check_transformers_unfitted"},
         **_NDIM_ASSERTED_IN_FIT,
         **_OBJECT_RESULT,
         **_none_default_replaced("missing_values_reference_list", "the module's missing-value list"),
         "check_fit_idempotent": "one type tag per column, fixed at construction (three here): the "
         "check's two-column input is indexed past its last column (IndexError)",
+        "check_estimators_dtypes": "one type tag per column, fixed at construction (three here): the "
+        "check's five-column input is refused with a ValueError naming both counts",
     },
     "float32_transform": {
         **_TEMPLATE_IN_TRANSFORM,
@@ -315,7 +324,9 @@ _CHECKS = parametrize_with_checks(STEPS)
 def test_every_step_is_checked():
     assert sorted(EXPECTED_FAILURES) == sorted(type(step).__name__ for step in STEPS)
     steps_of_module = {
-        name for name, value in vars(ex).items() if isinstance(value, type) and value.__module__ == ex.__name__
+        name
+        for name, value in vars(ex).items()
+        if isinstance(value, type) and value.__module__ == ex.__name__ and not name.startswith("_")
     }
     assert {type(step).__name__ for step in STEPS} - {"Rankcoder"} == steps_of_module
 
