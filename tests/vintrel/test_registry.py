@@ -177,7 +177,7 @@ def test_missing_extra_transforms_module_fails_every_call(monkeypatch):
 def small_table():
     rng = np.random.default_rng(3)
     n = 60
-    X = np.c_[rng.integers(0, 5, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n)].astype(float)
+    X = np.c_[rng.integers(1, 6, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n)].astype(float)
     dtypes = [np.dtype("int64"), np.dtype("float64"), np.dtype("float64"), np.dtype("int64")]
     return X, ["key", "dist", "z", "cnt"], dtypes
 
