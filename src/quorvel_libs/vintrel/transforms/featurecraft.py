@@ -509,9 +509,16 @@ class FS3(VintrelTransformer):
         return self
 
     def transform(self, X):
-        kept = list(range(X.shape[1]))
+        ncols = X.shape[1]
+        kept = list(range(ncols))
+        removed = []
         for colid in list(self.colids_to_remove):
+            if colid not in kept:
+                if colid in removed:
+                    raise ValueError("FS3: column id " + str(colid) + " is listed more than once")
+                raise ValueError("FS3: column id " + str(colid) + " is out of range for " + str(ncols) + " columns")
             kept.remove(colid)
+            removed.append(colid)
         return X[:, kept]
 
 
