@@ -265,7 +265,7 @@ def cleaned(values, X):
     """
     if values.dtype.kind in "iub":
         return values
-    if not values.flags.writeable or (isinstance(X, np.ndarray) and np.may_share_memory(values, X)):
+    if not values.flags.writeable or _shares(values, X):
         values = values.copy()
     return clean_in_place(values)
 
@@ -290,42 +290,6 @@ def join_columns(X, blocks, return_only_new):
     if return_only_new:
         return np.concatenate(blocks, axis=1)
     return np.concatenate([X] + list(blocks), axis=1)
-
-
-def elementwise_columns(fun, X, arg_ids, return_only_new):
-    """The new columns of a numpy ufunc over argument columns, joined to ``X`` in one allocation.
-
-    ``arg_ids`` holds one list of column ids per input of ``fun``; new column i is
-    ``fun(X[:, arg_ids[0][i]], X[:, arg_ids[1][i]], ...)`` with NaN and infinities set to 0, written
-    straight into its place in the output. Returns (output, dtype of the new columns), or None when
-    the shortcut does not apply (not a plain ufunc of that many inputs and one output, a matrix that
-    is not numeric, a non-numeric result, or a result dtype the join would widen); the caller then
-    builds the columns one by one.
-    """
-    if type(fun) is not np.ufunc or fun.nin != len(arg_ids) or fun.nout != 1:
-        return None
-    if type(X) is not np.ndarray or X.ndim != 2 or X.dtype.kind not in "biuf" or not arg_ids[0]:
-        return None
-    try:
-        new_dtype = np.dtype(fun.resolve_dtypes((X.dtype,) * fun.nin + (None,))[-1])
-    except (TypeError, ValueError):
-        return None
-    if new_dtype.kind not in "biuf":
-        return None
-    n, m = X.shape
-    k = len(arg_ids[0])
-    if return_only_new:
-        out = np.empty((n, k), dtype=new_dtype)
-        new = out
-    else:
-        if np.result_type(X.dtype, new_dtype) != new_dtype:
-            return None
-        out = np.empty((n, m + k), dtype=new_dtype)
-        out[:, :m] = X
-        new = out[:, m:]
-    fun(*[X[:, ids] for ids in arg_ids], out=new)
-    clean_in_place(new)
-    return out, new_dtype
 
 
 class NewColumns:
@@ -357,17 +321,15 @@ class NewColumns:
             self.taken.append(name)
         return name
 
-    def add(self, result, propose, describe, arrays_in_tuple=True, clean=True):
-        """Add the columns of one result.
+    def add(self, result, propose, describe, arrays_in_tuple=True):
+        """Add the columns of one result; they are cleaned when the output is built.
 
         ``propose(j, label)`` and ``describe(j, label)`` give the proposed name and the descriptor of
         output j, with j None for a one-column result; ``label`` is the frame column label of a frame
-        result, else None. ``clean`` false takes a result that is already a cleaned array.
+        result, else None.
         """
         labels = list(result.columns) if type(result).__name__ == "DataFrame" else None
         values = dense_block(result, arrays_in_tuple)
-        if clean:
-            values = cleaned(values, self.X)
         if values.ndim == 1 or values.shape[1] == 1:
             label = None if labels is None else labels[0]
             self._append(values.reshape(-1, 1), values.dtype, propose(None, label), describe(None, label))
@@ -382,13 +344,36 @@ class NewColumns:
         self.dtypes.append(dtype)
         self.json_objects.append(descriptor)
 
-    def finish(self, transform, return_only_new, joined=None):
-        """Record the names, dtypes and descriptors on ``transform``; return the joined matrix.
+    def finish(self, transform, return_only_new):
+        """Record the names, dtypes and descriptors on ``transform``; return the output matrix.
 
-        ``joined`` is an output already built (by ``elementwise_columns``); otherwise ``X`` and the
-        blocks are joined in one allocation.
+        The output is ``X`` followed by the new columns (or the new columns alone), built in one
+        allocation with the new columns' NaN and infinities set to 0. A result array is cleaned too,
+        unless it is read-only or shares memory with ``X``, which are never written.
         """
         _engine._set_new_columns(transform, self.names, self.dtypes, self.json_objects)
-        if joined is not None:
-            return joined
-        return join_columns(self.X, self.blocks, return_only_new)
+        joined = None if return_only_new else self.X
+        if self.blocks and _joinable([joined] + self.blocks):
+            write_back = [b.flags.writeable and not _shares(b, self.X) for b in self.blocks]
+            return _native.join_clean(joined, self.blocks, write_back)
+        return join_columns(self.X, [cleaned(b, self.X) for b in self.blocks], return_only_new)
+
+
+def _shares(values, X):
+    return isinstance(X, np.ndarray) and np.may_share_memory(values, X)
+
+
+def _joinable(arrays):
+    # The core joins and cleans in one pass when every array is a plain float32 or float64 numpy
+    # array of one dtype (None stands for "no input columns").
+    dtype = None
+    for a in arrays:
+        if a is None:
+            continue
+        if type(a) is not np.ndarray or a.ndim != 2 or a.dtype not in _FAST_CLEAR_DTYPES or not a.dtype.isnative:
+            return False
+        if dtype is None:
+            dtype = a.dtype
+        elif a.dtype != dtype:
+            return False
+    return True

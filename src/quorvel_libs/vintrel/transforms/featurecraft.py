@@ -731,25 +731,16 @@ class TA1(VintrelTransformer):
                   + self.name)
             return None
         new = _adm.NewColumns(X, self.col_names_)
-        pooled = self.tgraph is not None and self.tgraph.multiprocessing is True
-        fast = None if pooled else _adm.elementwise_columns(self.fun, X, [list(self.colids_)], return_new_cols_only)
-        if fast is not None:
-            joined, dtype = fast
-            for colid in self.colids_:
-                new.names.append(new.unique(_unary_column_name(self.name, self.col_names_[colid])))
-                new.dtypes.append(dtype)
-                new.json_objects.append(self._descriptor(colid, None))
-            return new.finish(self, return_new_cols_only, joined)
-        if pooled:
+        if self.tgraph is not None and self.tgraph.multiprocessing is True:
             results = _adm.pool_exec_tr(self, self.colids_, X, n_jobs)
         else:
-            results = [self.exec_tr(colid, X) for colid in self.colids_]
+            # Cleaned when the output is built, in the same pass.
+            results = [self._result(colid, X) for colid in self.colids_]
         for colid, result in zip(self.colids_, results):
             input_name = self.col_names_[colid]
             new.add(result,
                     lambda j, part, input_name=input_name: _unary_column_name(self._part(j, part), input_name),
-                    lambda j, part, colid=colid: self._descriptor(colid, self._part(j, part)),
-                    clean=False)
+                    lambda j, part, colid=colid: self._descriptor(colid, self._part(j, part)))
         return new.finish(self, return_new_cols_only)
 
     def _part(self, j, part):
@@ -797,17 +788,21 @@ class TA1(VintrelTransformer):
     def all_fc_satisifed(self, dfc, col_name):
         return _adm.constraints_hold(self.tgraph, self.feat_constraints, col_name, lambda fc: dfc)
 
+    def _result(self, colid, df_):
+        # The result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns.
+        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid)))
+        if type(result).__name__ == "DataFrame" and result.shape[1] != 1:
+            return result
+        values = _adm.dense_block(result)
+        return values[..., np.newaxis] if values.ndim == 1 else values
+
     def exec_tr(self, colid, df_):
         """The cleaned result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns."""
-        col = df_[:, colid]
-        result = self.fun(_adm.hand_over(self.fun, col, _column_name(self, colid)))
-        if type(result).__name__ == "DataFrame" and result.shape[1] != 1:
-            values = _adm.cleaned(_adm.dense_block(result), df_)
+        result = self._result(colid, df_)
+        values = _adm.cleaned(_adm.dense_block(result), df_)
+        if isinstance(result, pd.DataFrame):
             return pd.DataFrame(values, columns=result.columns, index=result.index, copy=False)
-        values = _adm.dense_block(result)
-        if values.ndim == 1:
-            values = values[..., np.newaxis]
-        return _adm.cleaned(values, df_)
+        return values
 
 
 def _column_name(transform, colid):
@@ -848,23 +843,11 @@ class TA2(VintrelTransformer):
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         keys = range(len(self.colid_pairs_))
         new = _adm.NewColumns(X, self.col_names_)
-        pooled = _pooled(self)
-        fast = None
-        if not pooled:
-            firsts = [a for a, _ in self.colid_pairs_]
-            seconds = [b for _, b in self.colid_pairs_]
-            fast = _adm.elementwise_columns(self.fun, X, [firsts, seconds], return_new_cols_only)
-        if fast is not None:
-            joined, dtype = fast
-            for a, b in self.colid_pairs_:
-                new.names.append(new.unique(_pair_column_name(self.name, self.col_names_[a], self.col_names_[b])))
-                new.dtypes.append(dtype)
-                new.json_objects.append(_computed_descriptor(self.name, (a, b), self.col_as_json_objects_))
-            return new.finish(self, return_new_cols_only, joined)
-        if pooled:
+        if _pooled(self):
             results = _adm.pool_exec_tr(self, keys, X, n_jobs)
         else:
-            results = [self.exec_tr(i, X) for i in keys]
+            # Cleaned when the output is built, in the same pass.
+            results = [self._result(i, X) for i in keys]
         for (a, b), result in zip(self.colid_pairs_, results):
             proposed = _pair_column_name(self.name, self.col_names_[a], self.col_names_[b])
             descriptor = _computed_descriptor(self.name, (a, b), self.col_as_json_objects_)
@@ -901,12 +884,13 @@ class TA2(VintrelTransformer):
     def get_candidates(self, df, col_names, col_dtypes):
         return self._listing(*self._scan(df, col_names, col_dtypes))
 
-    def exec_tr(self, i, df_):
+    def _result(self, i, df_):
         a, b = self.colid_pairs_[i]
         values = _adm.dense_block(self.fun(df_[:, a], df_[:, b]))
-        if values.ndim == 1:
-            values = values[..., np.newaxis]
-        return _adm.cleaned(values, df_)
+        return values[..., np.newaxis] if values.ndim == 1 else values
+
+    def exec_tr(self, i, df_):
+        return _adm.cleaned(self._result(i, df_), df_)
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
@@ -1090,8 +1074,9 @@ class TB1(VintrelTransformer):
         if _pooled(self):
             outputs = _adm.pool_exec_tr(self, indices, X, n_jobs)
         else:
+            # Cleaned when the output is built, in the same pass.
             block = _column_major(X, self.colids_)
-            outputs = [self._transformed(i, block[:, i:i + 1], X) for i in indices]
+            outputs = [self._transformed(i, block[:, i:i + 1]) for i in indices]
         new = _adm.NewColumns(X, self.col_names_)
         for i in indices:
             c = self.colids_[i]
@@ -1144,19 +1129,20 @@ class TB1(VintrelTransformer):
     def all_fc_satisifed(self, dfc, dfcname):
         return _adm.constraints_hold(self.tgraph, self.feat_constraints, dfcname, lambda fc: dfc)
 
-    def _transformed(self, i, column, X):
-        # Estimator i's output for its column (n x 1), cleaned when it is an array or a series.
+    def _transformed(self, i, column):
+        # Estimator i's output for its column (n x 1); a series as its values.
         with _adm.estimator_calls():
             new_cols = self.tobjects_[i].transform(column)
         if isinstance(new_cols, pd.Series):
             new_cols = _adm.dense_block(new_cols)
-        if isinstance(new_cols, np.ndarray):
-            new_cols = _adm.cleaned(new_cols, X)
         return new_cols
 
     def exec_tr(self, i, df_):
         in_col = df_[:, self.colids_[i]]
-        return self._transformed(i, in_col.reshape(-1, 1), df_)
+        new_cols = self._transformed(i, in_col.reshape(-1, 1))
+        if isinstance(new_cols, np.ndarray):
+            new_cols = _adm.cleaned(new_cols, df_)
+        return new_cols
 
 
 def _column_major(X, colids):
