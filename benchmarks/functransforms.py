@@ -85,6 +85,12 @@ report("registry sqrt (TA1) fit+transform, every column", sqrt_ours, sqrt_numpy,
        size="1M x 20", aim=1.1)
 assert np.array_equal(sqrt_ours(), sqrt_numpy())
 
+warm3 = SimpleTransformationGraph()
+TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3)
+report("registry sqrt (TA1) fit+transform, constraint answers cached",
+       lambda: TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3).transform(X3),
+       sqrt_numpy, "numpy loop", repeat=3, size="1M x 20", aim=1.1)
+
 random.seed(3)
 capped = TransformBase.GetTransformObj("product", SimpleTransformationGraph(max_feature_generate_one_node=40))
 pairs3 = capped.fit(X3, None, names3, dtypes3).colid_pairs_

@@ -117,6 +117,20 @@ assert np.allclose(stdscaler_ours(), stdscaler_sklearn())
 report("registry stdscaler (TB1) fit+transform, every column", stdscaler_ours, stdscaler_sklearn,
        "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
 
+# The same with the constraint answers already in the graph's cache (as a second transform over
+# the same columns finds them): the engine's own share of the work.
+warm4 = SimpleTransformationGraph()
+TransformBase.GetTransformObj("stdscaler", warm4).fit(X4, None, names4, dtypes4)
+
+
+def stdscaler_ours_cached():
+    t = TransformBase.GetTransformObj("stdscaler", warm4)
+    return t.fit(X4, None, names4, dtypes4).transform(X4)
+
+
+report("registry stdscaler (TB1) fit+transform, constraint answers cached", stdscaler_ours_cached,
+       stdscaler_sklearn, "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
+
 random.seed(4)
 nxor = TransformBase.GetTransformObj("nxor", SimpleTransformationGraph(max_feature_generate_one_node=100))
 nxor.fit(X4, None, names4, dtypes4)

@@ -164,6 +164,8 @@ static void bind_lookupenc(py::module_ &m) {
 static void bind_engine(py::module_ &m) {
     m.def("extend_candidate_tuples", &quorvel::extend_candidate_tuples, py::arg("tuples"), py::arg("ids"),
           "New list: each tuple extended by each id it does not hold yet (Python `in`), tuples outer, ids inner.");
+    m.def("column_major_copy", &quorvel::column_major_copy, py::arg("x"), py::arg("ids"),
+          "A new Fortran-order copy of the listed columns of a 2-D numeric array (any strides).");
 }
 
 // ---------------------------------------------------------------------------------------------

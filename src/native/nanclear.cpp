@@ -182,8 +182,14 @@ void join_rows(const char *x, std::int64_t x_rs, std::int64_t x_cs, std::int64_t
     F *o = reinterpret_cast<F *>(out);
     for (std::int64_t r = 0; r < n; ++r, o += width) {
         const char *xr = x + r * x_rs;
-        for (std::int64_t j = 0; j < m; ++j) {
-            std::memcpy(o + j, xr + j * x_cs, sizeof(F));
+        if (x_cs == static_cast<std::int64_t>(sizeof(F))) {
+            if (m > 0) {
+                std::memcpy(o, xr, static_cast<size_t>(m) * sizeof(F));
+            }
+        } else {
+            for (std::int64_t j = 0; j < m; ++j) {
+                std::memcpy(o + j, xr + j * x_cs, sizeof(F));
+            }
         }
         F *ob = o + m;
         for (size_t c = 0; c < cols.size(); ++c) {

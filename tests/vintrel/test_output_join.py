@@ -6,13 +6,25 @@ import pytest
 from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
-from quorvel_libs.vintrel.transforms.featurecraft import TA1, TA2, TGen
+from quorvel_libs.vintrel.transforms.featurecraft import TA1, TA2, TB1, TGen
 
 
 def plain_rule(X, new_columns, only_new):
     """The output as numpy alone builds it: cleaned copies of the new columns, joined to X."""
     cleaned = [np.nan_to_num(c, nan=0.0, posinf=0.0, neginf=0.0).reshape(len(X), -1) for c in new_columns]
     return np.concatenate(cleaned if only_new else [X] + cleaned, axis=1)
+
+
+class Scaled:
+    """A per-column estimator: three times its column, checked to be the n x 1 column it was fitted for."""
+
+    def fit(self, column):
+        self.first_ = column[:1].copy()
+        return self
+
+    def transform(self, column):
+        assert column.shape[1] == 1 and np.array_equal(column[:1], self.first_, equal_nan=True)
+        return column * 3
 
 
 @st.composite
@@ -50,6 +62,9 @@ def test_output_equals_the_plain_rule(X, only_new, data):
         expected = plain_rule(X, [np.repeat(X[:, [c]], width, axis=1) * 3 for (c,) in tg.candidates_], only_new)
         np.testing.assert_array_equal(got, expected)
         assert got.flags.c_contiguous and got.dtype == X.dtype
+    tb = TB1(Scaled, "s", ["numeric"], None).fit(X, None, names, dtypes)
+    expected = plain_rule(X, [X[:, c] * 3 for c in tb.colids_], only_new)
+    np.testing.assert_array_equal(tb.transform(X, return_new_cols_only=only_new), expected)
     np.testing.assert_array_equal(X, before)                       # NaN of the input stay in the input
 
 
@@ -76,10 +91,11 @@ def test_threads_get_the_one_thread_result(shared):
     base[rng.random(base.shape) < 0.05] = np.nan
     base[rng.random(base.shape) < 0.05] = np.inf
     names, dtypes = ["c%d" % i for i in range(6)], [base.dtype] * 6
-    t = TA2(np.multiply, "product", ["numeric"], None, ["numeric"], None).fit(base, None, names, dtypes)
-    expected = t.transform(base)
     inputs = [base if shared else base.copy() for _ in range(8)]
-    with ThreadPoolExecutor(8) as pool:
-        results = list(pool.map(lambda X: t.transform(X), inputs * 4))
-    for got in results:
-        np.testing.assert_array_equal(got, expected)
+    for t in (TA2(np.multiply, "product", ["numeric"], None, ["numeric"], None), TB1(Scaled, "s", ["numeric"], None)):
+        t.fit(base, None, names, dtypes)
+        expected = t.transform(base)
+        with ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(lambda X: t.transform(X), inputs * 4))
+        for got in results:
+            np.testing.assert_array_equal(got, expected)

@@ -1148,6 +1148,8 @@ class TB1(VintrelTransformer):
 def _column_major(X, colids):
     # The listed columns of X in one column-major copy, so each column is one contiguous n x 1 block:
     # the estimators then neither copy nor stride through X, and nothing they do reaches X.
+    if type(X) is np.ndarray and X.ndim == 2 and X.dtype.kind in "biufc":
+        return _native.column_major_copy(X, list(colids))
     return np.asfortranarray(X[:, list(colids)])
 
 
