@@ -133,6 +133,7 @@ class ColumnScan:
                     report(c)
                 raise
         self._memo = {}
+        self._contiguous = None
 
     def column(self, c):
         """Column ``c``: a 1-D view of a matrix, or a frame's column as a series."""
@@ -140,11 +141,25 @@ class ColumnScan:
             return self.X.iloc[:, c]
         return self.X[:, c]
 
+    def _bare(self, c):
+        # Column c for a constraint that takes a numpy column: from one column-major copy of a
+        # numeric matrix, made when the first constraint runs, so every constraint reads its column
+        # contiguously instead of striding through the rows of X.
+        if self._contiguous is None:
+            X = self.X
+            if type(X) is np.ndarray and X.dtype.kind in "biufc" and not X.flags.f_contiguous:
+                self._contiguous = _native.column_major_copy(X, list(range(self.ncols)))
+            else:
+                self._contiguous = X
+        return self._contiguous[:, c]
+
     def _handed(self, fn, c):
         col = self.column(c)
         if isinstance(col, pd.Series):
             return col                          # a frame's columns go as the named series they are
-        return hand_over(fn, col, self.col_names[c])
+        if needs_series(fn):
+            return named_series(col, self.col_names[c])
+        return self._bare(c)
 
     def holds(self, feat_constraints, c):
         """Whether column ``c`` passes every constraint, in list order, stopping at the first rejection."""
