@@ -13,7 +13,8 @@ the scan's own memo.
 
 Hand-over of a column: a constraint or function that reads a column's name or series methods gets
 a pandas series named after the column, over the matrix column as it is (no copy, the matrix's
-dtype); every other one gets the bare numpy column.
+dtype); every other one gets the bare numpy column (during a scan, from one column-major copy of
+a numeric matrix, so that it is contiguous).
 """
 import copy
 import multiprocessing
