@@ -61,3 +61,62 @@ for name in ("diff", "sum"):
            lambda: t2.get_candidates(W, wnames, wdtypes), lambda: python_listing(commutative), "Python loops",
            repeat=3)
     assert t2.get_candidates(W, wnames, wdtypes) == python_listing(commutative)
+
+# --- workload 3: registry rows fit+transform on a large matrix
+import random  # noqa: E402
+
+from _harness import growth  # noqa: E402
+
+X3 = np.abs(rng.standard_normal((1_000_000, 20))) + 0.5
+names3 = ["c%d" % i for i in range(20)]
+dtypes3 = [X3.dtype] * 20
+
+
+def sqrt_ours():
+    return TransformBase.GetTransformObj("sqrt", SimpleTransformationGraph()).fit(X3, None, names3, dtypes3).transform(X3)
+
+
+def sqrt_numpy():
+    cols = [np.sqrt(X3[:, c])[:, None] for c in range(20)]
+    return np.concatenate([X3] + cols, axis=1)
+
+
+report("registry sqrt (TA1) fit+transform, every column", sqrt_ours, sqrt_numpy, "numpy loop", repeat=3,
+       size="1M x 20", aim=1.1)
+assert np.array_equal(sqrt_ours(), sqrt_numpy())
+
+warm3 = SimpleTransformationGraph()
+TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3)
+report("registry sqrt (TA1) fit+transform, constraint answers cached",
+       lambda: TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3).transform(X3),
+       sqrt_numpy, "numpy loop", repeat=3, size="1M x 20", aim=1.1)
+
+random.seed(3)
+capped = TransformBase.GetTransformObj("product", SimpleTransformationGraph(max_feature_generate_one_node=40))
+pairs3 = capped.fit(X3, None, names3, dtypes3).colid_pairs_
+
+
+def product_ours():
+    random.seed(3)
+    t = TransformBase.GetTransformObj("product", SimpleTransformationGraph(max_feature_generate_one_node=40))
+    return t.fit(X3, None, names3, dtypes3).transform(X3)
+
+
+def product_numpy():
+    cols = [np.multiply(X3[:, a], X3[:, b])[:, None] for a, b in pairs3]
+    return np.concatenate([X3] + cols, axis=1)
+
+
+report("registry product (TA2) fit+transform, 40 capped pairs", product_ours, product_numpy, "numpy loop",
+       repeat=3, size="1M x 20", aim=1.1)
+assert np.array_equal(product_ours(), product_numpy())
+
+
+def sqrt_at(n):
+    Xn = np.abs(rng.standard_normal((n, 4)))
+    Xn[::7, 1] = np.nan
+    t = TransformBase.GetTransformObj("sqrt", SimpleTransformationGraph()).fit(Xn, None, names3[:4], dtypes3[:4])
+    return lambda: t.transform(Xn)
+
+
+growth("registry sqrt (TA1) transform with NaN clearing, 4 columns", sqrt_at)

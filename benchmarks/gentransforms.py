@@ -90,3 +90,77 @@ def scaling_sklearn():
 
 assert np.allclose(scaling_ours(), scaling_sklearn())
 report("scaling 40 columns one estimator each, 50,000 rows", scaling_ours, scaling_sklearn, "scikit-learn")
+
+# 4. registry rows on a large matrix
+import random  # noqa: E402
+
+from _harness import growth  # noqa: E402
+
+from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph  # noqa: E402
+from quorvel_libs.vintrel.transforms.featurecraft import TransformBase  # noqa: E402
+
+X4 = rng.normal(size=(1_000_000, 20)) * 3 + 1
+names4 = ["c%d" % i for i in range(20)]
+dtypes4 = [X4.dtype] * 20
+
+
+def stdscaler_ours():
+    t = TransformBase.GetTransformObj("stdscaler", SimpleTransformationGraph())
+    return t.fit(X4, None, names4, dtypes4).transform(X4)
+
+
+def stdscaler_sklearn():
+    return np.concatenate((X4, StandardScaler().fit(X4).transform(X4)), axis=1)
+
+
+assert np.allclose(stdscaler_ours(), stdscaler_sklearn())
+report("registry stdscaler (TB1) fit+transform, every column", stdscaler_ours, stdscaler_sklearn,
+       "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
+
+# The same with the constraint answers already in the graph's cache (as a second transform over
+# the same columns finds them): the engine's own share of the work.
+warm4 = SimpleTransformationGraph()
+TransformBase.GetTransformObj("stdscaler", warm4).fit(X4, None, names4, dtypes4)
+
+
+def stdscaler_ours_cached():
+    t = TransformBase.GetTransformObj("stdscaler", warm4)
+    return t.fit(X4, None, names4, dtypes4).transform(X4)
+
+
+report("registry stdscaler (TB1) fit+transform, constraint answers cached", stdscaler_ours_cached,
+       stdscaler_sklearn, "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
+
+random.seed(4)
+nxor = TransformBase.GetTransformObj("nxor", SimpleTransformationGraph(max_feature_generate_one_node=100))
+nxor.fit(X4, None, names4, dtypes4)
+pairs4 = list(nxor.candidates_)
+
+
+def nxor_ours():
+    t = TransformBase.GetTransformObj("nxor", SimpleTransformationGraph(max_feature_generate_one_node=100))
+    random.seed(4)
+    return t.fit(X4, None, names4, dtypes4).transform(X4)
+
+
+def nxor_numpy():
+    cols = []
+    for a, b in pairs4:
+        x, z = X4[:, a], X4[:, b]
+        cols.append(((x - np.mean(x)) * (z - np.mean(z)))[:, None])
+    return np.concatenate([X4] + cols, axis=1)
+
+
+assert np.allclose(nxor_ours(), nxor_numpy())
+report("registry nxor (TGen) fit+transform, 100 capped pairs", nxor_ours, nxor_numpy, "numpy arithmetic",
+       repeat=3, size="1M x 20", aim=1.2)
+
+
+def scaling_at(n):
+    Xn = rng.normal(size=(n, 4))
+    t = TransformBase.GetTransformObj("stdscaler", SimpleTransformationGraph())
+    t.fit(Xn, None, names4[:4], dtypes4[:4])
+    return lambda: t.transform(Xn)
+
+
+growth("registry stdscaler (TB1) transform, 4 columns", scaling_at)

@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,49 @@ py::list extend_candidate_tuples(const py::list &tuples, const py::list &ids) {
             }
             if (PyList_Append(out.ptr(), raw) != 0) {
                 throw py::error_already_set();
+            }
+        }
+    }
+    return out;
+}
+
+// Column-major copy of selected columns: rows are read in blocks that stay in cache while each
+// selected column of the block is written out contiguously.
+py::array column_major_copy(const py::array &x, const std::vector<py::ssize_t> &ids) {
+    if (x.ndim() != 2) {
+        throw py::value_error("column_major_copy: expected a 2-D array, got " + std::to_string(x.ndim()) + "-D");
+    }
+    const py::dtype dt = x.dtype();
+    if (dt.kind() == 'O' || dt.has_fields()) {
+        throw py::type_error("column_major_copy: expected a plain numeric array, got " + std::string(py::str(dt)));
+    }
+    const py::ssize_t n = x.shape(0);
+    const py::ssize_t m = x.shape(1);
+    for (const auto c : ids) {
+        if (c < 0 || c >= m) {
+            throw py::index_error("column_major_copy: column id " + std::to_string(c) + " out of range for " +
+                                  std::to_string(m) + " columns");
+        }
+    }
+    const auto k = static_cast<py::ssize_t>(ids.size());
+    const auto item = static_cast<std::int64_t>(dt.itemsize());
+    std::vector<py::ssize_t> f_strides{static_cast<py::ssize_t>(item), static_cast<py::ssize_t>(item * n)};
+    py::array out(dt, std::vector<py::ssize_t>{n, k}, f_strides);
+    const char *src = static_cast<const char *>(x.data());
+    char *dst = static_cast<char *>(out.mutable_data());
+    const std::int64_t rs = x.strides(0);
+    const std::int64_t cs = x.strides(1);
+    {
+        py::gil_scoped_release release;
+        constexpr std::int64_t block = 512;
+        for (std::int64_t r0 = 0; r0 < n; r0 += block) {
+            const std::int64_t r1 = (n - r0 < block) ? n : r0 + block;
+            for (py::ssize_t j = 0; j < k; ++j) {
+                const char *s = src + ids[static_cast<size_t>(j)] * cs + r0 * rs;
+                char *d = dst + (static_cast<std::int64_t>(j) * n + r0) * item;
+                for (std::int64_t r = r0; r < r1; ++r, s += rs, d += item) {
+                    std::memcpy(d, s, static_cast<size_t>(item));
+                }
             }
         }
     }

@@ -25,6 +25,10 @@ static void bind_nanclear(py::module_ &m) {
     m.def("clear_nan_inf", &quorvel::clear_nan_inf, py::arg("arr"),
           "Set every NaN and infinite element of a writeable float32/float64 array to 0, in place; "
           "returns the number of elements changed.");
+    m.def("join_clean", &quorvel::join_clean, py::arg("x"), py::arg("blocks"), py::arg("write_back"),
+          "A new C-order array of the columns of x (or none for None) followed by those of the blocks, "
+          "with the blocks' NaN and infinite values set to 0, also in each block whose write_back flag is "
+          "true; every array 2-D, all float32 or all float64.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,6 +190,8 @@ static void bind_lookupenc(py::module_ &m) {
 static void bind_engine(py::module_ &m) {
     m.def("extend_candidate_tuples", &quorvel::extend_candidate_tuples, py::arg("tuples"), py::arg("ids"),
           "New list: each tuple extended by each id it does not hold yet (Python `in`), tuples outer, ids inner.");
+    m.def("column_major_copy", &quorvel::column_major_copy, py::arg("x"), py::arg("ids"),
+          "A new Fortran-order copy of the listed columns of a 2-D numeric array (any strides).");
 }
 
 // ---------------------------------------------------------------------------------------------

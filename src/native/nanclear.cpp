@@ -165,4 +165,125 @@ std::int64_t clear_nan_inf(py::object obj) {
     return itemsize == 8 ? clear_array<double>(data, shape, strides) : clear_array<float>(data, shape, strides);
 }
 
+namespace {
+
+// One column of a block: its first element and the byte step from row to row.
+struct ColumnView {
+    char *base;
+    std::int64_t stride;
+    bool write_back;
+};
+
+template <typename F>
+void join_rows(const char *x, std::int64_t x_rs, std::int64_t x_cs, std::int64_t m,
+               const std::vector<ColumnView> &cols, char *out, std::int64_t n) {
+    using U = typename FloatBits<F>::U;
+    const auto width = m + static_cast<std::int64_t>(cols.size());
+    F *o = reinterpret_cast<F *>(out);
+    for (std::int64_t r = 0; r < n; ++r, o += width) {
+        const char *xr = x + r * x_rs;
+        if (x_cs == static_cast<std::int64_t>(sizeof(F))) {
+            if (m > 0) {
+                std::memcpy(o, xr, static_cast<size_t>(m) * sizeof(F));
+            }
+        } else {
+            for (std::int64_t j = 0; j < m; ++j) {
+                std::memcpy(o + j, xr + j * x_cs, sizeof(F));
+            }
+        }
+        F *ob = o + m;
+        for (size_t c = 0; c < cols.size(); ++c) {
+            U bits;
+            std::memcpy(&bits, cols[c].base + r * cols[c].stride, sizeof(F));
+            if (non_finite_bits<F>(bits)) {
+                bits = 0;
+                if (cols[c].write_back) {
+                    std::memcpy(cols[c].base + r * cols[c].stride, &bits, sizeof(F));
+                }
+            }
+            std::memcpy(ob + c, &bits, sizeof(F));
+        }
+    }
+}
+
+py::dtype float_dtype_of(const py::array &arr, const char *what) {
+    const py::dtype dt = arr.dtype();
+    if (dt.kind() != 'f' || (dt.itemsize() != 4 && dt.itemsize() != 8) || !quorvel::native_byte_order(dt)) {
+        throw py::type_error(std::string(what) + ": expected float32 or float64 arrays in native byte order, got " +
+                             std::string(py::str(dt)));
+    }
+    return dt;
+}
+
+}  // namespace
+
+py::array join_clean(py::object x_obj, const py::list &blocks, const py::list &write_back) {
+    if (write_back.size() != blocks.size()) {
+        throw py::value_error("join_clean: write_back must hold one flag per block");
+    }
+    const bool has_x = !x_obj.is_none();
+    py::array x;
+    std::int64_t n = -1;
+    py::dtype dt;
+    if (has_x) {
+        if (!py::isinstance<py::array>(x_obj)) {
+            throw py::type_error("join_clean: x must be a numpy array or None");
+        }
+        x = py::reinterpret_borrow<py::array>(x_obj);
+        quorvel::require_ndim(x, 2, "join_clean");
+        dt = float_dtype_of(x, "join_clean");
+        n = static_cast<std::int64_t>(x.shape(0));
+    }
+    std::vector<py::array> held;
+    std::vector<ColumnView> cols;
+    for (size_t bi = 0; bi < blocks.size(); ++bi) {
+        py::handle item = blocks[bi];
+        const bool back = write_back[bi].cast<bool>();
+        if (!py::isinstance<py::array>(item)) {
+            throw py::type_error("join_clean: every block must be a numpy array");
+        }
+        py::array b = py::reinterpret_borrow<py::array>(item);
+        quorvel::require_ndim(b, 2, "join_clean");
+        const py::dtype bdt = float_dtype_of(b, "join_clean");
+        if (n < 0) {
+            n = static_cast<std::int64_t>(b.shape(0));
+            dt = bdt;
+        }
+        if (!bdt.is(dt) && !bdt.equal(dt)) {
+            throw py::type_error("join_clean: every array must have the same dtype");
+        }
+        if (static_cast<std::int64_t>(b.shape(0)) != n) {
+            throw py::value_error("join_clean: every array must have the same number of rows");
+        }
+        if (back && !b.writeable()) {
+            throw py::value_error("join_clean: a block to clean in place is read-only");
+        }
+        char *base = back ? static_cast<char *>(b.mutable_data()) : const_cast<char *>(static_cast<const char *>(b.data()));
+        for (py::ssize_t j = 0; j < b.shape(1); ++j) {
+            cols.push_back(ColumnView{base + j * b.strides(1), static_cast<std::int64_t>(b.strides(0)), back});
+        }
+        held.push_back(b);
+    }
+    if (n < 0) {
+        throw py::value_error("join_clean: nothing to join");
+    }
+    const std::int64_t m = has_x ? static_cast<std::int64_t>(x.shape(1)) : 0;
+    const std::int64_t width = m + static_cast<std::int64_t>(cols.size());
+    py::array out(dt, std::vector<py::ssize_t>{static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(width)});
+    const char *xd = has_x ? static_cast<const char *>(x.data()) : nullptr;
+    const std::int64_t x_rs = has_x ? static_cast<std::int64_t>(x.strides(0)) : 0;
+    const std::int64_t x_cs = has_x ? static_cast<std::int64_t>(x.strides(1)) : 0;
+    char *od = static_cast<char *>(out.mutable_data());
+    const bool wide = dt.itemsize() == 8;
+    {
+        py::gil_scoped_release release;
+        if (wide) {
+            join_rows<double>(xd, x_rs, x_cs, m, cols, od, n);
+        } else {
+            join_rows<float>(xd, x_rs, x_cs, m, cols, od, n);
+        }
+    }
+    return out;
+}
+
 }  // namespace quorvel

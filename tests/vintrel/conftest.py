@@ -1,6 +1,6 @@
 import pytest
 
-import quorvel_libs.vintrel.transforms.featurecraft as fc
+import quorvel_libs.vintrel.transforms._admission as admission
 
 
 @pytest.fixture
@@ -22,5 +22,5 @@ def pool_sizes(monkeypatch):
         def map(self, fn, keys):
             return [fn(k) for k in keys]
 
-    monkeypatch.setattr(fc.multiprocessing, "Pool", InProcessPool)
+    monkeypatch.setattr(admission.multiprocessing, "Pool", InProcessPool)
     return used

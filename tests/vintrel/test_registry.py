@@ -1,7 +1,13 @@
+import multiprocessing
+import pickle
+import random
 import re
+import threading
 
 import numpy as np
+import pandas as pd
 import pytest
+import sklearn
 from sklearn.cluster import FeatureAgglomeration
 from sklearn.decomposition import PCA, FastICA
 from sklearn.kernel_approximation import Nystroem
@@ -177,7 +183,7 @@ def test_missing_extra_transforms_module_fails_every_call(monkeypatch):
 def small_table():
     rng = np.random.default_rng(3)
     n = 60
-    X = np.c_[rng.integers(0, 5, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n)].astype(float)
+    X = np.c_[rng.integers(1, 6, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n)].astype(float)
     dtypes = [np.dtype("int64"), np.dtype("float64"), np.dtype("float64"), np.dtype("int64")]
     return X, ["key", "dist", "z", "cnt"], dtypes
 
@@ -206,3 +212,84 @@ def test_registry_constraints_pick_the_columns(small_table, name, admitted):
     X[0, 3] = 0.0
     t = TransformBase.GetTransformObj(name).fit(X, None, names, dtypes)
     assert [names[c] for c in t.colids_] == admitted
+
+
+# ----------------------------------------------------------------------------- contract of every row
+
+
+class PicklingPool:
+    """In-process stand-in for the process pool that still sends the worker state and results through pickle."""
+
+    def __init__(self, processes, initializer, initargs):
+        initializer(*pickle.loads(pickle.dumps(initargs)))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+    def map(self, fn, keys):
+        return [pickle.loads(pickle.dumps(fn(k))) for k in keys]
+
+
+def _tables():
+    rng = np.random.default_rng(11)
+    n = 60
+    float_table = np.c_[rng.integers(1, 6, n), rng.random(n) * 10 + 1, rng.normal(size=n), rng.integers(0, 40, n),
+                        rng.uniform(40, 41, n), rng.uniform(-74, -73, n), rng.uniform(40, 41, n),
+                        rng.uniform(-74, -73, n), rng.random(n) * 5].astype(float)
+    float_names = ["key", "dist", "z", "cnt", "pickup_lat", "pickup_long", "drop_lat", "drop_long", "trip_distance"]
+    start = pd.Timestamp("2021-01-01").value
+    pickup = start + rng.integers(0, 300, n) * 3_600_000_000_000
+    int_table = np.c_[rng.integers(1, 6, n), rng.integers(0, 40, n), pickup,
+                      pickup + rng.integers(1, 90, n) * 60_000_000_000, rng.integers(1, 30, n)].astype(np.int64)
+    int_names = ["key", "cnt", "pickup_time", "dropoff_time", "trip_distance"]
+    return {"float": (float_table, float_names), "int": (int_table, int_names)}
+
+
+TABLES = _tables()
+
+
+def _run_row(name, X, names, tgraph):
+    random.seed(7)
+    np.random.seed(7)
+    t = TransformBase.GetTransformObj(name, tgraph)
+    t.fit(X, None, names, [X.dtype] * X.shape[1])
+    out = t.transform(X, n_jobs=2, return_new_cols_only=True)
+    return out, t.new_column_names_, t.new_column_as_json_objects_
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("name", [r[0] for r in ROWS])
+def test_every_row_on_named_matrices_same_result_in_every_setting(monkeypatch, name):
+    monkeypatch.setattr(multiprocessing, "Pool", PicklingPool)
+    produced = 0
+    for X, names in TABLES.values():
+        before = X.copy()
+        out, new_names, descriptors = _run_row(name, X, names, None)
+        assert type(out) is np.ndarray and out.shape[0] == X.shape[0] and np.isfinite(out.astype(float)).all()
+        assert len(new_names) == out.shape[1] == len(descriptors)
+        produced += out.shape[1]
+        lock_graph = SimpleTransformationGraph(multiprocessing=True)
+        lock_graph.lock = threading.Lock()          # the pool must not need the graph
+        with sklearn.config_context(transform_output="pandas"):
+            others = [_run_row(name, X, names, SimpleTransformationGraph()), _run_row(name, X, names, lock_graph),
+                      _run_row(name, X, names, None)]
+        for other_out, other_names, other_descriptors in others:
+            assert type(other_out) is np.ndarray
+            np.testing.assert_array_equal(other_out, out)
+            assert other_names == new_names and other_descriptors == descriptors
+        np.testing.assert_array_equal(X, before)
+    assert produced > 0
+
+
+def test_date_parts_row_gives_six_named_columns_per_epoch_column():
+    X, names = TABLES["int"]
+    out, new_names, descriptors = _run_row("dtextr", X, names, SimpleTransformationGraph())
+    parts = ["day", "week", "month", "year", "dayofweek", "hour"]
+    assert new_names == ["dtextr_%s(%s)" % (p, c) for c in ("pickup_time", "dropoff_time") for p in parts]
+    assert descriptors[0] == {"functionName": "dtextr_day", "type": "function",
+                              "parameter": [{"featureName": "pickup_time", "type": "feature"}]}
+    np.testing.assert_array_equal(out[:, :6], TExtras.date_extract(pd.Series(X[:, 2])).to_numpy())
+    assert out.dtype == np.int64

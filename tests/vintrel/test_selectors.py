@@ -227,10 +227,16 @@ def test_fs3_drops_listed_columns(remove, kept):
     assert not np.shares_memory(out, X)
 
 
-@pytest.mark.parametrize("remove", [[1, 1], [5], [-1]])
-def test_fs3_refuses_ids_it_cannot_remove(remove, capsys):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("remove, message", [
+    ([1, 1], "FS3: column id 1 is listed more than once"),
+    ([5], "FS3: column id 5 is out of range for 5 columns"),
+    ([-1], "FS3: column id -1 is out of range for 5 columns"),
+    ([0, 2.0, 2], "FS3: column id 2 is listed more than once"),
+])
+def test_fs3_refuses_ids_it_cannot_remove(remove, message, capsys):
+    with pytest.raises(ValueError) as err:
         FS3(remove).transform(np.ones((2, 5)))
+    assert str(err.value) == message
     assert capsys.readouterr().out == ""
 
 

@@ -185,7 +185,7 @@ def test_stop_at_first_rejection_and_no_graph_recomputes():
     X = np.arange(10.0)[:, None]
     reject, later = Counted(False, "reject"), Counted(True, "later")
     TA1(np.sqrt, None, ["numeric"], [reject, later]).fit(X, None, ["a"], [F64])
-    assert later.calls == 0 and reject.calls >= 2      # without a graph every pass computes again
+    assert later.calls == 0 and reject.calls == 1      # without a graph the fit's memo keeps the result
 
 
 def test_cache_keys_follow_column_positions():

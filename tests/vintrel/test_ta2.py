@@ -116,10 +116,14 @@ def test_constraint_checks_go_through_the_cache():
     assert g.fc_cache[("f2", "c1")] is True
 
 
-def test_without_graph_each_pass_asks_the_predicates():
+def test_without_graph_each_column_is_asked_once():
     fc2 = by_column([True] * 3, "f2")
-    ta2(fc2=[fc2]).get_candidates(ids_matrix(3), list("abc"), [F64] * 3)
-    assert sorted(fc2.calls) == [0, 0, 1, 1, 2, 2]     # the listing and the descriptor pass
+    t = ta2(fc2=[fc2])
+    t.get_candidates(ids_matrix(3), list("abc"), [F64] * 3)
+    assert sorted(fc2.calls) == [0, 1, 2]
+    fc2.calls.clear()
+    t.fit(ids_matrix(3), None, list("abc"), [F64] * 3)
+    assert sorted(fc2.calls) == [0, 1, 2]
 
 
 def test_pair_lookup_errors(capsys):
@@ -128,9 +132,9 @@ def test_pair_lookup_errors(capsys):
         ta2().get_candidates_space_descriptor(X, list("abc"), [F64, F64])
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "['a', 'b', 'c']" and out[1].startswith("[")
-    with pytest.raises(IndexError):                    # met in the unguarded second-argument lookup
+    with pytest.raises(IndexError):                    # the listing reads the dtypes in the same scan
         ta2().get_candidates(X, list("abc"), [F64, F64])
-    assert capsys.readouterr().out == ""
+    assert capsys.readouterr().out.splitlines()[0] == "['a', 'b', 'c']"
     with pytest.raises(TypeError):
         ta2().get_candidates(X, None, [F64] * 3)
     with pytest.raises(TypeError):

@@ -163,13 +163,13 @@ def test_tb2_constraints_and_graph_cache():
 
     def is_ok(col):
         runs.append(col.name)
-        return {0: np.False_, 1: False, 2: None}[col.name]
+        return {0: True, 1: np.False_, 2: None}[col.name]
 
     g = SimpleTransformationGraph()
     t = TB2(pair_estimator(lambda A, B: A), "r", ["numeric"], [is_ok], ["numeric"], [is_ok], tgraph=g)
     t.fit(X, None)
     assert t.col_id_pairs_ == [(0, 2), (2, 0)]
-    assert sorted(runs) == [0, 1, 2] and g.fc_cache[("is_ok", 1)] is False
+    assert sorted(runs) == [0, 1, 2] and g.fc_cache[("is_ok", 1)] is np.False_
     assert TB2(StandardScaler, None, ["numeric"], None, ["numeric"], None).get_candidates(pd.DataFrame(X)) == []
 
 

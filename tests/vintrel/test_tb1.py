@@ -75,7 +75,7 @@ def test_single_column_mode(X, capsys, apply_all):
         assert out.shape == (4, 4) and t.new_column_names_ == ["s(b)"]   # column 0 of X, named after b
 
 
-def test_only_the_false_object_rejects(X):
+def test_false_booleans_reject(X):
     seen = []
     answers = {1.0: np.False_, 2.0: None, 3.0: 0}           # by the column's first value
 
@@ -88,7 +88,7 @@ def test_only_the_false_object_rejects(X):
         return False
 
     t = TB1(StandardScaler, "s", ["numeric"], [loose]).fit(X, None, NAMES, dtypes(X))
-    assert t.colids_ == [0, 1, 2]
+    assert t.colids_ == [1, 2]
     seen.clear()
     t = TB1(StandardScaler, "s", ["numeric"], [strict, loose]).fit(X, None, NAMES, dtypes(X))
     assert t.colids_ == [] and "loose" not in seen
@@ -125,13 +125,13 @@ def test_fit_result_replaces_the_estimator_unless_none(X):
 
 
 def test_registry_style_onehot_on_categorical_positive_ints():
-    # n is not categorical (the False object rejects it); z is not positive, but that answer is a
-    # numpy false, which does not reject.
+    # n is not categorical; z (a 0/1 column) is not positive: is_positive answers with numpy's
+    # False_, which rejects it.
     X = np.array([[1, 5, 0], [2, 6, 1], [1, 7, 0], [2, 8, 1]])
     t = TB1(OneHotEncoder, "onehot", ["int"], [FC.is_categorical, FC.is_positive])
     out = t.fit(X, None, ["k", "n", "z"], dtypes(X)).transform(X, return_new_cols_only=True)
-    assert t.colids_ == [0, 2] and out.shape == (4, 4)
-    assert t.new_column_names_ == ["onehot_0(k)", "onehot_1(k)", "onehot_0(z)", "onehot_1(z)"]
+    assert t.colids_ == [0] and out.shape == (4, 2)
+    assert t.new_column_names_ == ["onehot_0(k)", "onehot_1(k)"]
     assert np.array_equal(out[:, :2], [[1, 0], [0, 1], [1, 0], [0, 1]])
 
 

@@ -111,40 +111,45 @@ def test_no_candidates_fit_nothing(X, arg_count, dts):
     assert empty.shape == (4, 0) and empty.dtype == np.float32
 
 
-def test_only_the_false_object_rejects_and_stops_the_checks(X):
+FIRST_VALUE = {1.0: "a", 2.0: "b", 3.0: "c"}          # the columns of X, told apart by their first value
+
+
+@pytest.mark.parametrize("rejecting", [False, np.False_], ids=["False", "numpy False_"])
+def test_false_booleans_reject_and_stop_the_checks(X, rejecting):
     calls = []
 
-    def numpy_false(col):
-        calls.append(("numpy_false", col.name))
-        return np.False_
+    def loose(col):
+        calls.append(("loose", FIRST_VALUE[col[0]]))
+        return {"a": None, "b": 0, "c": np.True_}[FIRST_VALUE[col[0]]]
 
     def rejects_b(col):
-        calls.append(("rejects_b", col.name))
-        return False if col.name == "b" else None
+        calls.append(("rejects_b", FIRST_VALUE[col[0]]))
+        return rejecting if FIRST_VALUE[col[0]] == "b" else True
 
     def after(col):
-        calls.append(("after", col.name))
+        calls.append(("after", FIRST_VALUE[col[0]]))
         return True
 
-    t = numeric_tgen(np.negative, fcs=[[numpy_false, rejects_b, after]])
+    t = numeric_tgen(np.negative, fcs=[[loose, rejects_b, after]])
     t.fit(X, None, NAMES, dtypes(X))
     assert t.candidates_ == [(0,), (2,)]
     assert ("after", "b") not in calls and ("after", "a") in calls
+    assert sorted(calls).count(("loose", "a")) == 1          # each constraint once per column in a fit
 
 
 def test_graph_caches_results_by_constraint_and_column_name(X):
     runs = []
 
     def is_wanted(col):
-        runs.append(col.name)
-        return col.name != "b"
+        runs.append(FIRST_VALUE[col[0]])
+        return FIRST_VALUE[col[0]] != "b"
 
     g = SimpleTransformationGraph()
     g.add_to_fc_cache("is_wanted", "c", False)           # a stored answer decides without a run
     t = numeric_tgen(np.negative, tgraph=g, fcs=[[is_wanted]])
     t.fit(X, None, NAMES, dtypes(X))
     assert t.candidates_ == [(0,)]
-    assert sorted(runs) == ["a", "b"]                    # each once, though the fit scans three times
+    assert sorted(runs) == ["a", "b"]                    # each once
     assert g.fc_cache[("is_wanted", "a")] is True and g.fc_cache[("is_wanted", "b")] is False
     same_name = ["a", "a", "c"]                          # equal names share the stored result
     t.fit(X, None, same_name, dtypes(X))

@@ -315,7 +315,10 @@ class NXOR:
     def transform(self, X):
         c1 = X[:, 0]
         c2 = X[:, 1]
-        return (c1 - self.m1) * (c2 - self.m2)
+        # (c1 - m1) * (c2 - m2), with the product written into the first difference.
+        result = c1 - self.m1
+        result *= c2 - self.m2
+        return result
 
 
 # =============================================================================================

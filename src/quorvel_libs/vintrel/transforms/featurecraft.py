@@ -9,7 +9,6 @@ from sklearn.kernel_approximation import Nystroem
 from sklearn.cluster import FeatureAgglomeration
 import inspect
 import random
-import multiprocessing
 import copy
 from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
 import quorvel_libs.utils.colprobes as FC
@@ -21,6 +20,8 @@ import importlib
 from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
+from quorvel_libs.vintrel.transforms import _admission as _adm
+import scipy.sparse
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
 JSON_PARAMETER_TOKEN = "parameter"
@@ -132,6 +133,7 @@ def _set_new_columns(obj, names, dtypes, json_objects):
     obj.new_column_names_ = names
     obj.new_column_dtypes_ = dtypes
     obj.new_column_as_json_objects_ = json_objects
+
 
 
 # =============================================================================================
@@ -538,9 +540,16 @@ class FS3(VintrelTransformer):
         return self
 
     def transform(self, X):
-        kept = list(range(X.shape[1]))
+        ncols = X.shape[1]
+        kept = list(range(ncols))
+        removed = []
         for colid in list(self.colids_to_remove):
+            if colid not in kept:
+                if colid in removed:
+                    raise ValueError("FS3: column id " + str(colid) + " is listed more than once")
+                raise ValueError("FS3: column id " + str(colid) + " is out of range for " + str(ncols) + " columns")
             kept.remove(colid)
+            removed.append(colid)
         return X[:, kept]
 
 
@@ -687,32 +696,6 @@ class TNoOp(VintrelTransformer):
 # Unary function transform
 # =============================================================================================
 
-def _is_false_boolean(result):
-    # Only a false boolean (Python's or numpy's) rejects a column; None, 0 or an empty container
-    # let it pass.
-    return isinstance(result, (bool, np.bool_)) and not result
-
-
-def _all_constraints_hold(transform, feat_constraints, dfc, col_name):
-    """Feature-constraint check of one column, through the graph's cache when there is a graph.
-
-    Each predicate is identified by its ``__name__``; a result cached under (name, ``col_name``) is
-    used as is, otherwise the predicate runs and its raw result is offered to the cache. The check
-    stops at the first false boolean.
-    """
-    for fc in feat_constraints:
-        fcname = fc.__name__
-        if transform.tgraph is not None and transform.tgraph.fcache_contains_key(fcname, col_name):
-            result = transform.tgraph.does_col_satisfy_fc(fcname, col_name)
-        else:
-            result = fc(dfc)
-            if transform.tgraph is not None:
-                transform.tgraph.add_to_fc_cache(fcname, col_name, result)
-        if _is_false_boolean(result):
-            return False
-    return True
-
-
 def _single_id(candidate):
     # A one-argument space hands out the column id itself; a one-element tuple is taken apart.
     if isinstance(candidate, tuple):
@@ -720,53 +703,27 @@ def _single_id(candidate):
     return candidate
 
 
-# State of a pool worker: the transform and the input matrix, set once per worker process.
-_pool_task = None
+def _as_candidate_tuple(candidate):
+    # A descriptor over a single argument numbers bare ids; candidates are always tuples.
+    return candidate if isinstance(candidate, tuple) else (candidate,)
 
 
-def _pool_worker_init(transform, X):
-    global _pool_task
-    _pool_task = (transform, X)
+def _one_dimension(colids):
+    desc = CandidatesSpaceDescriptor()
+    desc.add_dimension_spec(colids)
+    return desc
 
 
-def _pool_worker_exec_tr(key):
-    transform, X = _pool_task
-    return transform.exec_tr(key, X)
+def _capped(transform, desc):
+    """The capped draw from ``desc`` when the graph asks for a cap that applies, else None."""
+    if transform.tgraph is not None and transform.tgraph.max_feature_generate_one_node is not None:
+        return transform.reduce_count_of_candidates_from_search_space_descriptor(
+            desc, transform.tgraph.max_feature_generate_one_node)
+    return None
 
 
-def _pool_exec_tr(transform, keys, X, n_jobs):
-    """``[transform.exec_tr(k, X) for k in keys]`` computed by a pool of ``n_jobs`` worker processes.
-
-    Each worker receives the transform and ``X`` once, when it starts; the results come back in the
-    order of ``keys``. Workers never see the transformation graph. The pool lives for this call only.
-    """
-    worker_view = copy.copy(transform)
-    worker_view.tgraph = None
-    with multiprocessing.Pool(n_jobs, initializer=_pool_worker_init, initargs=(worker_view, X)) as pool:
-        return pool.map(_pool_worker_exec_tr, keys)
-
-
-def _unary_admitted_columns(transform, df, col_names, col_dtypes):
-    """Positions whose dtype text is among the resolved datatypes and that pass the constraints.
-
-    Ascending; the cache key of column c is ``col_names[c]``. A dtype that cannot be read is
-    reported (column count, then the column) and its error raised again.
-    """
-    ncols = df.shape[1]
-    admitted = []
-    basic_types = None
-    for c in range(ncols):
-        try:
-            dtype_text = _compat.dtype_text(col_dtypes[c])
-        except Exception:
-            print(ncols)
-            print(df[:, c])
-            raise
-        if basic_types is None:
-            basic_types = resolve_basic_datatypes(transform.datatypes)
-        if dtype_text in basic_types and transform.all_fc_satisifed(df[:, c], col_names[c]):
-            admitted.append(c)
-    return admitted
+def _pooled(transform):
+    return transform.tgraph is not None and transform.tgraph.multiprocessing
 
 
 class TA1(VintrelTransformer):
@@ -775,8 +732,10 @@ class TA1(VintrelTransformer):
     A column is admitted when its dtype is one of ``datatypes`` (datatype words such as "numeric")
     and it passes every predicate of ``feat_constraints``. The new column for input column ``a`` is
     named ``name(a)`` (made unique against the input names) and has its NaN and infinities set to 0.
-    With ``apply_all`` false the transform takes a one-column matrix and applies ``fun`` to it
-    without any check.
+    A function that returns several columns (a frame, a 2-D array) gives one new column each, named
+    ``name_part(a)`` and described with the function name ``name_part``, where part is the frame's
+    column label or the output's index. With ``apply_all`` false the transform takes a one-column
+    matrix and applies ``fun`` to it without any check.
     """
 
     def __init__(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True,
@@ -802,30 +761,44 @@ class TA1(VintrelTransformer):
             print(" More than admissible number of columns provided for transform with apply_all=False for transform "
                   + self.name)
             return None
+        new = _adm.NewColumns(X, self.col_names_)
         if self.tgraph is not None and self.tgraph.multiprocessing is True:
-            new_cols = _pool_exec_tr(self, self.colids_, X, n_jobs)
+            results = _adm.pool_exec_tr(self, self.colids_, X, n_jobs)
         else:
-            new_cols = [self.exec_tr(colid, X) for colid in self.colids_]
-        names, dtypes, json_objects = [], [], []
-        taken = _taken_names(self.col_names_)
-        for i, colid in enumerate(self.colids_):
-            proposed = _unary_column_name(self.name, self.col_names_[colid])
-            names.append(_unique_column_name(proposed, taken))
-            dtypes.append(new_cols[i].dtype)
-            json_objects.append(_computed_descriptor(self.name, (colid,), self.col_as_json_objects_))
-        _set_new_columns(self, names, dtypes, json_objects)
-        return self.safe_computed_columns(new_cols, X, return_new_cols_only)
+            # Cleaned when the output is built, in the same pass.
+            results = [self._result(colid, X) for colid in self.colids_]
+        for colid, result in zip(self.colids_, results):
+            input_name = self.col_names_[colid]
+            new.add(result,
+                    lambda j, part, input_name=input_name: _unary_column_name(self._part(j, part), input_name),
+                    lambda j, part, colid=colid: self._descriptor(colid, self._part(j, part)))
+        return new.finish(self, return_new_cols_only)
+
+    def _part(self, j, part):
+        # The function name of output j: the transform name, with the part's name (or index) for a
+        # result of several columns.
+        if j is None:
+            return self.name
+        return self.name + "_" + str(j if part is None else part)
+
+    def _descriptor(self, colid, function_name):
+        return _computed_descriptor(self.name if function_name is None else function_name, (colid,),
+                                    self.col_as_json_objects_)
+
+    def _report_unreadable_dtype(self, df, c):
+        print(df.shape[1])
+        print(df[:, c])
+
+    def _scan(self, df, col_names, col_dtypes):
+        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
+                               report=lambda c: self._report_unreadable_dtype(df, c))
+        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
 
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        tree_desc = CandidatesSpaceDescriptor()
-        tree_desc.add_dimension_spec(_unary_admitted_columns(self, df, col_names, col_dtypes))
-        return tree_desc
+        return _one_dimension(self._scan(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        candidates = _unary_admitted_columns(self, df, col_names, col_dtypes)
-        size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
-        assert size == len(candidates)
-        return candidates
+        return self._scan(df, col_names, col_dtypes)
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
@@ -833,15 +806,9 @@ class TA1(VintrelTransformer):
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
         if self.apply_all:
-            tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
-            self.colids_ = None
-            if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
-                picked = self.reduce_count_of_candidates_from_search_space_descriptor(
-                    tree_desc, self.tgraph.max_feature_generate_one_node)
-                if picked is not None:
-                    self.colids_ = [_single_id(candidate) for candidate in picked]
-            if self.colids_ is None:
-                self.colids_ = self.get_candidates(X, col_names, col_dtypes)
+            admitted = self._scan(X, col_names, col_dtypes)
+            picked = _capped(self, _one_dimension(admitted))
+            self.colids_ = admitted if picked is None else [_single_id(candidate) for candidate in picked]
             return self
         if X.shape[1] != 1:
             print("More columns than 1 provided for apply_all in transform " + self.name)
@@ -850,35 +817,34 @@ class TA1(VintrelTransformer):
         return self
 
     def all_fc_satisifed(self, dfc, col_name):
-        return _all_constraints_hold(self, self.feat_constraints, dfc, col_name)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints, col_name, lambda fc: dfc)
+
+    def _result(self, colid, df_):
+        # The result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns.
+        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid)))
+        if type(result).__name__ == "DataFrame" and result.shape[1] != 1:
+            return result
+        values = _adm.dense_block(result)
+        return values[..., np.newaxis] if values.ndim == 1 else values
 
     def exec_tr(self, colid, df_):
-        # A function may hand back its input (np.real does): the clearing below works on a copy then.
-        new_col = _detached_from(self.fun(df_[:, colid])[..., np.newaxis], df_)
-        return DataUtils.replace_nan_and_inf(new_col)
+        """The cleaned result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns."""
+        result = self._result(colid, df_)
+        values = _adm.cleaned(_adm.dense_block(result), df_)
+        if isinstance(result, pd.DataFrame):
+            return pd.DataFrame(values, columns=result.columns, index=result.index, copy=False)
+        return values
+
+
+def _column_name(transform, colid):
+    # A fitted transform's name for an input column; None before any names are known.
+    names = getattr(transform, "col_names_", None)
+    return None if names is None else names[colid]
 
 
 # =============================================================================================
 # Binary function transform
 # =============================================================================================
-
-def _qualifies_first(transform, df, col_names, col_dtypes, c):
-    # Column c as first argument of a pair; a dtype that cannot be read is reported (the names,
-    # then the column) and its error raised again.
-    try:
-        dtype_text = _compat.dtype_text(col_dtypes[c])
-    except Exception:
-        print(col_names)
-        print(df[:, c])
-        raise
-    return (dtype_text in resolve_basic_datatypes(transform.datatypes1)
-            and bool(transform.all_fc1_satisifed(df[:, c], col_names[c])))
-
-
-def _qualifies_second(transform, df, col_names, col_dtypes, c):
-    return (_compat.dtype_text(col_dtypes[c]) in resolve_basic_datatypes(transform.datatypes2)
-            and bool(transform.all_fc2_satisifed(df[:, c], col_names[c])))
-
 
 class TA2(VintrelTransformer):
     """A function of two columns applied to ordered pairs of distinct admitted columns.
@@ -907,55 +873,55 @@ class TA2(VintrelTransformer):
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         keys = range(len(self.colid_pairs_))
-        if self.tgraph is not None and self.tgraph.multiprocessing:
-            new_cols = _pool_exec_tr(self, list(keys), X, n_jobs)
+        new = _adm.NewColumns(X, self.col_names_)
+        if _pooled(self):
+            results = _adm.pool_exec_tr(self, keys, X, n_jobs)
         else:
-            new_cols = [self.exec_tr(i, X) for i in keys]
-        names, dtypes, json_objects = [], [], []
-        taken = _taken_names(self.col_names_)
-        for i in keys:
-            a, b = self.colid_pairs_[i]
+            # Cleaned when the output is built, in the same pass.
+            results = [self._result(i, X) for i in keys]
+        for (a, b), result in zip(self.colid_pairs_, results):
             proposed = _pair_column_name(self.name, self.col_names_[a], self.col_names_[b])
-            names.append(_unique_column_name(proposed, taken))
-            dtypes.append(new_cols[i].dtype)
-            json_objects.append(_computed_descriptor(self.name, (a, b), self.col_as_json_objects_))
-        _set_new_columns(self, names, dtypes, json_objects)
-        return self.safe_computed_columns(new_cols, X, return_new_cols_only)
+            descriptor = _computed_descriptor(self.name, (a, b), self.col_as_json_objects_)
+            new._append(result, result.dtype, proposed, descriptor)
+        return new.finish(self, return_new_cols_only)
 
-    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        tree_desc = CandidatesSpaceDescriptor()
-        ncols = df.shape[1]
-        firsts = [c for c in range(ncols) if _qualifies_first(self, df, col_names, col_dtypes, c)]
-        seconds = [c for c in range(ncols) if _qualifies_second(self, df, col_names, col_dtypes, c)]
-        tree_desc.add_dimension_spec(firsts)
-        tree_desc.add_dimension_spec(seconds)
-        return tree_desc
+    def _report_unreadable_dtype(self, df, col_names, c):
+        print(col_names)
+        print(df[:, c])
 
-    def get_candidates(self, df, col_names, col_dtypes):
-        # Pairs ordered by first id, then second id. Columns are tested as second argument in the
-        # order a pair-by-pair walk meets them, each once per call; the core then lists the pairs.
-        ncols = df.shape[1]
-        first_ok = np.zeros(ncols, dtype=bool)
-        second_ok = np.zeros(ncols, dtype=bool)
-        second_tested = np.zeros(ncols, dtype=bool)
-        for c1 in range(ncols):
-            if not _qualifies_first(self, df, col_names, col_dtypes, c1):
-                continue
-            first_ok[c1] = True
-            for c2 in np.flatnonzero(~second_tested).tolist():
-                if c2 != c1:
-                    second_ok[c2] = _qualifies_second(self, df, col_names, col_dtypes, c2)
-                    second_tested[c2] = True
-        n_pairs = int(first_ok.sum()) * int(second_ok.sum()) - int((first_ok & second_ok).sum())
-        size = self.get_candidates_space_descriptor(df, col_names, col_dtypes).get_size()
-        assert size == n_pairs
+    def _scan(self, df, col_names, col_dtypes):
+        """The admitted first and second arguments, as masks over the columns, from one scan."""
+        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
+                               report=lambda c: self._report_unreadable_dtype(df, col_names, c))
+        first_ok = scan.mask(resolve_basic_datatypes(self.datatypes1), self.feat_constraints1)
+        second_ok = scan.mask(resolve_basic_datatypes(self.datatypes2), self.feat_constraints2)
+        return first_ok, second_ok
+
+    @staticmethod
+    def _descriptor_of(first_ok, second_ok):
+        desc = CandidatesSpaceDescriptor()
+        desc.add_dimension_spec(np.flatnonzero(first_ok).tolist())
+        desc.add_dimension_spec(np.flatnonzero(second_ok).tolist())
+        return desc
+
+    def _listing(self, first_ok, second_ok):
+        # Pairs ordered by first id, then second id; for a commutative name each unordered pair once.
         commutative = self.name in TransformBase.GetCommutativeTransformNames()
         return _native.column_pairs(first_ok, second_ok, bool(commutative))
 
-    def exec_tr(self, i, df_):
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        return self._descriptor_of(*self._scan(df, col_names, col_dtypes))
+
+    def get_candidates(self, df, col_names, col_dtypes):
+        return self._listing(*self._scan(df, col_names, col_dtypes))
+
+    def _result(self, i, df_):
         a, b = self.colid_pairs_[i]
-        new_col = _detached_from(self.fun(df_[:, a], df_[:, b])[..., np.newaxis], df_)
-        return DataUtils.replace_nan_and_inf(new_col)
+        values = _adm.dense_block(self.fun(df_[:, a], df_[:, b]))
+        return values[..., np.newaxis] if values.ndim == 1 else values
+
+    def exec_tr(self, i, df_):
+        return _adm.cleaned(self._result(i, df_), df_)
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
@@ -964,94 +930,24 @@ class TA2(VintrelTransformer):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
         self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
         self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
-        tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
-        self.colid_pairs_ = None
-        if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
-            self.colid_pairs_ = self.reduce_count_of_candidates_from_search_space_descriptor(
-                tree_desc, self.tgraph.max_feature_generate_one_node)
-        if self.colid_pairs_ is None:
-            candidates = self.get_candidates(X, col_names, col_dtypes)
-            self.colid_pairs_ = [(c[0], c[1]) for c in candidates]
+        first_ok, second_ok = self._scan(X, col_names, col_dtypes)
+        picked = _capped(self, self._descriptor_of(first_ok, second_ok))
+        if picked is None:
+            self.colid_pairs_ = [(c[0], c[1]) for c in self._listing(first_ok, second_ok)]
+        else:
+            self.colid_pairs_ = picked
         return self
 
     def all_fc1_satisifed(self, dfc, dfcname):
-        return _all_constraints_hold(self, self.feat_constraints1, dfc, dfcname)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints1, dfcname, lambda fc: dfc)
 
     def all_fc2_satisifed(self, dfc, dfcname):
-        return _all_constraints_hold(self, self.feat_constraints2, dfc, dfcname)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints2, dfcname, lambda fc: dfc)
 
 
 # =============================================================================================
 # Generic transform over candidate column tuples
 # =============================================================================================
-
-def _constraints_hold(tgraph, fcs, dfc, dfcname):
-    # Run each constraint in list order, through the graph's cache when there is a graph. Only the
-    # False object itself rejects; a numpy false, 0 or None lets the column pass.
-    for fc in fcs:
-        fcname = fc.__name__
-        if tgraph is not None and tgraph.fcache_contains_key(fcname, dfcname):
-            res = tgraph.does_col_satisfy_fc(fcname, dfcname)
-        else:
-            res = fc(dfc)
-            if tgraph is not None:
-                tgraph.add_to_fc_cache(fcname, dfcname, res)
-        if res is False:
-            return False
-    return True
-
-
-def _named_column(X, c, name):
-    # Column c of X as a series carrying its column name, without copying the values.
-    col = X[:, c]
-    return pd.Series(col, name=name, dtype=col.dtype, copy=False)
-
-
-def _as_candidate_tuple(candidate):
-    # A descriptor over a single argument numbers bare ids; candidates are always tuples.
-    return candidate if isinstance(candidate, tuple) else (candidate,)
-
-
-def _dense_result(nc, arrays_in_tuple):
-    # The result of a function or an estimator as a numpy array, chosen by the exact type name.
-    kind = type(nc).__name__
-    if kind == "csr_matrix":
-        return nc.toarray()
-    if kind == "tuple":
-        if not arrays_in_tuple or type(nc[0]).__name__ == "Series":
-            return _compat.values_array(TGen.get_df_from_tuple_of_series([nc[0], nc[1]]))
-        parts = [np.asarray(e).reshape(-1, 1) if np.ndim(e) == 1 else e for e in nc]
-        return np.concatenate(parts, axis=1)
-    if kind == "ndarray":
-        return nc
-    if kind == "DataFrame":
-        return _compat.values_array(nc)
-    if kind == "Series":
-        return _compat.values_array(nc).reshape(-1, 1)
-    return nc.toarray()
-
-
-def _detached_from(result, X):
-    # NaN and infinities are cleared in place; a result that is (a view of) the caller's matrix is
-    # copied first so the caller's data stays as it was. A series built on X without a copy writes
-    # through to X as well.
-    values = result.to_numpy() if isinstance(result, pd.Series) else result
-    if isinstance(values, np.ndarray) and np.may_share_memory(values, X):
-        return result.copy()
-    return result
-
-
-def _tgen_admissible_colids(tgen, df, arg, col_names, col_dtypes):
-    wanted = resolve_basic_datatypes(tgen.datatypes_list[arg])
-    fcs = tgen.feat_constraints_list[arg]
-    matching_colids = []
-    for c in range(df.shape[1]):
-        if _compat.dtype_text(col_dtypes[c]) not in wanted:
-            continue
-        if tgen.all_fc_satisifed(fcs, _named_column(df, c, col_names[c]), col_names[c]):
-            matching_colids.append(c)
-    return matching_colids
-
 
 class TGen(VintrelTransformer):
     def __init__(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True,
@@ -1080,36 +976,22 @@ class TGen(VintrelTransformer):
         _set_identity(self, "Tgen-", name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
-        new_names, new_dtypes, new_json_objects = [], [], []
-        final_arrays_list = []
-        taken = _taken_names(self.col_names_)
+        new = _adm.NewColumns(X, self.col_names_)
         for i in range(len(self.candidates_)):
             candidate_cols = self.candidates_[i]
             if self.transform_type == "A":
-                args = [_named_column(X, c, self.col_names_[c]) for c in candidate_cols]
+                args = [_adm.hand_over(self.fun, X[:, c], self.col_names_[c]) for c in candidate_cols]
                 fn = self.get_obj_clone_or_new_class_obj(self.fun)
                 nc = fn(*args)
             else:
-                nc = self.tobjects_[i].transform(X[:, list(candidate_cols)])
-            outcol_df = _detached_from(_dense_result(nc, True), X)
+                with _adm.estimator_calls():
+                    nc = self.tobjects_[i].transform(X[:, list(candidate_cols)])
             input_names = [self.col_names_[c] for c in candidate_cols]
-            ocolcnt = 1 if outcol_df.ndim == 1 else outcol_df.shape[1]
-            if ocolcnt == 1:
-                outcol_df = DataUtils.replace_nan_and_inf(outcol_df)
-                new_names.append(_unique_column_name(_tuple_column_name(self.name, input_names), taken))
-                new_dtypes.append(outcol_df.dtype)
-                new_json_objects.append(_computed_descriptor(self.name, candidate_cols, self.col_as_json_objects_))
-                final_arrays_list.append(outcol_df.reshape(-1, 1) if outcol_df.ndim == 1 else outcol_df)
-                continue
-            for j in range(ocolcnt):
-                new_col = DataUtils.replace_nan_and_inf(outcol_df[:, j])
-                final_arrays_list.append(new_col.reshape(-1, 1))
-                new_names.append(_unique_column_name(_tuple_column_name(self.name, input_names, j), taken))
-                new_dtypes.append(new_col.dtype)
-                new_json_objects.append(
-                    _computed_descriptor(self.name, candidate_cols, self.col_as_json_objects_, j))
-        _set_new_columns(self, new_names, new_dtypes, new_json_objects)
-        return self.safe_computed_columns(final_arrays_list, X, return_new_cols_only)
+            new.add(nc,
+                    lambda j, part, input_names=input_names: _tuple_column_name(self.name, input_names, j),
+                    lambda j, part, cols=candidate_cols: _computed_descriptor(self.name, cols,
+                                                                             self.col_as_json_objects_, j))
+        return new.finish(self, return_new_cols_only)
 
     def combined_param_name(self, candidate_cols_ids, col_names):
         combined = ""
@@ -1119,31 +1001,48 @@ class TGen(VintrelTransformer):
 
     @staticmethod
     def get_df_from_tuple_of_series(tofseries):
-        for i in range(len(tofseries)):
-            tofseries[i].name = str(i)
-        return pd.concat(list(tofseries), axis=1)
+        return _adm.get_df_from_tuple_of_series(tofseries)
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
 
-    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+    def _scan(self, df, col_names, col_dtypes, upto=None):
+        """Admitted columns of each argument (of the first ``upto`` arguments), from one scan."""
+        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
+        count = self.arg_count if upto is None else upto
+        return [scan.admitted(resolve_basic_datatypes(self.datatypes_list[k]), self.feat_constraints_list[k])
+                for k in range(count)]
+
+    @staticmethod
+    def _descriptor_of(admitted):
         desc = CandidatesSpaceDescriptor()
-        for current_arg in range(self.arg_count):
-            desc.add_dimension_spec(_tgen_admissible_colids(self, df, current_arg, col_names, col_dtypes))
+        for colids in admitted:
+            desc.add_dimension_spec(colids)
         return desc
 
+    @staticmethod
+    def _enumerate(admitted):
+        # Tuples of distinct ids, one per argument, in lexicographic order; empty as soon as an
+        # argument admits nothing.
+        tuples = []
+        for k, colids in enumerate(admitted):
+            if not colids:
+                return []
+            tuples = [(c,) for c in colids] if k == 0 else _native.extend_candidate_tuples(tuples, colids)
+            if not tuples:
+                return []
+        return tuples
+
+    def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
+        return self._descriptor_of(self._scan(df, col_names, col_dtypes))
+
     def get_candidates(self, df, col_names, col_dtypes):
-        colids_tuple_list = self.get_candidates_sub(df, 0, [], col_names, col_dtypes)
-        desc = self.get_candidates_space_descriptor(df, col_names, col_dtypes)
-        search_space_size = desc.get_size()
-        if search_space_size != len(colids_tuple_list):
-            raise AssertionError
-        return colids_tuple_list
+        return self._enumerate(self._scan(df, col_names, col_dtypes))
 
     def get_candidates_sub(self, df, current_arg, colids_tuple_list, col_names, col_dtypes):
         if current_arg >= self.arg_count:
             return colids_tuple_list
-        matching_colids = _tgen_admissible_colids(self, df, current_arg, col_names, col_dtypes)
+        matching_colids = self._scan(df, col_names, col_dtypes, current_arg + 1)[current_arg]
         if len(matching_colids) == 0:
             return []
         if current_arg == 0:
@@ -1159,56 +1058,29 @@ class TGen(VintrelTransformer):
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
-        tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
-        self.candidates_ = None
-        if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
-            capped = self.reduce_count_of_candidates_from_search_space_descriptor(
-                tree_desc, self.tgraph.max_feature_generate_one_node)
-            if capped is not None:
-                self.candidates_ = [_as_candidate_tuple(c) for c in capped]
-        if self.candidates_ is None:
-            self.candidates_ = self.get_candidates(X, col_names, col_dtypes)
+        admitted = self._scan(X, col_names, col_dtypes)
+        capped = _capped(self, self._descriptor_of(admitted))
+        if capped is None:
+            self.candidates_ = self._enumerate(admitted)
+        else:
+            self.candidates_ = [_as_candidate_tuple(c) for c in capped]
         if self.transform_type == "B":
             self.tobjects_ = []
             for column_params_ids in self.candidates_:
                 cols = list(column_params_ids)
                 tobj = self.get_obj_clone_or_new_class_obj(self.fun)
-                trained_tobj = tobj.fit(X[:, cols])
+                with _adm.estimator_calls():
+                    trained_tobj = tobj.fit(X[:, cols])
                 self.tobjects_.append(tobj if trained_tobj is None else trained_tobj)
         return self
 
     def all_fc_satisifed(self, fcs, dfc, dfcname):
-        return _constraints_hold(self.tgraph, fcs, dfc, dfcname)
+        return _adm.constraints_hold(self.tgraph, fcs, dfcname, lambda fc: dfc)
 
 
 # =============================================================================================
 # One estimator per qualifying column
 # =============================================================================================
-
-# Worker-process state of the process-pool path: the fitted transform and the matrix, handed over
-# once per worker when the pool starts rather than once per task.
-_TB1_POOL_STATE = None
-
-
-def _tb1_pool_start(tb1, X):
-    global _TB1_POOL_STATE
-    _TB1_POOL_STATE = (tb1, X)
-
-
-def _tb1_pool_task(i):
-    tb1, X = _TB1_POOL_STATE
-    return tb1.exec_tr(i, X)
-
-
-def _tb1_qualifies(tb1, df, c, col_names, col_dtypes):
-    if _compat.dtype_text(col_dtypes[c]) not in tb1.datatypes:
-        return False
-    return bool(tb1.all_fc_satisifed(df[:, c], col_names[c]))
-
-
-def _tb1_qualifying_colids(tb1, df, col_names, col_dtypes):
-    return [c for c in range(df.shape[1]) if _tb1_qualifies(tb1, df, c, col_names, col_dtypes)]
-
 
 class TB1(VintrelTransformer):
     def __init__(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True,
@@ -1229,49 +1101,34 @@ class TB1(VintrelTransformer):
             print(" More than admissible number of columns provided for transform with apply_all=False for transform "
                   + str(self.name))
             return None
-        new_dtypes, new_names, new_json_objects = [], [], []
-        final_arrays_list = []
         indices = range(len(self.colids_))
-        if self.tgraph is not None and self.tgraph.multiprocessing:
-            with multiprocessing.Pool(n_jobs, initializer=_tb1_pool_start, initargs=(self, X)) as pool:
-                outputs = pool.map(_tb1_pool_task, indices)
+        if _pooled(self):
+            outputs = _adm.pool_exec_tr(self, indices, X, n_jobs)
         else:
-            outputs = [self.exec_tr(i, X) for i in indices]
-        taken = _taken_names(self.col_names_)
+            # Cleaned when the output is built, in the same pass.
+            block = _column_major(X, self.colids_)
+            outputs = [self._transformed(i, block[:, i:i + 1]) for i in indices]
+        new = _adm.NewColumns(X, self.col_names_)
         for i in indices:
             c = self.colids_[i]
             base_col_name = self.col_names_[c]
-            base_col_as_json_object = self.col_as_json_objects_[c]
-            outcol_df = _detached_from(_dense_result(outputs[i], False), X)
-            ocolcnt = 1 if outcol_df.ndim == 1 else outcol_df.shape[1]
-            if ocolcnt == 1:
-                outcol_df = DataUtils.replace_nan_and_inf(outcol_df)
-                new_names.append(_unique_column_name(_unary_column_name(self.name, base_col_name), taken))
-                new_dtypes.append(outcol_df.dtype)
-                new_json_objects.append(_computed_descriptor(self.name, [0], [base_col_as_json_object]))
-                final_arrays_list.append(outcol_df.reshape(-1, 1) if outcol_df.ndim == 1 else outcol_df)
-                continue
-            for j in range(ocolcnt):
-                new_col = DataUtils.replace_nan_and_inf(outcol_df[:, j])
-                final_arrays_list.append(new_col.reshape(-1, 1))
-                new_names.append(_unique_column_name(_unary_column_name(self.name, base_col_name, j), taken))
-                new_dtypes.append(outcol_df.dtype)
-                new_json_objects.append(
-                    _computed_descriptor(self.name + "_" + str(j), [0], [base_col_as_json_object]))
-        _set_new_columns(self, new_names, new_dtypes, new_json_objects)
-        return self.safe_computed_columns(final_arrays_list, X, return_new_cols_only)
+            base = [self.col_as_json_objects_[c]]
+            new.add(outputs[i],
+                    lambda j, part, base_col_name=base_col_name: _unary_column_name(self.name, base_col_name, j),
+                    lambda j, part, base=base: _computed_descriptor(
+                        self.name if j is None else self.name + "_" + str(j), [0], base),
+                    arrays_in_tuple=False)
+        return new.finish(self, return_new_cols_only)
+
+    def _scan(self, df, col_names, col_dtypes):
+        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
+        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
 
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        desc = CandidatesSpaceDescriptor()
-        desc.add_dimension_spec(_tb1_qualifying_colids(self, df, col_names, col_dtypes))
-        return desc
+        return _one_dimension(self._scan(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        colids = _tb1_qualifying_colids(self, df, col_names, col_dtypes)
-        desc = self.get_candidates_space_descriptor(df, col_names, col_dtypes)
-        if desc.get_size() != len(colids):
-            raise AssertionError
-        return colids
+        return self._scan(df, col_names, col_dtypes)
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
@@ -1281,38 +1138,50 @@ class TB1(VintrelTransformer):
             self, col_names, col_dtypes, col_as_json_objects)
         self.datatypes = resolve_basic_datatypes(self.datatypes)
         if self.apply_all:
-            tree_desc = self.get_candidates_space_descriptor(X, col_names, col_dtypes)
-            self.colids_ = None
-            if self.tgraph is not None and self.tgraph.max_feature_generate_one_node is not None:
-                capped = self.reduce_count_of_candidates_from_search_space_descriptor(
-                    tree_desc, self.tgraph.max_feature_generate_one_node)
-                if capped is not None:
-                    self.colids_ = [_as_candidate_tuple(c)[0] for c in capped]
-            if self.colids_ is None:
-                self.colids_ = self.get_candidates(X, col_names, col_dtypes)
+            admitted = self._scan(X, col_names, col_dtypes)
+            capped = _capped(self, _one_dimension(admitted))
+            self.colids_ = admitted if capped is None else [_as_candidate_tuple(c)[0] for c in capped]
         else:
             if X.shape[1] != 1:
                 print("More columns than 1 provided for apply_all in transform " + str(self.name))
                 return None
             self.colids_ = [0]
+        block = _column_major(X, self.colids_)
         self.tobjects_ = []
-        for c in self.colids_:
+        for i in range(len(self.colids_)):
             tobj = self.tans_class()
-            trained_tobj = tobj.fit(X[:, [c]])
+            with _adm.estimator_calls():
+                trained_tobj = tobj.fit(block[:, i:i + 1])
             if trained_tobj is not None:
                 tobj = trained_tobj
             self.tobjects_.append(tobj)
         return self
 
     def all_fc_satisifed(self, dfc, dfcname):
-        return _constraints_hold(self.tgraph, self.feat_constraints, dfc, dfcname)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints, dfcname, lambda fc: dfc)
+
+    def _transformed(self, i, column):
+        # Estimator i's output for its column (n x 1); a series as its values.
+        with _adm.estimator_calls():
+            new_cols = self.tobjects_[i].transform(column)
+        if isinstance(new_cols, pd.Series):
+            new_cols = _adm.dense_block(new_cols)
+        return new_cols
 
     def exec_tr(self, i, df_):
         in_col = df_[:, self.colids_[i]]
-        new_cols = self.tobjects_[i].transform(in_col.reshape(-1, 1))
-        if isinstance(new_cols, (np.ndarray, pd.Series)):
-            new_cols = DataUtils.replace_nan_and_inf(_detached_from(new_cols, df_))
+        new_cols = self._transformed(i, in_col.reshape(-1, 1))
+        if isinstance(new_cols, np.ndarray):
+            new_cols = _adm.cleaned(new_cols, df_)
         return new_cols
+
+
+def _column_major(X, colids):
+    # The listed columns of X in one column-major copy, so each column is one contiguous n x 1 block:
+    # the estimators then neither copy nor stride through X, and nothing they do reaches X.
+    if type(X) is np.ndarray and X.ndim == 2 and X.dtype.kind in "biufc":
+        return _native.column_major_copy(X, list(colids))
+    return np.asfortranarray(X[:, list(colids)])
 
 
 # =============================================================================================
@@ -1320,23 +1189,12 @@ class TB1(VintrelTransformer):
 # =============================================================================================
 
 def _tb2_frame_result(nc):
-    # An estimator's output as a frame, chosen by the exact type name.
-    kind = type(nc).__name__
-    if kind == "Series":
+    # An estimator's output as a frame: a series by its values, a sparse result made dense.
+    if type(nc).__name__ == "Series":
         return pd.DataFrame(_compat.values_array(nc))
-    if kind == "csr_matrix":
+    if scipy.sparse.issparse(nc):
         return pd.DataFrame(nc.toarray())
     return pd.DataFrame(nc)
-
-
-def _tb2_first_qualifies(tb2, df, pos):
-    dfc = df.iloc[:, pos]
-    return _compat.dtype_text(dfc.dtype) in tb2.datatypes1 and bool(tb2.all_fc1_satisifed(dfc))
-
-
-def _tb2_second_qualifies(tb2, df, pos):
-    dfc = df.iloc[:, pos]
-    return _compat.dtype_text(dfc.dtype) in tb2.datatypes2 and bool(tb2.all_fc2_satisifed(dfc))
 
 
 class TB2(VintrelTransformer):
@@ -1359,7 +1217,8 @@ class TB2(VintrelTransformer):
         new_columns = {}
         for k in range(len(self.col_id_pairs_)):
             a, b = self.col_id_pairs_[k]
-            nc = self.tobjects_[k].transform(df_.iloc[:, [a]], df_.iloc[:, [b]])
+            with _adm.estimator_calls():
+                nc = self.tobjects_[k].transform(df_.iloc[:, [a]], df_.iloc[:, [b]])
             R = _tb2_frame_result(nc)
             first, second = labels[a], labels[b]
             for pos in range(R.shape[1]):
@@ -1379,35 +1238,36 @@ class TB2(VintrelTransformer):
             print("Null values in newly transformed df through " + str(self.name) + " : " + str(True) + " ")
         return result
 
-    def get_candidates(self, df):
-        pairs = []
+    def _scan(self, df):
+        """Masks of the columns admitted as first and as second argument, from one scan of the frame."""
         labels = list(df.columns)
-        for p1 in range(len(labels)):
-            if not _tb2_first_qualifies(self, df, p1):
-                continue
-            for p2 in range(len(labels)):
-                if labels[p1] == labels[p2]:
-                    continue
-                if _tb2_second_qualifies(self, df, p2):
-                    pairs.append((labels[p1], labels[p2]))
-        return pairs
+        scan = _adm.ColumnScan(self.tgraph, df, labels, list(df.dtypes))
+        return scan.mask(self.datatypes1, self.feat_constraints1), scan.mask(self.datatypes2, self.feat_constraints2)
+
+    def get_candidates(self, df):
+        labels = list(df.columns)
+        first_ok, second_ok = self._scan(df)
+        pairs = _native.column_pairs(first_ok, second_ok, False)
+        return [(labels[p1], labels[p2]) for p1, p2 in pairs if labels[p1] != labels[p2]]
 
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
         labels = list(df.columns)
+        first_ok, second_ok = self._scan(df)
         desc = CandidatesSpaceDescriptor()
-        desc.add_dimension_spec([labels[p] for p in range(len(labels)) if _tb2_first_qualifies(self, df, p)])
-        desc.add_dimension_spec([labels[p] for p in range(len(labels)) if _tb2_second_qualifies(self, df, p)])
+        desc.add_dimension_spec([labels[p] for p in np.flatnonzero(first_ok).tolist()])
+        desc.add_dimension_spec([labels[p] for p in np.flatnonzero(second_ok).tolist()])
         return desc
 
     def all_fc1_satisifed(self, dfc):
-        return _constraints_hold(self.tgraph, self.feat_constraints1, dfc, dfc.name)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints1, dfc.name, lambda fc: dfc)
 
     def all_fc2_satisifed(self, dfc):
-        return _constraints_hold(self.tgraph, self.feat_constraints2, dfc, dfc.name)
+        return _adm.constraints_hold(self.tgraph, self.feat_constraints2, dfc.name, lambda fc: dfc)
 
     def exec_tr(self, i, df_):
         a, b = self.col_id_pairs_[i]
-        return self.tobjects_[i].transform(df_.iloc[:, a], df_.iloc[:, b])
+        with _adm.estimator_calls():
+            return self.tobjects_[i].transform(df_.iloc[:, a], df_.iloc[:, b])
 
     def namestr(self, obj, namespace):
         return [name for name in namespace if namespace[name] is obj]
@@ -1423,7 +1283,8 @@ class TB2(VintrelTransformer):
         self.tobjects_ = []
         for a, b in self.col_id_pairs_:
             tobj = self.tans_class()
-            trained_tobj = tobj.fit(df.iloc[:, [a, b]])
+            with _adm.estimator_calls():
+                trained_tobj = tobj.fit(df.iloc[:, [a, b]])
             self.tobjects_.append(tobj if trained_tobj is None else trained_tobj)
         return self
 
@@ -1461,22 +1322,23 @@ class TAM(VintrelTransformer):
             self, col_names, col_dtypes, col_as_json_objects)
         self.trans_class_obj_ = self.get_obj_clone_or_new_class_obj(self.tans_class)
         self.cands = self.get_candidates(X, col_names, col_dtypes)
-        trained = self.trans_class_obj_.fit(X[:, list(self.cands[0])])
+        with _adm.estimator_calls():
+            trained = self.trans_class_obj_.fit(X[:, list(self.cands[0])])
         if trained is not None:
             self.trans_class_obj_ = trained
         return self
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
-        Xtr = self.trans_class_obj_.transform(X[:, list(self.cands[0])])
-        Xtr = DataUtils.replace_nan_and_inf(Xtr)
-        new_col_names, new_col_dtypes, new_col_json_objects = [], [], []
-        taken = _taken_names(self.col_names_)
+        with _adm.estimator_calls():
+            result = self.trans_class_obj_.transform(X[:, list(self.cands[0])])
+        Xtr = _adm.cleaned(_adm.dense_block(result), X)
+        new = _adm.NewColumns(X, self.col_names_)
         for j in range(Xtr.shape[1]):
-            name = _unique_column_name(_indexed_column_name(self.name, j), taken)
-            new_col_names.append(name)
-            new_col_dtypes.append(Xtr[:, j].dtype)
-            new_col_json_objects.append(DataUtils.get_json_for_name(name))
-        _set_new_columns(self, new_col_names, new_col_dtypes, new_col_json_objects)
+            name = new.unique(_indexed_column_name(self.name, j))
+            new.names.append(name)
+            new.dtypes.append(Xtr[:, j].dtype)
+            new.json_objects.append(DataUtils.get_json_for_name(name))
+        new.finish(self, return_new_cols_only)
         if return_new_cols_only:
             return Xtr
         return np.concatenate((X, Xtr), 1)

@@ -1,0 +1,395 @@
+"""Column admission and result clean-up shared by the engine's candidate transforms.
+
+``TGen``, ``TB1``, ``TB2``, ``TA1`` and ``TA2`` admit a column to an argument by one rule and turn
+what their function or estimator returns into dense, cleaned columns in one way; both live here, so
+each transform only states what differs (its argument lists, its names and its descriptors).
+
+Admission of a column to an argument: the text of its dtype is among the argument's dtype names,
+then every feature constraint of the argument holds. A constraint rejects the column when its
+result is a false boolean, Python's or numpy's; any other result lets it pass. A fit looks at the
+columns once (`ColumnScan`): each constraint runs at most once per column, its result kept in the
+graph's cache (under the constraint's ``__name__`` and the column's name) or, without a graph, in
+the scan's own memo.
+
+Hand-over of a column: a constraint or function that reads a column's name or series methods gets
+a pandas series named after the column, over the matrix column as it is (no copy, the matrix's
+dtype); every other one gets the bare numpy column (during a scan, from one column-major copy of
+a numeric matrix, so that it is contiguous).
+"""
+import copy
+import multiprocessing
+
+import numpy as np
+import pandas as pd
+import scipy.sparse
+import sklearn
+
+import quorvel_libs.utils.colprobes as FC
+import quorvel_libs.vintrel.transforms.elementops as TExtras
+from quorvel_libs import _compat
+from quorvel_libs import _native
+# The engine module imports this one when it loads; its names are looked up when a transform runs.
+from quorvel_libs.vintrel.transforms import featurecraft as _engine
+
+
+# =============================================================================================
+# Metadata and hand-over of columns
+# =============================================================================================
+
+def require_metadata(col_names, col_dtypes):
+    """Raise ``TypeError`` naming ``col_names`` or ``col_dtypes`` when a fit has neither argument nor default."""
+    for label, value in (("col_names", col_names), ("col_dtypes", col_dtypes)):
+        if value is None:
+            raise TypeError("fit needs " + label + ": give it to fit or to the constructor")
+
+
+def _series_consumers():
+    # Looked up on every call, as the transforms look the predicates up through ``FC``.
+    return (FC.is_epoch, FC.is_longitude, FC.is_latitude, FC.is_distance, TExtras.hash_pair, TExtras.date_extract)
+
+
+def needs_series(fn):
+    """Whether ``fn`` reads a column's name or series methods, and so gets a named series."""
+    return any(fn is consumer for consumer in _series_consumers())
+
+
+def named_series(values, name):
+    """A series named ``name`` over the 1-D array ``values``, keeping its dtype, without a copy."""
+    return pd.Series(values, name=name, dtype=values.dtype, copy=False)
+
+
+def hand_over(fn, values, name):
+    """``values`` (a 1-D numpy column) as ``fn`` takes it: a named series or the array itself."""
+    if needs_series(fn):
+        return named_series(values, name)
+    return values
+
+
+def is_rejection(result):
+    """A constraint's result rejects a column when it is a false boolean (``False`` or numpy's ``False_``)."""
+    return isinstance(result, (bool, np.bool_)) and not result
+
+
+def constraints_hold(tgraph, feat_constraints, key, column_for, memo=None):
+    """Whether a column passes every constraint of ``feat_constraints``, in list order.
+
+    ``key`` names the column in the graph's cache (or in ``memo`` without a graph); ``column_for(fc)``
+    gives the column as the constraint ``fc`` takes it. A result the graph holds under the
+    constraint's ``__name__`` and ``key`` is used as it is; otherwise the constraint runs and its raw
+    result is offered to the graph (or kept in ``memo``). The check stops at the first rejection;
+    the constraints after it are neither run nor stored for that column.
+    """
+    for fc in feat_constraints:
+        if tgraph is not None:
+            fcname = fc.__name__
+            if tgraph.fcache_contains_key(fcname, key):
+                result = tgraph.does_col_satisfy_fc(fcname, key)
+            else:
+                result = fc(column_for(fc))
+                tgraph.add_to_fc_cache(fcname, key, result)
+        elif memo is not None:
+            entry = memo.get((id(fc), key))
+            if entry is None:
+                entry = (fc, fc(column_for(fc)))        # the constraint is held so its id stays its own
+                memo[(id(fc), key)] = entry
+            result = entry[1]
+        else:
+            result = fc(column_for(fc))
+        if is_rejection(result):
+            return False
+    return True
+
+
+# =============================================================================================
+# One fit's scan of the columns
+# =============================================================================================
+
+class ColumnScan:
+    """The columns of one fit, with their dtype texts and the constraint results met so far.
+
+    Parameters
+    ----------
+    tgraph : object or None
+        The transformation graph whose cache keeps constraint results; None keeps them in the scan.
+    X : numpy.ndarray or pandas.DataFrame
+        The data matrix; columns are taken by position.
+    col_names, col_dtypes : sequence
+        Column names (cache keys, series names) and dtypes, parallel to the columns.
+    report : callable, optional
+        Called with the column position before an error of reading a dtype is raised again.
+    """
+
+    def __init__(self, tgraph, X, col_names, col_dtypes, report=None):
+        require_metadata(col_names, col_dtypes)
+        self.tgraph = tgraph
+        self.X = X
+        self.col_names = col_names
+        self.ncols = X.shape[1]
+        self.dtype_texts = []
+        for c in range(self.ncols):
+            try:
+                self.dtype_texts.append(_compat.dtype_text(col_dtypes[c]))
+            except Exception:
+                if report is not None:
+                    report(c)
+                raise
+        self._memo = {}
+        self._contiguous = None
+
+    def column(self, c):
+        """Column ``c``: a 1-D view of a matrix, or a frame's column as a series."""
+        if isinstance(self.X, pd.DataFrame):
+            return self.X.iloc[:, c]
+        return self.X[:, c]
+
+    def _bare(self, c):
+        # Column c for a constraint that takes a numpy column: from one column-major copy of a
+        # numeric matrix, made when the first constraint runs, so every constraint reads its column
+        # contiguously instead of striding through the rows of X.
+        if self._contiguous is None:
+            X = self.X
+            if type(X) is np.ndarray and X.dtype.kind in "biufc" and not X.flags.f_contiguous:
+                self._contiguous = _native.column_major_copy(X, list(range(self.ncols)))
+            else:
+                self._contiguous = X
+        return self._contiguous[:, c]
+
+    def _handed(self, fn, c):
+        col = self.column(c)
+        if isinstance(col, pd.Series):
+            return col                          # a frame's columns go as the named series they are
+        if needs_series(fn):
+            return named_series(col, self.col_names[c])
+        return self._bare(c)
+
+    def holds(self, feat_constraints, c):
+        """Whether column ``c`` passes every constraint, in list order, stopping at the first rejection."""
+        key = self.col_names[c] if self.tgraph is not None else c
+        return constraints_hold(self.tgraph, feat_constraints, key, lambda fc: self._handed(fc, c), self._memo)
+
+    def admitted(self, dtype_names, feat_constraints):
+        """Ascending positions of the columns whose dtype text is in ``dtype_names`` and that pass the constraints."""
+        wanted = set(dtype_names)
+        return [c for c in range(self.ncols)
+                if self.dtype_texts[c] in wanted and self.holds(feat_constraints, c)]
+
+    def mask(self, dtype_names, feat_constraints):
+        """Boolean mask over the columns of ``admitted``."""
+        ok = np.zeros(self.ncols, dtype=bool)
+        ok[self.admitted(dtype_names, feat_constraints)] = True
+        return ok
+
+
+# =============================================================================================
+# Calls into wrapped estimators, process pool
+# =============================================================================================
+
+def estimator_calls():
+    """Context in which wrapped scikit-learn estimators hand back their plain output (no frames)."""
+    return sklearn.config_context(transform_output="default")
+
+
+# State of a pool worker: the transform and the input matrix, set once per worker process.
+_pool_task = None
+
+
+def _pool_worker_init(transform, X):
+    global _pool_task
+    _pool_task = (transform, X)
+
+
+def _pool_worker_exec_tr(key):
+    transform, X = _pool_task
+    return transform.exec_tr(key, X)
+
+
+def pool_exec_tr(transform, keys, X, n_jobs):
+    """``[transform.exec_tr(k, X) for k in keys]`` computed by a pool of ``n_jobs`` worker processes.
+
+    Each worker receives a copy of the transform without its graph, and ``X``, once when it starts;
+    the results come back in the order of ``keys``. The pool lives for this call only.
+    """
+    worker_view = copy.copy(transform)
+    worker_view.tgraph = None
+    with multiprocessing.Pool(n_jobs, initializer=_pool_worker_init, initargs=(worker_view, X)) as pool:
+        return pool.map(_pool_worker_exec_tr, list(keys))
+
+
+# =============================================================================================
+# Results as dense, cleaned blocks
+# =============================================================================================
+
+def get_df_from_tuple_of_series(tofseries):
+    """Name series i of the list "i" (in place) and join them side by side by index label."""
+    for i in range(len(tofseries)):
+        tofseries[i].name = str(i)
+    return pd.concat(list(tofseries), axis=1)
+
+
+def dense_block(result, arrays_in_tuple=True):
+    """A function's or an estimator's result as a numpy array (1-D or 2-D).
+
+    Sparse matrices and arrays of any format become dense. A tuple starting with a series gives its
+    first two series as two columns; with ``arrays_in_tuple``, any other tuple gives its elements
+    side by side (a 1-D element as one column). Frames and series give their values (a series as
+    one column); an array is returned as it is; anything else by its own ``toarray()``.
+    """
+    if scipy.sparse.issparse(result):
+        return result.toarray()
+    kind = type(result).__name__
+    if kind == "tuple":
+        if not arrays_in_tuple or type(result[0]).__name__ == "Series":
+            return _compat.values_array(get_df_from_tuple_of_series([result[0], result[1]]))
+        parts = [np.asarray(e).reshape(-1, 1) if np.ndim(e) == 1 else e for e in result]
+        return np.concatenate(parts, axis=1)
+    if kind == "ndarray":
+        return result
+    if kind == "DataFrame":
+        return _compat.values_array(result)
+    if kind == "Series":
+        return _compat.values_array(result).reshape(-1, 1)
+    return result.toarray()
+
+
+_FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
+
+
+def _clear_by_masks(values):
+    if np.isnan(values).any():
+        values[np.isnan(values)] = 0
+    if np.isinf(values).any():
+        values[np.isinf(values)] = 0
+
+
+def clean_in_place(values):
+    """Set NaN, +inf and -inf of a writeable numpy array to 0, in place; integer and boolean arrays pass."""
+    if values.dtype.kind in "iub":
+        return values
+    if type(values) is np.ndarray and values.dtype in _FAST_CLEAR_DTYPES and values.dtype.isnative:
+        _native.clear_nan_inf(values)
+    else:
+        _clear_by_masks(values)
+    return values
+
+
+def cleaned(values, X):
+    """``values`` with NaN and infinities set to 0: in place when that is safe, else in a copy.
+
+    A read-only array, or one that shares memory with the caller's matrix ``X`` (a function that
+    hands back its argument), is copied first, so neither the caller's data nor a read-only buffer
+    is ever written.
+    """
+    if values.dtype.kind in "iub":
+        return values
+    if not values.flags.writeable or _shares(values, X):
+        values = values.copy()
+    return clean_in_place(values)
+
+
+def output_columns(values):
+    """The columns of a dense result: a 1-D array is one column, a 2-D array one per column."""
+    if values.ndim == 1:
+        return [values.reshape(-1, 1)]
+    return [values[:, j:j + 1] for j in range(values.shape[1])]
+
+
+def join_columns(X, blocks, return_only_new):
+    """``X`` followed by the 2-D blocks, built in one allocation (or the blocks alone).
+
+    With no block: ``X`` itself, or an empty float32 array of ``X``'s row count for the new columns
+    alone.
+    """
+    if not blocks:
+        if return_only_new:
+            return np.empty((X.shape[0], 0), np.float32)
+        return X
+    if return_only_new:
+        return np.concatenate(blocks, axis=1)
+    return np.concatenate([X] + list(blocks), axis=1)
+
+
+class NewColumns:
+    """The new columns of one transform call, in output order, with their names, dtypes and descriptors.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The caller's matrix: cleaning never writes into it.
+    col_names : sequence or None
+        The input names; new names are made unique against them and against each other.
+    """
+
+    def __init__(self, X, col_names):
+        self.X = X
+        names = [] if col_names is None else col_names
+        try:
+            self.taken = set(names)
+        except TypeError:
+            self.taken = list(names)
+        self.blocks, self.names, self.dtypes, self.json_objects = [], [], [], []
+
+    def unique(self, proposed):
+        """``proposed`` made unique (``DataUtils.get_unique_column_name``) and recorded as taken."""
+        name = _engine.DataUtils.get_unique_column_name(proposed, self.taken)
+        if isinstance(self.taken, set):
+            self.taken.add(name)
+        else:
+            self.taken.append(name)
+        return name
+
+    def add(self, result, propose, describe, arrays_in_tuple=True):
+        """Add the columns of one result; they are cleaned when the output is built.
+
+        ``propose(j, label)`` and ``describe(j, label)`` give the proposed name and the descriptor of
+        output j, with j None for a one-column result; ``label`` is the frame column label of a frame
+        result, else None.
+        """
+        labels = list(result.columns) if type(result).__name__ == "DataFrame" else None
+        values = dense_block(result, arrays_in_tuple)
+        if values.ndim == 1 or values.shape[1] == 1:
+            label = None if labels is None else labels[0]
+            self._append(values.reshape(-1, 1), values.dtype, propose(None, label), describe(None, label))
+            return
+        for j in range(values.shape[1]):
+            label = None if labels is None else labels[j]
+            self._append(values[:, j:j + 1], values.dtype, propose(j, label), describe(j, label))
+
+    def _append(self, block, dtype, proposed, descriptor):
+        self.blocks.append(block)
+        self.names.append(self.unique(proposed))
+        self.dtypes.append(dtype)
+        self.json_objects.append(descriptor)
+
+    def finish(self, transform, return_only_new):
+        """Record the names, dtypes and descriptors on ``transform``; return the output matrix.
+
+        The output is ``X`` followed by the new columns (or the new columns alone), built in one
+        allocation with the new columns' NaN and infinities set to 0. A result array is cleaned too,
+        unless it is read-only or shares memory with ``X``, which are never written.
+        """
+        _engine._set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+        joined = None if return_only_new else self.X
+        if self.blocks and _joinable([joined] + self.blocks):
+            write_back = [b.flags.writeable and not _shares(b, self.X) for b in self.blocks]
+            return _native.join_clean(joined, self.blocks, write_back)
+        return join_columns(self.X, [cleaned(b, self.X) for b in self.blocks], return_only_new)
+
+
+def _shares(values, X):
+    return isinstance(X, np.ndarray) and np.may_share_memory(values, X)
+
+
+def _joinable(arrays):
+    # The core joins and cleans in one pass when every array is a plain float32 or float64 numpy
+    # array of one dtype (None stands for "no input columns").
+    dtype = None
+    for a in arrays:
+        if a is None:
+            continue
+        if type(a) is not np.ndarray or a.ndim != 2 or a.dtype not in _FAST_CLEAR_DTYPES or not a.dtype.isnative:
+            return False
+        if dtype is None:
+            dtype = a.dtype
+        elif a.dtype != dtype:
+            return False
+    return True
