@@ -140,3 +140,9 @@ def column_pairs(
 def fcplus_first_out_of_band(
     column: np.ndarray, factor: Any, mean: Any, limit: Any, lo: Any, hi: Any
 ) -> int: ...
+
+# engine output: one allocation for X and the new blocks, NaN/inf cleared; column-major copies
+def join_clean(
+    x: np.ndarray | None, blocks: list[np.ndarray], write_back: list[bool]
+) -> npt.NDArray[np.floating[Any]]: ...
+def column_major_copy(x: np.ndarray, ids: list[int]) -> np.ndarray: ...

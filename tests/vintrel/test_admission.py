@@ -1,5 +1,6 @@
 """Column admission and result clean-up, as every candidate transform shares them."""
 import multiprocessing
+import random
 import threading
 
 import numpy as np
@@ -294,3 +295,20 @@ def test_fit_without_names_or_dtypes_says_which(kind, missing, capsys):
     with pytest.raises(TypeError, match=missing):
         _single([])[kind](None).fit(X, None, **metadata)
     assert capsys.readouterr().out == ""
+
+
+# ----------------------------------------------------------------------------- capped commutative pairs
+
+
+@pytest.mark.parametrize("name", ["product", "sum", "max", "min"])
+def test_capped_commutative_pairs_are_distinct_unordered_pairs(diabetes, name):
+    X, names, dtypes = diabetes
+    full = TransformBase.GetTransformObj(name).fit(X, None, names, dtypes).colid_pairs_
+    assert len(full) == 36                              # sex is categorical: 9 columns, 36 pairs
+    g = SimpleTransformationGraph(max_feature_generate_one_node=45)
+    assert TransformBase.GetTransformObj(name, g).fit(X, None, names, dtypes).colid_pairs_ == full
+    for seed in range(200):
+        random.seed(seed)
+        g = SimpleTransformationGraph(max_feature_generate_one_node=20)
+        pairs = TransformBase.GetTransformObj(name, g).fit(X, None, names, dtypes).colid_pairs_
+        assert len(set(pairs)) == 20 and set(pairs) <= set(full) and pairs == sorted(pairs)

@@ -227,9 +227,11 @@ def test_cap_on_commutative_name(seeded):
     X = ids_matrix(3)
     g = SimpleTransformationGraph(10)
     assert ta2("max", tgraph=g).fit(X, None, list("abc"), [F64] * 3).colid_pairs_ == [(0, 1), (0, 2), (1, 2)]
-    g.max_feature_generate_one_node = 5                 # drawn from the ordered pairs
+    g.max_feature_generate_one_node = 3                 # drawn from the unordered pairs: no cap applies
+    assert ta2("max", tgraph=g).fit(X, None, list("abc"), [F64] * 3).colid_pairs_ == [(0, 1), (0, 2), (1, 2)]
+    g.max_feature_generate_one_node = 2
     pairs = ta2("max", tgraph=g).fit(X, None, list("abc"), [F64] * 3).colid_pairs_
-    assert len(pairs) == 5 and set(pairs) <= set(ALL3)
+    assert len(set(pairs)) == 2 and set(pairs) <= {(0, 1), (0, 2), (1, 2)}
     with pytest.raises(ValueError):
         g.max_feature_generate_one_node = -1
         ta2("max", tgraph=g).fit(X, None, list("abc"), [F64] * 3)

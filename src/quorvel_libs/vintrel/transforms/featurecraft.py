@@ -21,6 +21,7 @@ from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
 from quorvel_libs.vintrel.transforms import _admission as _adm
+from quorvel_libs.vintrel.transforms import _candidates
 import scipy.sparse
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
@@ -931,7 +932,13 @@ class TA2(VintrelTransformer):
         self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
         self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
         first_ok, second_ok = self._scan(X, col_names, col_dtypes)
-        picked = _capped(self, self._descriptor_of(first_ok, second_ok))
+        if self.name in TransformBase.GetCommutativeTransformNames():
+            # Each unordered pair once, so a capped draw never takes a pair twice.
+            space = _candidates.unordered_pair_space(np.flatnonzero(first_ok).tolist(),
+                                                     np.flatnonzero(second_ok).tolist())
+        else:
+            space = self._descriptor_of(first_ok, second_ok)
+        picked = _capped(self, space)
         if picked is None:
             self.colid_pairs_ = [(c[0], c[1]) for c in self._listing(first_ok, second_ok)]
         else:
