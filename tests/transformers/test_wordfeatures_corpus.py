@@ -96,14 +96,22 @@ def test_copies_of_a_fitted_transformer_give_the_same_features(table, seeded, du
 
 
 def test_clone_of_fitted_transformers(table, seeded):
-    t = W.TextTransformer(options(), column_headers_list=list(HEADERS)).fit(table.copy())
+    given = W.TextTransformer(options(), column_headers_list=list(HEADERS), drop_columns=True)
+    t = clone(given)
+    t.fit_transform(table.copy())
+    assert t.text_columns.tolist() == [1] and len(t.column_headers_list) == 6
     fresh = clone(t)
-    assert fresh.transformer_objs == [] and fresh.get_params()["column_headers_list"] == t.column_headers_list
-    assert fresh.fit_transform(table.copy()).shape == (300, 7)
+    # built as the original was: no detected columns, the given headers and columns to delete
+    assert repr(fresh) == repr(given) and fresh.transformer_objs == []
+    out = fresh.fit_transform(table.copy())
+    assert out.shape == (300, 6) and fresh.column_headers_list == t.column_headers_list
     gen = t.transformer_objs[0]
     gen_fresh = clone(gen)
     assert repr(gen_fresh) == repr(gen) and gen_fresh.w2v_models == []
     assert gen_fresh.fit(table.copy()).transform(table.copy()).shape == (300, 7)
+    alone = W.Word2VecTransformer(output_dim=2)
+    alone.fit(table).transform(table)
+    assert clone(alone).get_params()["text_columns"] is None and alone.get_params()["column_headers_list"] == []
 
 
 def test_word2vec_alone_on_a_table_with_numeric_gaps(table, seeded):

@@ -113,6 +113,15 @@ def _restore_before_fit(estimator):
             setattr(estimator, attr, given)
 
 
+def _params_as_given(estimator, params):
+    # The constructor values in place of what fit or transform put in their attributes, so that a
+    # clone of a fitted estimator is built as the estimator itself was.
+    for attr, (given, written) in estimator.__dict__.get("_values_before_fit", {}).items():
+        if attr in params and params[attr] is written:
+            params[attr] = given
+    return params
+
+
 def _same_setting(a, b):
     # True when two settings are the same object or equal values (a copy of the same setting).
     if a is b:
@@ -226,6 +235,23 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         self.transformer_map = {WordfeaturesList.word2vec: Word2VecTransformer}
         self.transformer_objs = []
         self.text_detector = SmallDataTextDetector()
+
+    def get_params(self, deep=True):
+        """Get the parameters of this estimator, as they were given.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Passed on to scikit-learn's ``BaseEstimator.get_params``.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values. Where fit or transform replaced a parameter's
+            attribute by its result (the detected text columns, the columns to delete, the extended
+            headers), the value given to the constructor or to ``set_params``.
+        """
+        return _params_as_given(self, super().get_params(deep=deep))
 
     def replace_special_chars(self, X):
         # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
@@ -410,6 +436,23 @@ class Word2VecTransformer(SmallDataTextTransformer):
                         setattr(self, attr, value)
         self.pca_max_size = 50000
         super(Word2VecTransformer, self).__init__("word2vec")
+
+    def get_params(self, deep=True):
+        """Get the parameters of this estimator, as they were given.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Passed on to scikit-learn's ``BaseEstimator.get_params``.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values. Where fit or transform replaced a parameter's
+            attribute by its result (the detected text columns, the columns to delete, the extended
+            headers), the value given to the constructor or to ``set_params``.
+        """
+        return _params_as_given(self, super().get_params(deep=deep))
 
     def fit(self, X, y=None):
         # Every fit starts afresh: the given columns and headers, headers not yet extended.
