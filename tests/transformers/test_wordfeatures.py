@@ -270,6 +270,9 @@ class TestDetect:
         found = det.detect_string_type(data)
         assert found.tolist() == [] and found.dtype.kind == "i"
         assert det.fit(data).text_columns.tolist() == []
+        assert W.TextTransformer({"word2vec": {}}).fit(data).text_columns.tolist() == []
+        gen = W.Word2VecTransformer().fit(data)
+        assert gen.text_columns.tolist() == [] and gen.transform(data).shape == shape
 
     @pytest.mark.parametrize("rows", [1, 2, 3])
     def test_tiny_arrays(self, det, rows, seeded):
