@@ -376,6 +376,7 @@ py::array clean_texts(const py::array &arr) {
     // Blocks of cells, column by column as the cleaning of one column at a time meets them; each
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
+    constexpr py::ssize_t kAhead = 16;
     std::vector<py::object> texts;
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
@@ -391,8 +392,18 @@ py::array clean_texts(const py::array &arr) {
         for (py::ssize_t k = first; k < last; ++k) {
             const py::ssize_t c = k / rows;
             const py::ssize_t r = k % rows;
-            const py::object held = py::reinterpret_borrow<py::object>(load_object(base + c * s1, s0, r));
-            texts.push_back(text_of(held.ptr()));
+            if (k + kAhead < n) {
+                // The cells' objects lie scattered in memory: ask for one a few cells ahead.
+                const py::ssize_t ka = k + kAhead;
+                __builtin_prefetch(load_object(base + (ka / rows) * s1, s0, ka % rows), 1);
+            }
+            PyObject *x = load_object(base + c * s1, s0, r);
+            if (PyUnicode_CheckExact(x)) {
+                texts.push_back(py::reinterpret_borrow<py::object>(x));
+            } else {
+                const py::object held = py::reinterpret_borrow<py::object>(x);
+                texts.push_back(text_of(held.ptr()));
+            }
             views.push_back(view_of(texts.back().ptr()));
             slot_of.push_back(static_cast<std::size_t>(r * cols + c));
         }
