@@ -10,7 +10,7 @@ import statistics
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import growth, report
 from quorvel_libs.transformers import wordfeatures as W
 
 rng = np.random.default_rng(0)
@@ -69,12 +69,15 @@ report("mean word count of a 70000-row detection sample", ours_word_mean, python
 assert ours_word_mean() == python_word_mean()
 
 # --- tokens for word2vec training -------------------------------------------------------------
-N_TOK = 100_000
+# Aim: at least twice as fast as before the row lists were left untracked (1.55 us/row here then,
+# about as fast as the plain Python loop), so at most half the Python loop's time.
+N_TOK = 1_000_000
 tok_col = np.empty(N_TOK, dtype=object)
 tok_col[:] = make_texts(N_TOK, 12)
 report(f"split {N_TOK} texts into tokens", lambda: W._split_cells(tok_col),
-       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3)
-assert W._split_cells(tok_col) == pd.Series(tok_col).str.split().tolist()
+       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3, size="1M x 1", aim=0.5)
+assert W._split_cells(tok_col[:100_000]) == pd.Series(tok_col[:100_000]).str.split().tolist()
+del tok_col
 
 # --- sentence vectors and projection ----------------------------------------------------------
 N_VEC = 50_000
@@ -97,3 +100,39 @@ report(f"sentence features of {N_VEC} texts (12 words, 50-d vectors, PCA to 10)"
        lambda: gen.generate_feature(0, vec_col), lambda: slow.generate_feature(0, vec_col),
        "Python loop", repeat=3)
 assert np.array_equal(gen.generate_feature(0, vec_col), slow.generate_feature(0, vec_col))
+
+
+# --- growth at 1e5, 1e6 and 1e7 rows ------------------------------------------------------------
+# Columns of 1e7 rows refer to a pool of distinct texts, so the data stays within memory.
+POOL = np.empty(200_000, dtype=object)
+POOL[:] = make_texts(len(POOL), 8)
+POOL[::50] = np.nan
+
+
+def pool_column(n):
+    return POOL[rng.integers(len(POOL), size=int(n))]
+
+
+def texts_column(n):
+    column = pool_column(n)
+    return np.where(column == column, column, "").astype(object)
+
+
+def make_split(n):
+    column = texts_column(n)
+    return lambda: W._split_cells(column)
+
+
+def make_clean(n):
+    sub = pool_column(n).reshape(-1, 1)
+    return lambda: tt.replace_special_chars(sub)
+
+
+def make_features(n):
+    column = texts_column(n)
+    return lambda: gen.generate_feature(0, column)
+
+
+growth("split texts into tokens", make_split)
+growth("clean a text column", make_clean)
+growth("sentence features (PCA fitted, 12-word texts, PCA to 10)", make_features)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,35 +67,74 @@ Py_ssize_t length_without_trailing_nul(int kind, const void *data, Py_ssize_t le
     return len;
 }
 
-// Cleaned text of one element: the text form without trailing NULs, "" for a whole "nan", then
-// only its ASCII characters (trailing NULs dropped again, as storing it in a unicode array does).
-py::object cleaned_text(PyObject *x, NumpyText &text_of, const py::str &empty) {
-    py::object t = text_of(x);
-    ensure_ready(t.ptr());
-    const int kind = PyUnicode_KIND(t.ptr());
-    const void *data = PyUnicode_DATA(t.ptr());
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(t.ptr());
-    const Py_ssize_t end = length_without_trailing_nul(kind, data, len);
-    if (end == 3 && PyUnicode_READ(kind, data, 0) == 'n' && PyUnicode_READ(kind, data, 1) == 'a' &&
-        PyUnicode_READ(kind, data, 2) == 'n') {
-        return empty;
+// The characters of a ready str, read without the GIL while the str is held.
+struct TextView {
+    int kind = PyUnicode_1BYTE_KIND;
+    const void *data = nullptr;
+    Py_ssize_t length = 0;
+    bool ascii = true;
+};
+
+TextView view_of(PyObject *s) {
+    ensure_ready(s);
+    return TextView{static_cast<int>(PyUnicode_KIND(s)), PyUnicode_DATA(s), PyUnicode_GET_LENGTH(s),
+                    PyUnicode_IS_ASCII(s) != 0};
+}
+
+// What cleaning makes of one text: the text itself, "", its first `length` characters, or the
+// `length` ASCII characters at `offset` of a shared buffer.
+struct Cleaned {
+    enum What { kSame, kEmpty, kPrefix, kAscii } what = kSame;
+    std::size_t offset = 0;
+    Py_ssize_t length = 0;
+};
+
+template <typename Char>
+void append_ascii_of(const Char *data, Py_ssize_t len, std::string &out) {
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(len));
+    char *dst = &out[start];
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        *dst = static_cast<char>(data[i]);
+        dst += data[i] < 128 ? 1 : 0;
     }
-    if (PyUnicode_IS_ASCII(t.ptr())) {
-        if (end == len) return t;
-        PyObject *s = PyUnicode_Substring(t.ptr(), 0, end);
-        if (s == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(s);
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+// The cleaning rule: the text without trailing NULs, "" for a whole "nan", then only its ASCII
+// characters (trailing NULs dropped again, as storing it in a unicode array does). Touches no
+// Python object: runs without the GIL.
+Cleaned clean_view(const TextView &t, std::string &kept) {
+    const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
+    if (end == 3 && PyUnicode_READ(t.kind, t.data, 0) == 'n' && PyUnicode_READ(t.kind, t.data, 1) == 'a' &&
+        PyUnicode_READ(t.kind, t.data, 2) == 'n') {
+        return Cleaned{Cleaned::kEmpty, 0, 0};
     }
-    std::string kept;
-    kept.reserve(static_cast<std::size_t>(end));
-    for (Py_ssize_t i = 0; i < end; ++i) {
-        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        if (ch < 128) kept.push_back(static_cast<char>(ch));
+    if (t.ascii) {
+        if (end == t.length) return Cleaned{Cleaned::kSame, 0, 0};
+        return Cleaned{Cleaned::kPrefix, 0, end};
     }
-    while (!kept.empty() && kept.back() == '\0') kept.pop_back();
-    PyObject *s = PyUnicode_DecodeASCII(kept.data(), static_cast<Py_ssize_t>(kept.size()), "strict");
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    const std::size_t offset = kept.size();
+    switch (t.kind) {
+        case PyUnicode_1BYTE_KIND:
+            append_ascii_of(static_cast<const Py_UCS1 *>(t.data), end, kept);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            append_ascii_of(static_cast<const Py_UCS2 *>(t.data), end, kept);
+            break;
+        default:
+            append_ascii_of(static_cast<const Py_UCS4 *>(t.data), end, kept);
+            break;
+    }
+    while (kept.size() > offset && kept.back() == '\0') kept.pop_back();
+    return Cleaned{Cleaned::kAscii, offset, static_cast<Py_ssize_t>(kept.size() - offset)};
+}
+
+py::object ascii_text(const char *p, Py_ssize_t len) {
+    PyObject *t = PyUnicode_New(len, 127);
+    if (t == nullptr) throw py::error_already_set();
+    if (len > 0) std::memcpy(PyUnicode_1BYTE_DATA(t), p, static_cast<std::size_t>(len));
+    return py::reinterpret_steal<py::object>(t);
 }
 
 template <typename Char, typename F>
@@ -236,6 +276,87 @@ py::ssize_t row_of(PyObject *rows, PyObject *token, py::ssize_t nrows) {
     return static_cast<py::ssize_t>(r);
 }
 
+// Calls f(begin, end) for each token of split() in the characters of a held str.
+template <typename F>
+void for_each_token_in(const TextView &t, F &&f) {
+    switch (t.kind) {
+        case PyUnicode_1BYTE_KIND:
+            for_each_token_of(static_cast<const Py_UCS1 *>(t.data), t.length, f);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            for_each_token_of(static_cast<const Py_UCS2 *>(t.data), t.length, f);
+            break;
+        default:
+            for_each_token_of(static_cast<const Py_UCS4 *>(t.data), t.length, f);
+            break;
+    }
+}
+
+// Appends a code point in UTF-8; a lone surrogate takes the three-byte form that the
+// "surrogatepass" handler reads back.
+void put_utf8(std::string &out, Py_UCS4 ch) {
+    if (ch < 0x80) {
+        out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else if (ch < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    }
+}
+
+// Numbers the distinct tokens of one call by their characters, without the GIL: equal tokens get
+// one number, whatever the storage width of the str they come from. Keys are the tokens' UTF-8
+// bytes, viewed in place for ASCII texts (held by the caller) and kept here otherwise.
+class DistinctTokens {
+public:
+    std::int64_t number(const TextView &t, Py_ssize_t begin, Py_ssize_t end) {
+        std::string_view key;
+        if (t.ascii) {
+            key = std::string_view(static_cast<const char *>(t.data) + begin, static_cast<std::size_t>(end - begin));
+        } else {
+            scratch_.clear();
+            for (Py_ssize_t i = begin; i < end; ++i) put_utf8(scratch_, PyUnicode_READ(t.kind, t.data, i));
+            key = scratch_;
+        }
+        auto it = numbers_.find(key);
+        if (it != numbers_.end()) return it->second;
+        if (!t.ascii) {
+            owned_.push_back(scratch_);
+            key = owned_.back();
+        }
+        const auto id = static_cast<std::int64_t>(keys_.size());
+        keys_.push_back(key);
+        numbers_.emplace(key, id);
+        return id;
+    }
+
+    std::size_t size() const { return keys_.size(); }
+
+    // The str of distinct token d (needs the GIL).
+    py::object token(std::size_t d) const {
+        const std::string_view key = keys_[d];
+        const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii) return ascii_text(key.data(), static_cast<Py_ssize_t>(key.size()));
+        PyObject *s = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass");
+        if (s == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(s);
+    }
+
+private:
+    std::unordered_map<std::string_view, std::int64_t> numbers_;
+    std::vector<std::string_view> keys_;
+    std::deque<std::string> owned_;  // a deque keeps its strings in place as it grows
+    std::string scratch_;
+};
+
 }  // namespace
 
 py::array clean_texts(const py::array &arr) {
@@ -243,6 +364,7 @@ py::array clean_texts(const py::array &arr) {
     require_object_dtype(arr, "clean_texts");
     const py::ssize_t rows = arr.shape(0);
     const py::ssize_t cols = arr.shape(1);
+    const py::ssize_t n = rows * cols;
     const char *base = static_cast<const char *>(arr.data());
     const py::ssize_t s0 = arr.strides(0);
     const py::ssize_t s1 = arr.strides(1);
@@ -250,15 +372,68 @@ py::array clean_texts(const py::array &arr) {
     auto *slots = static_cast<PyObject **>(out.mutable_data());
     NumpyText text_of;
     const py::str empty("");
-    // Column by column, as the cleaning of one column at a time would meet the elements.
-    for (py::ssize_t c = 0; c < cols; ++c) {
-        for (py::ssize_t r = 0; r < rows; ++r) {
-            // Held: numpy's conversion of an odd element runs its __str__, which may rewrite the column.
-            const py::object held = py::reinterpret_borrow<py::object>(load_object(base + c * s1, s0, r));
-            PyObject *x = held.ptr();
-            PyObject *&slot = slots[r * cols + c];
+
+    // Blocks of cells, column by column as the cleaning of one column at a time meets them; each
+    // block in three steps, so the buffers stay small and the cells' memory stays in cache.
+    constexpr py::ssize_t kBlock = 4096;
+    constexpr py::ssize_t kAhead = 16;
+    std::vector<py::object> texts;
+    std::vector<TextView> views;
+    std::vector<std::size_t> slot_of;
+    std::vector<Cleaned> plan;
+    std::string kept;
+    for (py::ssize_t first = 0; first < n; first += kBlock) {
+        const py::ssize_t last = std::min(n, first + kBlock);
+        texts.clear();
+        views.clear();
+        slot_of.clear();
+        // Under the GIL: the text form of each cell (numpy's conversion of an odd element runs its
+        // __str__, which may rewrite the column), held, so its characters stay put without the GIL.
+        for (py::ssize_t k = first; k < last; ++k) {
+            const py::ssize_t c = k / rows;
+            const py::ssize_t r = k % rows;
+            if (k + kAhead < n) {
+                // The cells' objects lie scattered in memory: ask for one a few cells ahead.
+                const py::ssize_t ka = k + kAhead;
+                __builtin_prefetch(load_object(base + (ka / rows) * s1, s0, ka % rows), 1);
+            }
+            PyObject *x = load_object(base + c * s1, s0, r);
+            if (PyUnicode_CheckExact(x)) {
+                texts.push_back(py::reinterpret_borrow<py::object>(x));
+            } else {
+                const py::object held = py::reinterpret_borrow<py::object>(x);
+                texts.push_back(text_of(held.ptr()));
+            }
+            views.push_back(view_of(texts.back().ptr()));
+            slot_of.push_back(static_cast<std::size_t>(r * cols + c));
+        }
+        // Without the GIL: what becomes of each text, and the ASCII characters of those that change.
+        plan.resize(views.size());
+        kept.clear();
+        {
+            py::gil_scoped_release release;
+            for (std::size_t k = 0; k < views.size(); ++k) plan[k] = clean_view(views[k], kept);
+        }
+        // Under the GIL again: the result objects.
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            PyObject *result = nullptr;
+            switch (plan[k].what) {
+                case Cleaned::kSame:
+                    result = texts[k].release().ptr();
+                    break;
+                case Cleaned::kEmpty:
+                    result = py::object(empty).release().ptr();
+                    break;
+                case Cleaned::kPrefix:
+                    result = substring(texts[k].ptr(), 0, plan[k].length).release().ptr();
+                    break;
+                case Cleaned::kAscii:
+                    result = ascii_text(kept.data() + plan[k].offset, plan[k].length).release().ptr();
+                    break;
+            }
+            PyObject *&slot = slots[slot_of[k]];
             PyObject *old = slot;
-            slot = cleaned_text(x, text_of, empty).release().ptr();
+            slot = result;
             Py_XDECREF(old);
         }
     }
@@ -326,6 +501,9 @@ py::list split_tokens(const py::array &arr) {
                 }
                 PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), token);
             }
+            // A list of str objects cannot be part of a cycle: left untracked, the cycle collector
+            // never walks the (possibly millions of) row lists.
+            PyObject_GC_UnTrack(words.ptr());
             tokens = std::move(words);
         } else {
             tokens = call_split(x);
@@ -346,45 +524,82 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
     const VectorTable table{static_cast<const char *>(vectors.data()), vectors.strides(0), vectors.strides(1),
                             vectors.shape(0), vectors.shape(1), vt.itemsize() == 8};
     const py::ssize_t dim = table.dim;
+    const std::size_t n = static_cast<std::size_t>(col.n);
     py::array_t<double> result(std::vector<py::ssize_t>{col.n, dim});
     double *out = result.mutable_data();
-    std::fill(out, out + col.n * dim, 0.0);
 
-    AsciiTokens cache;
-    for (py::ssize_t i = 0; i < col.n; ++i) {
-        double *acc = out + i * dim;
-        std::int64_t count = 0;
-        auto add_row = [&](py::ssize_t r) {
-            if (r < 0) return;
-            for (py::ssize_t d = 0; d < dim; ++d) acc[d] += table.at(r, d);
-            ++count;
-        };
-        // Held while its tokens are looked up: a table key's __eq__ may rewrite the column.
-        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
-        PyObject *x = held.ptr();
-        if (PyUnicode_CheckExact(x)) {
-            ensure_ready(x);
-            if (PyUnicode_IS_ASCII(x)) {
-                const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));
-                for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) {
-                    AsciiTokens::Entry &entry = cache.get(chars + b, e - b);
-                    if (entry.row == AsciiTokens::kNotLooked) entry.row = row_of(rows.ptr(), entry.token, table.rows);
-                    add_row(entry.row);
+    // Under the GIL: every row held (a table key's __eq__ may rewrite the column later), the
+    // characters of str rows, and the split() tokens of other rows.
+    std::vector<py::object> held(n);
+    std::vector<TextView> views(n);
+    std::vector<char> is_text(n, 0);
+    std::vector<py::object> other_tokens;        // tokens of rows that are not str, in row order
+    std::vector<std::size_t> other_begin(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        held[i] = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, static_cast<py::ssize_t>(i)));
+        other_begin[i] = other_tokens.size();
+        if (PyUnicode_CheckExact(held[i].ptr())) {
+            views[i] = view_of(held[i].ptr());
+            is_text[i] = 1;
+        } else {
+            py::object tokens = call_split(held[i].ptr());
+            for (py::handle token : tokens) other_tokens.push_back(py::reinterpret_borrow<py::object>(token));
+        }
+    }
+    other_begin[n] = other_tokens.size();
+
+    // Without the GIL: the tokens of the str rows, each distinct token numbered once. A token entry
+    // is its distinct-token number, or -(k + 1) for the k-th token of the other rows.
+    DistinctTokens distinct;
+    std::vector<std::int64_t> entries;
+    std::vector<std::size_t> row_begin(n + 1, 0);
+    {
+        py::gil_scoped_release release;
+        for (std::size_t i = 0; i < n; ++i) {
+            row_begin[i] = entries.size();
+            if (is_text[i]) {
+                for_each_token_in(views[i], [&](Py_ssize_t b, Py_ssize_t e) {
+                    entries.push_back(distinct.number(views[i], b, e));
                 });
             } else {
-                for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) {
-                    py::object token = substring(x, b, e);
-                    add_row(row_of(rows.ptr(), token.ptr(), table.rows));
-                });
+                for (std::size_t k = other_begin[i]; k < other_begin[i + 1]; ++k) {
+                    entries.push_back(-static_cast<std::int64_t>(k) - 1);
+                }
             }
-        } else {
-            py::object tokens = call_split(x);
-            for (py::handle token : tokens) add_row(row_of(rows.ptr(), token.ptr(), table.rows));
-            cache.forget_rows();
         }
-        if (count > 1) {
-            const double c = static_cast<double>(count);
-            for (py::ssize_t d = 0; d < dim; ++d) acc[d] /= c;
+        row_begin[n] = entries.size();
+    }
+
+    // Under the GIL: the table row of each distinct token and of each other token.
+    std::vector<py::ssize_t> distinct_row(distinct.size());
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        const py::object token = distinct.token(d);
+        distinct_row[d] = row_of(rows.ptr(), token.ptr(), table.rows);
+    }
+    std::vector<py::ssize_t> other_row(other_tokens.size());
+    for (std::size_t k = 0; k < other_tokens.size(); ++k) {
+        other_row[k] = row_of(rows.ptr(), other_tokens[k].ptr(), table.rows);
+    }
+
+    // Without the GIL: the mean of each row's known token vectors (zeros when none is known).
+    {
+        py::gil_scoped_release release;
+        std::fill(out, out + col.n * dim, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            double *acc = out + static_cast<py::ssize_t>(i) * dim;
+            std::int64_t count = 0;
+            for (std::size_t k = row_begin[i]; k < row_begin[i + 1]; ++k) {
+                const std::int64_t e = entries[k];
+                const py::ssize_t r = e >= 0 ? distinct_row[static_cast<std::size_t>(e)]
+                                             : other_row[static_cast<std::size_t>(-e - 1)];
+                if (r < 0) continue;
+                for (py::ssize_t d = 0; d < dim; ++d) acc[d] += table.at(r, d);
+                ++count;
+            }
+            if (count > 1) {
+                const double c = static_cast<double>(count);
+                for (py::ssize_t d = 0; d < dim; ++d) acc[d] /= c;
+            }
         }
     }
     return result;

@@ -11,16 +11,16 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped.
+// New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped (decided without the GIL).
 py::array clean_texts(const py::array &arr);
 
 // Per element of a 1-D native unicode array, len(s.strip().split(" ")) as int64.
 py::array_t<std::int64_t> blank_word_counts(const py::array &arr);
 
-// Per element of a 1-D object array, the list that x.split() gives (str cells split in the core), as a new list.
+// Per element of a 1-D object array, the list that x.split() gives (str cells split in the core, their lists untracked by the cycle collector), as a new list.
 py::list split_tokens(const py::array &arr);
 
-// Per element of a 1-D object array, the float64 mean of the float32/float64 rows of `vectors` that `rows` (token -> row number) gives the element's split() tokens, each occurrence counted; zeros when no token has a row.
+// Per element of a 1-D object array, the float64 mean of the float32/float64 rows of `vectors` that `rows` (token -> row number) gives the element's split() tokens, each occurrence counted; zeros when no token has a row (tokens and sums without the GIL, one lookup per distinct token).
 py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &rows, const py::array &vectors);
 
 }  // namespace quorvel

@@ -304,10 +304,6 @@ def is_timedelta_column_dtype(arr_or_dtype):
 import functools as _functools
 import inspect as _inspect
 
-# scikit-learn's get_params used to report None for a constructor parameter without an attribute and
-# now raises. Word2VecTransformer reads its option map without keeping it, so the class carries
-# ``text_processing_options = None`` for get_params and the printed form to find.
-
 # Keywords of Word2Vec that gensim 4 renamed: the vector size and the number of training epochs.
 _WORD2VEC_RENAMED = {"size": "vector_size", "iter": "epochs"}
 
@@ -365,6 +361,24 @@ try:
     from sklearn.metrics._scorer import _SCORERS as SCORER_REGISTRY
 except ImportError:  # pragma: no cover - older scikit-learn
     SCORER_REGISTRY = _sk_metrics.SCORERS
+
+
+def _defined_by_sklearn(obj):
+    module = getattr(obj, "__module__", None) or ""
+    return module == "sklearn" or module.startswith("sklearn.")
+
+
+def sklearn_has_scorer(name):
+    """True when scikit-learn itself registers a scorer under ``name`` (newer releases know, for
+    instance, "neg_root_mean_squared_error"); False for a name it lacks or that others registered."""
+    scorer = SCORER_REGISTRY.get(name)
+    return scorer is not None and _defined_by_sklearn(getattr(scorer, "_score_func", None))
+
+
+def sklearn_has_metric(name):
+    """True when ``sklearn.metrics.<name>`` is scikit-learn's own function (``root_mean_squared_error``
+    since scikit-learn 1.4); False for a name it lacks or that others set."""
+    return _defined_by_sklearn(_sk_metrics.__dict__.get(name))
 
 
 class OrdinalEncoderSettings:

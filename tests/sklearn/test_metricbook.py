@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import sklearn.metrics as me
+from sklearn.datasets import load_linnerud
 from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import get_scorer, get_scorer_names
@@ -78,29 +79,61 @@ def mb(fresh_import):
 # --- registration -------------------------------------------------------------------------------
 
 
-def test_import_registers_scorers_and_metric_functions(fresh_import):
+OWN_NAMES = [("neg_root_mean_squared_error", "root_mean_squared_error"),
+             ("neg_root_mean_squared_log_error", "root_mean_squared_log_error")]
+
+
+@pytest.fixture
+def without_sklearn_own(restore_sklearn):
+    """scikit-learn as releases before its own root-mean-square metrics and scorers."""
+    for scorer_name, metric_name in OWN_NAMES:
+        _compat.SCORER_REGISTRY.pop(scorer_name, None)
+        me.__dict__.pop(metric_name, None)
+
+
+def test_import_registers_scorers_and_metric_functions(without_sklearn_own, fresh_import):
     mb = fresh_import()
     assert set(SCORER_NAMES) <= set(get_scorer_names())
     for name in METRIC_NAMES:
         # the plain metric functions, not the scorers
         assert getattr(me, name) is getattr(mb.Metricbook, name)
+    assert get_scorer("neg_root_mean_squared_error")._score_func is mb.Metricbook.root_mean_squared_error
     assert isinstance(mb.metricbook, mb.Metricbook)
     assert not hasattr(mb, "CompositeScorer")
     assert "CompositeScorer" not in get_scorer_names()
     assert not hasattr(me, "gini")
 
 
-def test_import_replaces_existing_entries(restore_sklearn, fresh_import):
+def test_import_keeps_what_sklearn_defines(restore_sklearn, fresh_import):
+    own = {name: _compat.SCORER_REGISTRY[name] for name, _ in OWN_NAMES}
+    own_metrics = {name: me.__dict__[name] for _, name in OWN_NAMES}
     sentinel = object()
     _compat.SCORER_REGISTRY["normalized_gini_coefficient"] = sentinel
-    builtin = get_scorer("neg_root_mean_squared_error")
     mb = fresh_import()
+    mb.Metricbook()
+    for name, scorer in own.items():
+        assert _compat.SCORER_REGISTRY[name] is scorer
+    for name, fun in own_metrics.items():
+        assert me.__dict__[name] is fun
     assert _compat.SCORER_REGISTRY["normalized_gini_coefficient"] is not sentinel
-    assert get_scorer("neg_root_mean_squared_error")._score_func is mb.Metricbook.root_mean_squared_error
-    assert builtin._score_func is not mb.Metricbook.root_mean_squared_error
+    assert me.normalized_gini_coefficient is mb.Metricbook.normalized_gini_coefficient
 
 
-def test_every_construction_registers_again(mb):
+def test_sklearn_multi_output_error_unchanged_by_import(restore_sklearn, fresh_import):
+    X, y = load_linnerud(return_X_y=True)
+    model = LinearRegression().fit(X[:, :1], y)
+    before = (me.root_mean_squared_error(y, model.predict(X[:, :1])),
+              get_scorer("neg_root_mean_squared_error")(model, X[:, :1], y))
+    mb = fresh_import()
+    after = (me.root_mean_squared_error(y, model.predict(X[:, :1])),
+             get_scorer("neg_root_mean_squared_error")(model, X[:, :1], y))
+    assert after == before
+    # the square root of the averaged squared error, not the average of per-output roots
+    assert mb.Metricbook.root_mean_squared_error(y, model.predict(X[:, :1])) != pytest.approx(before[0])
+
+
+def test_every_construction_registers_again(without_sklearn_own, fresh_import):
+    mb = fresh_import()
     before = {name: _compat.SCORER_REGISTRY[name] for name in SCORER_NAMES}
     assert mb.Metricbook() is not None
     for name in SCORER_NAMES:
@@ -180,3 +213,14 @@ def test_gini_degenerate_inputs(mb):
     with pytest.raises(AssertionError) as info:
         mb.Metricbook.gini([1, 2, 3], [1, 2])
     assert str(info.value) == ""
+
+
+def test_interrupt_while_building_the_composite_scorer_is_not_swallowed(fresh_import, monkeypatch):
+    mb = fresh_import(with_sibling=True)
+
+    def interrupted(**kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(mb, "CompositeScorer", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        mb.Metricbook()

@@ -134,7 +134,10 @@ class TestIsText:
         [
             pytest.param(np.arange(100) * 1.5, (False, 0), id="floats"),
             pytest.param(obj(list(range(100))), (False, 0), id="int objects"),
-            pytest.param(obj([np.nan] + [i * 1.5 for i in range(99)]), (False, 1), id="floats with a gap"),
+            pytest.param(obj([np.nan] + [i * 1.5 for i in range(99)]), (False, 0), id="floats with a gap"),
+            pytest.param(obj([np.nan] * 10 + [i % 45 * 1.5 for i in range(90)]), (False, 0),
+                         id="repeating floats with gaps"),
+            pytest.param(obj([np.nan] * 10), (False, 0), id="only gaps"),
             pytest.param(obj(words(19) * 5 + ["w0", "w1", "w2", "w3", "w4"]), (False, 1), id="19 distinct"),
             pytest.param(repeated(words(20), 5), (True, 1), id="20 distinct x5"),
             pytest.param(obj(words(49) * 2 + ["u1", "u2"]), (False, 1), id="51 distinct"),
@@ -148,15 +151,18 @@ class TestIsText:
         assert det._is_text(column.copy(), True) == expected
         assert det._is_text(column.copy()) is expected[0]
 
-    @pytest.mark.parametrize("value, expected", [("nan", (False, 1)), ("NaN", (False, 0)), ("nan ", (False, 0))])
+    @pytest.mark.parametrize("value, expected", [("nan", (False, 0)), ("NaN", (True, 1)), ("nan ", (True, 1))])
     def test_only_a_whole_nan_is_missing(self, det, value, expected):
-        # A cleared "nan" is an empty text: not a number, one word. Other spellings stay as written,
-        # and numpy reads them as numbers.
-        assert det._is_text(obj([value] * 10), True) == expected
+        # Among numbers, a whole "nan" is a missing value left out of the numeric test; other spellings
+        # stay texts (numpy would read them as numbers, but the column's words are not all numbers).
+        column = obj([value] * 5 + ["word"] * 5)
+        column[5:] = [1.5, 2.5, 1.5, 2.5, 1.5] if value == "nan" else ["a", "b", "a", "b", "a"]
+        assert det._is_text(column, True) == expected
 
-    def test_three_rows_of_text_have_no_word_sample(self, det):
-        with pytest.raises(statistics.StatisticsError):
-            det._is_text(obj(["a b", "c d", "e f"]))
+    @pytest.mark.parametrize("rows", [1, 2, 3])
+    def test_tiny_columns_judge_one_drawn_row(self, det, rows, seeded):
+        assert det._is_text(obj(["a b c"] * rows), True) == (True, 3)
+        assert det._is_sentence(obj(["a b c"] * rows), 3) is True
 
     def test_four_rows_judge_one_drawn_row(self, det, seeded):
         assert det._is_text(obj(["a b c d e"] * 4), True) == (True, 5)
@@ -257,13 +263,22 @@ class TestDetect:
         assert det.detect_string_type(data).tolist() == []
         assert det.detect_sentence_type(data, 3).tolist() == []
 
-    def test_array_without_columns(self, det):
-        data = np.empty((5, 0), dtype=object)
+    @pytest.mark.parametrize("shape", [(5, 0), (0, 0)])
+    def test_array_without_columns(self, det, shape):
+        data = np.empty(shape, dtype=object)
         assert det.detect_sentence_type(data, 3).tolist() == []
-        with pytest.raises(ValueError):
-            det.detect_string_type(data)
+        found = det.detect_string_type(data)
+        assert found.tolist() == [] and found.dtype.kind == "i"
+        assert det.fit(data).text_columns.tolist() == []
+        assert W.TextTransformer({"word2vec": {}}).fit(data).text_columns.tolist() == []
+        gen = W.Word2VecTransformer().fit(data)
+        assert gen.text_columns.tolist() == [] and gen.transform(data).shape == shape
 
-    def test_tiny_arrays_fail_unless_numeric(self, det):
-        assert det.detect_string_type(np.ones((3, 2))).tolist() == []
-        with pytest.raises(statistics.StatisticsError):
-            det.detect_sentence_type(obj(["a b c"] * 3).reshape(3, 1), 3)
+    @pytest.mark.parametrize("rows", [1, 2, 3])
+    def test_tiny_arrays(self, det, rows, seeded):
+        data = np.empty((rows, 3), dtype=object)
+        data[:, 0] = np.arange(rows) * 1.5
+        data[:, 1] = ["a b c"] * rows
+        data[:, 2] = [np.nan] * rows
+        assert det.detect_string_type(data).tolist() == [1]
+        assert det.detect_sentence_type(data, 3).tolist() == [1]

@@ -103,10 +103,17 @@ class TestHostRoad:
         t.transform(new)
         assert new[0, 3] == "ncode beta"
 
-    def test_two_fits_give_two_generators(self, table, seeded):
-        t = W.TextTransformer(options(), text_columns=[3]).fit(table).fit(table)
-        assert len(t.transformer_objs) == 2
-        assert t.transform(table).shape == (40, 8)
+    def test_second_fit_starts_afresh(self, table, seeded):
+        t = W.TextTransformer(options(), column_headers_list=list(HEADERS), drop_columns=True,
+                              columns_to_be_deleted=[0])
+        t.fit(table).transform(table)
+        assert sorted(t.columns_to_be_deleted) == [0, 1, 3]
+        narrow = table[:, [2, 3]].copy()
+        t.set_params(column_headers_list=["ident", "note"], columns_to_be_deleted=[])
+        out = t.fit(narrow).transform(narrow)
+        assert len(t.transformer_objs) == 1 and t.text_columns.tolist() == [1]
+        assert t.columns_to_be_deleted == [1] and out.shape == (40, 3)
+        assert t.column_headers_list == ["ident", "NewTextFeature_0_word2vec(note)", "NewTextFeature_1_word2vec(note)"]
 
 
 class TestNothingToDo:

@@ -3,6 +3,7 @@ import copy
 
 import numpy as np
 import pytest
+from sklearn.base import clone
 
 from quorvel_libs import _compat
 from quorvel_libs.transformers import wordfeatures as W
@@ -105,15 +106,15 @@ class TestBaseTransform:
 
 
 class TestBaseProperties:
-    @pytest.mark.parametrize("value", [None, [], ""])
-    def test_falsy_headers_become_a_fresh_list(self, value):
+    @pytest.mark.parametrize("value", [None, ""])
+    def test_missing_headers_become_a_fresh_list(self, value):
         gen = W.SmallDataTextTransformer("t")
         gen.column_headers_list = value
         assert gen.column_headers_list == [] and gen.column_headers_list is not value
 
-    def test_headers_are_kept_as_given(self):
+    @pytest.mark.parametrize("headers", [["a"], []])
+    def test_header_lists_are_kept_as_given(self, headers):
         gen = W.SmallDataTextTransformer("t")
-        headers = ["a"]
         gen.column_headers_list = headers
         assert gen.column_headers_list is headers
 
@@ -194,11 +195,35 @@ class TestWord2VecConstruction:
         assert W.Word2VecTransformer(**kw).columns_added_flag is False
 
     def test_params_and_printed_form(self):
-        gen = W.Word2VecTransformer(output_dim=7, text_processing_options={"svm_num_iter": 2})
+        options = {"svm_num_iter": 2}
+        gen = W.Word2VecTransformer(output_dim=7, text_processing_options=options)
         params = gen.get_params()
         assert params["output_dim"] == 7 and params["svd_num_iter"] == 2
-        assert params["text_processing_options"] is None
-        assert "output_dim=7" in repr(gen)
+        assert params["text_processing_options"] is options
+        assert "output_dim=7" in repr(gen) and "svm_num_iter" in repr(gen)
+
+    @pytest.mark.parametrize(
+        "kw",
+        [
+            {},
+            {"output_dim": 4, "min_count": 1},
+            # as TextTransformer builds its generators: the options carry columns, headers and drop
+            {"text_processing_options": {"output_dim": 4, "text_columns": np.array([1, 2]),
+                                         "column_headers_list": ["n", "s", "t"], "drop_columns": False}},
+            {"text_columns": [1], "text_processing_options": {"text_columns": [2], "svm_num_iter": 3}},
+        ],
+    )
+    def test_clone_keeps_every_setting(self, kw):
+        gen = W.Word2VecTransformer(**kw)
+        copy_ = clone(gen)
+        assert repr(copy_) == repr(gen) and copy_.output_dim == gen.output_dim
+        assert copy_.text_columns is None if gen.text_columns is None else (
+            list(copy_.text_columns) == list(gen.text_columns))
+
+    def test_default_header_list_is_kept(self):
+        gen = W.Word2VecTransformer()
+        assert gen.column_headers_list is W.Word2VecTransformer.__init__.__defaults__[1]
+        assert gen.column_headers_list == []
 
     def test_option_map_must_be_a_mapping(self):
         with pytest.raises(AttributeError):
@@ -219,16 +244,29 @@ class TestWord2VecFit:
         gen = W.Word2VecTransformer(min_count=1, text_columns=[0]).fit(data)
         assert set(gen.w2v_models[0].wv.key_to_index) == {t for c in cells for t in c.split()}
 
-    def test_text_columns_are_detected_once(self, text_table, monkeypatch, seeded):
-        calls = []
-        real = W.SmallDataTextDetector.detect_string_type
-        monkeypatch.setattr(W.SmallDataTextDetector, "detect_string_type",
-                            lambda self, X: calls.append(1) or real(self, X))
+    def test_each_fit_detects_afresh(self, text_table, seeded):
         gen = W.Word2VecTransformer(output_dim=3, min_count=1)
         gen.fit(text_table)
         assert gen.text_columns.tolist() == [1, 2]
-        gen.fit(text_table)
-        assert calls == [1] and len(gen.w2v_models) == 2
+        first = gen.transform(text_table)
+        # the same instance on other data: its columns, not the ones found before
+        other = text_table[:, [2, 0]].copy()
+        out = gen.fit(other).transform(other)
+        assert gen.text_columns.tolist() == [0] and len(gen.w2v_models) == 1
+        assert out.shape == (40, 5) and first.shape == (40, 9)
+        assert gen.column_headers_list == ["", "NewTextFeature_0_word2vec()", "NewTextFeature_1_word2vec()",
+                                           "NewTextFeature_2_word2vec()"]
+
+    def test_given_columns_stay_across_fits(self, text_table):
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[2])
+        gen.fit(text_table).fit(text_table)
+        assert gen.text_columns == [2] and gen.transform(text_table).shape == (40, 6)
+
+    def test_numeric_columns_with_gaps_are_not_text(self, text_table, seeded):
+        # repeating numbers with missing values, once taken for text and split into words
+        text_table[:, 0] = [np.nan if i % 7 == 0 else float(i % 13) for i in range(40)]
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1).fit(text_table)
+        assert gen.text_columns.tolist() == [1, 2]
 
     def test_no_text_columns_trains_nothing(self, text_table):
         gen = W.Word2VecTransformer(text_columns=[]).fit(text_table)
@@ -255,6 +293,24 @@ class TestSentenceVectors:
     def test_nothing_known_gives_zeros(self, fitted, words):
         got = fitted.w2v_for_sentence(fitted.w2v_models[0], words)
         assert got.shape == (50,) and not got.any()
+
+    @pytest.mark.parametrize("error, caught", [(TypeError, True), (RuntimeError, True), (KeyboardInterrupt, False)])
+    def test_lookup_errors_skip_the_word_but_interrupts_stop(self, fitted, error, caught):
+        class Table:
+            def __contains__(self, word):
+                if word == "bad":
+                    raise error("lookup")
+                return True
+
+            def __getitem__(self, word):
+                return np.ones(50)
+
+        model = type("Model", (), {"wv": Table()})()
+        if caught:
+            np.testing.assert_array_equal(fitted.w2v_for_sentence(model, ["a", "bad", "b"]), np.ones(50))
+        else:
+            with pytest.raises(error):
+                fitted.w2v_for_sentence(model, ["a", "bad", "b"])
 
     @pytest.mark.parametrize("n", [40, 8001])
     def test_core_path_equals_the_row_by_row_path(self, fitted, n):
@@ -322,18 +378,37 @@ def test_sentence_vectors_survive_a_vocabulary_key_that_rewrites_the_column(fitt
 
 
 class TestPcaLifecycle:
-    def test_refits_until_the_cap(self, fitted, seeded):
+    @pytest.mark.parametrize("first_rows, recorded", [(40, 40), (150, 100), (100, 100)])
+    def test_fitted_once_on_the_first_column(self, fitted, seeded, first_rows, recorded):
         fitted.pca_max_size = 100
         pca = fitted.truncated_svd[0]
-        steps = [(40, 40, True), (30, 40, False), (60, 60, True), (150, 100, True), (500, 100, False)]
-        for rows, recorded, refit in steps:
-            before = pca.components_.copy() if hasattr(pca, "components_") else None
-            out = fitted.generate_feature(0, obj(sentences(rows, seed=rows)))
-            assert out.shape == (rows, 3)
-            assert fitted.prev_fit_size[0] == recorded and pca.n_samples_ == recorded
-            if before is not None:
-                assert (not np.array_equal(before, pca.components_)) is refit
-        assert fitted.is_svd_fit == [True, False]
+        column = obj(sentences(30, seed=7))
+        fitted.generate_feature(0, obj(sentences(first_rows, seed=first_rows)))
+        assert fitted.prev_fit_size[0] == recorded and pca.n_samples_ == recorded
+        components = pca.components_.copy()
+        before = fitted.generate_feature(0, column)
+        # larger and smaller columns in between leave the projection alone
+        for rows in (60, 500, 10):
+            assert fitted.generate_feature(0, obj(sentences(rows, seed=rows))).shape == (rows, 3)
+        np.testing.assert_array_equal(pca.components_, components)
+        np.testing.assert_array_equal(fitted.generate_feature(0, column), before)
+        assert fitted.is_svd_fit == [True, False] and fitted.prev_fit_size[0] == recorded
+
+    def test_fit_again_starts_a_new_projection(self, fitted, text_table, seeded):
+        fitted.generate_feature(0, obj(sentences(40)))
+        fitted.fit(text_table)
+        assert fitted.is_svd_fit == [False, False] and fitted.prev_fit_size == [0, 0]
+        assert all(not hasattr(p, "components_") for p in fitted.truncated_svd)
+
+    def test_sample_rows_project_as_the_rest(self, fitted, seeded):
+        # With more rows than the cap the PCA learns from a drawn sample; the features of every row
+        # equal those of the row's own sentence vector projected.
+        fitted.pca_max_size = 50
+        column = obj(sentences(8003, seed=3))
+        out = fitted.generate_feature(0, column)
+        twin = python_twin(fitted)
+        vectors = np.array([twin.w2v_for_sentence(twin.w2v_models[0], c.split()) for c in column[[0, 8002]]])
+        np.testing.assert_allclose(out[[0, 8002]], fitted.truncated_svd[0].transform(vectors), rtol=1e-12)
 
     def test_empty_column_fits_nothing(self, fitted):
         out = fitted.generate_feature(1, obj([]))

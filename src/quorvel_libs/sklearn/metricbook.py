@@ -5,7 +5,9 @@ Importing the module creates ``metricbook = Metricbook()``, which registers the 
 (and "CompositeScorer" when ``quorvel_common.sklearn.composite_scorer`` is importable), so
 ``sklearn.metrics.get_scorer(name)`` and ``get_scorer_names()`` find them, and sets the metric functions
 ``root_mean_squared_error``, ``root_mean_squared_log_error`` and ``normalized_gini_coefficient`` as
-attributes of ``sklearn.metrics``. Entries of the same names are replaced.
+attributes of ``sklearn.metrics``. Where scikit-learn defines a scorer or metric function of one of these
+names itself (``root_mean_squared_error`` and ``root_mean_squared_log_error`` with their scorers, in
+current releases), its own is kept; other entries of the same names are replaced.
 
 Functions of current scikit-learn that check a ``scoring=`` text against the names known when they
 were loaded (``cross_val_score``, ``GridSearchCV``, ``check_scoring``) refuse these names as bare
@@ -14,23 +16,28 @@ texts: hand them ``get_scorer(name)`` instead.
 import numpy as np
 import sklearn.metrics as me
 from quorvel_libs._compat import SCORER_REGISTRY as SCORERS
+from quorvel_libs._compat import sklearn_has_metric, sklearn_has_scorer
 from sklearn.metrics import make_scorer, mean_squared_log_error, mean_squared_error
 
 try:
     from quorvel_common.sklearn.composite_scorer import CompositeScorer
-except:  # noqa: E722 - the composite scorer is optional, whatever keeps it from loading
+except Exception:  # the composite scorer is optional, whatever keeps it from loading
     pass
 
 
 class Metricbook(object):
     def __init__(self):
         fun = Metricbook.root_mean_squared_error
-        SCORERS["neg_root_mean_squared_error"] = make_scorer(fun, greater_is_better=False)
-        me.__dict__["root_mean_squared_error"] = fun
+        if not sklearn_has_scorer("neg_root_mean_squared_error"):
+            SCORERS["neg_root_mean_squared_error"] = make_scorer(fun, greater_is_better=False)
+        if not sklearn_has_metric("root_mean_squared_error"):
+            me.__dict__["root_mean_squared_error"] = fun
 
         fun = Metricbook.root_mean_squared_log_error
-        SCORERS["neg_root_mean_squared_log_error"] = make_scorer(fun, greater_is_better=False)
-        me.__dict__["root_mean_squared_log_error"] = fun
+        if not sklearn_has_scorer("neg_root_mean_squared_log_error"):
+            SCORERS["neg_root_mean_squared_log_error"] = make_scorer(fun, greater_is_better=False)
+        if not sklearn_has_metric("root_mean_squared_log_error"):
+            me.__dict__["root_mean_squared_log_error"] = fun
 
         fun = Metricbook.normalized_gini_coefficient
         SCORERS["normalized_gini_coefficient"] = make_scorer(fun, greater_is_better=True)
@@ -38,7 +45,7 @@ class Metricbook(object):
 
         try:
             SCORERS["CompositeScorer"] = CompositeScorer(use_cache=False)
-        except:  # noqa: E722 - absent or failing composite scorer: register the others only
+        except Exception:  # absent or failing composite scorer: register the others only
             pass
 
     @staticmethod

@@ -95,6 +95,45 @@ def _split_cells(column):
     return _native.split_tokens(cells)
 
 
+def _replace_fitted(estimator, attr, value):
+    # Sets an attribute that fit or transform computes in place of a constructor value, and remembers
+    # that value so that the next fit starts from it again.
+    replaced = estimator.__dict__.setdefault("_values_before_fit", {})
+    given = replaced[attr][0] if attr in replaced else getattr(estimator, attr)
+    setattr(estimator, attr, value)
+    replaced[attr] = (given, getattr(estimator, attr))
+
+
+def _restore_before_fit(estimator):
+    # Puts back the constructor values that fit or transform replaced, unless the caller has set the
+    # attribute to something else since.
+    replaced = estimator.__dict__.pop("_values_before_fit", {})
+    for attr, (given, written) in replaced.items():
+        if getattr(estimator, attr) is written:
+            setattr(estimator, attr, given)
+
+
+def _params_as_given(estimator, params):
+    # The constructor values in place of what fit or transform put in their attributes, so that a
+    # clone of a fitted estimator is built as the estimator itself was.
+    for attr, (given, written) in estimator.__dict__.get("_values_before_fit", {}).items():
+        if attr in params and params[attr] is written:
+            params[attr] = given
+    return params
+
+
+def _same_setting(a, b):
+    # True when two settings are the same object or equal values (a copy of the same setting).
+    if a is b:
+        return True
+    try:
+        if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+            return type(a) is type(b) and a.dtype == b.dtype and bool(np.array_equal(a, b))
+        return type(a) is type(b) and bool(a == b)
+    except Exception:
+        return False
+
+
 class WordfeaturesList:
     word2vec = "word2vec"
 
@@ -107,9 +146,11 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         length = len(column) if len(column) <= max_sentences else max_sentences
         subset_indices = np.random.choice(len(column), length, replace=False)
         text_col = column[subset_indices].astype("str")
-        text_col[np.where(text_col == "nan")] = ""
+        missing = text_col == "nan"
+        text_col[np.where(missing)] = ""
         try:
-            text_col.astype("float")
+            # The cleared missing values are left out: numbers with gaps are still numbers.
+            text_col[~missing].astype("float")
         except ValueError:
             pass
         else:
@@ -134,6 +175,9 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
 
     def compute_num_words(self, column, max_sentences=100000):
         length = 30000 if len(column) > 100000 else int(len(column) * 0.3)
+        if length == 0 and len(column) > 0:
+            # A column of 1 to 3 rows still has one row to count the words of.
+            length = 1
         subset_indices = np.random.choice(len(column), length, replace=False)
         col_subset = column[subset_indices].astype("str")
         col_subset = col_subset[np.where(~(col_subset == "nan"))]
@@ -143,6 +187,8 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         """
         Detects all the string columns in the dataset. Ignores categorical and id columns
         """
+        if data.shape[1] == 0:
+            return np.arange(0)
         result = np.apply_along_axis(self._is_text, 0, data)
         return np.arange(data.shape[1])[result]
 
@@ -190,6 +236,23 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         self.transformer_objs = []
         self.text_detector = SmallDataTextDetector()
 
+    def get_params(self, deep=True):
+        """Get the parameters of this estimator, as they were given.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Passed on to scikit-learn's ``BaseEstimator.get_params``.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values. Where fit or transform replaced a parameter's
+            attribute by its result (the detected text columns, the columns to delete, the extended
+            headers), the value given to the constructor or to ``set_params``.
+        """
+        return _params_as_given(self, super().get_params(deep=deep))
+
     def replace_special_chars(self, X):
         # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
         # dropped. The result is an object array, so each column keeps its texts whole.
@@ -199,16 +262,22 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         return _native.clean_texts(X)
 
     def fit(self, X, y=None):
+        # Every fit starts afresh: the given columns and headers, no generators, headers not yet extended.
+        _restore_before_fit(self)
+        self.transformer_objs = []
+        self.is_first = True
+        self.columns_added_flag = False
         if self.text_columns is None:
-            self.text_columns = self.text_detector.detect_sentence_type(X, self.min_num_words)
+            _replace_fitted(self, "text_columns", self.text_detector.detect_sentence_type(X, self.min_num_words))
         if len(self.text_columns) == 0:
             # No text column: nothing to clean and nothing to fit.
             return self
 
         if self.columns_to_be_deleted is not None and self.drop_columns is True:
-            self.columns_to_be_deleted = list(set(self.columns_to_be_deleted).union(set(self.text_columns)))
+            _replace_fitted(self, "columns_to_be_deleted",
+                            list(set(self.columns_to_be_deleted).union(set(self.text_columns))))
         elif self.drop_columns is True:
-            self.columns_to_be_deleted = self.text_columns
+            _replace_fitted(self, "columns_to_be_deleted", self.text_columns)
 
         X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
 
@@ -235,7 +304,10 @@ class TextTransformer(BaseEstimator, TransformerMixin):
             data = trans_obj.transform(X)
             transformed_data = np.hstack((transformed_data, data[:, X.shape[1]:]))
             if self.is_first:
-                text_col_headers.extend(list(trans_obj.column_headers_list[X.shape[1]:]))
+                # The generator's list ends with the headers of its new columns.
+                headers = trans_obj.column_headers_list
+                new_width = data.shape[1] - X.shape[1]
+                text_col_headers.extend(list(headers[len(headers) - new_width:]) if new_width > 0 else [])
 
         # A host may leave the columns to delete unset (None): nothing is deleted then.
         columns_to_be_deleted = self.columns_to_be_deleted if self.columns_to_be_deleted is not None else []
@@ -248,7 +320,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
                 # Largest position first, so the headers stay aligned with the deleted columns.
                 for col in sorted(columns_to_be_deleted, reverse=True):
                     del new_headers[col]
-            self.column_headers_list = new_headers
+            _replace_fitted(self, "column_headers_list", new_headers)
 
         if len(columns_to_be_deleted) > 0:
             transformed_data = np.delete(transformed_data, np.s_[columns_to_be_deleted], axis=1)
@@ -273,7 +345,11 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
 
     @column_headers_list.setter
     def column_headers_list(self, column_headers_list):
-        self._column_headers_list = column_headers_list if column_headers_list else []
+        # A list is kept as given, also an empty one; None and other empty values become a new list.
+        if column_headers_list or isinstance(column_headers_list, list):
+            self._column_headers_list = column_headers_list
+        else:
+            self._column_headers_list = []
 
     @property
     def text_columns(self):
@@ -311,7 +387,7 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
                     column_headers_list.append(
                         "{}_{}_{}({})".format("NewTextFeature", p, self.transformer_name, prev_col_list[col_index]))
         if self.first_time:
-            self.column_headers_list = prev_col_list + column_headers_list
+            _replace_fitted(self, "column_headers_list", prev_col_list + column_headers_list)
             self.first_time = False
         if self.drop_columns:
             new_data = np.delete(new_data, np.s_[self.text_columns], axis=1)
@@ -322,11 +398,6 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
 
 
 class Word2VecTransformer(SmallDataTextTransformer):
-    # The option map is read by the constructor and not kept. Current scikit-learn's get_params
-    # (and so the printed form) fails on a parameter without an attribute where older releases
-    # reported None; this class-level None keeps that report.
-    text_processing_options = None
-
     def __init__(self, output_dim=30, column_headers_list=[], svd_num_iter=5, drop_columns=False, activate_flag=True,
                  min_count=5, text_columns=None, text_processing_options={}):
         """
@@ -351,24 +422,46 @@ class Word2VecTransformer(SmallDataTextTransformer):
         self.is_svd_fit = []
         self.prev_fit_size = []
         self.drop_columns = drop_columns
+        # Kept as given, so the parameters can be read back (get_params, clone, the printed form).
+        self.text_processing_options = text_processing_options
         if len(text_processing_options.keys()) > 0:
-            if "output_dim" in text_processing_options:
-                self.output_dim = text_processing_options["output_dim"]
-            if "column_headers_list" in text_processing_options:
-                self.column_headers_list = text_processing_options["column_headers_list"]
-            if "svm_num_iter" in text_processing_options:
-                self.svd_num_iter = text_processing_options["svm_num_iter"]
-            if "drop_columns" in text_processing_options:
-                self.drop_columns = text_processing_options["drop_columns"]
-            if "text_columns" in text_processing_options:
-                self.text_columns = text_processing_options["text_columns"]
+            # An option replaces its parameter; an option equal to the parameter (as in a copy made by
+            # clone, which copies both) leaves the parameter's own object in place.
+            for key, attr in (("output_dim", "output_dim"), ("column_headers_list", "column_headers_list"),
+                              ("svm_num_iter", "svd_num_iter"), ("drop_columns", "drop_columns"),
+                              ("text_columns", "text_columns")):
+                if key in text_processing_options:
+                    value = text_processing_options[key]
+                    if not _same_setting(value, getattr(self, attr)):
+                        setattr(self, attr, value)
         self.pca_max_size = 50000
         super(Word2VecTransformer, self).__init__("word2vec")
 
+    def get_params(self, deep=True):
+        """Get the parameters of this estimator, as they were given.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Passed on to scikit-learn's ``BaseEstimator.get_params``.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values. Where fit or transform replaced a parameter's
+            attribute by its result (the detected text columns, the columns to delete, the extended
+            headers), the value given to the constructor or to ``set_params``.
+        """
+        return _params_as_given(self, super().get_params(deep=deep))
+
     def fit(self, X, y=None):
+        # Every fit starts afresh: the given columns and headers, headers not yet extended.
+        _restore_before_fit(self)
+        self.first_time = True
+        self.additional_columns = {}
         if self.text_columns is None:
             small_data_detector = SmallDataTextDetector()
-            self.text_columns = small_data_detector.detect_string_type(X)
+            _replace_fitted(self, "text_columns", small_data_detector.detect_string_type(X))
         num_columns = len(self.text_columns)
         self.w2v_models = [None] * num_columns
         self.truncated_svd = [None] * num_columns
@@ -382,52 +475,74 @@ class Word2VecTransformer(SmallDataTextTransformer):
                 words, **_compat.word2vec_params(Word2Vec, min_count=self.min_count, size=50, workers=4))
         return self
 
-    def _sentence_vectors(self, index, column_val):
-        """A function of (start, end) giving the sentence vectors of those rows of the column.
+    def _sentence_vectors(self, index):
+        """A function of a run of cells giving their sentence vectors (rows x 50, NaN and infinities cleared).
 
         The rows are averaged in the core, which gives what w2v_for_sentence gives row by row; a
-        w2v_for_sentence of a subclass or of the instance itself, or a column that is not a 1-D array,
-        goes row by row.
+        w2v_for_sentence of a subclass or of the instance itself, or cells that are not a 1-D array,
+        go row by row.
         """
-        cells = _object_column(column_val)
-        if (cells is not None and type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence
-                and "w2v_for_sentence" not in vars(self)):
-            rows, vectors = _compat.word_vector_table(self.w2v_models[index])
-            if isinstance(rows, dict) and getattr(vectors, "ndim", 0) == 2 and vectors.shape[1] == 50:
-                return lambda start, end: _native.mean_token_vectors(cells[start:end], rows, vectors)
         model = self.w2v_models[index]
-        return lambda start, end: [self.w2v_for_sentence(model, words)
-                                   for words in [cell.split() for cell in column_val[start:end]]]
+        fast = None
+        if type(self).w2v_for_sentence is Word2VecTransformer.w2v_for_sentence and "w2v_for_sentence" not in vars(self):
+            rows, vectors = _compat.word_vector_table(model)
+            if isinstance(rows, dict) and getattr(vectors, "ndim", 0) == 2 and vectors.shape[1] == 50:
+                fast = (rows, vectors)
+
+        def vectors_of(cells):
+            column = _object_column(cells)
+            if fast is not None and column is not None:
+                embeddings = _native.mean_token_vectors(column, fast[0], fast[1])
+            else:
+                embeddings = [self.w2v_for_sentence(model, words) for words in [cell.split() for cell in cells]]
+            return np.nan_to_num(np.asarray(embeddings, dtype=np.float64).reshape(-1, 50))
+
+        return vectors_of
 
     def generate_feature(self, index, column_val):
-        reduced_embeddings = np.zeros((len(column_val), self.output_dim))
-        w2v_embeddings = np.zeros((len(column_val), 50))
+        # The column's PCA is fitted once, on the first column that comes after fit, and kept until the
+        # next fit, so the same rows always get the same features. The sentence vectors are projected a
+        # batch at a time; only the rows of the PCA's fit are held whole.
+        n = len(column_val)
+        reduced_embeddings = np.zeros((n, self.output_dim))
         batch_size = 8000
         num_batches = _compute_num_batches(column_val, batch_size)
-        sentence_vectors = None
-        for batch_num in range(num_batches):
-            if sentence_vectors is None:
-                sentence_vectors = self._sentence_vectors(index, column_val)
-            start_index = batch_num * batch_size
-            end_index = _compute_end_index(column_val, batch_num, num_batches, batch_size)
-            embeddings = sentence_vectors(start_index, end_index)
-            w2v_embeddings[start_index:end_index] = np.nan_to_num(embeddings)
+        if num_batches == 0:
+            return reduced_embeddings
+        vectors_of = self._sentence_vectors(index)
+        pca = self.truncated_svd[index]
 
-        if self.prev_fit_size[index] < len(w2v_embeddings) and not self.prev_fit_size[index] == self.pca_max_size:
-            if len(w2v_embeddings) < self.pca_max_size:
-                subset_data = w2v_embeddings
+        def batches():
+            for batch_num in range(num_batches):
+                start_index = batch_num * batch_size
+                yield start_index, _compute_end_index(column_val, batch_num, num_batches, batch_size)
+
+        kept = None
+        if not self.is_svd_fit[index]:
+            if n < self.pca_max_size:
+                kept = np.zeros((n, 50))
+                for start_index, end_index in batches():
+                    kept[start_index:end_index] = vectors_of(column_val[start_index:end_index])
+                subset_data = kept
             else:
-                subset_indices = np.random.choice(len(w2v_embeddings), self.pca_max_size, replace=False)
-                subset_data = w2v_embeddings[subset_indices]
-            self.truncated_svd[index].fit(subset_data)
+                subset_indices = np.random.choice(n, self.pca_max_size, replace=False)
+                cells = column_val if isinstance(column_val, np.ndarray) else np.asarray(column_val, dtype=object)
+                subset_cells = cells[subset_indices]
+                subset_data = np.zeros((self.pca_max_size, 50))
+                for start in range(0, self.pca_max_size, batch_size):
+                    subset_data[start:start + batch_size] = vectors_of(subset_cells[start:start + batch_size])
+                del subset_cells
+            pca.fit(subset_data)
             self.is_svd_fit[index] = True
             self.prev_fit_size[index] = len(subset_data)
+            del subset_data
 
-        for batch_num in range(num_batches):
-            start_index = batch_num * batch_size
-            end_index = _compute_end_index(column_val, batch_num, num_batches, batch_size)
-            reduced_embeddings[start_index:end_index] = self.truncated_svd[index].transform(
-                w2v_embeddings[start_index:end_index])
+        for start_index, end_index in batches():
+            if kept is not None:
+                embeddings = kept[start_index:end_index]
+            else:
+                embeddings = vectors_of(column_val[start_index:end_index])
+            reduced_embeddings[start_index:end_index] = pca.transform(embeddings)
         return reduced_embeddings
 
     def w2v_for_sentence(self, train_w2v, words):
@@ -438,7 +553,7 @@ class Word2VecTransformer(SmallDataTextTransformer):
                 if word in train_w2v.wv:
                     vec += train_w2v.wv[word]
                     count += 1
-            except BaseException:
+            except Exception:
                 pass
         if count == 0:
             count = 1

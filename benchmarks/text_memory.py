@@ -1,0 +1,94 @@
+"""Peak memory of word2vec feature generation beyond its output, on 1e7 rows.
+
+Ours: `Word2VecTransformer.generate_feature`, the first call after fit (it fits the PCA on a sample of
+50000 rows, then projects the sentence vectors a batch at a time).
+Reference, in the same run: the same work keeping every row's 50-d sentence vector until the end
+(the way it was done before), in float64.
+Each side runs in a subprocess of its own; the peak is the process's high-water mark of resident
+memory during the call (reset just before it), less the memory before the call and the output.
+Aim: at most 1 GB beyond the output. The reference needs about 4 GB more than ours at 1e7 rows;
+set TEXT_MEMORY_ROWS to measure fewer rows.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+ROWS = int(float(os.environ.get("TEXT_MEMORY_ROWS", "1e7")))
+AIM_BYTES = 1 << 30
+
+
+def _rss_bytes(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(field)
+
+
+def _reset_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def measure(side, rows):
+    from quorvel_libs import _native
+    from quorvel_libs.transformers import wordfeatures as W
+
+    rng = np.random.default_rng(0)
+    vocab = [f"w{i}" for i in range(2000)]
+    pool = np.empty(100_000, dtype=object)
+    pool[:] = [" ".join(r) for r in rng.choice(vocab, size=(len(pool), 12))]
+    column = pool[rng.integers(len(pool), size=rows)]
+    train = pool[:4000].reshape(-1, 1)
+    gen = W.Word2VecTransformer(min_count=1, text_columns=[0]).fit(train)
+    rows_of, vectors = W._compat.word_vector_table(gen.w2v_models[0])
+
+    def whole_column():
+        # every sentence vector kept until the end, then the PCA fitted and the rows projected
+        reduced = np.zeros((rows, gen.output_dim))
+        sentence = np.zeros((rows, 50))
+        for start in range(0, rows, 8000):
+            sentence[start:start + 8000] = np.nan_to_num(
+                _native.mean_token_vectors(column[start:start + 8000], rows_of, vectors))
+        sample = sentence[np.random.choice(rows, gen.pca_max_size, replace=False)]
+        pca = gen.truncated_svd[0].fit(sample)
+        for start in range(0, rows, 8000):
+            reduced[start:start + 8000] = pca.transform(sentence[start:start + 8000])
+        return reduced
+
+    call = (lambda: gen.generate_feature(0, column)) if side == "ours" else whole_column
+    before = _rss_bytes("VmRSS")
+    _reset_peak()
+    t0 = time.perf_counter()
+    out = call()
+    seconds = time.perf_counter() - t0
+    peak = _rss_bytes("VmHWM")
+    return {"beyond_output": peak - before - out.nbytes, "output": out.nbytes, "seconds": seconds}
+
+
+def run(side):
+    here = os.path.dirname(os.path.abspath(__file__))
+    res = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", side, str(ROWS)],
+                         capture_output=True, text=True, cwd=here, check=True)
+    return json.loads(res.stdout.strip().splitlines()[-1])
+
+
+def main():
+    ours, ref = run("ours"), run("reference")
+    mb = 1 << 20
+    met = "met" if ours["beyond_output"] <= AIM_BYTES else "NOT met"
+    print(f"word2vec feature generation, {ROWS:.0e} rows, output {ours['output'] / mb:.0f} MB")
+    print(f"  peak beyond the output: ours {ours['beyond_output'] / mb:8.0f} MB ({ours['seconds']:.1f} s), "
+          f"whole-column reference {ref['beyond_output'] / mb:8.0f} MB ({ref['seconds']:.1f} s)")
+    print(f"  aim <= {AIM_BYTES / mb:.0f} MB: {met}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--measure":
+        print(json.dumps(measure(sys.argv[2], int(sys.argv[3]))))
+    else:
+        main()

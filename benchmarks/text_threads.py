@@ -1,0 +1,75 @@
+"""Throughput of the text kernels in 8 threads against 1 thread doing the same work.
+
+Ours: 8 threads, each cleaning (or turning into sentence features) its own chunk of rows.
+Reference: one thread going through the same 8 chunks in turn. The ratio is the time of 8 threads
+over the time of one: 0.25 or less is at least 4x the throughput. The kernels hold the GIL only to
+take the texts and to build the results, so the ceiling is the machine's free cores: the control
+row (numpy's sort, which holds no GIL at all) shows what the machine gave in the same run.
+"""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from _harness import report
+from quorvel_libs.transformers import wordfeatures as W
+
+rng = np.random.default_rng(0)
+ASCII_WORDS = [f"w{i}" for i in range(2000)]
+ACCENTED_WORDS = ["café", "naïve", "über", "straße", "garçon", "déjà", "vu", "la", "le", "et"]
+THREADS = 8
+
+
+def texts(n, vocab, length):
+    column = np.empty(n, dtype=object)
+    column[:] = [" ".join(row) for row in rng.choice(vocab, size=(n, length))]
+    return column
+
+
+pool = ThreadPoolExecutor(THREADS)
+
+
+def in_threads(fn, chunks):
+    start = threading.Barrier(len(chunks))
+
+    def call(chunk):
+        start.wait()
+        return fn(chunk)
+
+    return lambda: list(pool.map(call, chunks))
+
+
+def in_turn(fn, chunks):
+    return lambda: [fn(chunk) for chunk in chunks]
+
+
+def compare(workload, fn, chunks, size, aim):
+    expected = in_turn(fn, chunks)()
+    got = in_threads(fn, chunks)()
+    for a, b in zip(got, expected):
+        assert np.array_equal(np.asarray(a), np.asarray(b)) if a.dtype != object else a.tolist() == b.tolist()
+    report(workload, in_threads(fn, chunks), in_turn(fn, chunks), "1 thread", repeat=5, size=size, aim=aim)
+
+
+clean = W.TextTransformer({}).replace_special_chars
+ROWS = 100_000
+for name, vocab in (("mostly ASCII", ASCII_WORDS + ["café", "日本"]), ("accented", ACCENTED_WORDS)):
+    chunks = []
+    for _ in range(THREADS):
+        column = texts(ROWS, vocab, 8)
+        column[::50] = np.nan
+        chunks.append(np.c_[column, column[::-1]])
+    compare(f"clean 2 text columns, {name} words, {THREADS} threads vs 1", clean, chunks,
+            f"{THREADS} x {ROWS} x 2", 0.25)
+
+train = texts(4000, ASCII_WORDS, 12).reshape(-1, 1)
+gen = W.Word2VecTransformer(output_dim=10, min_count=1, text_columns=[0]).fit(train)
+gen.generate_feature(0, train[:, 0])  # the projection is fitted once; the threads only project
+vec_chunks = [texts(50_000, ASCII_WORDS, 12) for _ in range(THREADS)]
+compare(f"sentence features, {THREADS} threads vs 1", lambda c: gen.generate_feature(0, c), vec_chunks,
+        f"{THREADS} x 50000", 0.25)
+
+control = [np.random.default_rng(i).random(2_000_000) for i in range(THREADS)]
+compare(f"control: numpy sort without the GIL, {THREADS} threads vs 1", np.sort, control,
+        f"{THREADS} x 2M floats", None)
+pool.shutdown()

@@ -1,0 +1,114 @@
+"""Text cleaning and sentence vectors against the plain Python rules, one thread and eight."""
+import copy
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quorvel_libs.transformers import wordfeatures as W
+
+VOCAB = ["alpha", "beta", "gamma", "délta", "日本", "x\ud800y", "ÿ"]
+SPACES = [" ", "  ", "\t", "\u3000", "\x1c", "\xa0", "\n"]
+
+
+def obj(values):
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
+def python_cleaning(sub):
+    """Each column as replace_nan makes it text, then replace_unicode per cell, stored as numpy text."""
+    columns = []
+    for c in range(sub.shape[1]):
+        texts = W.replace_nan(sub[:, c].copy())
+        columns.append(np.array([W.replace_unicode(t) for t in texts], dtype=str).tolist())
+    return [list(row) for row in zip(*columns)] if columns else [[] for _ in range(sub.shape[0])]
+
+
+class RowByRow(W.Word2VecTransformer):
+    def w2v_for_sentence(self, train_w2v, words):
+        return super().w2v_for_sentence(train_w2v, words)
+
+
+@pytest.fixture(scope="module")
+def projected():
+    """A fitted generator whose projection is already fitted, and its row-by-row twin."""
+    rng = np.random.default_rng(0)
+    train = obj([" ".join(rng.choice(VOCAB, size=5)) for _ in range(200)]).reshape(-1, 1)
+    gen = W.Word2VecTransformer(output_dim=4, min_count=1, text_columns=[0]).fit(train)
+    gen.generate_feature(0, train[:, 0])
+    twin = copy.deepcopy(gen)
+    twin.__class__ = RowByRow
+    return gen, twin
+
+
+cells = st.one_of(
+    st.text(max_size=12),
+    st.lists(st.sampled_from(VOCAB + SPACES + ["nan", "zz", ""]), max_size=8).map("".join),
+    st.sampled_from([np.nan, None, 3, 2.5, True, "nan", "NaN", "ab\x00", b"bytes", np.str_("np é")]),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.integers(0, 3).flatmap(lambda w: st.lists(st.lists(cells, min_size=w, max_size=w), max_size=12)))
+def test_cleaning_equals_the_python_rule(rows):
+    width = len(rows[0]) if rows else 0
+    sub = np.empty((len(rows), width), dtype=object)
+    for r, row in enumerate(rows):
+        sub[r, :] = obj(row)
+    got = W.TextTransformer({}).replace_special_chars(sub)
+    assert got.shape == sub.shape
+    assert got.tolist() == python_cleaning(sub)
+
+
+texts = st.lists(st.sampled_from(VOCAB + SPACES + ["zz", "alpha", "beta"]), max_size=10).map("".join)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.one_of(texts, st.text(max_size=8), st.builds(np.str_, texts)), max_size=30))
+def test_sentence_features_equal_the_row_by_row_rule(projected, column):
+    gen, twin = projected
+    column = obj(column)
+    np.testing.assert_array_equal(gen.generate_feature(0, column), twin.generate_feature(0, column))
+
+
+def run_in_threads(fn, inputs):
+    start = threading.Barrier(len(inputs))
+
+    def call(x):
+        start.wait()
+        return fn(x)
+
+    with ThreadPoolExecutor(len(inputs)) as pool:
+        return list(pool.map(call, inputs))
+
+
+@pytest.fixture(scope="module")
+def long_texts():
+    rng = np.random.default_rng(1)
+    words = VOCAB + ["zz", "naïve", "über"]
+    column = obj([" ".join(rng.choice(words, size=6)) for _ in range(20000)])
+    column[::97] = np.nan
+    return column
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
+def test_cleaning_in_eight_threads_equals_one(long_texts, shared):
+    sub = np.c_[long_texts, long_texts[::-1]]
+    inputs = [sub] * 8 if shared else [np.roll(sub, k, axis=0) for k in range(8)]
+    clean = W.TextTransformer({}).replace_special_chars
+    expected = [clean(x).tolist() for x in inputs]
+    assert [out.tolist() for out in run_in_threads(clean, inputs)] == expected
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
+def test_sentence_features_in_eight_threads_equal_one(projected, long_texts, shared):
+    gen, _ = projected
+    column = obj([t if isinstance(t, str) else "" for t in long_texts])
+    inputs = [column] * 8 if shared else [np.roll(column, 37 * k) for k in range(8)]
+    expected = [gen.generate_feature(0, x) for x in inputs]
+    for got, want in zip(run_in_threads(lambda x: gen.generate_feature(0, x), inputs), expected):
+        np.testing.assert_array_equal(got, want)
