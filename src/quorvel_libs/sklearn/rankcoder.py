@@ -155,6 +155,30 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
         self.categories = categories
         self.dtype = dtype
 
+    def _fit(self, X, *args, **kwargs):
+        """Learn the categories, refusing NaN ("Input contains NaN") as the settings mixin does.
+
+        The mixin finds NaN by comparing every entry of an object matrix with itself before
+        learning. For a 2-D object array the categories already tell: every value of a column is
+        one of its categories (learnt, or checked against the given ones), so a NaN entry shows up
+        as a category unequal to itself. The categories are therefore learnt with NaN let through,
+        and only when that fails or some category is unequal to itself is the fit done again the
+        mixin's way, from the state before, which then raises the same error as always.
+        """
+        if not (type(X) is np.ndarray and X.dtype == object and X.ndim == 2 and len(args) <= 1):
+            return super()._fit(X, *args, **kwargs)
+        state = dict(self.__dict__)
+        try:
+            result = OrdinalEncoder._fit(self, X, *args, **{**kwargs, "ensure_all_finite": "allow-nan"})
+            nan_free = not any(np.any(np.asarray(categories != categories)) for categories in self.categories_)
+        except Exception:
+            nan_free = False
+        if nan_free:
+            return result
+        self.__dict__.clear()
+        self.__dict__.update(state)
+        return super()._fit(X, *args, **kwargs)
+
     def fit(self, X, y=None):
         """Learn the categories of each column and build the value-to-code table of each column."""
         _compat.check_n_features(self, X, reset=True)
