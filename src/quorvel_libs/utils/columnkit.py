@@ -292,7 +292,7 @@ def _distinct_values(column, skip, nulls_excluded):
     `get_unique_values` gives them, then the values in first-seen order and the order that sorts
     them; None when some other row is not a plain str (the column then takes the general way).
     """
-    found = _native.whatis_distinct_texts(column, skip, nulls_excluded)
+    found = _native.distinct_texts(column, skip, nulls_excluded)
     if found is None:
         return None
     uniques, counts = found
@@ -1265,7 +1265,7 @@ class FCplus:
         if labels.ndim == 1 and labels.dtype == object:
             # Plain text labels: the distinct labels in first-seen order with their counts, by one
             # hashing pass; the missing values found are then left out label by label.
-            found = _native.whatis_distinct_texts(labels, None, False)
+            found = _native.distinct_texts(labels, None, False)
             if found is not None:
                 uniques, counts = found
                 if misslist and exclude_missing_class_flag:
