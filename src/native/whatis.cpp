@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "common.hpp"
 
 namespace quorvel {
@@ -554,6 +558,16 @@ class TextTable {
         while (size < 2 * rows) size *= 2;
         slots_.reset(static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t))));
         if (!slots_) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        // A large table is probed at random: large pages spare most address-translation misses.
+        constexpr std::size_t huge = std::size_t(1) << 21;
+        const std::size_t bytes = size * sizeof(std::uint64_t);
+        if (bytes >= 4 * huge) {
+            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + huge - 1) & ~(huge - 1);
+            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(huge - 1);
+            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        }
+#endif
         mask_ = size - 1;
         items_.reserve(rows);
         hashes_.reserve(rows);
@@ -591,7 +605,6 @@ class TextTable {
 
     const std::vector<PyObject *> &items() const { return items_; }
 
-  private:
     static bool same_text(PyObject *a, PyObject *b) {
         if (a == b) return true;
         const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
@@ -599,6 +612,7 @@ class TextTable {
         return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
     }
 
+  private:
     struct Free {
         void operator()(std::uint64_t *p) const { std::free(p); }
     };
@@ -617,12 +631,16 @@ struct DistinctTexts {
 
     DistinctTexts(const DistinctTexts &) = delete;
     DistinctTexts &operator=(const DistinctTexts &) = delete;
-    ~DistinctTexts() {
-        if (held)
-            for (PyObject *s : table.items()) Py_DECREF(s);
-    }
+    ~DistinctTexts() { release(); }
 
-    PyObject *text(std::size_t k) const { return table.items()[k]; }
+    const std::vector<PyObject *> &items() const { return table.items(); }
+    PyObject *text(std::size_t k) const { return items()[k]; }
+
+    void release() {
+        if (held)
+            for (PyObject *s : items()) Py_DECREF(s);
+        held = false;
+    }
 
     explicit DistinctTexts(const py::array &values) : table(checked_rows(values)) {
         counts.reserve(static_cast<std::size_t>(values.shape(0)));
@@ -683,6 +701,7 @@ struct DistinctTexts {
                 if (added) {
                     counts.push_back(0);
                     if (hold) Py_INCREF(o);
+                    held = hold;
                 }
                 ++counts[u];
                 cache_obj[c] = o;
@@ -691,15 +710,12 @@ struct DistinctTexts {
             }
             if (skip_nulls && (o == nullptr || o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
                 continue;
-            if (hold) {
-                for (PyObject *s : table.items()) Py_DECREF(s);
-                hold = false;
-            }
+            release();
             return false;
         }
-        held = hold;
         return true;
     }
+
 };
 
 }  // namespace
@@ -707,7 +723,7 @@ struct DistinctTexts {
 py::object whatis_distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
     DistinctTexts d(values);
     if (!d.count(values, skip, skip_nulls, false)) return py::none();
-    const std::vector<PyObject *> &items = d.table.items();
+    const std::vector<PyObject *> &items = d.items();
     const auto m = static_cast<py::ssize_t>(items.size());
     py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
     PyObject **slots = static_cast<PyObject **>(uniques.mutable_data());
@@ -724,7 +740,7 @@ py::object whatis_distinct_texts(const py::array &values, const py::object &skip
 py::object whatis_text_summary(const py::array &values, const py::object &skip, bool skip_nulls) {
     DistinctTexts d(values);
     if (!d.count(values, skip, skip_nulls, true)) return py::none();
-    const std::size_t n = d.table.items().size();
+    const std::size_t n = d.items().size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     auto less = [&](std::size_t a, std::size_t b) { return compare_texts(view_of(d.text(a)), view_of(d.text(b))) < 0; };
 
