@@ -83,7 +83,7 @@ static void bind_colscan(py::module_ &m) {
           "The ascending scan over the distinct plain texts of the unskipped rows, without sorting: "
           "(distinct count, distinct per tag, rows per tag, weird text, running tag, int-string seen, "
           "float-string seen, start list), or None.");
-    m.def("distinct_texts", &quorvel::whatis_distinct_texts, py::arg("values"), py::arg("skip"),
+    m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"), py::arg("skip"),
           py::arg("skip_nulls"),
           "Distinct plain texts of the unskipped rows in first-seen order with their row counts, or None.");
     m.def("argsort_texts", &quorvel::argsort_texts, py::arg("values"),

@@ -720,7 +720,7 @@ struct DistinctTexts {
 
 }  // namespace
 
-py::object whatis_distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
+py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
     DistinctTexts d(values);
     if (!d.count(values, skip, skip_nulls, false)) return py::none();
     const std::vector<PyObject *> &items = d.items();

@@ -30,16 +30,11 @@ enum TagCode : signed char {
 py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
                       const py::object &integral_abc, const py::object &np_bool);
 
-// The ascending scan over the distinct plain texts of the rows of a 1-D object array not flagged in
-// `skip`, told without sorting: (number of distinct texts, distinct texts per tag code int64[10],
-// rows per tag code int64[10], weird text or None, running tag code or -1, int-string seen,
-// float-string seen, start list ascending); None as for whatis_distinct_texts.
+// The ascending scan over the distinct plain texts of the unskipped rows, told without sorting; None when a row is not a plain str (nor a skipped null).
 py::object whatis_text_summary(const py::array &values, const py::object &skip, bool skip_nulls);
 
-// Distinct values, in first-seen order, of the rows of a 1-D object array not flagged in `skip`
-// (None: every row), with their row counts: (object array, int64 array); None when such a row is
-// not a plain str and not, with `skip_nulls`, None or a float NaN (those are then left out).
-py::object whatis_distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls);
+// Distinct plain texts of the unskipped rows of a 1-D object array in first-seen order with their row counts; None when a row is not a plain str (nor a skipped null).
+py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls);
 
 // Sorting order (ascending, by code points, as str's < gives it) of a 1-D object array of plain str
 // values; None when some entry is not a plain str.
