@@ -193,6 +193,8 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
         try:
             result = OrdinalEncoder._fit(self, _distinct_rows(X, self.categories), *args,
                                          **{**kwargs, "ensure_all_finite": "allow-nan"})
+            if isinstance(result, dict) and "n_samples" in result:
+                result["n_samples"] = X.shape[0]
             nan_free = not any(np.any(np.asarray(categories != categories)) for categories in self.categories_)
         except Exception:
             nan_free = False
