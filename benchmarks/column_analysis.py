@@ -1,6 +1,7 @@
 """Column analysis on one-million-row object columns.
 
-- numpy_whatis against pandas' to_numeric(errors="coerce") plus infer_dtype on the same column;
+- numpy_whatis against pandas' to_numeric(errors="coerce") plus infer_dtype on the same column
+  (one of the columns holds one million distinct float texts: aim and growth check);
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -16,7 +17,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import report  # noqa: E402
+from _harness import growth, report  # noqa: E402
 
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
@@ -30,6 +31,12 @@ def float_strings(rng):
     values[holes < 0.03] = "?"
     values[(holes >= 0.03) & (holes < 0.05)] = ""
     return values
+
+
+def distinct_float_texts(rng, n=N):
+    """n distinct decimal texts, in random order."""
+    values = (rng.permutation(n) + rng.integers(1, 1000, n) / 1000.0).round(3)
+    return np.array(values.astype(str).tolist(), dtype=object)
 
 
 def free_text(rng):
@@ -79,6 +86,15 @@ def main():
         report(f"numpy_whatis, {name} ({N:,} rows)",
                lambda c=column: ck.numpy_whatis(c, MARKERS),
                lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3)
+
+    distinct = distinct_float_texts(rng)
+    report(f"numpy_whatis, distinct float texts ({N:,} rows)",
+           lambda: ck.numpy_whatis(distinct, MARKERS),
+           lambda: pandas_whatis(distinct), "pandas to_numeric+infer_dtype", repeat=5,
+           size="1M x 1", aim=0.5)
+    del distinct
+    growth("numpy_whatis, distinct float texts",
+           lambda n: (lambda c=distinct_float_texts(np.random.default_rng(3), int(n)): ck.numpy_whatis(c, MARKERS)))
 
     for name in ("float strings with markers", "mixed"):
         column = columns[name]

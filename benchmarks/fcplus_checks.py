@@ -4,12 +4,13 @@
    scanned). Reference: pandas doing the same band test on the object series.
 2. ``is_column_height`` on a float64 frame. Reference: numpy's band test on the same values.
 3. ``getClasses`` on an object column of labels with missing markers (type inference included).
-   Reference: pandas' ``value_counts`` of the non-missing labels, in order of appearance.
+   Reference: pandas' ``value_counts`` of the non-missing labels, in order of appearance. Aim and
+   growth check.
 """
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import growth, report
 from quorvel_libs.utils import columnkit
 
 N = 1_000_000
@@ -66,7 +67,15 @@ def main():
         lambda: FC.getClasses(labels),
         reference,
         "pandas value_counts",
+        size="1M x 1",
+        aim=1.0,
     )
+
+    def labels_of(n):
+        column = pool[np.random.default_rng(5).choice(len(pool), size=int(n), p=[0.3, 0.3, 0.2, 0.1, 0.05, 0.05])]
+        return lambda: FC.getClasses(column)
+
+    growth("getClasses, object labels with missing markers", labels_of)
 
 
 if __name__ == "__main__":

@@ -94,6 +94,14 @@ static void bind_colscan(py::module_ &m) {
           py::arg("integral_abc"), py::arg("np_bool"),
           "Tag the distinct values of an object column in ascending order (codes, weird position, running "
           "tag, int-string seen, float-string seen, start-list position, later start-list positions).");
+    m.def("whatis_text_summary", &quorvel::whatis_text_summary, py::arg("values"), py::arg("skip"),
+          py::arg("skip_nulls"),
+          "The ascending scan over the distinct plain texts of the unskipped rows, without sorting: "
+          "(distinct count, distinct per tag, rows per tag, weird text, running tag, int-string seen, "
+          "float-string seen, start list), or None.");
+    m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"), py::arg("skip"),
+          py::arg("skip_nulls"),
+          "Distinct plain texts of the unskipped rows in first-seen order with their row counts, or None.");
     m.def("argsort_texts", &quorvel::argsort_texts, py::arg("values"),
           "Ascending order of a 1-D object array of plain texts (by code points), or None.");
     m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("isnull"),

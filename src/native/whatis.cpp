@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common.hpp"
 
@@ -54,6 +61,202 @@ bool text_is_float(PyObject *s) {
         return converts(PyFloat_FromString(s));
     }
     return converts(PyNumber_Float(s));
+}
+
+// A plain text's canonical buffer, read without the GIL while a reference to the text is held.
+struct TextView {
+    int kind;
+    const void *data;
+    Py_ssize_t len;
+};
+
+inline TextView view_of(PyObject *s) {
+    return {PyUnicode_KIND(s), PyUnicode_DATA(s), PyUnicode_GET_LENGTH(s)};
+}
+
+inline Py_UCS4 char_at(const TextView &t, Py_ssize_t i) { return PyUnicode_READ(t.kind, t.data, i); }
+
+// Code-point order of two texts, as str's < orders them: negative, 0 or positive.
+inline int compare_texts(const TextView &a, const TextView &b) {
+    const Py_ssize_t n = a.len < b.len ? a.len : b.len;
+    if (a.kind == PyUnicode_1BYTE_KIND && b.kind == PyUnicode_1BYTE_KIND) {
+        if (n > 0) {
+            const unsigned char x = *static_cast<const unsigned char *>(a.data);
+            const unsigned char y = *static_cast<const unsigned char *>(b.data);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        const int c = n > 0 ? std::memcmp(a.data, b.data, static_cast<std::size_t>(n)) : 0;
+        if (c != 0) return c;
+    } else {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const Py_UCS4 x = char_at(a, i), y = char_at(b, i);
+            if (x != y) return x < y ? -1 : 1;
+        }
+    }
+    return a.len < b.len ? -1 : (a.len > b.len ? 1 : 0);
+}
+
+inline bool ascii_space(Py_UCS4 c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
+
+// What int() or float() of a plain text gives, read from its buffer alone: no, yes, or ask the
+// interpreter (texts with characters whose handling is not certain here: non-ASCII digits and
+// blanks, control characters, underscores in decimals, integers past the shortest digit limit).
+enum class Verdict : unsigned char { no, yes, ask };
+
+// The characters of a text outside printable ASCII: a non-ASCII character that is neither a blank
+// nor a decimal digit makes both conversions fail; blanks, digits and control characters leave the
+// answer to the interpreter.
+Verdict foreign_characters(const TextView &t) {
+    bool ask = false;
+    for (Py_ssize_t i = 0; i < t.len; ++i) {
+        const Py_UCS4 c = char_at(t, i);
+        if (c >= 0x20 && c < 0x7f) continue;
+        if (c < 0x80) {
+            if (!ascii_space(c)) ask = true;
+            continue;
+        }
+        if (Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0) {
+            ask = true;
+            continue;
+        }
+        return Verdict::no;
+    }
+    return ask ? Verdict::ask : Verdict::yes;
+}
+
+// int(text) for base 10: blanks, a sign, digits with single underscores between them, blanks.
+Verdict int_verdict(const TextView &t) {
+    const Verdict foreign = foreign_characters(t);
+    if (foreign != Verdict::yes) return foreign;
+    Py_ssize_t i = 0;
+    const Py_ssize_t n = t.len;
+    while (i < n && ascii_space(char_at(t, i))) ++i;
+    if (i < n && (char_at(t, i) == '+' || char_at(t, i) == '-')) ++i;
+    if (i >= n || !ascii_digit(char_at(t, i))) return Verdict::no;
+    Py_ssize_t digits = 0;
+    while (i < n) {
+        const Py_UCS4 c = char_at(t, i);
+        if (ascii_digit(c)) {
+            ++digits;
+            ++i;
+        } else if (c == '_' && i + 1 < n && ascii_digit(char_at(t, i + 1))) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    while (i < n && ascii_space(char_at(t, i))) ++i;
+    if (i != n) return Verdict::no;
+    // The interpreter refuses integers longer than its digit limit, which can be set no lower than 640.
+    return digits > 640 ? Verdict::ask : Verdict::yes;
+}
+
+// float(text) of a text holding a ".": blanks, a sign, a decimal with digits on at least one side of
+// the point, an optional exponent, blanks ("inf" and "nan" never hold a point).
+Verdict float_verdict(const TextView &t) {
+    const Verdict foreign = foreign_characters(t);
+    if (foreign != Verdict::yes) return foreign;
+    Py_ssize_t i = 0;
+    const Py_ssize_t n = t.len;
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (char_at(t, k) == '_') return Verdict::ask;
+    while (i < n && ascii_space(char_at(t, i))) ++i;
+    if (i < n && (char_at(t, i) == '+' || char_at(t, i) == '-')) ++i;
+    Py_ssize_t mantissa = 0;
+    while (i < n && ascii_digit(char_at(t, i))) ++i, ++mantissa;
+    if (i < n && char_at(t, i) == '.') {
+        ++i;
+        while (i < n && ascii_digit(char_at(t, i))) ++i, ++mantissa;
+    }
+    if (mantissa == 0) return Verdict::no;
+    if (i < n && (char_at(t, i) == 'e' || char_at(t, i) == 'E')) {
+        ++i;
+        if (i < n && (char_at(t, i) == '+' || char_at(t, i) == '-')) ++i;
+        if (i >= n || !ascii_digit(char_at(t, i))) return Verdict::no;
+        while (i < n && ascii_digit(char_at(t, i))) ++i;
+    }
+    while (i < n && ascii_space(char_at(t, i))) ++i;
+    return i == n ? Verdict::yes : Verdict::no;
+}
+
+// What a text is on its own: its tag (plain, integer or decimal text), whether it could be a weird
+// value (empty, or one non-alphanumeric character), and whether the interpreter must settle the tag.
+struct TextClass {
+    signed char tag;
+    bool weird_shape;
+    bool dot;
+    bool ask;
+};
+
+// read_text for a text of one-byte characters made of digits, signs, points, exponent marks and
+// blanks only (the usual number texts), in one pass; false when the text has other characters.
+bool read_number_text(const TextView &t, TextClass &c) {
+    const auto *p = static_cast<const unsigned char *>(t.data);
+    const Py_ssize_t n = t.len;
+    Py_ssize_t i = 0;
+    while (i < n && p[i] == ' ') ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    Py_ssize_t digits = 0, mantissa = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+    mantissa = digits;
+    if (i < n && p[i] == '.') {
+        c.dot = true;
+        ++i;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++mantissa;
+        if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+            ++i;
+            if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+            Py_ssize_t exponent = 0;
+            while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++exponent;
+            if (exponent == 0) return false;
+        }
+    }
+    while (i < n && p[i] == ' ') ++i;
+    if (i != n || mantissa == 0 || (!c.dot && digits > 640)) return false;
+    c.weird_shape = false;  // a number text has a digit, so it is neither empty nor a lone sign
+    c.tag = c.dot ? TAG_FLOAT_STR : TAG_INT_STR;
+    return true;
+}
+
+TextClass read_text(const TextView &t) {
+    TextClass c{TAG_CHAR_STR, false, false, false};
+    if (t.kind == PyUnicode_1BYTE_KIND && read_number_text(t, c)) return c;
+    c.dot = false;
+    c.weird_shape = t.len == 0 || (t.len == 1 && !Py_UNICODE_ISALNUM(char_at(t, 0)));
+    for (Py_ssize_t i = 0; i < t.len && !c.dot; ++i) c.dot = char_at(t, i) == '.';
+    const Verdict v = c.dot ? float_verdict(t) : int_verdict(t);
+    if (v == Verdict::yes) c.tag = c.dot ? TAG_FLOAT_STR : TAG_INT_STR;
+    c.ask = v == Verdict::ask;
+    return c;
+}
+
+// Plain texts held by reference, so that their buffers can be read with the GIL released.
+struct HeldTexts {
+    std::vector<py::object> held;
+    std::vector<TextView> views;
+
+    void add(PyObject *s) {
+        held.push_back(py::reinterpret_borrow<py::object>(s));
+        views.push_back(view_of(s));
+    }
+};
+
+// Tags of held texts: read without the GIL, then the uncertain ones settled by int()/float().
+std::vector<TextClass> classify_texts(const HeldTexts &texts) {
+    std::vector<TextClass> out(texts.views.size());
+    {
+        py::gil_scoped_release release;
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = read_text(texts.views[k]);
+    }
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        TextClass &c = out[k];
+        if (!c.ask) continue;
+        PyObject *s = texts.held[k].ptr();
+        if (c.dot ? text_is_float(s) : text_is_int(s)) c.tag = c.dot ? TAG_FLOAT_STR : TAG_INT_STR;
+        c.ask = false;
+    }
+    return out;
 }
 
 // Integer and boolean tests depend on the value's type only; remember them per type in one call.
@@ -253,12 +456,21 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
     };
     std::vector<ValueClass> cls(static_cast<std::size_t>(n));
     TypeCache types(np_integer, integral_abc, np_bool);
+    // Plain texts are read later, with the GIL released; `plain_at[k]` is the k-th one's position.
+    HeldTexts plain;
+    std::vector<py::ssize_t> plain_at;
     for (py::ssize_t i = 0; i < n; ++i) {
         // Hold the value: its int()/float() or the isinstance tests (a `__class__` property, an ABC's
         // hook) may run Python code that rewrites the column.
         const py::object item = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(base + i * stride));
         PyObject *o = item.ptr();
         ValueClass &c = cls[static_cast<std::size_t>(i)];
+        if (PyUnicode_CheckExact(o)) {
+            c.text = true;
+            plain.add(o);
+            plain_at.push_back(i);
+            continue;
+        }
         if (PyUnicode_Check(o)) {
             const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
             c.text = true;
@@ -283,6 +495,13 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
         const TypeTraits tt = types.of(o);
         if (tt.integer) c.tag = TAG_INT_NUM;
         if (tt.boolean) c.tag = TAG_BOOLEAN;
+    }
+
+    const std::vector<TextClass> plain_classes = classify_texts(plain);
+    for (std::size_t k = 0; k < plain_at.size(); ++k) {
+        ValueClass &c = cls[static_cast<std::size_t>(plain_at[k])];
+        c.tag = plain_classes[k].tag;
+        c.weird_shape = plain_classes[k].weird_shape;
     }
 
     // Second pass, in ascending order: the running state of the scan.
@@ -325,6 +544,291 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
     py::array_t<std::int64_t> later(static_cast<py::ssize_t>(appended.size()));
     if (!appended.empty()) std::memcpy(later.mutable_data(), appended.data(), appended.size() * sizeof(std::int64_t));
     return py::make_tuple(codes, weird, running, found_int_str, found_float_str, start_at, later);
+}
+
+namespace {
+
+// Distinct plain texts by hashing: an open-addressing table of (hash bits, position + 1), sized for
+// every row to be distinct (at most half full), so that it never grows. Its zeroed memory comes
+// from calloc, which hands out untouched pages: a column of few distinct texts touches few of them.
+class TextTable {
+  public:
+    explicit TextTable(std::size_t rows) {
+        std::size_t size = 1024;
+        while (size < 2 * rows) size *= 2;
+        slots_.reset(static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t))));
+        if (!slots_) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        // A large table is probed at random: large pages spare most address-translation misses.
+        constexpr std::size_t huge = std::size_t(1) << 21;
+        const std::size_t bytes = size * sizeof(std::uint64_t);
+        if (bytes >= 4 * huge) {
+            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + huge - 1) & ~(huge - 1);
+            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(huge - 1);
+            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        }
+#endif
+        mask_ = size - 1;
+        items_.reserve(rows);
+        hashes_.reserve(rows);
+    }
+
+    std::size_t slot_of(Py_hash_t h) const {
+        const auto x = static_cast<std::uint64_t>(h);
+        return static_cast<std::size_t>(x ^ (x >> 29)) & mask_;
+    }
+
+    void prefetch(Py_hash_t h) const { __builtin_prefetch(&slots_[slot_of(h)]); }
+
+    // Position of the text among the distinct ones, adding it when it is new.
+    std::size_t find_or_add(PyObject *s, Py_hash_t h, bool &added) {
+        const auto bits = static_cast<std::uint64_t>(h) & 0xffffffff00000000ULL;
+        std::size_t slot = slot_of(h);
+        added = false;
+        while (true) {
+            const std::uint64_t e = slots_[slot];
+            if (e == 0) break;
+            if ((e & 0xffffffff00000000ULL) == bits) {
+                const std::size_t u = static_cast<std::size_t>(e & 0xffffffffULL) - 1;
+                if (hashes_[u] == h && same_text(items_[u], s)) return u;
+            }
+            slot = (slot + 1) & mask_;
+        }
+        const std::size_t u = items_.size();
+        if (u + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
+        items_.push_back(s);
+        hashes_.push_back(h);
+        slots_[slot] = bits | static_cast<std::uint64_t>(u + 1);
+        added = true;
+        return u;
+    }
+
+    const std::vector<PyObject *> &items() const { return items_; }
+
+    static bool same_text(PyObject *a, PyObject *b) {
+        if (a == b) return true;
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
+        if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+        return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
+    }
+
+  private:
+    struct Free {
+        void operator()(std::uint64_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint64_t[], Free> slots_;
+    std::size_t mask_ = 0;
+    std::vector<PyObject *> items_;
+    std::vector<Py_hash_t> hashes_;
+};
+
+// The distinct plain texts of a column's rows with their row counts, in first-seen order; with
+// `hold`, each distinct text is also held by reference for reading without the GIL.
+struct DistinctTexts {
+    TextTable table;
+    std::vector<std::int64_t> counts;
+    bool held = false;
+
+    DistinctTexts(const DistinctTexts &) = delete;
+    DistinctTexts &operator=(const DistinctTexts &) = delete;
+    ~DistinctTexts() { release(); }
+
+    const std::vector<PyObject *> &items() const { return table.items(); }
+    PyObject *text(std::size_t k) const { return items()[k]; }
+
+    void release() {
+        if (held)
+            for (PyObject *s : items()) Py_DECREF(s);
+        held = false;
+    }
+
+    explicit DistinctTexts(const py::array &values) : table(checked_rows(values)) {
+        counts.reserve(static_cast<std::size_t>(values.shape(0)));
+    }
+
+    static std::size_t checked_rows(const py::array &values) {
+        const char *what = "numpy_whatis";
+        require_ndim(values, 1, what);
+        require_object_dtype(values, what);
+        return static_cast<std::size_t>(values.shape(0));
+    }
+
+    // False when a counted row is not a plain str and not, with `skip_nulls`, None or a float NaN.
+    bool count(const py::array &values, const py::object &skip, bool skip_nulls, bool hold) {
+        const py::ssize_t n = values.shape(0);
+        const char *base = static_cast<const char *>(values.data());
+        const py::ssize_t stride = values.strides(0);
+        const char *skip_base = nullptr;
+        py::ssize_t skip_stride = 0;
+        py::array skip_arr;
+        if (!skip.is_none()) {
+            skip_arr = py::array::ensure(skip);
+            if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != n || skip_arr.dtype().kind() != 'b')
+                throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
+            skip_base = static_cast<const char *>(skip_arr.data());
+            skip_stride = skip_arr.strides(0);
+        }
+        auto object_at = [&](py::ssize_t i) { return *reinterpret_cast<PyObject *const *>(base + i * stride); };
+
+        // Only plain texts are hashed here (their hash runs no Python code), so the column cannot
+        // change during the pass and the objects it holds stay alive. Objects a few rows ahead are
+        // fetched early, and so are the table slots of texts whose hash is known already.
+        constexpr std::size_t cache_size = 64;
+        constexpr py::ssize_t ahead = 32;
+        PyObject *cache_obj[cache_size] = {};
+        std::size_t cache_pos[cache_size] = {};
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (i + ahead < n) __builtin_prefetch(object_at(i + ahead));
+            if (i + ahead / 2 < n) {
+                PyObject *next = object_at(i + ahead / 2);
+                if (next != nullptr && PyUnicode_CheckExact(next)) {
+                    const Py_hash_t nh = reinterpret_cast<PyASCIIObject *>(next)->hash;
+                    if (nh != -1) table.prefetch(nh);
+                }
+            }
+            if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
+            PyObject *o = object_at(i);
+            const std::size_t c = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (cache_size - 1);
+            if (o != nullptr && cache_obj[c] == o) {
+                ++counts[cache_pos[c]];
+                continue;
+            }
+            if (o != nullptr && PyUnicode_CheckExact(o)) {
+                Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;  // cached by the text itself
+                if (h == -1 && (h = PyObject_Hash(o)) == -1) throw py::error_already_set();
+                bool added = false;
+                const std::size_t u = table.find_or_add(o, h, added);
+                if (added) {
+                    counts.push_back(0);
+                    if (hold) Py_INCREF(o);
+                    held = hold;
+                }
+                ++counts[u];
+                cache_obj[c] = o;
+                cache_pos[c] = u;
+                continue;
+            }
+            if (skip_nulls && (o == nullptr || o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
+                continue;
+            release();
+            return false;
+        }
+        return true;
+    }
+
+};
+
+}  // namespace
+
+py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
+    DistinctTexts d(values);
+    if (!d.count(values, skip, skip_nulls, false)) return py::none();
+    const std::vector<PyObject *> &items = d.items();
+    const auto m = static_cast<py::ssize_t>(items.size());
+    py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
+    PyObject **slots = static_cast<PyObject **>(uniques.mutable_data());
+    for (py::ssize_t k = 0; k < m; ++k) {
+        PyObject *s = items[static_cast<std::size_t>(k)];
+        Py_INCREF(s);
+        Py_XSETREF(slots[k], s);
+    }
+    py::array_t<std::int64_t> count_arr(m);
+    if (m > 0) std::memcpy(count_arr.mutable_data(), d.counts.data(), d.counts.size() * sizeof(std::int64_t));
+    return py::make_tuple(uniques, count_arr);
+}
+
+py::object whatis_text_summary(const py::array &values, const py::object &skip, bool skip_nulls) {
+    DistinctTexts d(values);
+    if (!d.count(values, skip, skip_nulls, true)) return py::none();
+    const std::size_t n = d.items().size();
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    auto less = [&](std::size_t a, std::size_t b) { return compare_texts(view_of(d.text(a)), view_of(d.text(b))) < 0; };
+
+    // The ascending scan, told without sorting. It meets the numbers (integer and decimal texts)
+    // from the smallest one on and stops at the first weird-shaped text above it: every text below
+    // that stop is tagged and counted, the running tag is the largest one's, and the start list is
+    // every plain text below the stop, ascending, once a number is among them.
+    struct Tally {
+        std::int64_t distinct[TAG_UNKNOWN + 1] = {};
+        std::int64_t rows[TAG_UNKNOWN + 1] = {};
+        std::size_t largest = none;
+        bool found_int_str = false, found_float_str = false;
+        std::vector<std::size_t> plain;
+    };
+    auto add = [&](Tally &t, std::size_t k, signed char tag) {
+        t.distinct[tag] += 1;
+        t.rows[tag] += d.counts[k];
+        t.found_int_str = t.found_int_str || tag == TAG_INT_STR;
+        t.found_float_str = t.found_float_str || tag == TAG_FLOAT_STR;
+        if (tag == TAG_CHAR_STR) t.plain.push_back(k);
+        if (t.largest == none || less(t.largest, k)) t.largest = k;
+    };
+
+    std::vector<TextClass> cls(n);
+    std::vector<std::size_t> asked, weird_shaped;
+    Tally tally;
+    std::size_t smallest_number = none;
+    auto note_number = [&](std::size_t k) {
+        const signed char tag = cls[k].tag;
+        if ((tag == TAG_INT_STR || tag == TAG_FLOAT_STR) && (smallest_number == none || less(k, smallest_number)))
+            smallest_number = k;
+    };
+    {
+        py::gil_scoped_release release;
+        for (std::size_t k = 0; k < n; ++k) {
+            cls[k] = read_text(view_of(d.text(k)));
+            if (cls[k].weird_shape) weird_shaped.push_back(k);
+            if (cls[k].ask) {
+                asked.push_back(k);
+                continue;
+            }
+            note_number(k);
+            add(tally, k, cls[k].tag);
+        }
+    }
+    for (std::size_t k : asked) {
+        PyObject *s = d.text(k);
+        if (cls[k].dot ? text_is_float(s) : text_is_int(s)) cls[k].tag = cls[k].dot ? TAG_FLOAT_STR : TAG_INT_STR;
+    }
+    std::size_t weird = none;
+    std::vector<std::int64_t> start;
+    {
+        py::gil_scoped_release release;
+        for (std::size_t k : asked) {
+            note_number(k);
+            add(tally, k, cls[k].tag);
+        }
+        if (smallest_number != none) {
+            for (std::size_t k : weird_shaped)
+                if (less(smallest_number, k) && (weird == none || less(k, weird))) weird = k;
+        }
+        if (weird != none) {
+            Tally below;
+            for (std::size_t k = 0; k < n; ++k)
+                if (less(k, weird)) add(below, k, cls[k].tag);
+            tally = std::move(below);
+        }
+        if ((tally.found_int_str || tally.found_float_str) && !tally.plain.empty()) {
+            std::vector<PyObject *> items(tally.plain.size());
+            std::vector<SortEntry> entries(tally.plain.size());
+            for (std::size_t k = 0; k < tally.plain.size(); ++k) {
+                items[k] = d.text(tally.plain[k]);
+                entries[k] = {0, 0, 0, static_cast<std::uint32_t>(k)};
+            }
+            TextSorter(items).sort(entries);
+            for (const SortEntry &e : entries) start.push_back(static_cast<std::int64_t>(tally.plain[e.idx]));
+        }
+    }
+
+    py::array_t<std::int64_t> distinct(TAG_UNKNOWN + 1), rows(TAG_UNKNOWN + 1);
+    std::memcpy(distinct.mutable_data(), tally.distinct, sizeof(tally.distinct));
+    std::memcpy(rows.mutable_data(), tally.rows, sizeof(tally.rows));
+    py::list start_values;
+    for (std::int64_t k : start) start_values.append(py::reinterpret_borrow<py::object>(d.text(static_cast<std::size_t>(k))));
+    py::object weird_value = weird == none ? py::object(py::none()) : py::reinterpret_borrow<py::object>(d.text(weird));
+    const int running = tally.largest == none ? -1 : cls[tally.largest].tag;
+    return py::make_tuple(static_cast<py::ssize_t>(n), distinct, rows, weird_value, running, tally.found_int_str,
+                          tally.found_float_str, start_values);
 }
 
 }  // namespace quorvel

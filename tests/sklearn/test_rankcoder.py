@@ -285,6 +285,55 @@ def test_missing_values_are_refused_at_fit(X):
         Rankcoder().fit(X)
 
 
+def _object_matrix(*rows):
+    X = np.empty((len(rows), len(rows[0])), dtype=object)
+    X[:] = [list(r) for r in rows]
+    return X
+
+
+@pytest.mark.parametrize("X, categories", [
+    (_object_matrix(("a", 1), ("b", np.nan)), "auto"),                          # NaN in a later column
+    (_object_matrix(("a",), (float("nan"),), (np.float32("nan"),)), "auto"),      # NaN objects of two types
+    (_object_matrix(("a",), (np.nan,)), [["a", np.nan]]),                         # listed as the last category
+    (_object_matrix(("a",), (np.nan,)), [["a"]]),                                 # not listed: NaN comes first
+    (_object_matrix(("a", 1), (np.nan, "b")), "auto"),                            # before the unsortable column
+    (_object_matrix(("a",), (np.nan,)), [["a", "b"], ["c"]]),                     # before the shape check
+])
+def test_nan_in_an_object_matrix_is_refused_before_any_other_fault(X, categories):
+    enc = Rankcoder(categories=categories)
+    with pytest.raises(ValueError, match="^Input contains NaN$"):
+        enc.fit(X)
+    assert not hasattr(enc, "categories_")
+
+
+def test_failed_fit_keeps_what_the_previous_fit_learnt():
+    enc = Rankcoder().fit(_object_matrix(("a",), ("b",)))
+    with pytest.raises(ValueError, match="Input contains NaN"):
+        enc.fit(_object_matrix(("c",), (np.nan,)))
+    assert enc.categories_[0].tolist() == ["a", "b"] and enc.ordinalEncodingTables_ == {0: {"a": 0, "b": 1}}
+
+
+def test_nan_listed_as_a_category_of_data_without_nan_fits():
+    enc = Rankcoder(categories=[["a", "b", np.nan]]).fit(_object_matrix(("b",), ("a",)))
+    assert enc.transform(_object_matrix(("a",), ("b",))).ravel().tolist() == [0.0, 1.0]
+
+
+@pytest.mark.parametrize("X", [
+    _object_matrix(("b", None, 2), ("a", "x", 1), ("b", None, 2)),               # not only texts
+    _object_matrix(("b", "y"), ("a", "y"), ("b", "y"), ("c", "y"), ("\u00e9", "x")),  # texts, unequal distinct counts
+    _object_matrix(("b", "a"))[:0],                                                # no rows
+])
+def test_object_matrix_fit_equals_ordinal_encoder_fit(X):
+    def fitted(enc):
+        try:
+            enc.fit(X)
+        except ValueError as error:
+            return str(error)
+        return [c.tolist() for c in enc.categories_], [c.dtype for c in enc.categories_], enc.n_features_in_
+
+    assert fitted(Rankcoder()) == fitted(OrdinalEncoder())
+
+
 def test_duplicate_caller_categories_are_refused():
     with pytest.raises(ValueError, match="contain duplicate elements"):
         Rankcoder(categories=[["a", "b", "a"]]).fit(obj("a", "b").reshape(-1, 1))

@@ -1,9 +1,11 @@
 """Column and dataset checks of FCplus, and columnkit's DatasetS."""
 import inspect
+from collections import Counter
 
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
 from quorvel_libs.utils.columnkit import FCplus
@@ -468,6 +470,17 @@ def test_get_classes(y, kwargs, expected):
     classes = FCplus.getClasses(y, **kwargs)
     assert classes == expected
     assert all(type(count) is float for _, count in classes)
+
+
+@settings(max_examples=200, deadline=None)
+@given(labels=st.lists(st.sampled_from(["b", "a", "?", "", "-", "1", "2", "~", "x y", "\u00e9"]), min_size=1, max_size=25),
+       flag=st.booleans(), reference=st.sampled_from([None, [], ["?", "x y"]]))
+def test_get_classes_of_text_labels_match_counting_them_one_by_one(labels, flag, reference):
+    y = obj(labels)
+    misslist, _ = ck.numpy_whatis(y, ck.global_missing_values_reference_list if reference is None else reference)
+    counted = [label for label in labels if not (misslist and flag and label in misslist)]
+    expected = [(label, float(count)) for label, count in Counter(counted).items()]
+    assert FCplus.getClasses(y, flag, reference) == expected
 
 
 def test_get_classes_keeps_numpy_labels():

@@ -3,6 +3,7 @@ import datetime
 import decimal
 import logging
 import numbers
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -300,6 +301,76 @@ def test_whatis_scan_matches_plain_python(values, reference, use_dtype_str1_flag
     assert tag == expected_tag
     assert missing == expected_missing
     assert stats["dtypes_cnt"] == expected_cnt
+    # without statistics the distinct values are never sorted: the same answer
+    assert ck.numpy_whatis(column, reference, use_dtype_str1_flag=use_dtype_str1_flag) == (missing, tag)
+
+
+def plain_text_tag(text):
+    """The tag of a text standing alone, by the interpreter's int() and float()."""
+    def converts(kind):
+        try:
+            kind(text)
+            return True
+        except ValueError:
+            return False
+
+    if "." not in text and converts(int):
+        return "int_str"
+    if "." in text and converts(float):
+        return "float_str"
+    return "char_str"
+
+
+@pytest.mark.parametrize("text", [
+    "1" * 640, "1" * 641, "1" * 4300, "1" * 4301, "-" + "2" * 700, "1_0", "1__0", "_1", "1_", "1_000.5", "1._5",
+    "\u0661\u0662", "\uff11.\uff15", "\u0663.\u0665", " 7\t", "\x1c7", "7\x00", "\x7f7", "1.5\x0b", "\xa01.5",
+    "1.5e", "1.e5", ".e5", "+.5", "-.5E-3", "1.5e+", "--1", "+-1", "- 1", "1 2", "0x10", "1e5", "nan.", "inf.5",
+    "0010", "1.5.", "\u00b2", "\u20007",
+])
+def test_number_texts_are_judged_as_int_and_float_judge_them(text):
+    for stats in (False, True):
+        assert ck.numpy_whatis(obj([text]), return_stats_flag=stats)[1] == plain_text_tag(text)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=st.text(alphabet=st.sampled_from("0123456789+-._eE \t\x0b\x1c\x00\xa0\u0663\uff15xn"), max_size=12))
+def test_number_texts_match_the_interpreter(text):
+    assert ck.numpy_whatis(obj([text]))[1] == plain_text_tag(text)
+    assert ck.numpy_whatis(obj([text, text]), return_stats_flag=True)[1] == plain_text_tag(text)
+
+
+def run_in_threads(call, inputs):
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(call, inputs))
+
+
+@settings(max_examples=25, deadline=None)
+@given(values=st.lists(st.one_of(scan_texts, st.none()), min_size=1, max_size=30),
+       reference=st.sampled_from([None, GLOBAL]), stats=st.booleans())
+def test_whatis_in_threads_equals_one_thread(values, reference, stats):
+    # long enough for the threads to overlap inside the core
+    column = obj(values * 300)
+
+    def whatis(col):
+        result = ck.numpy_whatis(col, reference, return_stats_flag=stats)
+        if not stats:
+            return result
+        missing, tag, st_ = result
+        return missing, tag, st_["unique_values"].tolist(), st_["unique_values_counts"].tolist(), st_["dtypes_cnt"]
+
+    expected = whatis(column)
+    assert run_in_threads(whatis, [column] * 8) == [expected] * 8
+    assert run_in_threads(whatis, [column.copy() for _ in range(8)]) == [expected] * 8
+
+
+@pytest.mark.parametrize("text, expected_tag", [
+    ("1" * 1_000_000, "char_str"),                      # too many digits for int()
+    ("lorem ipsum " * 100_000, "char_str"),
+])
+def test_one_long_text_cell_is_answered(text, expected_tag):
+    missing, tag, stats = ck.numpy_whatis(obj([text]), GLOBAL, return_stats_flag=True)
+    assert (missing, tag) == ([], expected_tag)
+    assert stats["datetime_column_flag"] is False
 
 
 distinct_texts = st.one_of(st.text(alphabet=st.sampled_from("ab\x00 9"), max_size=30),

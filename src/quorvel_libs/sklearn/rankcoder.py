@@ -130,6 +130,27 @@ def _fast_encode(values, uniques=None, encode=False, check_unknown=True, table=N
         return _original_encode_numpy(values, uniques, encode, check_unknown=check_unknown)
 
 
+def _distinct_rows(X, categories):
+    """X, or, when categories are learnt and every entry is a plain str, a shorter object matrix
+    whose columns hold each column's distinct texts in first-seen order (padded with the first
+    one): learning from it gives the same categories, as a column's categories are the set of its
+    values."""
+    if not (isinstance(categories, str) and categories == "auto") or 0 in X.shape:
+        return X
+    columns = []
+    for j in range(X.shape[1]):
+        found = _native.distinct_texts(X[:, j], None, False)
+        if found is None:
+            return X
+        columns.append(found[0])
+    rows = max(column.shape[0] for column in columns)
+    short = np.empty((rows, len(columns)), dtype=object)
+    for j, column in enumerate(columns):
+        short[:, j] = column[0]
+        short[: column.shape[0], j] = column
+    return short
+
+
 class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
     """Ordinal encoder that encodes object columns through lookup tables built at fit time.
 
@@ -154,6 +175,34 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
     def __init__(self, categories="auto", dtype=np.float64):
         self.categories = categories
         self.dtype = dtype
+
+    def _fit(self, X, *args, **kwargs):
+        """Learn the categories, refusing NaN ("Input contains NaN") as the settings mixin does.
+
+        The mixin finds NaN by comparing every entry of an object matrix with itself before
+        learning. For a 2-D object array the categories already tell: every value of a column is
+        one of its categories (learnt, or checked against the given ones), so a NaN entry shows up
+        as a category unequal to itself. The categories are therefore learnt with NaN let through,
+        and only when that fails or some category is unequal to itself is the fit done again the
+        mixin's way, from the state before, which then raises the same error as always. Learnt
+        categories of text columns come from each column's distinct texts alone.
+        """
+        if not (type(X) is np.ndarray and X.dtype == object and X.ndim == 2 and len(args) <= 1):
+            return super()._fit(X, *args, **kwargs)
+        state = dict(self.__dict__)
+        try:
+            result = OrdinalEncoder._fit(self, _distinct_rows(X, self.categories), *args,
+                                         **{**kwargs, "ensure_all_finite": "allow-nan"})
+            if isinstance(result, dict) and "n_samples" in result:
+                result["n_samples"] = X.shape[0]
+            nan_free = not any(np.any(np.asarray(categories != categories)) for categories in self.categories_)
+        except Exception:
+            nan_free = False
+        if nan_free:
+            return result
+        self.__dict__.clear()
+        self.__dict__.update(state)
+        return super()._fit(X, *args, **kwargs)
 
     def fit(self, X, y=None):
         """Learn the categories of each column and build the value-to-code table of each column."""

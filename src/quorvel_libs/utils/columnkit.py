@@ -10,6 +10,15 @@ import six
 import logging
 import hashlib
 
+from quorvel_libs import _native
+from quorvel_libs._compat import (
+    is_datetime_column_dtype as _is_datetime_column_dtype,
+    is_timedelta_column_dtype as _is_timedelta_column_dtype,
+    scalar_isnull as _scalar_isnull,
+    series_bool as _series_bool,
+    to_datetime as _to_datetime,
+)
+
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
 logger = logging.getLogger()
@@ -157,8 +166,6 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
                 Y[X == marker] = np.nan
         return Y
     values = X if X.dtype.kind == "O" else X.astype(object)
-    from quorvel_libs import _native
-
     Y, lines = _native.floatstr_to_float(values, pd.isna, markers)
     if lines:
         # one write for all report lines (each entry: the error message, then "Setting value ...")
@@ -209,8 +216,6 @@ def compress_str_column(X, misslist, compress_type="string"):
     A list is turned into an array first (the list is never changed). Columns that cannot hold
     text (numbers, booleans, dates) are returned unchanged.
     """
-    from quorvel_libs import _native
-
     Xcol = np.asarray(X) if isinstance(X, list) else X
     kind = Xcol.dtype.kind
     if kind not in "OSUVT":
@@ -257,8 +262,6 @@ def _whatis_scan(XX, values=None, order=None):
     """
     kind = XX.dtype.kind
     if kind in "OUT":
-        from quorvel_libs import _native
-
         if values is None:
             values = XX if kind == "O" else XX.astype(object)
         return _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_)
@@ -281,26 +284,34 @@ def _whatis_scan(XX, values=None, order=None):
     return codes, -1, running, False, False, -1, np.empty(0, dtype=np.int64)
 
 
-def _distinct_values(column, nulls_excluded):
-    """Distinct values of `column` in ascending order with their row counts, as `get_unique_values`
-    gives them, taken by hashing instead of sorting every row when the column holds plain texts.
-    Also returns the distinct values in first-seen order and the order that sorts them.
+def _distinct_values(column, skip, nulls_excluded):
+    """Distinct values of a 1-D object column of plain texts with their row counts, taken by hashing.
 
-    With `nulls_excluded` false a null entry sends the column to `get_unique_values`, which orders
-    it together with the texts. Returns None when the fast way does not apply.
+    Rows flagged in the boolean mask `skip` (None: none) are left out, and with `nulls_excluded`
+    so are None and NaN entries. Returns the values in ascending order with their counts, as
+    `get_unique_values` gives them, then the values in first-seen order and the order that sorts
+    them; None when some other row is not a plain str (the column then takes the general way).
     """
-    if column.dtype != object or column.ndim != 1 or column.shape[0] == 0:
+    found = _native.distinct_texts(column, skip, nulls_excluded)
+    if found is None:
         return None
-    if pd.api.types.infer_dtype(column, skipna=nulls_excluded) != "string":
-        return None
-    from quorvel_libs import _native
-
-    codes, uniques = pd.factorize(column)
+    uniques, counts = found
     order = _native.argsort_texts(uniques)
-    if order is None:
-        return None
-    counts = np.bincount(codes[codes >= 0], minlength=uniques.shape[0])
     return uniques[order], counts[order], uniques, order
+
+
+# The date parser reads one date with its time, zone and words. Written out in full, its longest
+# forms ("Wednesday, the 30th of September 2020 at 12:34:56.123456789 PM GMT+05:30" and the like)
+# stay well below 100 characters. It also skips filler (blanks, commas, words such as "at" and "of",
+# leading zeros, decimals past the nanosecond), so a date padded with enough of it parses at any
+# length, while its cost grows with the square of the length (a 1 MB run of digits takes
+# seconds). A text longer than this is taken for no date without asking the parser.
+_LONGEST_DATE_TEXT = 256
+
+
+def _may_be_dates(values):
+    """False when one of `values` is a text longer than any date the probe takes (see above)."""
+    return not any(isinstance(v, str) and len(v) > _LONGEST_DATE_TEXT for v in values.tolist())
 
 
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
@@ -334,49 +345,69 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
 
+    # Plain texts are counted by hashing, without copying the rows that are not missing. Without
+    # statistics their order is not needed either: the core then tells the scan without sorting.
     missing_reference_values_exist_list = []
     cum_missing_mask_arr = None
+    skip_mask = None
     if len(reference_list) > 0:
         cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
             X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
-        X_non_missing = X[~cum_missing_mask_arr]
-        distinct = _distinct_values(X_non_missing, nulls_excluded=False)
-        if distinct is None:
-            distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
-    else:
-        X_non_missing = X
-        distinct = _distinct_values(X, nulls_excluded=True)
-        if distinct is None:
+        skip_mask = cum_missing_mask_arr
+    plain_texts = X.dtype == object and X.ndim == 1
+    text_summary = None
+    distinct = None
+    if plain_texts and not return_stats_flag:
+        text_summary = _native.whatis_text_summary(X, skip_mask, skip_mask is None)
+    elif plain_texts:
+        distinct = _distinct_values(X, skip_mask, skip_mask is None)
+    if skip_mask is None:
+        num_non_missing = X.shape[0]
+        if text_summary is None and distinct is None:
             distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
-    XX, xx_xounts, first_seen_values, sort_order = distinct
+    elif text_summary is None and distinct is None:
+        X_non_missing = X[~skip_mask]
+        num_non_missing = X_non_missing.shape[0]
+        distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
+    else:
+        num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
 
-    if X_non_missing.shape[0] == 0:
+    if text_summary is not None:
+        XX = None
+        n, tag_counts, tag_rows, weird_value, running, found_int_str_flag, found_float_str_flag, \
+            start_missing_string_values_list = text_summary
+    else:
+        XX, xx_xounts, first_seen_values, sort_order = distinct
+        n = XX.shape[0]
+
+    if num_non_missing == 0:
         dtype_str = "missing"
         dtype_str1 = "missing"
-    n = XX.shape[0]
-    unique_values_column_flag = n == X_non_missing.shape[0]
+    unique_values_column_flag = n == num_non_missing
     constant_column_flag = (n == 1) or (dtype_str1 == "missing")
 
     if debug:
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
 
-    codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(XX, first_seen_values, sort_order)
-
-    scanned = codes >= 0
-    scanned_codes = codes[scanned].astype(np.intp)
-    tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
-    tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
-    np.add.at(tag_rows, scanned_codes, np.asarray(xx_xounts)[scanned])
-    num_missing_rows = X.shape[0] - X_non_missing.shape[0]
+    if text_summary is not None:
+        weird_new_missing_values_list = [] if weird_value is None else [weird_value]
+    else:
+        codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(
+            XX, first_seen_values, sort_order)
+        scanned = codes >= 0
+        scanned_codes = codes[scanned].astype(np.intp)
+        tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
+        tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
+        np.add.at(tag_rows, scanned_codes, np.asarray(xx_xounts)[scanned])
+        weird_new_missing_values_list = [XX[weird_index]] if weird_index >= 0 else []
+        start_missing_string_values_list = XX[0:start_index].tolist() if start_index >= 0 else []
+        start_missing_string_values_list.extend(list(XX[later_indices]))
+    num_missing_rows = X.shape[0] - num_non_missing
     dtypes_cnt_dict = {tag: int(tag_counts[k]) for k, tag in enumerate(_WHATIS_TAGS)}
     dtypes_weighted_cnt_dict = {tag: int(tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
     dtypes_cnt_dict["missing"] += num_missing_rows
     dtypes_weighted_cnt_dict["missing"] += num_missing_rows
-
-    weird_new_missing_values_list = [XX[weird_index]] if weird_index >= 0 else []
-    start_missing_string_values_list = XX[0:start_index].tolist() if start_index >= 0 else []
-    start_missing_string_values_list.extend(list(XX[later_indices]))
 
     if debug:
         print("numpy_whatis():Ending finding dtype on" + str(n) + " rows"
@@ -424,13 +455,15 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if debug:
         print("numpy_whatis():Starting checking datetime property  on" + str(check_limit) + " rows")
         datetime_start_time = time.time()
-    # The probe has no side effects, so it only runs for text columns, where its answer counts.
-    datetime_column_flag = dtype_str1 == "char_str" and bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))]))
+    # The probe has no side effects and its answer is a statistic, so it only runs when statistics
+    # are asked for a text column (the values are then in ascending order).
+    datetime_column_flag = (return_stats_flag and dtype_str1 == "char_str" and _may_be_dates(XX[:check_limit])
+                            and bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))])))
     if debug:
         print("numpy_whatis():Ending checking datetime property  on" + str(check_limit) + " rows"
               + "\nelapsed_time(s): " + str(time.time() - datetime_start_time))
 
-    check_limit = min(X_non_missing.shape[0], 50)
+    check_limit = min(num_non_missing, 50)
     monotonic_column_flag = False
     contiguous_column_flag = False
     if debug:
@@ -470,7 +503,7 @@ def _compress_char_labels(labels, misslist):
     # Rewrites, in `labels` itself, every label that is not null, not a missing marker and not
     # alphanumeric into its compressed form (whitespace removed).
     texts = labels if labels.dtype == object else labels.astype(object)
-    labels[...] = _membership_native.membership_compress_labels(
+    labels[...] = _native.membership_compress_labels(
         texts.reshape(-1), misslist, lambda label: compress_string(label), _scalar_isnull
     ).reshape(labels.shape)
 
@@ -514,9 +547,6 @@ def isint(value):
     return True
 
 
-from quorvel_libs._compat import to_datetime as _to_datetime  # noqa: E402  (date tests below)
-
-
 def numpy_is_column_monotonic_increasing(column):
     """True when the column, read as date-times, never decreases; False when it cannot be read so."""
     try:
@@ -547,11 +577,8 @@ def numpy_isintstr(X, missing_values_reference_list=None):
     else:
         # the entries as indexing hands them out (numpy scalars for numeric arrays)
         entries = np.fromiter(X, dtype=object, count=len(X))
-    return _membership_native.membership_no_int_entries(entries, markers)
+    return _native.membership_no_int_entries(entries, markers)
 
-
-from quorvel_libs import _native as _membership_native  # noqa: E402  (membership kernels)
-from quorvel_libs._compat import scalar_isnull as _scalar_isnull  # noqa: E402
 
 # Types whose values the numeric kernels compare without the interpreter: plain and numpy numbers
 # (compared by exact value, as hashing and == do), and values that can never equal a number.
@@ -646,12 +673,12 @@ def _key_masks(flat, marker_groups, with_nulls):
         keys = [_number_keys(group, kind) for group in marker_groups]
         if any(k is None for k in keys):
             return None
-        null_mask, masks = _membership_native.membership_numeric_key_masks(flat, keys, with_nulls)
+        null_mask, masks = _native.membership_numeric_key_masks(flat, keys, with_nulls)
         return null_mask, masks
     keys = [_text_keys(group, flat.dtype.kind) for group in marker_groups]
     if any(k is None for k in keys):
         return None
-    masks = _membership_native.membership_text_key_masks(flat, keys)
+    masks = _native.membership_text_key_masks(flat, keys)
     return (np.zeros(flat.shape[0], dtype=bool) if with_nulls else None), masks
 
 
@@ -673,9 +700,9 @@ def _membership_mask(values, reference_set, with_nulls):
             return mask.reshape(values.shape)
         if with_nulls and _native_route(flat) == "object":
             # dates, complex numbers and the like: pandas' null test on the array itself
-            mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
+            mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
             return (pd.isnull(flat) | mask).reshape(values.shape)
-    mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
+    mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
     return mask.reshape(values.shape)
 
 
@@ -705,12 +732,12 @@ def _marker_mask_results(l_X, markers):
     elif flat.dtype == object or _native_route(flat) != "object":
         # object columns, and numbers or texts compared with markers only the interpreter can
         # compare: their boxed elements get pandas' null test element by element
-        null_mask, null_error, masks, errors = _membership_native.membership_object_marker_masks(
+        null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
             _boxed(flat), value_markers, with_nulls, _scalar_isnull
         )
     else:
         # dates, complex numbers and the like: pandas' null test on the array itself
-        _, _, masks, errors = _membership_native.membership_object_marker_masks(
+        _, _, masks, errors = _native.membership_object_marker_masks(
             _boxed(flat), value_markers, False, _scalar_isnull
         )
         null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
@@ -875,7 +902,7 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
     """
     if fast_conversion_flag:
         return X.astype(str)
-    texts = _membership_native.membership_float2str(_boxed(X), _scalar_isnull)
+    texts = _native.membership_float2str(_boxed(X), _scalar_isnull)
     X[...] = texts
     return X
 
@@ -1070,8 +1097,6 @@ class FCplus:
                 failed = bool(np.any((abs(elt - mean_value) > limit) | (elt > max_value) | (elt < min_value)))
             else:
                 # Entries after the first failing one are never touched, so they cannot raise.
-                from quorvel_libs import _native
-
                 failed = _native.fcplus_first_out_of_band(flat, k, mean_value, limit, min_value, max_value) >= 0
             if not failed:
                 return True
@@ -1154,29 +1179,23 @@ class FCplus:
 
     @staticmethod
     def is_column_timestamp(series):
-        from quorvel_libs._compat import is_datetime_column_dtype, is_timedelta_column_dtype
-
         if isinstance(series.values[0, 0], str):
             return False
         # pandas' dtype tests answer False for any frame: a one-column frame is asked about its column.
         column = series.iloc[:, 0] if isinstance(series, pd.DataFrame) and series.shape[1] == 1 else series
-        return is_datetime_column_dtype(column) | is_timedelta_column_dtype(column)
+        return _is_datetime_column_dtype(column) | _is_timedelta_column_dtype(column)
 
     @staticmethod
     def is_column_positive(dfc) -> bool:
-        from quorvel_libs._compat import series_bool
-
         if isinstance(dfc.values[0, 0], str):
             return False
-        return series_bool(FC.is_positive(dfc))
+        return _series_bool(FC.is_positive(dfc))
 
     @staticmethod
     def is_column_non_negative(dfc):
-        from quorvel_libs._compat import series_bool
-
         if isinstance(dfc.values[0, 0], str):
             return False
-        return series_bool(FC.is_non_negative(dfc))
+        return _series_bool(FC.is_non_negative(dfc))
 
     @staticmethod
     def is_column_not_all_non_negative(dfc):
@@ -1243,6 +1262,16 @@ class FCplus:
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         misslist, dtype_str = numpy_whatis(y, l_missing_values_reference_list)
         labels = y if isinstance(y, np.ndarray) else np.asarray(y)
+        if labels.ndim == 1 and labels.dtype == object:
+            # Plain text labels: the distinct labels in first-seen order with their counts, by one
+            # hashing pass; the missing values found are then left out label by label.
+            found = _native.distinct_texts(labels, None, False)
+            if found is not None:
+                uniques, counts = found
+                if misslist and exclude_missing_class_flag:
+                    kept = ~numpy_isin(uniques, misslist)
+                    uniques, counts = uniques[kept], counts[kept]
+                return list(zip(uniques.tolist(), counts.astype(float).tolist()))
         if misslist and exclude_missing_class_flag:
             # The entries numpy_whatis counted as missing: the listed values, and every null entry
             # when a null marker was found.
