@@ -146,3 +146,17 @@ def join_clean(
     x: np.ndarray | None, blocks: list[np.ndarray], write_back: list[bool]
 ) -> npt.NDArray[np.floating[Any]]: ...
 def column_major_copy(x: np.ndarray, ids: list[int]) -> np.ndarray: ...
+
+# whatis_text_summary: (distinct count, distinct values per tag, rows per tag, the odd marker that
+# stopped the scan or None, running tag code, int text seen, float text seen, start list ascending).
+_WhatisTextSummary: TypeAlias = tuple[
+    int, npt.NDArray[np.int64], npt.NDArray[np.int64], str | None, int, bool, bool, list[str]
+]
+
+# plain-text column summaries: None unless every counted entry is a str
+def whatis_text_summary(
+    values: np.ndarray, skip: _Mask | None, skip_nulls: bool
+) -> _WhatisTextSummary | None: ...
+def distinct_texts(
+    values: np.ndarray, skip: _Mask | None, skip_nulls: bool
+) -> tuple[npt.NDArray[np.object_], npt.NDArray[np.int64]] | None: ...
