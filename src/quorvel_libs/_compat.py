@@ -27,8 +27,19 @@ except ImportError:  # pragma: no cover - depends on the installed pandas
 
 
 def is_text_dtype(dtype):
-    """True for dtypes that hold Python texts: numpy ``object`` and pandas' ``str``/``string`` dtypes.
+    """Whether a dtype holds Python texts: numpy ``object`` or pandas' ``str``/``string`` dtype.
 
+    Parameters
+    ----------
+    dtype : numpy dtype or pandas extension dtype
+        The dtype to test.
+
+    Returns
+    -------
+    bool
+
+    Notes
+    -----
     pandas 3 gives text columns its own ``str`` dtype where pandas 2 used ``object``; code that asked
     "is this an object column" asks this instead, so both releases give the same answer.
     """
@@ -38,6 +49,17 @@ def is_text_dtype(dtype):
 def dtype_text(dtype):
     """``str(dtype)``, with pandas' text dtypes reported as "object" as older pandas did.
 
+    Parameters
+    ----------
+    dtype : numpy dtype or pandas extension dtype
+        The dtype to name.
+
+    Returns
+    -------
+    str
+
+    Notes
+    -----
     Exists because pandas 3 names its text dtype "str" where pandas 2 said "object".
     """
     if isinstance(dtype, pd.StringDtype):
@@ -48,9 +70,22 @@ def dtype_text(dtype):
 def series_bool(obj):
     """Stand-in for ``Series.bool()`` / ``DataFrame.bool()``, which pandas 3.0 removed.
 
-    Returns the single boolean element of a one-element series or frame; raises ``ValueError`` for
-    any other size or a non-boolean element, as the removed method did. Objects that never had the
-    method (numpy booleans, arrays) raise ``AttributeError``, as calling it on them always did.
+    Parameters
+    ----------
+    obj : pandas Series or DataFrame
+        A series or frame of one boolean element.
+
+    Returns
+    -------
+    bool
+        The single element, as the interpreter's ``True`` or ``False``.
+
+    Raises
+    ------
+    ValueError
+        For any other size, or a non-boolean element, as the removed method did.
+    AttributeError
+        For objects that never had the method (numpy booleans, arrays), as calling it on them did.
     """
     if not isinstance(obj, (pd.Series, pd.DataFrame)):
         raise AttributeError("'%s' object has no attribute 'bool'" % type(obj).__name__)
@@ -68,10 +103,24 @@ def series_bool(obj):
 def to_datetime(values, **kwargs):
     """Parse date texts element by element, as pandas did before 2.0.
 
+    Parameters
+    ----------
+    values : scalar, array-like, pandas Series or DataFrame
+        What ``pandas.to_datetime`` takes; not modified.
+    **kwargs
+        Further keyword arguments of ``pandas.to_datetime``; ``format`` defaults to "mixed".
+
+    Returns
+    -------
+    Timestamp, DatetimeIndex or pandas Series
+        What ``pandas.to_datetime`` returns for ``values``: a new object.
+
+    Notes
+    -----
     Current pandas infers one format from the first text and refuses texts written another way;
     ``format="mixed"`` restores per-element parsing. Parser warnings are silenced. Every module that
     parses date texts goes through here, so a column judged to hold dates at fit time still parses
-    at transform time. Extra keyword arguments go to ``pandas.to_datetime``.
+    at transform time.
     """
     kwargs.setdefault("format", "mixed")
     with warnings.catch_warnings():
@@ -156,14 +205,29 @@ def check_n_features(estimator, X, reset):
     """Record (``reset=True``) or re-check (``reset=False``) the column count of X on an estimator.
 
     Stands in for the estimator method ``_check_n_features``, which scikit-learn 1.6 deprecated and
-    1.7 removed from ``BaseEstimator``, with the same effects and error texts:
+    1.7 removed from ``BaseEstimator``, with the same effects and error texts.
 
-    - ``reset=True``: sets ``estimator.n_features_in_`` to the column count of X; an input without a
-      column count (a 1-D array, a list of texts) leaves the attribute as it was.
-    - ``reset=False``: does nothing while the estimator has no ``n_features_in_``; otherwise raises
-      ``ValueError("X has 4 features, but Step is expecting 3 features as input.")`` on a
-      mismatch, and ``ValueError("X does not contain any features, but Step is expecting 3
-      features")`` for an input without a column count.
+    Parameters
+    ----------
+    estimator : object
+        With ``reset=True``, its ``n_features_in_`` is set to the column count of X; an input without
+        a column count (a 1-D array, a list of texts) leaves the attribute as it was.
+    X : array-like
+        The data; not modified and not converted.
+    reset : bool
+        Record (True) or re-check (False). A re-check does nothing while the estimator has no
+        ``n_features_in_``.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        On a re-check, for another column count ("X has 4 features, but Step is expecting 3
+        features as input.") or an input without one ("X does not contain any features, but Step is
+        expecting 3 features").
     """
     try:
         n_features = _count_features(X)
@@ -193,12 +257,24 @@ def check_n_features(estimator, X, reset):
 def simple_imputer_keywords(strategy):
     """Extra ``SimpleImputer`` keywords that keep its long-standing column rule for `strategy`.
 
+    Parameters
+    ----------
+    strategy : object
+        The imputer's strategy.
+
+    Returns
+    -------
+    dict
+        A new dict: ``{"keep_empty_features": True}`` for the text "constant", else empty. Callers
+        pass ``**simple_imputer_keywords(s)``.
+
+    Notes
+    -----
     Exists because current scikit-learn drops all-missing columns under the strategy "constant"
     unless told otherwise. ``SimpleImputer`` leaves out of its output the columns that held only
     missing values at fit time, except with "constant", which fills them with ``fill_value``; asking
     for ``keep_empty_features=True`` keeps every column under "constant", as before (in releases
-    where "constant" kept them anyway the keyword changes nothing). Other strategies get no extra
-    keyword. Callers pass ``**simple_imputer_keywords(s)``.
+    where "constant" kept them anyway the keyword changes nothing).
     """
     if isinstance(strategy, str) and strategy == "constant":
         return {"keep_empty_features": True}
@@ -214,9 +290,21 @@ def simple_imputer_keywords(strategy):
 def values_array(obj):
     """The values of a pandas series or frame as a numpy array.
 
+    Parameters
+    ----------
+    obj : pandas Series or DataFrame
+
+    Returns
+    -------
+    numpy ndarray
+        ``obj.to_numpy()``: object dtype for texts; it may share memory with ``obj`` (no copy is
+        asked for).
+
+    Notes
+    -----
     pandas 3 hands out the values of text (and other extension-typed) series as extension arrays
     under ``.values``, which cannot be reshaped into a column; ``to_numpy()`` gives the numpy array
-    that ``.values`` gave before (object dtype for texts).
+    that ``.values`` gave before.
     """
     return obj.to_numpy()
 
@@ -224,8 +312,20 @@ def values_array(obj):
 def replace_nan_and_inf_in_frame(frame):
     """A new frame with NaN, +inf and -inf set to 0 in every column.
 
-    pandas used to re-infer the dtype of object columns after ``replace`` (an object column of
-    numbers came back numeric); current pandas keeps them as object, so the inference is asked for.
+    Parameters
+    ----------
+    frame : pandas DataFrame
+        Not modified.
+
+    Returns
+    -------
+    pandas DataFrame
+        A new frame; object columns whose values are all numbers come back numeric.
+
+    Notes
+    -----
+    pandas used to re-infer the dtype of object columns after ``replace``; current pandas keeps them
+    as object, so the inference is asked for.
     """
     return frame.replace([np.nan, np.inf, -np.inf], 0).infer_objects()
 
@@ -240,11 +340,22 @@ IMPUTER_CLASS = _SimpleImputer
 
 
 def is_object_dtype_entry(entry):
-    """True for a column dtype entry that names a text column: anything equal to "object", or pandas' text dtype.
+    """Whether a column dtype entry names a text column: anything equal to "object", or pandas' text dtype.
 
-    pandas 3 reports text columns with its own ``str`` dtype where older releases said ``object``; lists
-    of column dtypes taken from a frame then carry that dtype for the same columns. The one-letter code
-    "O" given as a text is not such an entry.
+    Parameters
+    ----------
+    entry : object
+        One entry of a list of column dtypes (a numpy dtype, a pandas dtype or a text).
+
+    Returns
+    -------
+    bool
+        The one-letter code "O" given as a text is not such an entry.
+
+    Notes
+    -----
+    pandas 3 reports text columns with its own ``str`` dtype where older releases said ``object``;
+    lists of column dtypes taken from a frame then carry that dtype for the same columns.
     """
     return isinstance(entry, pd.StringDtype) or entry == "object"
 
@@ -252,8 +363,25 @@ def is_object_dtype_entry(entry):
 def float_aggregate(aggs):
     """A grouped mean/median/std series as float64 when pandas left it as ``object``.
 
+    Parameters
+    ----------
+    aggs : pandas Series
+        The aggregate.
+
+    Returns
+    -------
+    pandas Series
+        A new float64 series for an object one; any other series is ``aggs`` itself.
+
+    Raises
+    ------
+    ValueError, TypeError
+        The cast's error, for a value that is no number.
+
+    Notes
+    -----
     Older pandas returned float64 means of an object column of numbers; pandas 3 keeps the column's
-    ``object`` dtype. A value that is no number raises the cast's error.
+    ``object`` dtype.
     """
     if aggs.dtype == np.dtype(object):
         return aggs.astype(np.float64)
@@ -261,12 +389,23 @@ def float_aggregate(aggs):
 
 
 def datetime_epoch_ns(values):
-    """Nanoseconds since 1970-01-01 00:00:00 of each parsed date of ``values``, as a numpy int64 array.
+    """Nanoseconds since 1970-01-01 00:00:00 of each parsed date of ``values``.
 
-    Dates are parsed with the shared per-element parser (``to_datetime``). pandas 3 keeps the
-    resolution it infers from the texts (often microseconds or seconds) where older releases always
-    used nanoseconds, so the parsed dates are brought to nanoseconds before the integer cast. A missing
-    date converts as pandas' int64 cast converts it.
+    Parameters
+    ----------
+    values : array-like or pandas Series
+        Date texts, parsed with the shared per-element parser (``to_datetime``); not modified.
+
+    Returns
+    -------
+    numpy ndarray of int64
+        A new array, one value per element; a missing date converts as pandas' int64 cast converts it.
+
+    Notes
+    -----
+    pandas 3 keeps the resolution it infers from the texts (often microseconds or seconds) where
+    older releases always used nanoseconds, so the parsed dates are brought to nanoseconds before the
+    integer cast.
     """
     parsed = to_datetime(values)
     if isinstance(parsed, pd.Series):
@@ -284,16 +423,36 @@ def datetime_epoch_ns(values):
 def is_datetime_column_dtype(arr_or_dtype):
     """pandas' nanosecond datetime-dtype test, for every time unit.
 
+    Parameters
+    ----------
+    arr_or_dtype : array-like, pandas Series or dtype
+
+    Returns
+    -------
+    bool
+        True for a datetime dtype of any unit, time-zone aware or not.
+
+    Notes
+    -----
     Earlier pandas stored every datetime column in nanoseconds, so asking for a nanosecond datetime
     dtype meant asking for a datetime dtype. pandas 3 keeps the unit of its input (seconds,
-    milliseconds, microseconds), and dates parsed from texts come out in microseconds; this test
-    answers for any unit, time-zone aware or not.
+    milliseconds, microseconds), and dates parsed from texts come out in microseconds.
     """
     return pd.api.types.is_datetime64_any_dtype(arr_or_dtype)
 
 
 def is_timedelta_column_dtype(arr_or_dtype):
-    """pandas' nanosecond timedelta-dtype test, for every time unit (see ``is_datetime_column_dtype``)."""
+    """pandas' nanosecond timedelta-dtype test, for every time unit (see ``is_datetime_column_dtype``).
+
+    Parameters
+    ----------
+    arr_or_dtype : array-like, pandas Series or dtype
+
+    Returns
+    -------
+    bool
+        True for a timedelta dtype of any unit.
+    """
     return pd.api.types.is_timedelta64_dtype(arr_or_dtype)
 
 

@@ -188,6 +188,28 @@ def _template(spec):
     transform_end = name + ": Ending transform("
 
     def fit(self, X, y=None):
+        """Record the column count of X and, while the step is on, learn what the step keeps.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data; not modified.
+        y : None
+            Handed to the wrapped scikit-learn estimator's ``fit`` where the step has one; otherwise
+            ignored.
+
+        Returns
+        -------
+        self : object
+            The step itself, with ``n_features_in_`` set. A step's fit core says what else it keeps;
+            a ``NumpyReplaceUnknownValues`` step with an empty known-values list fills that very list
+            in place.
+
+        Raises
+        ------
+        AssertionError
+            For an X that is not 2-D, in the steps that check it at fit.
+        """
         if assert_in == "fit":
             assert X.ndim == 2
         _compat.check_n_features(self, X, reset=True)
@@ -199,6 +221,31 @@ def _template(spec):
         return self
 
     def transform(self, X):
+        """Apply the step to X.
+
+        Parameters
+        ----------
+        X : array-like or sparse matrix of shape (n_samples, n_features)
+            Data with the column count seen by ``fit``, validated by ``check_array`` (NaN allowed).
+
+        Returns
+        -------
+        X_out : array-like
+            While the step is on, what its transform core returns: a new array, or ``X`` itself
+            where the core leaves X as it is (each core says which). A switched-off step, and a step
+            without a core, return ``X`` itself, the same object, unchanged. Only
+            ``OptStandardScaler`` with ``num_scaler_copy`` false changes X: it scales a float X in
+            place and returns it.
+
+        Raises
+        ------
+        ValueError
+            When X has another column count than at fit (a switched-off ``ColumnSelector`` does not
+            check), or fails the validation.
+        AssertionError
+            For an X that is not 2-D, in the steps that check it at transform; in ``NumImputer``,
+            when the result does not have the shape of X.
+        """
         if assert_in == "transform":
             assert X.ndim == 2
         check_array(
@@ -237,6 +284,7 @@ def _template(spec):
 
 
 def _select_columns(step, X):
+    """The selected columns (a new array; for a list, a new list of its elements) or X itself when nothing is selected; records ``columns_selected_flag``."""
     pair = numpy_select_columns(X, columns_indices_list=step.columns_indices_list)
     result = pair[0]
     step.columns_selected_flag = pair[1]
@@ -244,16 +292,19 @@ def _select_columns(step, X):
 
 
 def _clear_selected_flag(step):
+    """A switched-off selector has selected nothing."""
     step.columns_selected_flag = False
 
 
 def _index_columns(step, X):
+    """``X[:, columns]`` (a new array for a list of positions), or X itself when no column is listed."""
     if step.columns:
         return X[:, step.columns]
     return X
 
 
 def _apply_along_axis(step, X):
+    """The function's output over the listed columns or rows, a new array; X itself when none is listed."""
     # Only the listed columns (axis 0) or rows (axis 1) are handed to the function, one at a time;
     # the result is the function's output alone, not joined to X. No listed index: X itself.
     if not step.index_list:
@@ -271,6 +322,7 @@ def _apply_along_axis(step, X):
 
 
 def _replace_missing(step, X):
+    """A new object array with the missing values filled; X itself when no missing value is listed."""
     return numpy_replace_values(
         X, filling_value=step.filling_values, reference_values_list=step.missing_values, invert_flag=False
     )
@@ -282,6 +334,7 @@ def _learned_own_list(step):
 
 
 def _learn_known_values(step, X, y):
+    """Fill an empty known-values list in place with the values of each column."""
     # Known values are learned only into an empty plain list, filled in place, so a caller's list
     # (or one shared by several steps) receives the values. A list that this step filled itself is
     # emptied in place and learned again; a list filled by anyone else is used as given.
@@ -297,16 +350,19 @@ def _learn_known_values(step, X, y):
 
 
 def _replace_unknown(step, X):
+    """A new object array with the values outside the known lists filled; X itself when no value is known."""
     return numpy_replace_values(
         X, filling_value=step.filling_values, reference_values_list=step.known_values_list, invert_flag=True
     )
 
 
 def _permute(step, X):
+    """A new array with the columns or rows reordered (a copy of X when no index is given)."""
     return numpy_permute_array(X, step.permutation_indices, step.axis)
 
 
 def _compress_strings(step, X):
+    """A copy of X with its "char_str" columns compressed; X is not changed."""
     Y = np.copy(X)
     hashing = step.compress_type != "string"
     for j in range(X.shape[1]):
@@ -322,6 +378,7 @@ def _compress_strings(step, X):
 
 
 def _floatstr_to_float(step, X):
+    """A new object array: the "float_str" columns as floats, the others copied."""
     if not isinstance(X, np.ndarray):
         raise TypeError("FloatStr2Float: transform takes a dense numpy array, got " + type(X).__name__)
     num_rows = X.shape[0]
@@ -342,10 +399,12 @@ def _floatstr_to_float(step, X):
 
 
 def _to_float32(step, X):
+    """A new float32 array for a float64 X, else X itself."""
     return convert_float32(X)
 
 
 def _boolean_to_float(step, X):
+    """A new float64 array for a boolean X, else X itself."""
     return numpy_boolean2float(X)
 
 
@@ -356,18 +415,21 @@ def _boolean_to_float(step, X):
 
 
 def _build_scaler(step):
+    """A new ``StandardScaler`` from the step's three scaler settings."""
     return StandardScaler(
         copy=step.num_scaler_copy, with_mean=step.num_scaler_with_mean, with_std=step.num_scaler_with_std
     )
 
 
 def _build_imputer(step):
+    """A new ``SimpleImputer`` from the step's strategy and missing values."""
     return SimpleImputer(
         strategy=step.strategy, missing_values=step.missing_values, **_compat.simple_imputer_keywords(step.strategy)
     )
 
 
 def _build_encoder(step):
+    """A new encoder chosen by the step's version family and encoding."""
     encoding = step.encoding
     if step.sklearn_version_family == "020dev" or step.sklearn_version_family == "019":
         if _CategoricalEncoder is None:
@@ -386,30 +448,36 @@ def _build_encoder(step):
 
 
 def _fit_scaler(step, X, y):
+    """Build the scaler afresh and fit it."""
     step.scaler = _build_scaler(step)
     step.scaler.fit(X, y)
 
 
 def _scale(step, X):
+    """The scaled data: a new array, or X itself scaled in place when ``num_scaler_copy`` is false and X is a float array."""
     return step.scaler.transform(X)
 
 
 def _fit_cat_imputer(step, X, y):
+    """Build the imputer afresh and fit it."""
     step.imputer = _build_imputer(step)
     step.imputer.fit(X, y)
 
 
 def _impute_categorical(step, X):
+    """The imputer's output, a new array."""
     return step.imputer.transform(X)
 
 
 def _fit_encoder(step, X, y):
+    """Build the encoder afresh, fit it and keep its categories as ``categories_found``."""
     step.encoder = _build_encoder(step)
     step.encoder.fit(X, y)
     step.categories_found = step.encoder.categories_
 
 
 def _encode(step, X):
+    """The encoder's output, new (a sparse matrix for "onehot")."""
     return step.encoder.transform(X)
 
 
@@ -427,6 +495,7 @@ def _float_view(X):
 
 
 def _fit_num_imputer(step, X, y):
+    """Note the all-missing columns as ``bad_columns``, then build the imputer afresh and fit it on the float64 form of X."""
     Xf = _float_view(X)
     # Except with "constant", the imputer leaves out of its output the columns that hold nothing but
     # missing values at fit time; note them, so that transform can put them back in place.
@@ -438,6 +507,7 @@ def _fit_num_imputer(step, X, y):
 
 
 def _impute_numeric(step, X):
+    """A new float64 array, imputed, with the columns the imputer left out put back as zeros."""
     Y = step.imputer.transform(_float_view(X))
     if not _is_constant_strategy(step.strategy):
         try:

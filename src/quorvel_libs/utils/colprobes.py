@@ -122,23 +122,121 @@ def _leading_name(name):
 
 
 def is_positive(dfc):
+    """Whether the column's minimum is above 0.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column; for a frame, each column is tested on its own.
+
+    Returns
+    -------
+    numpy.bool_ or pandas Series of bool
+        ``min > 0``: a numpy boolean for a series or an array (never the interpreter's ``True`` or
+        ``False`` object), a boolean series with one entry per column for a frame.
+
+    Raises
+    ------
+    TypeError
+        When the minimum cannot be compared with 0 (a text column).
+    """
     return _column_min(dfc) > 0
 
 
 def is_non_negative(dfc):
+    """Whether the column's minimum is 0 or above.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column; for a frame, each column is tested on its own.
+
+    Returns
+    -------
+    numpy.bool_ or pandas Series of bool
+        ``min >= 0``: a numpy boolean for a series or an array (never the interpreter's ``True`` or
+        ``False`` object), a boolean series with one entry per column for a frame.
+
+    Raises
+    ------
+    TypeError
+        When the minimum cannot be compared with 0 (a text column).
+    """
     return _column_min(dfc) >= 0
 
 
 def is_not_all_non_negative(dfc):
+    """Whether a one-column frame holds a value below 0.
+
+    Parameters
+    ----------
+    dfc : pandas DataFrame
+        A frame of one column.
+
+    Returns
+    -------
+    bool
+        The negation of ``is_non_negative(dfc)``, as ``True`` or ``False``.
+
+    Raises
+    ------
+    AttributeError
+        For a series or an array, whose ``is_non_negative`` result is a numpy boolean.
+    ValueError
+        For a frame of more than one column.
+    """
     return not _series_bool(is_non_negative(dfc))
 
 
 def is_categorical(dfc):
+    """Whether the column has few distinct values for its length, or exactly two.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column; for a frame, all cells count together.
+
+    Returns
+    -------
+    bool
+        ``True`` when ``u / n < 0.1 and u < 20`` or ``u == 2``, u being the number of distinct values
+        and n the number of rows.
+
+    Raises
+    ------
+    ZeroDivisionError
+        For an empty column ("float division").
+    Exception
+        When the distinct values cannot be sorted (texts mixed with NaN): four report lines are
+        printed (the error, the input's type, the input, whether it holds nulls) and the error is
+        raised again.
+    """
     # Counting can stop at 20: from there on the answer is False (u == 2 is then out of reach).
     return _categorical_count_rule(_count_or_sort(dfc, 20, guarded=True), len(dfc))
 
 
 def is_lt80pc_unique_int(dfc):
+    """Whether fewer than 80 % of the rows carry distinct values.
+
+    The dtype is not checked: the transforms that carry this constraint admit integer columns only.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column; for a frame, all cells count together.
+
+    Returns
+    -------
+    bool
+        ``True`` when ``u / n < 0.8``, u being the number of distinct values and n the number of rows.
+
+    Raises
+    ------
+    ZeroDivisionError
+        For an empty column ("float division").
+    Exception
+        When the distinct values cannot be sorted; reported and raised again as by ``is_categorical``.
+    """
     n = len(dfc)
     u = _count_or_sort(dfc, _lt80pc_bound(n) if n else -1, guarded=True)
     ratio = _share(u, n)
@@ -146,20 +244,84 @@ def is_lt80pc_unique_int(dfc):
 
 
 def is_constant(dfc):
+    """Whether the column holds exactly one distinct value.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column; for a frame, all cells count together.
+
+    Returns
+    -------
+    bool
+        ``True`` for exactly one distinct value; ``False`` for an empty column.
+    """
     return _count_or_sort(dfc, 2, guarded=False) == 1
 
 
 def is_categorical_mult_cats(dfc):
+    """Whether the column is categorical with at least three distinct values.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column, as for ``is_categorical``.
+
+    Returns
+    -------
+    bool
+        ``True`` when ``is_categorical(dfc)`` holds and the column has more than two distinct values.
+
+    Raises
+    ------
+    ZeroDivisionError, Exception
+        As ``is_categorical``.
+    """
     if not is_categorical(dfc):
         return False
     return _count_or_sort(dfc, 3, guarded=False) > 2
 
 
 def is_not_categorical(dfc):
+    """Whether the column is not categorical.
+
+    Parameters
+    ----------
+    dfc : pandas Series, pandas DataFrame or 1-D numpy array
+        The column, as for ``is_categorical``.
+
+    Returns
+    -------
+    bool
+        The negation of ``is_categorical(dfc)``.
+
+    Raises
+    ------
+    ZeroDivisionError, Exception
+        As ``is_categorical``.
+    """
     return not is_categorical(dfc)
 
 
 def is_string_in_datetime_format(column):
+    """Whether a text column parses as dates as a whole.
+
+    Parameters
+    ----------
+    column : pandas Series or 1-D numpy array
+        The column; its dtype text must be "object" (pandas' text dtype counts as such).
+
+    Returns
+    -------
+    bool
+        ``True`` when every value parses as a date (each text on its own); ``False`` for any other
+        dtype, without parsing, and whenever the parse fails.
+
+    Raises
+    ------
+    AttributeError
+        For an input without ``dtype`` (a frame).
+    """
     if _dtype_text(column.dtype) != "object":
         return False
     try:
@@ -174,6 +336,20 @@ def is_string_in_datetime_format(column):
 
 
 def is_epoch(column):
+    """Whether an int64 column is named like a date, a time or an epoch.
+
+    Parameters
+    ----------
+    column : pandas Series
+        The column; its ``name`` is read only when its dtype text is "int64".
+
+    Returns
+    -------
+    bool
+        ``True`` for an int64 column whose name ends with "__dt" (case-sensitive) or whose
+        lower-cased name contains "date", "time" or "epoch"; a series without a name is tested as
+        the text None.
+    """
     if _dtype_text(column.dtype) != "int64":
         return False
     name = str(column.name)
@@ -199,14 +375,68 @@ def _geo_column(column, name, words, bound):
 
 
 def is_longitude(column, name=None):
+    """Whether a float column is named like a longitude and its values lie in [-180, 180].
+
+    Parameters
+    ----------
+    column : pandas Series
+        The column. Its first element and its dtype decide whether it counts as float.
+    name : str, default=None
+        The name to test; None: the text form of ``column.name``.
+
+    Returns
+    -------
+    bool
+        ``True`` when the column is float, the part of the name before the first "(" contains
+        "longitude" or "long" (case-sensitive), and 1000 values drawn with replacement all lie within
+        the inclusive bounds (NaN fails).
+
+    Notes
+    -----
+    The draw uses numpy's process-wide generator without a seed, so a column with only a few values
+    out of range may be judged differently from one call to the next.
+    """
     return _geo_column(column, name, ("longitude", "long"), 180)
 
 
 def is_latitude(column, name=None):
+    """Whether a float column is named like a latitude and its values lie in [-90, 90].
+
+    Parameters
+    ----------
+    column : pandas Series
+        The column. Its first element and its dtype decide whether it counts as float.
+    name : str, default=None
+        The name to test; None: the text form of ``column.name``.
+
+    Returns
+    -------
+    bool
+        ``True`` when the column is float, the part of the name before the first "(" contains
+        "latitude" or "lat" (case-sensitive), and 1000 values drawn with replacement all lie within
+        the inclusive bounds (NaN fails).
+
+    Notes
+    -----
+    The draw uses numpy's process-wide generator without a seed, as ``is_longitude`` does.
+    """
     return _geo_column(column, name, ("latitude", "lat"), 90)
 
 
 def is_distance(column):
+    """Whether a numeric column is named like a distance.
+
+    Parameters
+    ----------
+    column : pandas Series
+        The column; its ``name`` is read only when its dtype is numeric.
+
+    Returns
+    -------
+    bool
+        ``True`` for a numeric column with "distance" (case-sensitive) in the part of its name before
+        the first "("; a generated name such as "sqrt(trip_distance)" therefore fails.
+    """
     if _dtype_text(column.dtype) not in DataUtils.NumericDataTypes():
         return False
     return "distance" in _leading_name(str(column.name))

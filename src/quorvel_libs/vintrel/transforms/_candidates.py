@@ -33,6 +33,7 @@ class UnorderedPairSpaceDescriptor:
         Returns
         -------
         int
+            0 when no pair of distinct ids is admitted.
 
         Raises
         ------
@@ -67,6 +68,7 @@ class UnorderedPairSpaceDescriptor:
         Parameters
         ----------
         indices : sequence of int
+            Each from 0 to ``get_size() - 1``; repeats allowed.
 
         Returns
         -------

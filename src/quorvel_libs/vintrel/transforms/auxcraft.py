@@ -101,6 +101,24 @@ def _label_codes(column, label_map):
 
 class ImputerWrapper:
     def __init__(self):
+        """Fill the missing values of a data frame and give back a frame with the fitted dtypes.
+
+        Takes no parameters. The imputer fills with each column's mean at fit; a column without any
+        value at fit is kept and filled with 0.
+
+        Attributes
+        ----------
+        sklimputr : SimpleImputer
+            The imputer, owned by the wrapper and fitted in place by ``fit``.
+        name : str
+            "Imputer".
+        uid : str
+            "TA2-Imputer_" followed by a new random UUID.
+        long_name : str
+            Same as ``uid``.
+        dtypes_ : pandas Series
+            Column label to dtype of the frame seen by ``fit``; set by ``fit``.
+        """
         # A column with no value at fit is kept (filled with 0), so data shaped like the fitted frame
         # can always be transformed.
         self.sklimputr = Imputer(keep_empty_features=True)
@@ -109,11 +127,38 @@ class ImputerWrapper:
         self.long_name = self.uid
 
     def fit(self, X, y):
+        """Fit the imputer on a data frame and record its dtypes.
+
+        Parameters
+        ----------
+        X : pandas DataFrame
+            Training data; not modified.
+        y : object
+            Handed on to the imputer's ``fit``.
+
+        Returns
+        -------
+        self : ImputerWrapper
+            The wrapper itself.
+        """
         self.sklimputr.fit(X, y)
         self.dtypes_ = X.dtypes
         return self
 
     def transform(self, X):
+        """Impute a data frame.
+
+        Parameters
+        ----------
+        X : pandas DataFrame
+            Data with the fitted columns; not modified.
+
+        Returns
+        -------
+        pandas DataFrame
+            A new frame with ``X``'s column labels, the row index 0 to n-1 (whatever ``X``'s index
+            was) and each column cast to the dtype its label had at fit.
+        """
         Xnew = self.sklimputr.transform(X)
         frame = pd.DataFrame(Xnew, columns=X.columns)
         return frame.astype(dtype=dict(self.dtypes_.items()))
@@ -125,6 +170,46 @@ class ImputerWrapper:
 
 class StringLabeler:
     def __init__(self, drop_string_cols=True, datetime_to_epoch=True, col_names=None, col_dtypes=None):
+        """Make the text columns of a data matrix numeric.
+
+        Datetime text columns become epoch nanoseconds, categorical text columns become label codes,
+        other text columns are left out, and every other column is cast to its dtype entry.
+
+        Parameters
+        ----------
+        drop_string_cols : bool, default=True
+            Stored; the text columns never reach the output whatever its value.
+        datetime_to_epoch : bool, default=True
+            The datetime test of ``fit`` runs only while this is the value True itself.
+        col_names : list, default=None
+            Column names that ``fit`` uses when it is given none.
+        col_dtypes : list, default=None
+            Column dtypes that ``fit`` uses when it is given none; an entry equal to "object" (or
+            pandas' text dtype) marks a text column.
+
+        Attributes
+        ----------
+        name : str
+            "StringLabeler".
+        uid : str
+            "TA2-StringLabeler_" followed by a new random UUID.
+        long_name : str
+            Same as ``uid``.
+        col_names_, col_dtypes_ : list
+            The column metadata in use at fit (the objects themselves, not copies).
+        col_count_ : int
+            Number of columns seen by ``fit``.
+        string_feats_ : list of int
+            Positions of all text columns.
+        string_categorical_feats_ : list of int
+            Positions of the categorical text columns.
+        label_maps_ : dict
+            Position of each categorical column to its label map.
+        string_datetime_feats_ : list of int
+            Positions of the datetime text columns.
+        new_column_names_, new_column_dtypes_ : list
+            Name and dtype of each output column; set by ``transform``.
+        """
         self.drop_string_cols = drop_string_cols
         self.datetime_to_epoch = datetime_to_epoch
         self.name = "StringLabeler"
@@ -134,6 +219,30 @@ class StringLabeler:
         self.col_dtypes = col_dtypes
 
     def fit(self, X, y, col_names=None, col_dtypes=None):
+        """Sort the text columns into datetime, categorical and plain ones; learn the label maps.
+
+        Parameters
+        ----------
+        X : numpy ndarray of shape (n_samples, n_features)
+            Training data, read by position (``X[:, i]``); not modified.
+        y : object
+            Ignored.
+        col_names : list, default=None
+            Column names; None: the constructor's ``col_names``.
+        col_dtypes : list, default=None
+            Column dtypes; None: the constructor's ``col_dtypes``.
+
+        Returns
+        -------
+        self : StringLabeler
+            The object itself; every fitted attribute starts afresh.
+
+        Notes
+        -----
+        A text column is categorical when its distinct values pass the categorical test of
+        ``colprobes``; values are counted as dictionary keys, so texts mixed with missing values
+        count too.
+        """
         if col_names is None:
             col_names = self.col_names
         if col_dtypes is None:
@@ -166,6 +275,27 @@ class StringLabeler:
         return self
 
     def transform(self, X):
+        """Encode, convert and select the columns learned by ``fit``.
+
+        Parameters
+        ----------
+        X : numpy ndarray of shape (n_samples, col_count_)
+            Data, read by position; not modified.
+
+        Returns
+        -------
+        numpy ndarray of shape (n_samples, n_out)
+            A new array, columns in input order: label codes for a categorical column (named with
+            "__catlist" appended), epoch nanoseconds for a datetime column (named with "__dt"
+            appended), the column cast to its dtype entry for any other non-text column; plain text
+            columns are left out. With no output column, an empty float array of n_samples rows.
+            ``new_column_names_`` and ``new_column_dtypes_`` describe the columns.
+
+        Raises
+        ------
+        ValueError
+            When ``X`` has another number of columns than at fit.
+        """
         width = X.shape[1]
         blocks = []
         self.new_column_names_ = []
@@ -201,14 +331,52 @@ class StringLabeler:
         return Xt
 
     def get_epochs_from_datetime(self, column):
+        """Parse date texts into nanoseconds since 1970-01-01.
+
+        Parameters
+        ----------
+        column : array-like or pandas Series
+            Date texts.
+
+        Returns
+        -------
+        numpy ndarray of int64
+            A new array, one value per element.
+        """
         return _compat.datetime_epoch_ns(column)
 
     @staticmethod
     def get_labels(column, label_map):
+        """Codes of a column's values under a label map.
+
+        Parameters
+        ----------
+        column : array-like
+            The values to encode.
+        label_map : dict
+            Value to integer code.
+
+        Returns
+        -------
+        numpy ndarray
+            A new array of the column's shape; -1 for a value without an entry.
+        """
         return _label_codes(column, label_map)
 
     @staticmethod
     def get_label_map(dfc):
+        """Label map of a column: each distinct value to an integer code.
+
+        Parameters
+        ----------
+        dfc : iterable
+            The column's values.
+
+        Returns
+        -------
+        dict
+            A new dict; codes start at 0 and rise by 1 in order of first appearance.
+        """
         return _native.label_map(_object_values(dfc))
 
 
@@ -218,30 +386,63 @@ class StringLabeler:
 
 class Frequency:
     def fit(self, X, y=None):
+        """Count each value of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Training data; only the first column is read; not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : Frequency
+            The object itself, with ``hsh_``, a series from value to count (missing values not
+            counted).
+        """
         frame = pd.DataFrame(X)
         label = frame.columns[0]
         self.hsh_ = frame.groupby([label])[label].count()
         return self
 
     def transform(self, X):
+        """Fitted count of each value of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Data; only the first column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one count per row in row order, indexed by the values; NaN for a value not
+            seen at fit.
+        """
         return self.get_hsh(pd.DataFrame(X).iloc[:, 0])
 
     def get_hsh(self, x):
+        """Fitted count of a value, or of each value of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.hsh_, x)
 
 
 class Pair:
     def __init__(self):
+        """Not available: construction always raises ``ValueError("Class def not complete")``."""
         raise ValueError("Class def not complete")
 
     def fit(self, X, y=None):
+        """Check that ``X`` is a frame of two columns or more; keeps nothing and returns the object."""
         first, second = X.columns[0], X.columns[1]  # a frame of at least two columns; nothing is kept
         return self
 
     def transform(self, X):
+        """``get_hsh`` of the first column of a frame."""
         return self.get_hsh(X.iloc[:, 0])
 
     def get_hsh(self, x):
+        """``hsh_[x]``; nothing sets ``hsh_``."""
         return self.hsh_[x]
 
 
@@ -251,56 +452,221 @@ class Pair:
 
 class GroupByMean:
     def fit(self, X, y=None):
+        """Learn the mean of the second column per key of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column, values in the second; other columns are not read. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : GroupByMean
+            The object itself, with ``aggs``, a series from key to mean.
+
+        Raises
+        ------
+        Exception
+            The grouping's own error, after the column labels are printed.
+        """
         return _groupby_fit(self, X, "mean")
 
     def transform(self, X):
+        """Fitted mean for the key of each row.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column; only that column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one value per row in row order, indexed by the keys; NaN for a key not
+            seen at fit.
+        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
+        """Fitted mean of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
 
 
 class GroupByStd:
     def fit(self, X, y=None):
+        """Learn the standard deviation of the second column per key of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column, values in the second; other columns are not read. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : GroupByStd
+            The object itself, with ``aggs``, a series from key to standard deviation.
+
+        Raises
+        ------
+        Exception
+            The grouping's own error, after the column labels are printed.
+        """
         return _groupby_fit(self, X, "std")
 
     def transform(self, X):
+        """Fitted standard deviation for the key of each row.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column; only that column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one value per row in row order, indexed by the keys; NaN for a key not
+            seen at fit.
+        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
+        """Fitted standard deviation of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
 
 
 class GroupByMedian:
     def fit(self, X, y=None):
+        """Learn the median of the second column per key of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column, values in the second; other columns are not read. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : GroupByMedian
+            The object itself, with ``aggs``, a series from key to median.
+
+        Raises
+        ------
+        Exception
+            The grouping's own error, after the column labels are printed.
+        """
         return _groupby_fit(self, X, "median")
 
     def transform(self, X):
+        """Fitted median for the key of each row.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column; only that column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one value per row in row order, indexed by the keys; NaN for a key not
+            seen at fit.
+        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
+        """Fitted median of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
 
 
 class GroupByMin:
     def fit(self, X, y=None):
+        """Learn the minimum of the second column per key of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column, values in the second; other columns are not read. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : GroupByMin
+            The object itself, with ``aggs``, a series from key to minimum.
+
+        Raises
+        ------
+        Exception
+            The grouping's own error, after the column labels are printed.
+        """
         return _groupby_fit(self, X, "min")
 
     def transform(self, X):
+        """Fitted minimum for the key of each row.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column; only that column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one value per row in row order, indexed by the keys; NaN for a key not
+            seen at fit.
+        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
+        """Fitted minimum of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
 
 
 class GroupByMax:
     def fit(self, X, y=None):
+        """Learn the maximum of the second column per key of the first column.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column, values in the second; other columns are not read. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : GroupByMax
+            The object itself, with ``aggs``, a series from key to maximum.
+
+        Raises
+        ------
+        Exception
+            The grouping's own error, after the column labels are printed.
+        """
         return _groupby_fit(self, X, "max")
 
     def transform(self, X):
+        """Fitted maximum for the key of each row.
+
+        Parameters
+        ----------
+        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+            Keys in the first column; only that column is read; not modified.
+
+        Returns
+        -------
+        pandas Series
+            A new series, one value per row in row order, indexed by the keys; NaN for a key not
+            seen at fit.
+        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
+        """Fitted maximum of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
 
 
@@ -327,6 +693,22 @@ class NXOR:
 
 class ClusterDBSCAN:
     def fit(self, X, y=None):
+        """Cluster the standardised rows with DBSCAN and fit a nearest-neighbour classifier on the labels.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numeric training data; not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : ClusterDBSCAN
+            The object itself, with ``scaler`` (the fitted ``StandardScaler``) and ``knn`` (a
+            ``KNeighborsClassifier`` of 7 neighbours, or of every training row when there are
+            fewer).
+        """
         scaler = StandardScaler()
         Xs = scaler.fit_transform(X)
         labels = DBSCAN(min_samples=10).fit(Xs).labels_
@@ -337,16 +719,54 @@ class ClusterDBSCAN:
         return self
 
     def transform(self, X):
+        """Cluster id of each row, predicted from its nearest training rows.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numeric data with the fitted columns; not modified.
+
+        Returns
+        -------
+        numpy ndarray of shape (n_samples, 1)
+            A new integer array; -1 marks noise.
+        """
         return self.knn.predict(self.scaler.transform(X))[..., None]
 
 
 class IsolationForestAnomaly:
     def fit(self, X, y=None):
+        """Fit an isolation forest (``random_state=0``) on the rows.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numeric training data; not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : IsolationForestAnomaly
+            The object itself, with ``isoforest``, the fitted forest.
+        """
         self.isoforest = IsolationForest(random_state=0)
         self.isoforest.fit(X)
         return self
 
     def transform(self, X):
+        """Anomaly flag of each row.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Numeric data with the fitted columns; not modified.
+
+        Returns
+        -------
+        numpy ndarray of shape (n_samples, 1)
+            A new integer array: 1 for an inlier, -1 for an anomaly.
+        """
         return self.isoforest.predict(X)[..., None]
 
 
@@ -356,13 +776,53 @@ class IsolationForestAnomaly:
 
 class ToValues(VintrelTransformer):
     def __init__(self):
+        """Turn a data frame into its array of values.
+
+        Takes no parameters.
+
+        Attributes
+        ----------
+        uid : str
+            "TV-_" followed by a new random UUID.
+        long_name : str
+            Same as ``uid``.
+        name : str
+            Same as ``long_name``.
+        """
         self.uid = "TV-_" + str(uuid.uuid4())
         self.long_name = self.uid
         self.name = self.long_name
 
     def fit(self, X, y):
+        """Do nothing.
+
+        Parameters
+        ----------
+        X : object
+            Ignored.
+        y : object
+            Ignored.
+
+        Returns
+        -------
+        self : ToValues
+            The object itself.
+        """
         return self
 
     def transform(self, X):
+        """The values of a data frame or series as a numpy array.
+
+        Parameters
+        ----------
+        X : pandas DataFrame or Series
+            The data; not modified.
+
+        Returns
+        -------
+        numpy ndarray
+            A new, writable array of ``X``'s values (1-D for a series), never a view of ``X``; text
+            columns come back as objects.
+        """
         # A writable numpy array of its own: pandas may hand out read-only views or extension arrays.
         return np.array(_compat.values_array(X), copy=True)
