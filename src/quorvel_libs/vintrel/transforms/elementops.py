@@ -2,6 +2,9 @@
 
 The arithmetic functions use plain operators, so their result has the kind of their inputs: a number
 for numbers, a numpy array for arrays, a pandas series (aligned by index) for series.
+
+No function changes its inputs. Each returns a new object, except ``dummyret2``, whose pair holds
+its argument itself as first element.
 """
 import scipy
 import scipy.special
@@ -15,6 +18,7 @@ _DATE_PARTS = ("day", "week", "month", "year", "dayofweek", "hour")
 
 
 def _as_nanoseconds(values):
+    """The datetime series ``values`` as a new series in nanoseconds, keeping its time zone."""
     # Dates parsed from texts may come back in microseconds; nanoseconds keep the epoch arithmetic
     # and the calendar parts the same whatever unit the parser picked.
     dtype = values.dtype
@@ -26,9 +30,27 @@ def _as_nanoseconds(values):
 def date_extract(epoch):
     """Calendar parts of a series of epoch integers (nanoseconds), date texts or datetimes.
 
-    Returns a frame with the input's index and the columns "day", "week" (ISO-8601 week number),
-    "month", "year", "dayofweek" (Monday 0) and "hour". The parts are int64; when some dates are
-    missing, every column is float64 with NaN in those rows.
+    Parameters
+    ----------
+    epoch : pandas Series
+        Epoch integers in nanoseconds since 1970-01-01 00:00:00, date texts (each parsed on its
+        own) or datetimes, with or without a time zone; missing values become NaT. Not modified.
+
+    Returns
+    -------
+    pandas DataFrame
+        A new frame with the index of ``epoch`` and, in this order, the columns "day" (1 to 31),
+        "week" (ISO-8601 week number), "month" (1 to 12), "year", "dayofweek" (Monday 0 to
+        Sunday 6) and "hour" (0 to 23). The columns are int64; when some dates are missing, every
+        column is float64 with NaN in those rows.
+
+    Raises
+    ------
+    AttributeError
+        When ``epoch`` is not a series (a numpy array, a list or a single value): the parsed
+        dates then have no ``dt`` accessor.
+    ValueError
+        pandas' parsing error, for a text that is not a date.
     """
     stamps = _as_nanoseconds(_to_datetime(epoch))
     parts = stamps.dt
@@ -49,10 +71,24 @@ def date_extract(epoch):
 
 
 def dummyret2(x):
+    """The pair of the argument itself and twice the argument.
+
+    Parameters
+    ----------
+    x : object
+        Anything the integer 2 can multiply (``2 * x``). Not modified.
+
+    Returns
+    -------
+    tuple
+        ``(x, 2 * x)``: the first element is ``x`` itself, the same object, not a copy; the second
+        is the new product.
+    """
     return x, 2 * x
 
 
 def _hash_input(values):
+    """The values of the series ``values`` as the 1-D array the pair-hash kernel takes."""
     # Integer, boolean, float32 and float64 columns go to the core as they are (it formats them as
     # Python's str() would); any other dtype goes as the objects str() sees when applied per element.
     dtype = values.dtype
@@ -69,18 +105,36 @@ def _hash_input(values):
 
 
 def _result_name(x, y):
-    # The name series arithmetic gives: kept only when both series carry the same one.
+    """The name series arithmetic gives: kept only when both series carry the same one."""
     return (pd.Series(dtype="float64", name=x.name) + pd.Series(dtype="float64", name=y.name)).name
 
 
 def hash_pair(x, y):
     """Stable 64-bit hash of each pair of values of two series.
 
+    Parameters
+    ----------
+    x, y : pandas Series
+        The two columns, matched by index label as series arithmetic matches them. Not modified.
+
+    Returns
+    -------
+    pandas Series
+        A new int64 series, one hash per index label: the index of ``x`` when both series have
+        the same index, otherwise the union of the two indexes as series arithmetic builds it.
+        Its name is the common name of ``x`` and ``y``, or None when they differ.
+
+    Raises
+    ------
+    AttributeError
+        When ``x`` or ``y`` is not a series (for instance a numpy array).
+
+    Notes
+    -----
     Each row hashes the text ``str(a) + "," + str(b)`` of its two values (so 1 and 1.0 differ, and a
     missing float reads "nan") with FNV-1a 64 over the text's UTF-8 bytes; the 64 bits are returned
-    as a signed int64. The value is the same in every process and on every run. The series are
-    matched by index label as series arithmetic matches them; a label found in only one of them has
-    no pair and gets 0.
+    as a signed int64. The value is the same in every process and on every run. A label found in
+    only one of the series has no pair and gets 0.
     """
     index_x, index_y = x.index, y.index
     xs, ys = _hash_input(x), _hash_input(y)
@@ -100,20 +154,105 @@ def hash_pair(x, y):
 
 
 def distance(lat1, long1, lat2, long2):
+    """Planar distance of the points (lat1, long1) and (lat2, long2), element by element.
+
+    Parameters
+    ----------
+    lat1, long1, lat2, long2 : number, numpy array or pandas Series
+        Coordinates of the two points, in any one unit. Not modified.
+
+    Returns
+    -------
+    number, numpy array or pandas Series
+        A new object of the kind of the inputs (series aligned by index): the square root, taken
+        as the power 0.5, of the sum of the squared differences. This is not a great-circle
+        distance.
+
+    Raises
+    ------
+    TypeError
+        For inputs that the arithmetic operators refuse.
+    """
     return ((lat1 - lat2) * (lat1 - lat2) + (long1 - long2) * (long1 - long2)) ** 0.5
 
 
 def m_distance(lat1, long1, lat2, long2):
+    """Manhattan distance of the points (lat1, long1) and (lat2, long2), element by element.
+
+    Parameters
+    ----------
+    lat1, long1, lat2, long2 : number, numpy array or pandas Series
+        Coordinates of the two points, in any one unit. Not modified.
+
+    Returns
+    -------
+    number, numpy array or pandas Series
+        A new object of the kind of the inputs (series aligned by index):
+        ``abs(lat1 - lat2) + abs(long1 - long2)``.
+
+    Raises
+    ------
+    TypeError
+        For inputs that the arithmetic operators refuse.
+    """
     return abs(lat1 - lat2) + abs(long1 - long2)
 
 
 def speed(distance, time1, time2):
+    """Distance covered per unit of time, element by element.
+
+    Parameters
+    ----------
+    distance : number, numpy array or pandas Series
+        The distance covered. Not modified.
+    time1, time2 : number, numpy array or pandas Series
+        Start and end times. Not modified.
+
+    Returns
+    -------
+    number, numpy array or pandas Series
+        A new object of the kind of the inputs (series aligned by index):
+        ``distance / (time2 - time1)`` by true division. Where the times are equal, arrays and
+        series hold infinity (NaN for a zero distance).
+
+    Raises
+    ------
+    ZeroDivisionError
+        For plain numbers with ``time1 == time2``.
+    TypeError
+        For inputs that the arithmetic operators refuse.
+    """
     return distance / (time2 - time1)
 
 
 def cube(x):
+    """Third power of ``x``, element by element.
+
+    Parameters
+    ----------
+    x : array-like, pandas Series or number
+        Anything ``numpy.power`` accepts. Not modified.
+
+    Returns
+    -------
+    numpy scalar, numpy array or pandas Series
+        A new object: ``numpy.power(x, 3)``. Integer inputs stay integer, floating inputs stay
+        floating; a series gives a series with the same index.
+    """
     return np.power(x, 3)
 
 
 def sigmoid(x):
+    """Logistic function ``1 / (1 + exp(-x))`` of ``x``, element by element.
+
+    Parameters
+    ----------
+    x : array-like, pandas Series or number
+        Anything ``scipy.special.expit`` accepts. Not modified.
+
+    Returns
+    -------
+    numpy scalar, numpy array or pandas Series
+        A new object: ``scipy.special.expit(x)``; a series gives a series with the same index.
+    """
     return scipy.special.expit(x)
