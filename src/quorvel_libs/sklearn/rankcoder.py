@@ -13,7 +13,7 @@ The module functions work on one column (a 1-D numpy array) at a time:
 - ``_fast_encode``: picks one of the two by the column's dtype.
 
 Object columns follow Python's set and dictionary semantics (hash, identity, equality): a float NaN
-only matches the very same NaN object.
+only matches the very same NaN object. None of the functions changes its arguments.
 """
 from sklearn.preprocessing import OrdinalEncoder
 import numpy as np
@@ -24,9 +24,24 @@ from quorvel_libs import _compat, _native
 def _original_encode_check_unknown(values, uniques, return_mask=False):
     """Distinct values of ``values`` that are not in ``uniques``, as a list.
 
-    With ``return_mask`` truthy, returns the pair (unknown values, boolean mask true where the element
-    is a known category). Object columns: each unknown value once, in no particular order. Other
-    columns: the unknown values ascending, as numpy scalars.
+    Parameters
+    ----------
+    values : numpy array, 1-D
+        One column. Object dtype takes the set path, any other dtype the numpy path. Not modified.
+    uniques : array-like
+        The known categories, free of duplicates. Not modified.
+    return_mask : bool, default False
+        When truthy, also return the mask of the known values.
+
+    Returns
+    -------
+    diff : list
+        A new list of the unknown values, each once; empty when every value is known. Object
+        columns: in no particular order. Other columns: ascending, as numpy scalars.
+    valid_mask : numpy array of bool
+        Only with ``return_mask`` truthy, as the second element of the pair ``(diff, valid_mask)``:
+        a new array, one entry per element of ``values``, true where the element is a known
+        category (all true when ``diff`` is empty).
     """
     if values.dtype == object:
         uniques_set = set(uniques)
@@ -62,9 +77,34 @@ def _original_encode_check_unknown(values, uniques, return_mask=False):
 def _original_encode_numpy(values, uniques=None, encode=False, check_unknown=True):
     """Categories of a non-object column, and with ``encode`` truthy the pair (categories, codes).
 
-    Without ``uniques`` the categories are the sorted distinct values. Given ``uniques`` (sorted), the
-    codes are the positions that sorted search finds for each value; with ``check_unknown`` truthy a
-    value outside ``uniques`` raises ``ValueError``.
+    Parameters
+    ----------
+    values : numpy array, 1-D
+        One column of a non-object dtype. Not modified.
+    uniques : numpy array or None, default None
+        The known categories, sorted ascending and free of duplicates; None learns them from
+        ``values``. Not modified.
+    encode : bool, default False
+        When truthy, also compute the codes.
+    check_unknown : bool, default True
+        When truthy (and ``uniques`` is given), a value outside ``uniques`` is an error; when
+        falsy, it gets its insertion position as code, from 0 to ``len(uniques)``.
+
+    Returns
+    -------
+    uniques : numpy array
+        Without ``uniques``: a new array of the sorted distinct values. Given ``uniques``: that
+        object itself, not a copy (with ``encode`` falsy, ``values`` is not even read).
+    encoded : numpy array of int
+        Only with ``encode`` truthy, as the second element of the pair ``(uniques, encoded)``: a
+        new array, for each element of ``values`` its position among the categories, found by
+        sorted search.
+
+    Raises
+    ------
+    ValueError
+        With ``encode`` and ``check_unknown`` truthy, for values outside ``uniques``: "y contains
+        previously unseen labels: %s" with the ascending list of those values.
     """
     if uniques is None:
         if encode:
@@ -90,9 +130,37 @@ def _original_encode_numpy(values, uniques=None, encode=False, check_unknown=Tru
 def _fast_encode_python(values, uniques=None, encode=False, table=None):
     """Categories of an object column, and with ``encode`` truthy the pair (categories, codes).
 
-    Without ``uniques`` the categories are the distinct values in Python's sort order. The codes come
-    from ``table`` (category -> code); a missing or empty table is built from ``uniques`` for this
-    call only. A value missing from the table raises ``ValueError``.
+    Parameters
+    ----------
+    values : numpy array, 1-D
+        One column of object dtype (lists and arrays of other dtypes also work when
+        ``uniques`` is given). Not modified.
+    uniques : numpy array or None, default None
+        The known categories; None learns them from ``values``. Not modified.
+    encode : bool, default False
+        When truthy, also compute the codes.
+    table : dict or None, default None
+        Category -> code. A non-empty table decides the codes, even where it disagrees with
+        ``uniques``. A missing or empty table is built from ``uniques`` (each category to its
+        position) for this call only. The caller's table is never changed.
+
+    Returns
+    -------
+    uniques : numpy array
+        Without ``uniques``: a new array of the distinct values in Python's sort order, of the
+        dtype of ``values``. Given ``uniques``: that object itself, not a copy.
+    encoded : numpy array
+        Only with ``encode`` truthy, as the second element of the pair ``(uniques, encoded)``: a
+        new array of the code of each element of ``values``, in order; float64 and empty for an
+        empty ``values``.
+
+    Raises
+    ------
+    ValueError
+        For a value that the table has no code for: "y contains previously unseen labels: %s"
+        with the ``KeyError`` text of the first such value.
+    TypeError
+        When the values cannot be hashed, or, without ``uniques``, cannot be sorted.
     """
     if uniques is None:
         uniques = sorted(set(values))
@@ -117,8 +185,33 @@ def _fast_encode_python(values, uniques=None, encode=False, table=None):
 def _fast_encode(values, uniques=None, encode=False, check_unknown=True, table=None):
     """Categories, or the pair (categories, codes), of one column by the path its dtype selects.
 
-    Object columns go through ``_fast_encode_python`` with ``table`` (an unknown value always fails
-    there); other columns through ``_original_encode_numpy``, which ignores ``table``.
+    Parameters
+    ----------
+    values : numpy array, 1-D
+        One column. Not modified.
+    uniques : numpy array or None, default None
+        The known categories (sorted for a non-object column); None learns them from ``values``.
+    encode : bool, default False
+        When truthy, also compute the codes.
+    check_unknown : bool, default True
+        Used for non-object columns only: see ``_original_encode_numpy``. On object columns an
+        unknown value always fails the encoding.
+    table : dict or None, default None
+        Category -> code, used for object columns only: see ``_fast_encode_python``.
+
+    Returns
+    -------
+    uniques or (uniques, encoded)
+        What ``_fast_encode_python`` (object columns) or ``_original_encode_numpy`` (other
+        columns) returns; a given ``uniques`` comes back as that object itself.
+
+    Raises
+    ------
+    ValueError
+        For an unknown value, as the selected path raises it.
+    TypeError
+        "argument must be a string or number", when an object column holds values that cannot be
+        hashed, or, without ``uniques``, cannot be sorted.
     """
     if values.dtype == object:
         try:
@@ -131,10 +224,13 @@ def _fast_encode(values, uniques=None, encode=False, check_unknown=True, table=N
 
 
 def _distinct_rows(X, categories):
-    """X, or, when categories are learnt and every entry is a plain str, a shorter object matrix
-    whose columns hold each column's distinct texts in first-seen order (padded with the first
-    one): learning from it gives the same categories, as a column's categories are the set of its
-    values."""
+    """``X`` itself, or a shorter object matrix with the same learnt categories per column.
+
+    The shorter matrix, new, is built only when ``categories`` is "auto" and every entry of ``X``
+    is a plain str: its columns hold each column's distinct texts in first-seen order, padded with
+    the first one. Learning from it gives the same categories, as a column's categories are the
+    set of its values. ``X`` is not modified.
+    """
     if not (isinstance(categories, str) and categories == "auto") or 0 in X.shape:
         return X
     columns = []
@@ -156,20 +252,26 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
 
     Parameters
     ----------
-    categories : "auto" or list of array-like
+    categories : "auto" or list of array-like, default "auto"
         "auto" learns each column's categories (sorted) from the data; otherwise one list of
-        categories per column, in code order.
+        categories per column, in code order. Stored as given.
     dtype : numpy dtype, default np.float64
-        Dtype of the array that ``transform`` returns.
+        Dtype of the array that ``transform`` returns. Stored as given.
 
     Attributes
     ----------
-    categories_ : list of arrays, one per column, the categories in code order.
-    ordinalEncodingTables_ : dict, column index -> {category: code}.
-    n_features_in_ : number of columns seen at fit.
+    categories_ : list of numpy arrays
+        One per column, the categories in code order.
+    ordinalEncodingTables_ : dict
+        Column index -> {category: code}, built by ``fit``.
+    n_features_in_ : int
+        Number of columns seen at fit.
 
+    Notes
+    -----
     Unknown values are an error in ``transform``; missing values (NaN) are refused by ``fit`` and
-    ``transform``.
+    ``transform``. ``transform`` and ``fit_transform`` are the base encoder's: they return a new
+    array of ``dtype`` and leave the input unchanged.
     """
 
     def __init__(self, categories="auto", dtype=np.float64):
@@ -179,7 +281,7 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
     def _fit(self, X, *args, **kwargs):
         """Learn the categories, refusing NaN ("Input contains NaN") as the settings mixin does.
 
-        The mixin finds NaN by comparing every entry of an object matrix with itself before
+        Returns what the base's ``_fit`` returns; ``X`` is not modified. The mixin finds NaN by comparing every entry of an object matrix with itself before
         learning. For a 2-D object array the categories already tell: every value of a column is
         one of its categories (learnt, or checked against the given ones), so a NaN entry shows up
         as a category unequal to itself. The categories are therefore learnt with NaN let through,
@@ -205,7 +307,27 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
         return super()._fit(X, *args, **kwargs)
 
     def fit(self, X, y=None):
-        """Learn the categories of each column and build the value-to-code table of each column."""
+        """Learn the categories of each column and build the value-to-code table of each column.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The data. Not modified.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : Rankcoder
+            The encoder itself, fitted in place: ``categories_``, ``ordinalEncodingTables_`` and
+            ``n_features_in_`` are set anew.
+
+        Raises
+        ------
+        ValueError
+            When ``X`` holds NaN ("Input contains NaN"), or a value outside the given
+            ``categories`` of its column.
+        """
         _compat.check_n_features(self, X, reset=True)
         OrdinalEncoder.fit(self, X)
         self.ordinalEncodingTables_ = {}
@@ -217,10 +339,32 @@ class Rankcoder(_compat.OrdinalEncoderSettings, OrdinalEncoder):
     def _transform(self, X, handle_unknown="error", **base_options):
         """Codes of X column by column: the pair (codes, mask of known values).
 
-        ``handle_unknown`` "error" makes an unknown value an error; anything else puts the column's
-        first category in place of each unknown value and marks it false in the mask. Further
-        keywords that the base ``transform`` passes (its missing-value and infrequent-category
-        options) do not apply to this encoder and are ignored.
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The data. Not modified: unknown values are replaced in a copy of the column.
+        handle_unknown : str, default "error"
+            "error" makes an unknown value an error; anything else puts the column's first
+            category in place of each unknown value and marks it false in the mask.
+        **base_options
+            Further keywords that the base ``transform`` passes (its missing-value and
+            infrequent-category options); they do not apply to this encoder and are ignored.
+
+        Returns
+        -------
+        X_int : numpy array of int, shape (n_samples, n_features)
+            New array of the codes.
+        X_mask : numpy array of bool, shape (n_samples, n_features)
+            New array, true where the value is a known category.
+
+        Raises
+        ------
+        ValueError
+            For a column count other than at fit ("X has 4 features, but Rankcoder is expecting 3
+            features as input.", or "The number of features in X is different to the number of
+            features of the fitted data. ..."), and, with ``handle_unknown`` "error", for the
+            first column holding unknown values ("Found unknown categories {0} in column {1}
+            during transform").
         """
         try:
             self.n_features_in_
