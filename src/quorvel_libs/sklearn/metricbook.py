@@ -2,12 +2,28 @@
 
 Importing the module creates ``metricbook = Metricbook()``, which registers the scorers
 "neg_root_mean_squared_error", "neg_root_mean_squared_log_error" and "normalized_gini_coefficient"
-(and "CompositeScorer" when ``quorvel_common.sklearn.composite_scorer`` is importable), so
-``sklearn.metrics.get_scorer(name)`` and ``get_scorer_names()`` find them, and sets the metric functions
-``root_mean_squared_error``, ``root_mean_squared_log_error`` and ``normalized_gini_coefficient`` as
-attributes of ``sklearn.metrics``. Where scikit-learn defines a scorer or metric function of one of these
-names itself (``root_mean_squared_error`` and ``root_mean_squared_log_error`` with their scorers, in
-current releases), its own is kept; other entries of the same names are replaced.
+(and "CompositeScorer" when ``quorvel_common.sklearn.composite_scorer`` is importable and its
+``CompositeScorer(use_cache=False)`` can be built), so ``sklearn.metrics.get_scorer(name)`` and
+``get_scorer_names()`` find them, and sets the metric functions ``root_mean_squared_error``,
+``root_mean_squared_log_error`` and ``normalized_gini_coefficient`` (the plain functions, not
+scorers) as attributes of ``sklearn.metrics``. Where scikit-learn defines a scorer or metric function
+of one of these names itself (``root_mean_squared_error`` and ``root_mean_squared_log_error`` with
+their scorers, in current releases), its own is kept; other entries of the same names are replaced.
+Every later ``Metricbook()`` registers again in the same way.
+
+The metrics are static methods of ``Metricbook``. None of them changes its arguments; each returns
+a new value:
+
+- ``root_mean_squared_error(y_true, y_pred, sample_weight=None, multioutput="uniform_average")``
+  and ``root_mean_squared_log_error(...)`` (same parameters): the square root of scikit-learn's
+  ``mean_squared_error`` (respectively ``mean_squared_log_error``) for the same arguments; a float,
+  or an array of one value per output.
+- ``gini(actual, pred)``: the Gini coefficient of equal-length 1-D sequences of numbers, the rows
+  ranked by prediction from highest to lowest, ties kept in input order; a numpy float. Lengths
+  that differ raise ``AssertionError`` (while assertions are enabled); a zero sum of ``actual`` or an
+  empty input gives NaN or infinity, not an error. ``gini`` is registered nowhere.
+- ``normalized_gini_coefficient(a, p)``: ``gini(a, p) / gini(a, a)``; a numpy float, NaN for
+  constant ``a``.
 
 Functions of current scikit-learn that check a ``scoring=`` text against the names known when they
 were loaded (``cross_val_score``, ``GridSearchCV``, ``check_scoring``) refuse these names as bare
