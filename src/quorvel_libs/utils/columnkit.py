@@ -9,6 +9,7 @@ import pandas as pd
 import six
 import logging
 import hashlib
+from quorvel_libs import _native
 
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
@@ -157,8 +158,6 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
                 Y[X == marker] = np.nan
         return Y
     values = X if X.dtype.kind == "O" else X.astype(object)
-    from quorvel_libs import _native
-
     Y, lines = _native.floatstr_to_float(values, pd.isna, markers)
     if lines:
         # one write for all report lines (each entry: the error message, then "Setting value ...")
@@ -209,8 +208,6 @@ def compress_str_column(X, misslist, compress_type="string"):
     A list is turned into an array first (the list is never changed). Columns that cannot hold
     text (numbers, booleans, dates) are returned unchanged.
     """
-    from quorvel_libs import _native
-
     Xcol = np.asarray(X) if isinstance(X, list) else X
     kind = Xcol.dtype.kind
     if kind not in "OSUVT":
@@ -547,7 +544,7 @@ def numpy_isintstr(X, missing_values_reference_list=None):
     else:
         # the entries as indexing hands them out (numpy scalars for numeric arrays)
         entries = np.fromiter(X, dtype=object, count=len(X))
-    return _membership_native.membership_no_int_entries(entries, markers)
+    return _native.membership_no_int_entries(entries, markers)
 
 
 from quorvel_libs import _native as _membership_native  # noqa: E402  (membership kernels)
@@ -646,12 +643,12 @@ def _key_masks(flat, marker_groups, with_nulls):
         keys = [_number_keys(group, kind) for group in marker_groups]
         if any(k is None for k in keys):
             return None
-        null_mask, masks = _membership_native.membership_numeric_key_masks(flat, keys, with_nulls)
+        null_mask, masks = _native.membership_numeric_key_masks(flat, keys, with_nulls)
         return null_mask, masks
     keys = [_text_keys(group, flat.dtype.kind) for group in marker_groups]
     if any(k is None for k in keys):
         return None
-    masks = _membership_native.membership_text_key_masks(flat, keys)
+    masks = _native.membership_text_key_masks(flat, keys)
     return (np.zeros(flat.shape[0], dtype=bool) if with_nulls else None), masks
 
 
@@ -673,9 +670,9 @@ def _membership_mask(values, reference_set, with_nulls):
             return mask.reshape(values.shape)
         if with_nulls and _native_route(flat) == "object":
             # dates, complex numbers and the like: pandas' null test on the array itself
-            mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
+            mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
             return (pd.isnull(flat) | mask).reshape(values.shape)
-    mask = _membership_native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
+    mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
     return mask.reshape(values.shape)
 
 
@@ -705,12 +702,12 @@ def _marker_mask_results(l_X, markers):
     elif flat.dtype == object or _native_route(flat) != "object":
         # object columns, and numbers or texts compared with markers only the interpreter can
         # compare: their boxed elements get pandas' null test element by element
-        null_mask, null_error, masks, errors = _membership_native.membership_object_marker_masks(
+        null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
             _boxed(flat), value_markers, with_nulls, _scalar_isnull
         )
     else:
         # dates, complex numbers and the like: pandas' null test on the array itself
-        _, _, masks, errors = _membership_native.membership_object_marker_masks(
+        _, _, masks, errors = _native.membership_object_marker_masks(
             _boxed(flat), value_markers, False, _scalar_isnull
         )
         null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
@@ -875,7 +872,7 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
     """
     if fast_conversion_flag:
         return X.astype(str)
-    texts = _membership_native.membership_float2str(_boxed(X), _scalar_isnull)
+    texts = _native.membership_float2str(_boxed(X), _scalar_isnull)
     X[...] = texts
     return X
 
