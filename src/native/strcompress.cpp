@@ -117,8 +117,9 @@ class TextColumn {
     }
 
     // Text form of one entry of an object column; `holder` receives a strong reference to the str
-    // that holds the text, `owner` that str when it holds exactly the text form.
-    static TextRef text_of_object(PyObject *o, py::object &holder, PyObject *&owner) {
+    // that holds the text, `owner` that str when it holds exactly the text form. With `trim` false
+    // the trailing NUL characters stay for `trim_nuls` to drop later (owner is then unknown).
+    static TextRef text_of_object(PyObject *o, py::object &holder, PyObject *&owner, bool trim = true) {
         if (PyUnicode_Check(o)) {
             // held: testing `misslist` may run Python code that rewrites the column
             holder = py::reinterpret_borrow<py::object>(o);
@@ -135,14 +136,22 @@ class TextColumn {
             owner = holder.ptr();
         }
         TextRef t = text_of_str(owner);
-        Py_ssize_t n = t.len;
-        while (n > 0 && t.at(n - 1) == 0) --n;
-        if (n != t.len) {
-            t.len = n;
+        if (!trim) {
+            owner = nullptr;
+        } else if (trim_nuls(t)) {
             owner = nullptr;  // the object holds more than the text form
-            t.ascii = t.ascii || is_ascii(t);
         }
         return t;
+    }
+
+    // Drops the trailing NUL characters of a text form read with `trim` false; true when some were.
+    static bool trim_nuls(TextRef &t) {
+        Py_ssize_t n = t.len;
+        while (n > 0 && t.at(n - 1) == 0) --n;
+        if (n == t.len) return false;
+        t.len = n;
+        t.ascii = t.ascii || is_ascii(t);
+        return true;
     }
 
     static bool is_ascii(const TextRef &t) {
@@ -357,7 +366,8 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 if (col.is_object()) {
                     const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
                     if (is_null(item.ptr())) continue;
-                    texts[k] = col.text_of_object(item.ptr(), holder, owner);
+                    // with markers tested in the core, the text's own bytes are first read there
+                    texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
                 } else {
                     texts[k] = col.row(i, holder, owner);
                 }
@@ -387,7 +397,8 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 const auto k = static_cast<std::size_t>(i - lo);
                 if (k + 8 < rows) __builtin_prefetch(texts[k + 8].data);
                 if (state[k] == kMissing) continue;
-                const TextRef &t = texts[k];
+                TextRef &t = texts[k];
+                if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
                 if (state[k] == kCheckMarkers && markers.contains(t)) {
                     state[k] = kMissing;
                     continue;

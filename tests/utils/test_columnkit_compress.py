@@ -204,7 +204,7 @@ wide_texts = st.text(alphabet=st.one_of(st.sampled_from("ab é中😀\u3000"),
 def test_hash_mode_matches_hashlib_for_texts_of_any_length_and_width(values, as_unicode_array):
     # texts of one to several MD5 blocks side by side, each stored one, two or four bytes a character
     column = np.array(values) if as_unicode_array else np.array(values, dtype=object)
-    expected = [md5_int(t) for t in column.tolist()]
+    expected = [md5_int(t) for t in column.astype(str).tolist()]   # text forms: trailing NULs dropped
     assert ck.compress_str_column(column, [], "hash").tolist() == expected
 
 
