@@ -112,6 +112,12 @@ def main():
     report("numpy_isin, default markers", lambda: ck.numpy_isin(column, MARKERS),
            lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
 
+    # What the machine gives right now to eight threads that never take the GIL: the ceiling for the
+    # rows below (8 free cores would show 0.125; other work on the machine shows here first).
+    arrays = [np.random.default_rng(k).random(4 * PER_THREAD) for k in range(THREADS)]
+    report(f"control: numpy sort (no GIL), {THREADS} threads vs the same calls in one thread",
+           lambda: in_threads(np.sort, arrays), lambda: in_turn(np.sort, arrays), "one thread in turn",
+           repeat=3, size=f"{THREADS} x {4 * PER_THREAD // 1000}k floats")
     for name, (call, make) in KERNELS.items():
         inputs = [make(PER_THREAD, seed=k) for k in range(THREADS)]
         report(f"{name}, {THREADS} threads vs the same calls in one thread", lambda: in_threads(call, inputs),

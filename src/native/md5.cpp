@@ -105,10 +105,10 @@ std::array<std::uint8_t, 16> md5_digest(const std::uint8_t *data, std::size_t le
 
 namespace {
 
-// Eight lanes of 32-bit words in one vector type of the compiler (GCC and Clang): two SSE registers,
-// or one AVX register where the processor has it; the two halves keep the processor busy while one
-// waits on the other.
-constexpr int kLanes = 8;
+// Sixteen lanes of 32-bit words in one vector type of the compiler (GCC and Clang): four SSE
+// registers, or two AVX registers where the processor has them; the independent parts keep the
+// processor busy while one waits on another.
+constexpr int kLanes = 16;
 typedef std::uint32_t Lanes __attribute__((vector_size(4 * kLanes)));
 
 // The round functions and the step, on whole vectors (macros: vector values are never passed to or
@@ -213,16 +213,20 @@ void md5_digest_many(const Md5Message *messages, std::size_t count, std::array<s
         for (int r = 0; r < 4; ++r) state[r][l] = kInit[r];
     };
     for (int l = 0; l < kLanes; ++l) start_lane(l);
+    const std::uint8_t *blk[kLanes];
     while (busy > 0) {
+        // All lanes' blocks first, then their words: a word is not read right after the bytes
+        // under it were written, which would stall the processor.
         for (int l = 0; l < kLanes; ++l) {
-            const std::uint8_t *blk;
             if (cur[l].blocks == 0) {
                 std::memset(scratch[l], 0, 64);  // an idle lane hashes zeros, thrown away
-                blk = scratch[l];
+                blk[l] = scratch[l];
             } else {
-                blk = message_block(messages[cur[l].msg], cur[l].block, cur[l].blocks, scratch[l]);
+                blk[l] = message_block(messages[cur[l].msg], cur[l].block, cur[l].blocks, scratch[l]);
             }
-            for (int w = 0; w < 16; ++w) words[w][l] = load_le32(blk + 4 * w);
+        }
+        for (int w = 0; w < 16; ++w) {
+            for (int l = 0; l < kLanes; ++l) words[w][l] = load_le32(blk[l] + 4 * w);
         }
         std::memcpy(vstate, state, sizeof vstate);
         std::memcpy(m, words, sizeof m);
@@ -231,7 +235,12 @@ void md5_digest_many(const Md5Message *messages, std::size_t count, std::array<s
         for (int l = 0; l < kLanes; ++l) {
             if (cur[l].blocks == 0 || ++cur[l].block < cur[l].blocks) continue;
             std::array<std::uint8_t, 16> &digest = out[cur[l].msg];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const std::uint32_t words_out[4] = {state[0][l], state[1][l], state[2][l], state[3][l]};
+            std::memcpy(digest.data(), words_out, sizeof words_out);  // little-endian words, as they are
+#else
             for (int r = 0; r < 4; ++r) store_le32(digest.data() + 4 * r, state[r][l]);
+#endif
             --busy;
             start_lane(l);
         }

@@ -16,7 +16,7 @@ struct Md5Message {
     std::size_t len;
 };
 
-// MD5 digests of `count` messages of any lengths into `out`, eight messages side by side; touches no
+// MD5 digests of `count` messages of any lengths into `out`, sixteen messages side by side; touches no
 // Python object, so it runs with the GIL released.
 void md5_digest_many(const Md5Message *messages, std::size_t count, std::array<std::uint8_t, 16> *out);
 
