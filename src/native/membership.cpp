@@ -481,18 +481,55 @@ RowKind plain_kind(PyObject *o) {
 }
 
 // Strong references to the elements of rows [lo, hi) of an object column, taken under the GIL: the
-// released pass reads them while another thread may rewrite the column.
-void hold_rows(const ObjectColumn &col, py::ssize_t lo, py::ssize_t hi, std::vector<py::object> &held) {
-    held.clear();
-    for (py::ssize_t i = lo; i < hi; ++i) {
-        if (i + 16 < col.size) {
-            PyObject *ahead = nullptr;
-            std::memcpy(&ahead, col.base + (i + 16) * col.stride, sizeof ahead);
-            __builtin_prefetch(ahead);  // the reference count below is the first touch of each element
+// released pass reads them while another thread may rewrite the column. Dropped (under the GIL) by
+// `drop` or at the latest when the holder goes.
+class HeldRows {
+  public:
+    HeldRows() = default;
+    HeldRows(const HeldRows &) = delete;
+    HeldRows &operator=(const HeldRows &) = delete;
+    ~HeldRows() { drop(); }
+
+    void hold(const ObjectColumn &col, py::ssize_t lo, py::ssize_t hi) {
+        drop();
+        items_.reserve(static_cast<std::size_t>(hi - lo));
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            if (i + 16 < col.size) {
+                PyObject *ahead = nullptr;
+                std::memcpy(&ahead, col.base + (i + 16) * col.stride, sizeof ahead);
+                __builtin_prefetch(ahead);  // the reference count below is the first touch of each element
+            }
+            PyObject *o = nullptr;
+            std::memcpy(&o, col.base + i * col.stride, sizeof o);
+            if (o == nullptr) {
+                o = Py_None;  // numpy reads an unset object slot as None
+            }
+            Py_INCREF(o);
+            items_.push_back(o);
         }
-        held.push_back(col.at(i));
     }
-}
+
+    void drop() {
+        for (PyObject *o : items_) {
+            Py_DECREF(o);
+        }
+        items_.clear();
+    }
+
+    std::size_t size() const { return items_.size(); }
+    PyObject *operator[](std::size_t k) const { return items_[k]; }
+
+  private:
+    std::vector<PyObject *> items_;
+};
+
+// One plain text (see PlainTexts) as its storage slot and code units, compared without the GIL.
+struct OneText {
+    int slot;
+    std::string units;
+
+    bool equals(int sl, std::string_view v) const { return sl == slot && v == std::string_view(units); }
+};
 
 constexpr py::ssize_t kChunk = 4096;
 
@@ -545,16 +582,16 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         // Texts against plain texts: held under the GIL, compared with it released; the elements
         // of other types that the interpreter must judge follow in row order under the GIL.
         members.build();
-        std::vector<py::object> held;
+        HeldRows held;
         std::vector<RowKind> kinds;
         for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
             const py::ssize_t hi = std::min(col.size, lo + kChunk);
-            hold_rows(col, lo, hi, held);
+            held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
                 py::gil_scoped_release release;
                 for (std::size_t k = 0; k < held.size(); ++k) {
-                    PyObject *o = held[k].ptr();
+                    PyObject *o = held[k];
                     const RowKind rk = plain_kind(o);
                     kinds[k] = rk;
                     bool hit = false;
@@ -568,10 +605,10 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             }
             for (std::size_t k = 0; k < held.size(); ++k) {
                 if (kinds[k] == RowKind::Interpreter) {
-                    interpreter_row(lo + static_cast<py::ssize_t>(k), held[k].ptr());
+                    interpreter_row(lo + static_cast<py::ssize_t>(k), held[k]);
                 }
             }
-            held.clear();
+            held.drop();
         }
     }
     if (pending) {
@@ -672,10 +709,14 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         }
     };
 
-    std::vector<PlainTexts> texts(nk);
+    std::vector<OneText> texts;
     bool plain = true;
     for (std::size_t k = 0; k < nk && plain; ++k) {
-        plain = texts[k].add(value_markers[k].obj);
+        PyObject *m = value_markers[k].obj;
+        plain = Py_TYPE(m) == &PyUnicode_Type;
+        if (plain) {
+            texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});
+        }
     }
     if (!plain) {
         for (py::ssize_t i = 0; i < n; ++i) {
@@ -684,16 +725,16 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     } else {
         // Plain text markers: the elements are held under the GIL and compared with it released;
         // those of other types that the interpreter must judge follow in row order under the GIL.
-        std::vector<py::object> held;
+        HeldRows held;
         std::vector<RowKind> kinds;
         for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
             const py::ssize_t hi = std::min(n, lo + kChunk);
-            hold_rows(col, lo, hi, held);
+            held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
                 py::gil_scoped_release release;
                 for (std::size_t r = 0; r < held.size(); ++r) {
-                    PyObject *o = held[r].ptr();
+                    PyObject *o = held[r];
                     const py::ssize_t i = lo + static_cast<py::ssize_t>(r);
                     const RowKind rk = plain_kind(o);
                     kinds[r] = rk;
@@ -707,7 +748,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                         const int sl = PlainTexts::slot(o);
                         const std::string_view v = PlainTexts::view(o);
                         for (std::size_t k = 0; k < nk; ++k) {
-                            outs[k][i] = texts[k].contains(sl, v);
+                            outs[k][i] = texts[k].equals(sl, v);
                         }
                     } else {
                         for (std::size_t k = 0; k < nk; ++k) {
@@ -718,10 +759,10 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             }
             for (std::size_t r = 0; r < held.size(); ++r) {
                 if (kinds[r] == RowKind::Interpreter) {
-                    interpreter_row(lo + static_cast<py::ssize_t>(r), held[r]);
+                    interpreter_row(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
                 }
             }
-            held.clear();
+            held.drop();
         }
     }
 
