@@ -106,8 +106,8 @@ std::array<std::uint8_t, 16> md5_digest(const std::uint8_t *data, std::size_t le
 namespace {
 
 // Sixteen lanes of 32-bit words in one vector type of the compiler (GCC and Clang): four SSE
-// registers, or two AVX registers where the processor has them; the independent parts keep the
-// processor busy while one waits on another.
+// registers, two AVX2 registers or one AVX-512 register (with its one-instruction rotation), the
+// version chosen for the processor when the module loads.
 constexpr int kLanes = 16;
 typedef std::uint32_t Lanes __attribute__((vector_size(4 * kLanes)));
 
@@ -122,7 +122,7 @@ typedef std::uint32_t Lanes __attribute__((vector_size(4 * kLanes)));
     (a) = (((a) << (s)) | ((a) >> (32 - (s)))) + (b);
 
 // One 64-byte block per lane, all lanes at once; `m` holds the sixteen message words of each lane.
-__attribute__((target_clones("avx2", "default"))) void process_lanes(Lanes *state, const Lanes *m) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void process_lanes(Lanes *state, const Lanes *m) {
     Lanes a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 16; i += 4) {
         QV_MD5_STEP8(QV_F4, a, b, c, d, i, K[i], 7)
