@@ -98,14 +98,17 @@ class TextColumn {
 
     py::ssize_t size() const { return size_; }
     bool is_object() const { return object_; }
-    PyObject *object_at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base_ + i * stride_); }
+    PyObject *object_at(py::ssize_t i) const {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base_ + i * stride_);
+        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
+    }
 
     // Text form of row i. `holder` keeps any new str alive; `owner` is the str object that holds
     // exactly this text when there is one (nullptr for a 'U' row).
     TextRef row(py::ssize_t i, py::object &holder, PyObject *&owner) const {
         const char *p = base_ + i * stride_;
         owner = nullptr;
-        if (object_) return text_of_object(*reinterpret_cast<PyObject *const *>(p), holder, owner);
+        if (object_) return text_of_object(object_at(i), holder, owner);
         TextRef t;
         t.kind = 4;
         t.data = p;
@@ -300,10 +303,10 @@ PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
     }
     if (hi == 0) return PyLong_FromUnsignedLongLong(lo);
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    // Above 2**64: the digits written directly (this version's int layout, normalised by counting them).
+    // Above 2**64: the digits written directly (this version's int layout, as many as the value needs).
     unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
-    Py_ssize_t ndigits = 0;
-    for (unsigned __int128 r = v; r != 0; r >>= PyLong_SHIFT) ++ndigits;
+    const int bits = 128 - __builtin_clzll(hi);
+    const Py_ssize_t ndigits = (bits + PyLong_SHIFT - 1) / PyLong_SHIFT;
     PyLongObject *out = _PyLong_New(ndigits);
     if (!out) return nullptr;
     for (Py_ssize_t k = 0; k < ndigits; ++k) {
@@ -360,6 +363,17 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         for (py::ssize_t i = lo; i < hi; ++i) {
             const auto k = static_cast<std::size_t>(i - lo);
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
+            if (col.is_object() && markers.fast()) {
+                // The usual entry, a plain text: held as it is, everything else about it decided later.
+                PyObject *o = col.object_at(i);
+                if (Py_TYPE(o) == &PyUnicode_Type) {
+                    Py_INCREF(o);
+                    held.push_back(py::reinterpret_steal<py::object>(o));
+                    texts[k] = text_of_str(o);
+                    state[k] = kCheckMarkers;
+                    continue;
+                }
+            }
             try {
                 py::object holder;
                 PyObject *owner = nullptr;
