@@ -147,7 +147,7 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
     // Chunks of rows in three passes. Plain texts are held in the first pass (under the GIL), tested
     // against the markers and parsed in the second (GIL released: they are immutable and held), and
     // whatever needs the interpreter is done in the third, in row order, as the plain loop would.
-    constexpr py::ssize_t kChunk = 4096;
+    constexpr py::ssize_t kChunk = 16384;
     std::vector<py::object> held;
     std::vector<std::uint8_t> state;
     for (py::ssize_t lo = 0; lo < n; lo += kChunk) {

@@ -341,7 +341,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     bool wide = false;
 
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
-    constexpr py::ssize_t kChunk = 4096;
+    constexpr py::ssize_t kChunk = 16384;
     std::vector<TextRef> texts;
     std::vector<std::uint8_t> state;
     std::vector<py::object> held;
