@@ -531,7 +531,7 @@ struct OneText {
     bool equals(int sl, std::string_view v) const { return sl == slot && v == std::string_view(units); }
 };
 
-constexpr py::ssize_t kChunk = 16384;
+constexpr py::ssize_t kChunk = 65536;
 
 }  // namespace
 
