@@ -334,6 +334,23 @@ def test_object_columns_longer_than_a_batch_match_the_interpreter(values, marker
     _check_against_interpreter(column, markers, list(column))
 
 
+def test_object_columns_over_several_batches_match_the_interpreter():
+    # plain texts and numbers decided in the core, and entries only the interpreter can judge,
+    # on both sides of the batch boundaries of a long column
+    pool = ["?", "", "-", "nan", "a", None, NAN, 0, 1.0, True, pd.NaT, np.float32(np.nan), np.str_("?"), b"?", "é"]
+    column = obj([pool[k % len(pool)] for k in range(140_000)])
+    for markers in (GLOBAL, ["?", 0], [None], ["é", b"?", np.str_("a")]):
+        _check_against_interpreter(column, markers, list(column))
+
+
+@pytest.mark.parametrize("markers", [["?", NAN], ["?"]], ids=["with null marker", "without"])
+def test_unhashable_entry_in_a_late_batch_raises(markers):
+    column = obj(["a"] * 140_000)
+    column[100_000] = ["unhashable"]
+    with pytest.raises(TypeError):
+        ck.numpy_isin(column, markers)
+
+
 # ---------------------------------------------------------------------------------------------
 # Threads: the object kernels run side by side and give what one thread gives
 # ---------------------------------------------------------------------------------------------
