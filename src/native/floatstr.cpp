@@ -2,7 +2,10 @@
 // exponents, Unicode digits, "nan" and "inf" behave exactly as in Python.
 #include "floatstr.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -18,10 +21,7 @@ namespace {
 // Plain decimal numbers, "-12.5e3" and the like, in an ASCII text: the one form for which float()
 // and std::from_chars are the same function (both round correctly). Anything else (blanks, "+",
 // underscores, words, other digits) is left to float() itself, as is a value out of range.
-bool parse_plain_decimal(PyObject *s, double &out) {
-    if (!PyUnicode_IS_ASCII(s)) return false;
-    const char *p = static_cast<const char *>(PyUnicode_DATA(s));
-    const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+bool parse_plain_decimal(const char *p, std::size_t len, double &out) {
     std::size_t i = 0, digits = 0;
     if (i < len && p[i] == '-') ++i;
     while (i < len && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
@@ -45,6 +45,74 @@ bool parse_plain_decimal(PyObject *s, double &out) {
     return true;
 }
 
+bool parse_plain_decimal(PyObject *s, double &out) {
+    if (!PyUnicode_IS_ASCII(s)) return false;
+    return parse_plain_decimal(static_cast<const char *>(PyUnicode_DATA(s)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)), out);
+}
+
+// Appends the two report lines of an entry that float() refuses: `message`, then "Setting value ... to NaN".
+void report_refused(py::list &lines, const py::object &message, PyObject *o) {
+    lines.append(message);
+    lines.append(py::str("Setting value ") + py::str(o) + py::str(" to NaN"));
+}
+
+// The interpreter's own message for a text that float() is bound to refuse.
+py::object refused_text_message(PyObject *o) {
+    PyObject *msg = PyUnicode_FromFormat("could not convert string to float: %R", o);
+    if (!msg) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(msg);
+}
+
+// One entry handled entirely by the interpreter's rules, in row order: marker test, null test,
+// float(); writes the value and any report lines.
+void convert_with_interpreter(PyObject *o, bool use_markers, bool markers_tested, const TextMarkers &fast_markers,
+                              const py::object &markers, const NullTest &is_null, double &dst, py::list &lines) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (use_markers && !markers_tested) {
+        bool is_marker;
+        if (fast_markers.fast() && PyUnicode_CheckExact(o)) {
+            is_marker = fast_markers.contains(text_of_str(o));
+        } else {
+            const int r = PySequence_Contains(markers.ptr(), o);
+            if (r < 0) throw py::error_already_set();
+            is_marker = r == 1;
+        }
+        if (is_marker) {
+            dst = nan;
+            return;
+        }
+    }
+    if (is_null(o)) {
+        dst = nan;
+        return;
+    }
+    if (PyFloat_Check(o)) {
+        dst = PyFloat_AS_DOUBLE(o);
+        return;
+    }
+    if (PyUnicode_CheckExact(o) && parse_plain_decimal(o, dst)) return;
+    if (PyUnicode_CheckExact(o) && !text_may_be_float(o)) {
+        // float() is bound to refuse this text; report it with the interpreter's own message.
+        dst = nan;
+        report_refused(lines, refused_text_message(o), o);
+        return;
+    }
+    PyObject *f = PyUnicode_CheckExact(o) ? PyFloat_FromString(o) : PyNumber_Float(o);
+    if (f != nullptr) {
+        dst = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    py::error_already_set err;  // takes the pending ValueError
+    dst = nan;
+    report_refused(lines, py::str(err.value()), o);
+}
+
+// What the first pass left for the later ones.
+enum RowState : std::uint8_t { kDone, kText, kInterpreter, kRefused };
+
 }  // namespace
 
 py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, const py::object &markers) {
@@ -64,54 +132,79 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto entry = [&](py::ssize_t i) {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
+    };
 
-    for (py::ssize_t i = 0; i < n; ++i) {
-        // Hold the entry: a marker's __eq__ or the entry's own __float__ may rewrite the column.
-        const py::object item = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(base + i * stride));
-        PyObject *o = item.ptr();
-        if (use_markers) {
-            bool is_marker;
-            if (fast_markers.fast() && PyUnicode_CheckExact(o)) {
-                is_marker = fast_markers.contains(text_of_str(o));
-            } else {
-                const int r = PySequence_Contains(markers.ptr(), o);
-                if (r < 0) throw py::error_already_set();
-                is_marker = r == 1;
-            }
-            if (is_marker) {
-                dst[i] = nan;
+    if (use_markers && !fast_markers.fast()) {
+        // Markers that only the interpreter can test: every entry in row order under the GIL.
+        for (py::ssize_t i = 0; i < n; ++i) {
+            // Hold the entry: a marker's __eq__ or the entry's own __float__ may rewrite the column.
+            const py::object item = py::reinterpret_borrow<py::object>(entry(i));
+            convert_with_interpreter(item.ptr(), use_markers, false, fast_markers, markers, is_null, dst[i], lines);
+        }
+        return py::make_tuple(out, lines);
+    }
+
+    // Chunks of rows in three passes. Plain texts are held in the first pass (under the GIL), tested
+    // against the markers and parsed in the second (GIL released: they are immutable and held), and
+    // whatever needs the interpreter is done in the third, in row order, as the plain loop would.
+    constexpr py::ssize_t kChunk = 16384;
+    std::vector<py::object> held;
+    std::vector<std::uint8_t> state;
+    for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
+        const py::ssize_t hi = std::min(n, lo + kChunk);
+        const auto rows = static_cast<std::size_t>(hi - lo);
+        held.assign(rows, py::object());
+        state.assign(rows, kDone);
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            const auto k = static_cast<std::size_t>(i - lo);
+            if (i + 16 < n) __builtin_prefetch(entry(i + 16));
+            PyObject *o = entry(i);
+            if (PyFloat_CheckExact(o)) {
+                // A float equals no text marker; its other tests need no Python code.
+                int listed = 0;
+                if (use_markers) {
+                    listed = PySequence_Contains(markers.ptr(), o);
+                    if (listed < 0) throw py::error_already_set();
+                }
+                const double v = PyFloat_AS_DOUBLE(o);
+                dst[i] = listed ? nan : v;
                 continue;
             }
+            held[k] = py::reinterpret_borrow<py::object>(o);
+            state[k] = PyUnicode_CheckExact(o) ? kText : kInterpreter;
         }
-        if (is_null(o)) {
-            dst[i] = nan;
-            continue;
+        {
+            py::gil_scoped_release release;
+            for (std::size_t k = 0; k < rows; ++k) {
+                if (state[k] != kText) continue;
+                PyObject *o = held[k].ptr();
+                double &d = dst[lo + static_cast<py::ssize_t>(k)];
+                if (use_markers && fast_markers.contains(text_of_str(o))) {
+                    d = nan;
+                    state[k] = kDone;
+                } else if (parse_plain_decimal(o, d)) {
+                    state[k] = kDone;
+                } else if (!text_may_be_float(o)) {
+                    d = nan;
+                    state[k] = kRefused;
+                }
+                // else: float() itself decides, in the third pass
+            }
         }
-        if (PyFloat_Check(o)) {
-            dst[i] = PyFloat_AS_DOUBLE(o);
-            continue;
+        for (std::size_t k = 0; k < rows; ++k) {
+            if (state[k] == kDone) continue;
+            PyObject *o = held[k].ptr();
+            if (state[k] == kRefused) {
+                report_refused(lines, refused_text_message(o), o);
+            } else {
+                convert_with_interpreter(o, use_markers, state[k] == kText, fast_markers, markers, is_null,
+                                         dst[lo + static_cast<py::ssize_t>(k)], lines);
+            }
         }
-        if (PyUnicode_CheckExact(o) && parse_plain_decimal(o, dst[i])) continue;
-        if (PyUnicode_CheckExact(o) && !text_may_be_float(o)) {
-            // float() is bound to refuse this text; report it with the interpreter's own message.
-            dst[i] = nan;
-            PyObject *msg = PyUnicode_FromFormat("could not convert string to float: %R", o);
-            if (!msg) throw py::error_already_set();
-            lines.append(py::reinterpret_steal<py::str>(msg));
-            lines.append(py::str("Setting value ") + py::str(o) + py::str(" to NaN"));
-            continue;
-        }
-        PyObject *f = PyUnicode_CheckExact(o) ? PyFloat_FromString(o) : PyNumber_Float(o);
-        if (f != nullptr) {
-            dst[i] = PyFloat_AS_DOUBLE(f);
-            Py_DECREF(f);
-            continue;
-        }
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-        py::error_already_set err;  // takes the pending ValueError
-        dst[i] = nan;
-        lines.append(py::str(err.value()));
-        lines.append(py::str("Setting value ") + py::str(o) + py::str(" to NaN"));
+        held.clear();
     }
     return py::make_tuple(out, lines);
 }

@@ -105,71 +105,146 @@ std::array<std::uint8_t, 16> md5_digest(const std::uint8_t *data, std::size_t le
 
 namespace {
 
-// Four lanes of 32-bit words; the per-lane loops below compile to vector instructions.
-struct Lanes {
-    std::uint32_t v[4];
+// Sixteen lanes of 32-bit words in one vector type of the compiler (GCC and Clang): four SSE
+// registers, two AVX2 registers or one AVX-512 register (with its one-instruction rotation), the
+// version chosen for the processor when the module loads.
+constexpr int kLanes = 16;
+typedef std::uint32_t Lanes __attribute__((vector_size(4 * kLanes)));
+
+// The round functions and the step, on whole vectors (macros: vector values are never passed to or
+// returned from functions, whose calling convention would depend on the instruction set).
+#define QV_F4(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define QV_G4(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define QV_H4(x, y, z) ((x) ^ (y) ^ (z))
+#define QV_I4(x, y, z) ((y) ^ ((x) | ~(z)))
+#define QV_MD5_STEP8(f, a, b, c, d, w, t, s)       \
+    (a) += f((b), (c), (d)) + m[w] + (t);          \
+    (a) = (((a) << (s)) | ((a) >> (32 - (s)))) + (b);
+
+// One 64-byte block per lane, all lanes at once; `m` holds the sixteen message words of each lane.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void process_lanes(Lanes *state, const Lanes *m) {
+    Lanes a = state[0], b = state[1], c = state[2], d = state[3];
+    for (int i = 0; i < 16; i += 4) {
+        QV_MD5_STEP8(QV_F4, a, b, c, d, i, K[i], 7)
+        QV_MD5_STEP8(QV_F4, d, a, b, c, i + 1, K[i + 1], 12)
+        QV_MD5_STEP8(QV_F4, c, d, a, b, i + 2, K[i + 2], 17)
+        QV_MD5_STEP8(QV_F4, b, c, d, a, i + 3, K[i + 3], 22)
+    }
+    for (int i = 16; i < 32; i += 4) {
+        QV_MD5_STEP8(QV_G4, a, b, c, d, (5 * i + 1) & 15, K[i], 5)
+        QV_MD5_STEP8(QV_G4, d, a, b, c, (5 * i + 6) & 15, K[i + 1], 9)
+        QV_MD5_STEP8(QV_G4, c, d, a, b, (5 * i + 11) & 15, K[i + 2], 14)
+        QV_MD5_STEP8(QV_G4, b, c, d, a, (5 * i + 16) & 15, K[i + 3], 20)
+    }
+    for (int i = 32; i < 48; i += 4) {
+        QV_MD5_STEP8(QV_H4, a, b, c, d, (3 * i + 5) & 15, K[i], 4)
+        QV_MD5_STEP8(QV_H4, d, a, b, c, (3 * i + 8) & 15, K[i + 1], 11)
+        QV_MD5_STEP8(QV_H4, c, d, a, b, (3 * i + 11) & 15, K[i + 2], 16)
+        QV_MD5_STEP8(QV_H4, b, c, d, a, (3 * i + 14) & 15, K[i + 3], 23)
+    }
+    for (int i = 48; i < 64; i += 4) {
+        QV_MD5_STEP8(QV_I4, a, b, c, d, (7 * i) & 15, K[i], 6)
+        QV_MD5_STEP8(QV_I4, d, a, b, c, (7 * i + 7) & 15, K[i + 1], 10)
+        QV_MD5_STEP8(QV_I4, c, d, a, b, (7 * i + 14) & 15, K[i + 2], 15)
+        QV_MD5_STEP8(QV_I4, b, c, d, a, (7 * i + 21) & 15, K[i + 3], 21)
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+#undef QV_MD5_STEP8
+#undef QV_F4
+#undef QV_G4
+#undef QV_H4
+#undef QV_I4
+
+// Where one lane stands in its message.
+struct LaneCursor {
+    std::size_t msg = 0;      // index of the message in the lane
+    std::size_t block = 0;    // next block to feed
+    std::size_t blocks = 0;   // blocks of the message with its padding (0: lane idle)
 };
 
-#define QV_LANES(expr)                          \
-    do {                                        \
-        for (int l = 0; l < 4; ++l) { expr; }   \
-    } while (0)
+// Number of 64-byte blocks of a message of `len` bytes once padded (the 0x80 marker and the length).
+inline std::size_t padded_blocks(std::size_t len) { return (len + 8) / 64 + 1; }
 
-#define QV_MD5_STEP4(f, a, b, c, d, w, t, s)                                                     \
-    QV_LANES((a).v[l] += f((b).v[l], (c).v[l], (d).v[l]) + m[w].v[l] + (t);                     \
-             (a).v[l] = rotl((a).v[l], (s)) + (b).v[l]);
+// Block `k` of message `msg` padded as RFC 1321 says, written into `buf` unless it lies whole inside
+// the message; returns the block's first byte.
+const std::uint8_t *message_block(const Md5Message &msg, std::size_t k, std::size_t blocks, std::uint8_t *buf) {
+    const std::size_t start = k * 64;
+    if (start + 64 <= msg.len) return msg.data + start;
+    std::memset(buf, 0, 64);
+    if (msg.len >= start) {
+        // the message ends in this block: its last bytes, then the 0x80 marker
+        const std::size_t rest = msg.len - start;
+        if (rest > 0) std::memcpy(buf, msg.data + start, rest);
+        buf[rest] = 0x80;
+    }
+    if (k + 1 == blocks) {
+        const std::uint64_t bits = static_cast<std::uint64_t>(msg.len) * 8u;
+        for (int i = 0; i < 8; ++i) buf[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    return buf;
+}
 
 }  // namespace
 
-void md5_digest4(const std::uint8_t *const data[4], const std::size_t len[4], std::array<std::uint8_t, 16> out[4]) {
-    std::uint8_t blocks[4][64];
-    Lanes m[16];
-    for (int l = 0; l < 4; ++l) {
-        std::memset(blocks[l], 0, 64);
-        if (len[l] > 0) std::memcpy(blocks[l], data[l], len[l]);
-        blocks[l][len[l]] = 0x80;
-        const std::uint64_t bits = static_cast<std::uint64_t>(len[l]) * 8u;
-        for (int i = 0; i < 8; ++i) blocks[l][56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        for (int w = 0; w < 16; ++w) m[w].v[l] = load_le32(blocks[l] + 4 * w);
-    }
-    Lanes a{{0x67452301, 0x67452301, 0x67452301, 0x67452301}};
-    Lanes b{{0xefcdab89, 0xefcdab89, 0xefcdab89, 0xefcdab89}};
-    Lanes c{{0x98badcfe, 0x98badcfe, 0x98badcfe, 0x98badcfe}};
-    Lanes d{{0x10325476, 0x10325476, 0x10325476, 0x10325476}};
-    const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
-    for (int i = 0; i < 16; i += 4) {
-        QV_MD5_STEP4(F, a, b, c, d, i, K[i], 7)
-        QV_MD5_STEP4(F, d, a, b, c, i + 1, K[i + 1], 12)
-        QV_MD5_STEP4(F, c, d, a, b, i + 2, K[i + 2], 17)
-        QV_MD5_STEP4(F, b, c, d, a, i + 3, K[i + 3], 22)
-    }
-    for (int i = 16; i < 32; i += 4) {
-        QV_MD5_STEP4(G, a, b, c, d, (5 * i + 1) & 15, K[i], 5)
-        QV_MD5_STEP4(G, d, a, b, c, (5 * i + 6) & 15, K[i + 1], 9)
-        QV_MD5_STEP4(G, c, d, a, b, (5 * i + 11) & 15, K[i + 2], 14)
-        QV_MD5_STEP4(G, b, c, d, a, (5 * i + 16) & 15, K[i + 3], 20)
-    }
-    for (int i = 32; i < 48; i += 4) {
-        QV_MD5_STEP4(H, a, b, c, d, (3 * i + 5) & 15, K[i], 4)
-        QV_MD5_STEP4(H, d, a, b, c, (3 * i + 8) & 15, K[i + 1], 11)
-        QV_MD5_STEP4(H, c, d, a, b, (3 * i + 11) & 15, K[i + 2], 16)
-        QV_MD5_STEP4(H, b, c, d, a, (3 * i + 14) & 15, K[i + 3], 23)
-    }
-    for (int i = 48; i < 64; i += 4) {
-        QV_MD5_STEP4(I, a, b, c, d, (7 * i) & 15, K[i], 6)
-        QV_MD5_STEP4(I, d, a, b, c, (7 * i + 7) & 15, K[i + 1], 10)
-        QV_MD5_STEP4(I, c, d, a, b, (7 * i + 14) & 15, K[i + 2], 15)
-        QV_MD5_STEP4(I, b, c, d, a, (7 * i + 21) & 15, K[i + 3], 21)
-    }
-    for (int l = 0; l < 4; ++l) {
-        store_le32(out[l].data(), a.v[l] + a0.v[l]);
-        store_le32(out[l].data() + 4, b.v[l] + b0.v[l]);
-        store_le32(out[l].data() + 8, c.v[l] + c0.v[l]);
-        store_le32(out[l].data() + 12, d.v[l] + d0.v[l]);
+void md5_digest_many(const Md5Message *messages, std::size_t count, std::array<std::uint8_t, 16> *out) {
+    constexpr std::uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    alignas(32) std::uint32_t state[4][kLanes];
+    alignas(32) std::uint32_t words[16][kLanes];
+    Lanes vstate[4], m[16];
+    LaneCursor cur[kLanes];
+    std::uint8_t scratch[kLanes][64];
+    std::size_t next = 0;
+    int busy = 0;
+    auto start_lane = [&](int l) {
+        if (next < count) {
+            cur[l].msg = next;
+            cur[l].block = 0;
+            cur[l].blocks = padded_blocks(messages[next].len);
+            ++next;
+            ++busy;
+        } else {
+            cur[l].blocks = 0;
+        }
+        for (int r = 0; r < 4; ++r) state[r][l] = kInit[r];
+    };
+    for (int l = 0; l < kLanes; ++l) start_lane(l);
+    const std::uint8_t *blk[kLanes];
+    while (busy > 0) {
+        // All lanes' blocks first, then their words: a word is not read right after the bytes
+        // under it were written, which would stall the processor.
+        for (int l = 0; l < kLanes; ++l) {
+            if (cur[l].blocks == 0) {
+                std::memset(scratch[l], 0, 64);  // an idle lane hashes zeros, thrown away
+                blk[l] = scratch[l];
+            } else {
+                blk[l] = message_block(messages[cur[l].msg], cur[l].block, cur[l].blocks, scratch[l]);
+            }
+        }
+        for (int w = 0; w < 16; ++w) {
+            for (int l = 0; l < kLanes; ++l) words[w][l] = load_le32(blk[l] + 4 * w);
+        }
+        std::memcpy(vstate, state, sizeof vstate);
+        std::memcpy(m, words, sizeof m);
+        process_lanes(vstate, m);
+        std::memcpy(state, vstate, sizeof vstate);
+        for (int l = 0; l < kLanes; ++l) {
+            if (cur[l].blocks == 0 || ++cur[l].block < cur[l].blocks) continue;
+            std::array<std::uint8_t, 16> &digest = out[cur[l].msg];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const std::uint32_t words_out[4] = {state[0][l], state[1][l], state[2][l], state[3][l]};
+            std::memcpy(digest.data(), words_out, sizeof words_out);  // little-endian words, as they are
+#else
+            for (int r = 0; r < 4; ++r) store_le32(digest.data() + 4 * r, state[r][l]);
+#endif
+            --busy;
+            start_lane(l);
+        }
     }
 }
-
-#undef QV_MD5_STEP4
-#undef QV_LANES
 
 }  // namespace quorvel

@@ -399,6 +399,142 @@ bool surely_not_int_text(PyObject *o) {
 
 }  // namespace
 
+namespace {
+
+// Plain texts (exact str objects) compared by content without the interpreter: two such texts are
+// equal exactly when their storage width, length and code units agree, since a text is always
+// stored in the narrowest width that holds it. The contents are copied, so nothing here refers to
+// Python objects once built.
+class PlainTexts {
+  public:
+    // Adds one value; false when it is not an exact str.
+    bool add(PyObject *o) {
+        if (Py_TYPE(o) != &PyUnicode_Type) {
+            return false;
+        }
+        owned_[slot(o)].push_back(std::string(static_cast<const char *>(PyUnicode_DATA(o)), bytes(o)));
+        return true;
+    }
+
+    void build() {
+        for (int k = 0; k < 3; ++k) {
+            if (owned_[k].size() > 8) {
+                for (const auto &s : owned_[k]) {
+                    index_[k].insert(std::string_view(s));
+                }
+            }
+        }
+    }
+
+    // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
+    bool contains(PyObject *o) const { return contains(slot(o), view(o)); }
+
+    // The same for a text given by its storage slot and code units (see `slot`, `view`).
+    bool contains(int k, std::string_view v) const {
+        if (owned_[k].size() > 8) {
+            return index_[k].count(v) != 0;
+        }
+        for (const auto &s : owned_[k]) {
+            if (v == std::string_view(s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string_view view(PyObject *o) {
+        return std::string_view(static_cast<const char *>(PyUnicode_DATA(o)), bytes(o));
+    }
+    static int slot(PyObject *o) {
+        const int kind = PyUnicode_KIND(o);
+        return kind == PyUnicode_4BYTE_KIND ? 2 : kind - 1;
+    }
+  private:
+    static std::size_t bytes(PyObject *o) {
+        return static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o));
+    }
+
+    std::vector<std::string> owned_[3];
+    std::unordered_set<std::string_view> index_[3];
+};
+
+// What the released pass makes of one held element: its null flag and matches are decided there,
+// or it goes to the interpreter in row order afterwards.
+enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
+
+// The kind of an element for the released pass, from its type alone (exact builtin types only).
+RowKind plain_kind(PyObject *o) {
+    if (o == Py_None) {
+        return RowKind::Null;
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyUnicode_Type) {
+        return RowKind::Text;
+    }
+    if (t == &PyFloat_Type) {
+        return std::isnan(PyFloat_AS_DOUBLE(o)) ? RowKind::NaN : RowKind::NotNull;
+    }
+    if (t == &PyLong_Type || t == &PyBool_Type) {
+        return RowKind::NotNull;
+    }
+    return RowKind::Interpreter;
+}
+
+// Strong references to the elements of rows [lo, hi) of an object column, taken under the GIL: the
+// released pass reads them while another thread may rewrite the column. Dropped (under the GIL) by
+// `drop` or at the latest when the holder goes.
+class HeldRows {
+  public:
+    HeldRows() = default;
+    HeldRows(const HeldRows &) = delete;
+    HeldRows &operator=(const HeldRows &) = delete;
+    ~HeldRows() { drop(); }
+
+    void hold(const ObjectColumn &col, py::ssize_t lo, py::ssize_t hi) {
+        drop();
+        items_.reserve(static_cast<std::size_t>(hi - lo));
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            if (i + 16 < col.size) {
+                PyObject *ahead = nullptr;
+                std::memcpy(&ahead, col.base + (i + 16) * col.stride, sizeof ahead);
+                __builtin_prefetch(ahead);  // the reference count below is the first touch of each element
+            }
+            PyObject *o = nullptr;
+            std::memcpy(&o, col.base + i * col.stride, sizeof o);
+            if (o == nullptr) {
+                o = Py_None;  // numpy reads an unset object slot as None
+            }
+            Py_INCREF(o);
+            items_.push_back(o);
+        }
+    }
+
+    void drop() {
+        for (PyObject *o : items_) {
+            Py_DECREF(o);
+        }
+        items_.clear();
+    }
+
+    std::size_t size() const { return items_.size(); }
+    PyObject *operator[](std::size_t k) const { return items_[k]; }
+
+  private:
+    std::vector<PyObject *> items_;
+};
+
+// One plain text (see PlainTexts) as its storage slot and code units, compared without the GIL.
+struct OneText {
+    int slot;
+    std::string units;
+
+    bool equals(int sl, std::string_view v) const { return sl == slot && v == std::string_view(units); }
+};
+
+constexpr py::ssize_t kChunk = 65536;
+
+}  // namespace
+
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
                                              const py::object &isnull) {
     check_object_column(column, "membership mask");
@@ -409,9 +545,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
     // With the null test on, a lookup error waits until every element has been null-tested: the
     // null mask is complete before any lookup happens in the two-step form of this mask.
     std::optional<py::object> pending;
-    for (py::ssize_t i = 0; i < col.size; ++i) {
-        const py::object item = col.at(i);
-        PyObject *o = item.ptr();
+    auto interpreter_row = [&](py::ssize_t i, PyObject *o) {
         bool hit = false;
         if (with_nulls) {
             const int nl = null_test(o, isnull.ptr());
@@ -432,6 +566,50 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             }
         }
         dst[i] = hit;
+    };
+
+    PlainTexts members;
+    bool plain = kind == Members::Texts || kind == Members::Empty;
+    for (py::handle m : ref) {
+        plain = plain && members.add(m.ptr());
+    }
+    if (!plain) {
+        for (py::ssize_t i = 0; i < col.size; ++i) {
+            const py::object item = col.at(i);
+            interpreter_row(i, item.ptr());
+        }
+    } else {
+        // Texts against plain texts: held under the GIL, compared with it released; the elements
+        // of other types that the interpreter must judge follow in row order under the GIL.
+        members.build();
+        HeldRows held;
+        std::vector<RowKind> kinds;
+        for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
+            const py::ssize_t hi = std::min(col.size, lo + kChunk);
+            held.hold(col, lo, hi);
+            kinds.resize(held.size());
+            {
+                py::gil_scoped_release release;
+                for (std::size_t k = 0; k < held.size(); ++k) {
+                    PyObject *o = held[k];
+                    const RowKind rk = plain_kind(o);
+                    kinds[k] = rk;
+                    bool hit = false;
+                    if (rk == RowKind::Text) {
+                        hit = members.contains(o);
+                    } else if (with_nulls) {
+                        hit = rk == RowKind::Null || rk == RowKind::NaN;
+                    }
+                    dst[lo + static_cast<py::ssize_t>(k)] = hit;
+                }
+            }
+            for (std::size_t k = 0; k < held.size(); ++k) {
+                if (kinds[k] == RowKind::Interpreter) {
+                    interpreter_row(lo + static_cast<py::ssize_t>(k), held[k]);
+                }
+            }
+            held.drop();
+        }
     }
     if (pending) {
         raise_object(*pending);
@@ -472,8 +650,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         null_out = null_mask->mutable_data();
     }
 
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const py::object item = col.at(i);
+    auto interpreter_row = [&](py::ssize_t i, const py::object &item) {
         PyObject *o = item.ptr();
         if (null_out != nullptr) {
             const int nl = null_test(o, isnull.ptr());
@@ -529,6 +706,63 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                 }
             }
             outs[k][i] = hit;
+        }
+    };
+
+    std::vector<OneText> texts;
+    bool plain = true;
+    for (std::size_t k = 0; k < nk && plain; ++k) {
+        PyObject *m = value_markers[k].obj;
+        plain = Py_TYPE(m) == &PyUnicode_Type;
+        if (plain) {
+            texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});
+        }
+    }
+    if (!plain) {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            interpreter_row(i, col.at(i));
+        }
+    } else {
+        // Plain text markers: the elements are held under the GIL and compared with it released;
+        // those of other types that the interpreter must judge follow in row order under the GIL.
+        HeldRows held;
+        std::vector<RowKind> kinds;
+        for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
+            const py::ssize_t hi = std::min(n, lo + kChunk);
+            held.hold(col, lo, hi);
+            kinds.resize(held.size());
+            {
+                py::gil_scoped_release release;
+                for (std::size_t r = 0; r < held.size(); ++r) {
+                    PyObject *o = held[r];
+                    const py::ssize_t i = lo + static_cast<py::ssize_t>(r);
+                    const RowKind rk = plain_kind(o);
+                    kinds[r] = rk;
+                    if (rk == RowKind::Interpreter) {
+                        continue;
+                    }
+                    if (null_out != nullptr) {
+                        null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;
+                    }
+                    if (rk == RowKind::Text) {
+                        const int sl = PlainTexts::slot(o);
+                        const std::string_view v = PlainTexts::view(o);
+                        for (std::size_t k = 0; k < nk; ++k) {
+                            outs[k][i] = texts[k].equals(sl, v);
+                        }
+                    } else {
+                        for (std::size_t k = 0; k < nk; ++k) {
+                            outs[k][i] = false;
+                        }
+                    }
+                }
+            }
+            for (std::size_t r = 0; r < held.size(); ++r) {
+                if (kinds[r] == RowKind::Interpreter) {
+                    interpreter_row(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
+                }
+            }
+            held.drop();
         }
     }
 

@@ -2,10 +2,12 @@
 // interpreter and numpy's text conversion would give it.
 #include "strcompress.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <unordered_set>
 
 #include "common.hpp"
@@ -96,41 +98,18 @@ class TextColumn {
 
     py::ssize_t size() const { return size_; }
     bool is_object() const { return object_; }
-    PyObject *object_at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base_ + i * stride_); }
+    PyObject *object_at(py::ssize_t i) const {
+        PyObject *o = *reinterpret_cast<PyObject *const *>(base_ + i * stride_);
+        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
+    }
 
     // Text form of row i. `holder` keeps any new str alive; `owner` is the str object that holds
     // exactly this text when there is one (nullptr for a 'U' row).
     TextRef row(py::ssize_t i, py::object &holder, PyObject *&owner) const {
         const char *p = base_ + i * stride_;
-        TextRef t;
         owner = nullptr;
-        if (object_) {
-            PyObject *o = *reinterpret_cast<PyObject *const *>(p);
-            if (PyUnicode_Check(o)) {
-                // held: testing `misslist` may run Python code that rewrites the column
-                holder = py::reinterpret_borrow<py::object>(o);
-                owner = o;
-            } else if (PyBytes_Check(o)) {
-                holder = py::reinterpret_steal<py::object>(PyUnicode_FromEncodedObject(o, "ascii", "strict"));
-                if (!holder) throw py::error_already_set();
-                owner = holder.ptr();
-            } else if (PySequence_Check(o)) {
-                throw py::value_error("setting an array element with a sequence");
-            } else {
-                holder = py::reinterpret_steal<py::object>(PyObject_Str(o));
-                if (!holder) throw py::error_already_set();
-                owner = holder.ptr();
-            }
-            t = text_of_str(owner);
-            Py_ssize_t n = t.len;
-            while (n > 0 && t.at(n - 1) == 0) --n;
-            if (n != t.len) {
-                t.len = n;
-                owner = nullptr;  // the object holds more than the text form
-                t.ascii = t.ascii || is_ascii(t);
-            }
-            return t;
-        }
+        if (object_) return text_of_object(object_at(i), holder, owner);
+        TextRef t;
         t.kind = 4;
         t.data = p;
         Py_ssize_t n = width_;
@@ -138,6 +117,44 @@ class TextColumn {
         t.len = n;
         t.ascii = false;
         return t;
+    }
+
+    // Text form of one entry of an object column; `holder` receives a strong reference to the str
+    // that holds the text, `owner` that str when it holds exactly the text form. With `trim` false
+    // the trailing NUL characters stay for `trim_nuls` to drop later (owner is then unknown).
+    static TextRef text_of_object(PyObject *o, py::object &holder, PyObject *&owner, bool trim = true) {
+        if (PyUnicode_Check(o)) {
+            // held: testing `misslist` may run Python code that rewrites the column
+            holder = py::reinterpret_borrow<py::object>(o);
+            owner = o;
+        } else if (PyBytes_Check(o)) {
+            holder = py::reinterpret_steal<py::object>(PyUnicode_FromEncodedObject(o, "ascii", "strict"));
+            if (!holder) throw py::error_already_set();
+            owner = holder.ptr();
+        } else if (PySequence_Check(o)) {
+            throw py::value_error("setting an array element with a sequence");
+        } else {
+            holder = py::reinterpret_steal<py::object>(PyObject_Str(o));
+            if (!holder) throw py::error_already_set();
+            owner = holder.ptr();
+        }
+        TextRef t = text_of_str(owner);
+        if (!trim) {
+            owner = nullptr;
+        } else if (trim_nuls(t)) {
+            owner = nullptr;  // the object holds more than the text form
+        }
+        return t;
+    }
+
+    // Drops the trailing NUL characters of a text form read with `trim` false; true when some were.
+    static bool trim_nuls(TextRef &t) {
+        Py_ssize_t n = t.len;
+        while (n > 0 && t.at(n - 1) == 0) --n;
+        if (n == t.len) return false;
+        t.len = n;
+        t.ascii = t.ascii || is_ascii(t);
+        return true;
     }
 
     static bool is_ascii(const TextRef &t) {
@@ -185,24 +202,6 @@ void put_object(py::array &arr, py::ssize_t i, py::object value) {
     Py_XDECREF(old);
 }
 
-void append_utf8(std::string &out, Py_UCS4 c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist) {
@@ -243,6 +242,91 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     return py::make_tuple(idx, out);
 }
 
+namespace {
+
+// UTF-8 bytes of code units of one width written from `dst` on (room for four bytes per unit);
+// returns the end, or nullptr at a lone surrogate, which UTF-8 cannot encode.
+template <typename C>
+std::uint8_t *encode_utf8_units(const C *p, Py_ssize_t len, std::uint8_t *dst) {
+    for (Py_ssize_t k = 0; k < len; ++k) {
+        const Py_UCS4 c = p[k];
+        if (c < 0x80) {
+            *dst++ = static_cast<std::uint8_t>(c);
+        } else if (c < 0x800) {
+            *dst++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            *dst++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) return nullptr;
+            *dst++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            *dst++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            *dst++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+            *dst++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            *dst++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        }
+    }
+    return dst;
+}
+
+// The UTF-8 bytes of a text appended to `arena` (its first `used` bytes are taken); false at a lone
+// surrogate.
+bool append_utf8_text(const TextRef &t, std::vector<std::uint8_t> &arena, std::size_t &used) {
+    if (t.len == 0) return true;
+    const std::size_t room = static_cast<std::size_t>(t.len) * 4;
+    if (arena.size() < used + room) arena.resize(std::max(arena.size() * 2, used + room));
+    std::uint8_t *dst = arena.data() + used;
+    std::uint8_t *end;
+    switch (t.kind) {
+        case PyUnicode_1BYTE_KIND:
+            end = encode_utf8_units(static_cast<const Py_UCS1 *>(t.data), t.len, dst);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            end = encode_utf8_units(static_cast<const Py_UCS2 *>(t.data), t.len, dst);
+            break;
+        default:
+            end = encode_utf8_units(static_cast<const Py_UCS4 *>(t.data), t.len, dst);
+            break;
+    }
+    if (end == nullptr) return false;
+    used = static_cast<std::size_t>(end - arena.data());
+    return true;
+}
+
+// The digest bytes read as one unsigned big-endian number, as a Python int.
+PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
+    std::uint64_t hi = 0, lo = 0;
+    for (int k = 0; k < 8; ++k) {
+        hi = (hi << 8) | d[static_cast<std::size_t>(k)];
+        lo = (lo << 8) | d[static_cast<std::size_t>(k + 8)];
+    }
+    if (hi == 0) return PyLong_FromUnsignedLongLong(lo);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    // Above 2**64: the digits written directly (this version's int layout, as many as the value needs).
+    unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
+    const int bits = 128 - __builtin_clzll(hi);
+    const Py_ssize_t ndigits = (bits + PyLong_SHIFT - 1) / PyLong_SHIFT;
+    PyLongObject *out = _PyLong_New(ndigits);
+    if (!out) return nullptr;
+    for (Py_ssize_t k = 0; k < ndigits; ++k) {
+        out->ob_digit[k] = static_cast<digit>(v & PyLong_MASK);
+        v >>= PyLong_SHIFT;
+    }
+    return reinterpret_cast<PyObject *>(out);
+#elif PY_VERSION_HEX >= 0x030D0000
+    return PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
+                                          Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
+#else
+    return _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
+#endif
+}
+
+// What the first pass found out about a row.
+enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash };
+
+}  // namespace
+
 py::tuple md5_column(const py::array &values, const py::object &isnull, const py::object &misslist,
                      const py::object &nan) {
     const char *what = "compress_str_column";
@@ -252,87 +336,141 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     TextMarkers markers(misslist);
 
     py::array out = new_object_array(n);
+    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
     py::ssize_t hashed = 0;
     bool wide = false;
-    auto emit = [&](py::ssize_t row, const std::array<std::uint8_t, 16> &d) {
-        bool high = false;
-        for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
-        wide = wide || high;
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject *v = PyLong_FromUnsignedNativeBytes(d.data(), d.size(),
-                                                     Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
-#else
-        PyObject *v = _PyLong_FromByteArray(d.data(), d.size(), /*little_endian=*/0, /*is_signed=*/0);
-#endif
-        if (!v) throw py::error_already_set();
-        put_object(out, row, py::reinterpret_steal<py::object>(v));
-        ++hashed;
-    };
 
-    // Short texts (one MD5 block) are hashed four at a time.
-    py::ssize_t lane_rows[4];
-    std::uint8_t lane_bytes[4][kMd5OneBlockMax];
-    std::size_t lane_len[4];
-    int lanes = 0;
-    auto flush = [&]() {
-        if (lanes == 0) return;
-        const std::uint8_t *ptrs[4];
-        std::size_t lens[4];
-        std::array<std::uint8_t, 16> digests[4];
-        for (int l = 0; l < 4; ++l) {
-            ptrs[l] = lane_bytes[l];
-            lens[l] = l < lanes ? lane_len[l] : 0;
-        }
-        md5_digest4(ptrs, lens, digests);
-        for (int l = 0; l < lanes; ++l) emit(lane_rows[l], digests[l]);
-        lanes = 0;
-    };
+    // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
+    constexpr py::ssize_t kChunk = 16384;
+    std::vector<TextRef> texts;
+    std::vector<std::uint8_t> state;
+    std::vector<py::object> held;
+    std::vector<Md5Message> messages;
+    std::vector<std::size_t> arena_at;
+    std::vector<std::array<std::uint8_t, 16>> digests;
+    std::vector<std::uint8_t> arena;
+    for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
+        const py::ssize_t hi = std::min(n, lo + kChunk);
+        const auto rows = static_cast<std::size_t>(hi - lo);
+        texts.assign(rows, TextRef{});
+        state.assign(rows, kMissing);
 
-    std::string utf8;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::object holder;
-        PyObject *owner = nullptr;
-        if (col.is_object() && is_null(col.object_at(i))) {
-            put_object(out, i, nan);
-            continue;
-        }
-        const TextRef t = col.row(i, holder, owner);
-        if (listed(markers, misslist, t, owner)) {
-            put_object(out, i, nan);
-            continue;
-        }
-        const std::uint8_t *bytes;
-        std::size_t len;
-        if (t.ascii && t.kind == 1) {
-            bytes = static_cast<const std::uint8_t *>(t.data);
-            len = static_cast<std::size_t>(t.len);
-        } else {
-            utf8.clear();
-            for (Py_ssize_t k = 0; k < t.len; ++k) {
-                const Py_UCS4 c = t.at(k);
-                if (c >= 0xD800 && c <= 0xDFFF) {
-                    // Lone surrogates cannot be encoded: let the interpreter raise its own error.
-                    py::object s = str_from_text(t);
-                    PyObject *enc = PyUnicode_AsUTF8String(s.ptr());
-                    if (!enc) throw py::error_already_set();
-                    Py_DECREF(enc);
-                    throw py::value_error("compress_str_column: text could not be encoded");
+        // First pass, under the GIL: the null test, the text form and, when the interpreter must
+        // answer it, the `in misslist` test, row by row. Every text read later is held here, so that
+        // neither Python code run meanwhile nor another thread rewriting the column can free it.
+        py::ssize_t limit = hi;  // rows before the first failure of this pass
+        std::exception_ptr failure;
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            const auto k = static_cast<std::size_t>(i - lo);
+            if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
+            if (col.is_object() && markers.fast()) {
+                // The usual entry, a plain text: held as it is, everything else about it decided later.
+                PyObject *o = col.object_at(i);
+                if (Py_TYPE(o) == &PyUnicode_Type) {
+                    Py_INCREF(o);
+                    held.push_back(py::reinterpret_steal<py::object>(o));
+                    texts[k] = text_of_str(o);
+                    state[k] = kCheckMarkers;
+                    continue;
                 }
-                append_utf8(utf8, c);
             }
-            bytes = reinterpret_cast<const std::uint8_t *>(utf8.data());
-            len = utf8.size();
+            try {
+                py::object holder;
+                PyObject *owner = nullptr;
+                if (col.is_object()) {
+                    const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+                    if (is_null(item.ptr())) continue;
+                    // with markers tested in the core, the text's own bytes are first read there
+                    texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
+                } else {
+                    texts[k] = col.row(i, holder, owner);
+                }
+                if (markers.fast()) {
+                    state[k] = kCheckMarkers;
+                } else if (!listed(markers, misslist, texts[k], owner)) {
+                    state[k] = kHash;
+                }
+                if (holder) held.push_back(std::move(holder));
+            } catch (...) {
+                // Rows before this one may still fail on encoding, which would have come first.
+                failure = std::current_exception();
+                limit = i;
+                break;
+            }
         }
-        if (len <= kMd5OneBlockMax) {
-            if (len > 0) std::memcpy(lane_bytes[lanes], bytes, len);
-            lane_len[lanes] = len;
-            lane_rows[lanes] = i;
-            if (++lanes == 4) flush();
-        } else {
-            emit(i, md5_digest(bytes, len));
+
+        // Second pass, GIL released: marker texts, UTF-8 encoding and the digests.
+        py::ssize_t unencodable = -1;
+        {
+            py::gil_scoped_release release;
+            constexpr std::size_t npos = static_cast<std::size_t>(-1);
+            messages.clear();
+            arena_at.clear();
+            std::size_t used = 0;
+            for (py::ssize_t i = lo; i < limit; ++i) {
+                const auto k = static_cast<std::size_t>(i - lo);
+                if (k + 8 < rows) __builtin_prefetch(texts[k + 8].data);
+                if (state[k] == kMissing) continue;
+                TextRef &t = texts[k];
+                if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
+                if (state[k] == kCheckMarkers && markers.contains(t)) {
+                    state[k] = kMissing;
+                    continue;
+                }
+                state[k] = kHash;
+                if (t.ascii && t.kind == PyUnicode_1BYTE_KIND) {
+                    messages.push_back({static_cast<const std::uint8_t *>(t.data), static_cast<std::size_t>(t.len)});
+                    arena_at.push_back(npos);
+                } else {
+                    const std::size_t at = used;
+                    if (!append_utf8_text(t, arena, used)) {
+                        unencodable = i;
+                        break;
+                    }
+                    messages.push_back({nullptr, used - at});
+                    arena_at.push_back(at);
+                }
+            }
+            if (unencodable < 0) {
+                const std::uint8_t *bytes = arena.data();
+                for (std::size_t j = 0; j < messages.size(); ++j)
+                    if (arena_at[j] != npos) messages[j].data = bytes + arena_at[j];
+                digests.resize(messages.size());
+                md5_digest_many(messages.data(), messages.size(), digests.data());
+            }
         }
+
+        // Third pass, under the GIL: the errors in row order, then the Python ints.
+        if (unencodable >= 0) {
+            // Let the interpreter raise its own encoding error for this text.
+            py::object s = str_from_text(texts[static_cast<std::size_t>(unencodable - lo)]);
+            PyObject *enc = PyUnicode_AsUTF8String(s.ptr());
+            if (!enc) throw py::error_already_set();
+            Py_DECREF(enc);
+            throw py::value_error("compress_str_column: text could not be encoded");
+        }
+        if (failure) std::rethrow_exception(failure);
+        std::size_t j = 0;
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            PyObject *v;
+            if (state[static_cast<std::size_t>(i - lo)] == kHash) {
+                const std::array<std::uint8_t, 16> &d = digests[j++];
+                bool high = false;
+                for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
+                wide = wide || high;
+                v = digest_to_int(d);
+                if (!v) throw py::error_already_set();
+            } else {
+                v = nan.ptr();
+                Py_INCREF(v);
+            }
+            PyObject *old = slots[i];
+            slots[i] = v;
+            Py_XDECREF(old);
+        }
+        hashed += static_cast<py::ssize_t>(j);
+        held.clear();
     }
-    flush();
     return py::make_tuple(out, hashed, wide);
 }
 

@@ -236,6 +236,42 @@ def test_floatstr2float_matches_plain_python(values, markers):
     assert printed == [line for text in lines for line in text.splitlines()]
 
 
+@settings(max_examples=25, deadline=None)
+@given(values=st.lists(float_entries, min_size=1, max_size=12),
+       markers=st.one_of(st.none(), st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", 1, 0.0]), max_size=4)))
+def test_floatstr2float_on_columns_longer_than_a_batch_matches_plain_python(values, markers):
+    X = np.empty(len(values), dtype=object)
+    X[:] = values
+    X = np.tile(X, 9000 // len(values) + 1)
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        got = ck.numpy_floatstr2float(X, markers)
+    expected, lines = reference_floatstr(X.tolist(), markers)
+    np.testing.assert_array_equal(got, expected)
+    assert buffer.getvalue().splitlines() == [line for text in lines for line in text.splitlines()]
+
+
+class _Refusing:
+    def __float__(self):
+        raise ValueError("refused by __float__")
+
+    def __str__(self):
+        return "refusing"
+
+
+def test_floatstr2float_reports_in_row_order_across_batches(capsys):
+    # texts refused in the core and an object refused by the interpreter, spread over several batches
+    X = np.array(["1.5"] * 10000, dtype=object)
+    X[100], X[5000], X[8000] = "abc", _Refusing(), "x y"
+    got = ck.numpy_floatstr2float(X, ["?"])
+    assert np.isnan(got[[100, 5000, 8000]]).all() and (np.delete(got, [100, 5000, 8000]) == 1.5).all()
+    assert capsys.readouterr().out.splitlines() == [
+        "could not convert string to float: 'abc'", "Setting value abc to NaN",
+        "refused by __float__", "Setting value refusing to NaN",
+        "could not convert string to float: 'x y'", "Setting value x y to NaN",
+    ]
+
+
 # --- small converters ----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("value", [0, "", [], False])

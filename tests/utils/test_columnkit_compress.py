@@ -191,3 +191,48 @@ def test_unicode_array_matches_plain_python(values, misslist, mode):
     expected = reference_compress(column, misslist, mode)
     got = ck.compress_str_column(column.copy(), misslist, mode)
     assert got.tolist() == expected.tolist() or all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
+
+
+# --- hash mode over long columns and long texts --------------------------------------------------
+
+wide_texts = st.text(alphabet=st.one_of(st.sampled_from("ab é中😀\u3000"),
+                                        st.characters(blacklist_categories=("Cs",))), max_size=200)
+
+
+@settings(max_examples=100, deadline=None)
+@given(values=st.lists(wide_texts, min_size=1, max_size=40), as_unicode_array=st.booleans())
+def test_hash_mode_matches_hashlib_for_texts_of_any_length_and_width(values, as_unicode_array):
+    # texts of one to several MD5 blocks side by side, each stored one, two or four bytes a character
+    column = np.array(values) if as_unicode_array else np.array(values, dtype=object)
+    expected = [md5_int(t) for t in column.astype(str).tolist()]   # text forms: trailing NULs dropped
+    assert ck.compress_str_column(column, [], "hash").tolist() == expected
+
+
+@settings(max_examples=25, deadline=None)
+@given(values=st.lists(entries, min_size=1, max_size=12), misslist=misslists)
+def test_hash_mode_on_columns_longer_than_a_batch_matches_plain_python(values, misslist):
+    column = np.empty(len(values), dtype=object)
+    column[:] = values
+    column = np.tile(column, 9000 // len(values) + 1)
+    expected = reference_compress(column, misslist, "hash")
+    got = ck.compress_str_column(column, misslist, "hash")
+    assert got.dtype == expected.dtype
+    assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
+
+
+class _NoText:
+    def __str__(self):
+        raise ValueError("no text form")
+
+
+@pytest.mark.parametrize("surrogate_row, no_text_row, error", [
+    (5, 10, UnicodeEncodeError), (10, 5, ValueError),
+    (4100, 9000, UnicodeEncodeError), (9000, 4100, ValueError), (4095, 4096, UnicodeEncodeError),
+])
+def test_hash_mode_raises_the_first_failure_in_row_order(surrogate_row, no_text_row, error):
+    column = np.array(["text"] * 10000, dtype=object)
+    column[surrogate_row] = "bad \ud800"
+    column[no_text_row] = _NoText()
+    with pytest.raises(error) as info:
+        ck.compress_str_column(column, ["?"], "hash")
+    assert error is UnicodeEncodeError or str(info.value) == "no text form"

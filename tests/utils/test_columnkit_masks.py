@@ -1,4 +1,6 @@
 """Membership masks, missing-value masks and masked replacement."""
+import threading
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -323,3 +325,128 @@ def test_typed_columns_match_the_interpreter(column, markers, step):
     column = column[::step]
     # numpy's object conversion gives the elements the interpreter compares
     _check_against_interpreter(column, markers, list(column.astype(object)))
+
+
+@settings(max_examples=25, deadline=None)
+@given(values=st.lists(_scalars, min_size=1, max_size=12), markers=st.lists(_scalars, max_size=6))
+def test_object_columns_longer_than_a_batch_match_the_interpreter(values, markers):
+    column = np.tile(obj(values), 9000 // len(values) + 1)
+    _check_against_interpreter(column, markers, list(column))
+
+
+def test_object_columns_over_several_batches_match_the_interpreter():
+    # plain texts and numbers decided in the core, and entries only the interpreter can judge,
+    # on both sides of the batch boundaries of a long column
+    pool = ["?", "", "-", "nan", "a", None, NAN, 0, 1.0, True, pd.NaT, np.float32(np.nan), np.str_("?"), b"?", "é"]
+    column = obj([pool[k % len(pool)] for k in range(140_000)])
+    for markers in (GLOBAL, ["?", 0], [None], ["é", b"?", np.str_("a")]):
+        _check_against_interpreter(column, markers, list(column))
+
+
+@pytest.mark.parametrize("markers", [["?", NAN], ["?"]], ids=["with null marker", "without"])
+def test_unhashable_entry_in_a_late_batch_raises(markers):
+    column = obj(["a"] * 140_000)
+    column[100_000] = ["unhashable"]
+    with pytest.raises(TypeError):
+        ck.numpy_isin(column, markers)
+
+
+# ---------------------------------------------------------------------------------------------
+# Threads: the object kernels run side by side and give what one thread gives
+# ---------------------------------------------------------------------------------------------
+
+def _mixed_column(seed, n=12000):
+    rng = np.random.default_rng(seed)
+    pool = obj(["?", "", "-", None, NAN, "1.5", " 2 ", "-3e2", "nan", "12", 7, 2.5, True, np.float32(0.5),
+                "word", "é" * 40 + "x", "中" * 30, "😀 long text " * 8, pd.NaT])
+    column = pool[rng.integers(0, len(pool), n)]
+    column[rng.random(n) < 0.3] = None
+    # texts made here, held by this column alone
+    words = rng.integers(0, 10**6, n).astype(str)
+    picks = rng.random(n) < 0.5
+    column[picks] = np.char.add("w ", words[picks]).astype(object)
+    return column
+
+
+def _float_column(seed, n=12000):
+    rng = np.random.default_rng(seed)
+    column = np.round(rng.normal(0, 100, n), 3).astype(str).astype(object)
+    column[rng.random(n) < 0.1] = "?"
+    column[rng.random(n) < 0.05] = NAN
+    column[rng.random(n) < 0.05] = 4.25
+    return column
+
+
+def _comparable(result):
+    if isinstance(result, tuple):
+        return [_comparable(part) for part in result]
+    if isinstance(result, list):
+        return [_comparable(part) for part in result]
+    if isinstance(result, np.ndarray):
+        return [("NaN", type(v)) if v != v else v for v in result.tolist()]
+    return result
+
+
+_KERNELS = {
+    "md5": (lambda c: ck.compress_str_column(c, GLOBAL, "hash"), _mixed_column),
+    "floatstr": (lambda c: ck.numpy_floatstr2float(c, GLOBAL), _float_column),
+    "isin": (lambda c: ck.numpy_isin(c, GLOBAL), _mixed_column),
+    "missing": (lambda c: ck.numpy_compute_missing_indicator(c, GLOBAL), _mixed_column),
+}
+
+
+def _in_threads(calls):
+    barrier = threading.Barrier(len(calls))
+    results = [None] * len(calls)
+    errors = []
+
+    def work(k):
+        barrier.wait()
+        try:
+            results[k] = calls[k]()
+        except BaseException as error:  # reported by the test below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    return results
+
+
+@pytest.mark.parametrize("kernel", sorted(_KERNELS))
+def test_eight_threads_give_what_one_thread_gives(kernel):
+    call, make = _KERNELS[kernel]
+    columns = [make(seed) for seed in range(8)]
+    alone = [_comparable(call(c)) for c in columns]
+    separate = _in_threads([lambda c=c: call(c) for c in columns])
+    shared = _in_threads([lambda: call(columns[0])] * 8)
+    assert [_comparable(r) for r in separate] == alone
+    assert all(_comparable(r) == alone[0] for r in shared)
+
+
+@pytest.mark.parametrize("kernel", sorted(_KERNELS))
+def test_kernels_survive_another_thread_rewriting_the_column(kernel):
+    # The kernels read the texts with the GIL released; a thread that meanwhile replaces the
+    # column's entries (freeing the old ones) must not pull them from under the kernel.
+    call, make = _KERNELS[kernel]
+    column = make(0)
+    stop = threading.Event()
+
+    def rewrite():
+        k = 1
+        while not stop.is_set():
+            column[:] = make(k)
+            k += 1
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        for _ in range(10):
+            result = call(column)
+    finally:
+        stop.set()
+        writer.join()
+    assert len(result[0] if isinstance(result, tuple) else result) == column.shape[0]

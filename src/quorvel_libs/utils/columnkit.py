@@ -9,6 +9,7 @@ import pandas as pd
 import six
 import logging
 import hashlib
+from quorvel_libs import _native
 
 from quorvel_libs import _native
 from quorvel_libs._compat import (

@@ -1,0 +1,132 @@
+"""Object kernels of column analysis: MD5 hashing, float strings, missing-value and membership masks.
+
+- compress_str_column in hash mode against a plain ``hashlib.md5`` loop over the same texts;
+- numpy_floatstr2float against pandas' ``to_numeric(errors="coerce")``;
+- numpy_compute_missing_indicator and numpy_isin against pandas ``isin`` | ``isnull``;
+- each of these kernels called in 8 threads on 8 separate columns against one thread making the
+  same 8 calls in turn (ratio below 0.25: the threads run side by side, the GIL released).
+
+Run: PYTHONPATH=src python benchmarks/object_kernels.py
+"""
+import hashlib
+import os
+import sys
+import threading
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, os.path.dirname(__file__))
+from _harness import growth, report  # noqa: E402
+
+from quorvel_libs.utils import columnkit as ck  # noqa: E402
+
+N = 1_000_000
+THREADS = 8
+PER_THREAD = 250_000
+MARKERS = ck.global_missing_values_reference_list
+VALUE_MARKERS = [m for m in MARKERS if not pd.isnull(m)]
+
+
+def short_texts(n, seed=0):
+    ids = np.random.default_rng(seed).integers(0, 10**9, n).astype(str)
+    return np.char.add("id_", ids).astype(object)
+
+
+def long_texts(n, seed=0, fill="x"):
+    """Texts of 80 characters: a prefix and a number padded with `fill`."""
+    ids = np.random.default_rng(seed).integers(0, 10**9, n).astype(str)
+    texts = np.char.add("customer record ", ids)
+    return np.char.ljust(texts, 80, fill).astype(object)
+
+
+def float_texts(n, seed=0):
+    rng = np.random.default_rng(seed)
+    values = np.round(rng.normal(100.0, 30.0, n), 2).astype(str).astype(object)
+    holes = rng.random(n)
+    values[holes < 0.03] = "?"
+    values[(holes >= 0.03) & (holes < 0.05)] = ""
+    return values
+
+
+def mask_column(n, seed=0):
+    rng = np.random.default_rng(seed)
+    words = np.char.add("w", rng.integers(0, 5000, n).astype(str)).astype(object)
+    holes = rng.random(n)
+    words[holes < 0.03] = "?"
+    words[(holes >= 0.03) & (holes < 0.05)] = ""
+    words[(holes >= 0.05) & (holes < 0.06)] = np.nan
+    return words
+
+
+def hashlib_loop(column, misslist):
+    return np.array([np.nan if s in misslist else int(hashlib.md5(s.encode()).hexdigest(), 16) for s in column])
+
+
+def in_threads(call, inputs):
+    """Run call(x) for every x of `inputs`, one thread each, all started together."""
+    barrier = threading.Barrier(len(inputs))
+
+    def work(x):
+        barrier.wait()
+        call(x)
+
+    threads = [threading.Thread(target=work, args=(x,)) for x in inputs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def in_turn(call, inputs):
+    for x in inputs:
+        call(x)
+
+
+KERNELS = {
+    "compress_str_column hash mode": (lambda c: ck.compress_str_column(c, MARKERS, "hash"), long_texts),
+    "numpy_floatstr2float": (lambda c: ck.numpy_floatstr2float(c, MARKERS), float_texts),
+    "numpy_compute_missing_indicator": (lambda c: ck.numpy_compute_missing_indicator(c, MARKERS), mask_column),
+    "numpy_isin": (lambda c: ck.numpy_isin(c, MARKERS), mask_column),
+}
+
+
+def main():
+    for name, make in (("short texts", short_texts), ("80-char texts", long_texts),
+                       ("80-char non-ASCII texts", lambda n: long_texts(n, fill="é"))):
+        column = make(N)
+        assert np.array_equal(ck.compress_str_column(column, MARKERS, "hash"), hashlib_loop(column, MARKERS))
+        report(f"compress_str_column hash mode, {name}", lambda c=column: ck.compress_str_column(c, MARKERS, "hash"),
+               lambda c=column: hashlib_loop(c, MARKERS), "hashlib loop", repeat=3, size="1M", aim=0.1)
+
+    column = float_texts(N)
+    report("numpy_floatstr2float, float texts with markers", lambda: ck.numpy_floatstr2float(column, MARKERS),
+           lambda: pd.to_numeric(pd.Series(column, copy=False), errors="coerce"), "pandas to_numeric",
+           repeat=3, size="1M")
+
+    column = mask_column(N)
+    series = pd.Series(column, copy=False)
+    report("numpy_compute_missing_indicator, default markers",
+           lambda: ck.numpy_compute_missing_indicator(column, MARKERS),
+           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
+    report("numpy_isin, default markers", lambda: ck.numpy_isin(column, MARKERS),
+           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
+
+    # What the machine gives right now to eight threads that never take the GIL: the ceiling for the
+    # rows below (8 free cores would show 0.125; other work on the machine shows here first).
+    arrays = [np.random.default_rng(k).random(4 * PER_THREAD) for k in range(THREADS)]
+    report(f"control: numpy sort (no GIL), {THREADS} threads vs the same calls in one thread",
+           lambda: in_threads(np.sort, arrays), lambda: in_turn(np.sort, arrays), "one thread in turn",
+           repeat=3, size=f"{THREADS} x {4 * PER_THREAD // 1000}k floats")
+    for name, (call, make) in KERNELS.items():
+        inputs = [make(PER_THREAD, seed=k) for k in range(THREADS)]
+        report(f"{name}, {THREADS} threads vs the same calls in one thread", lambda: in_threads(call, inputs),
+               lambda: in_turn(call, inputs), "one thread in turn", repeat=3,
+               size=f"{THREADS} x {PER_THREAD // 1000}k", aim=0.25)
+
+    for name, (call, make) in KERNELS.items():
+        growth(name, lambda n, call=call, make=make: (lambda c=make(n): call(c)))
+
+
+if __name__ == "__main__":
+    main()
