@@ -10,8 +10,6 @@ import six
 import logging
 import hashlib
 from quorvel_libs import _native
-
-from quorvel_libs import _native
 from quorvel_libs._compat import (
     is_datetime_column_dtype as _is_datetime_column_dtype,
     is_timedelta_column_dtype as _is_timedelta_column_dtype,
