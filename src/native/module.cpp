@@ -118,13 +118,6 @@ static void bind_colscan(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Preprocessing steps
-// ---------------------------------------------------------------------------------------------
-static void bind_steps(py::module_ &m) {
-    (void)m;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Label maps and lookup encoding (extra transforms)
 // ---------------------------------------------------------------------------------------------
 #include "labelmaps.hpp"
@@ -232,7 +225,6 @@ PYBIND11_MODULE(_native, m) {
     bind_candidates(m);
     bind_membership(m);
     bind_colscan(m);
-    bind_steps(m);
     bind_labelmaps(m);
     bind_distinct(m);
     bind_textclean(m);
