@@ -49,6 +49,35 @@ def _set_identity(obj, prefix, name):
     obj.long_name = obj.uid
 
 
+def _resolved_name(named, name):
+    """``name``, or the ``__name__`` of the wrapped function or class ``named`` when ``name`` is None."""
+    return named.__name__ if name is None else name
+
+
+def _keep_call_context(obj, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects):
+    """Store the graph, the apply-all switch and the default column metadata of a candidate transform."""
+    obj.col_names = col_names
+    obj.col_dtypes = col_dtypes
+    obj.col_as_json_objects = col_as_json_objects
+    obj.tgraph = tgraph
+    obj.apply_all = apply_all
+
+
+def _keep_argument(obj, datatypes, feat_constraints, suffix=""):
+    """Store one argument's datatype words and constraints (None stands for a new empty list).
+
+    The attributes are ``datatypes`` and ``feat_constraints`` followed by ``suffix`` ("1", "2" for the
+    arguments of a two-column transform).
+    """
+    setattr(obj, "datatypes" + suffix, datatypes)
+    setattr(obj, "feat_constraints" + suffix, [] if feat_constraints is None else feat_constraints)
+
+
+def _keys_holding(obj, namespace):
+    """The keys of ``namespace``, in its order, whose value is ``obj`` itself."""
+    return [name for name in namespace if namespace[name] is obj]
+
+
 def _resolve_fit_metadata(obj, col_names, col_dtypes, col_as_json_objects):
     """Column metadata a candidate transform's ``fit`` works with.
 
@@ -680,9 +709,8 @@ class TNoOp(VintrelTransformer):
     def __init__(self, fun, name, datatypes, feat_constraints, tgraph=None):
         self.tgraph = tgraph
         self.fun = None
-        self.name = fun.__name__ if name is None else name
-        self.datatypes = datatypes
-        self.feat_constraints = [] if feat_constraints is None else feat_constraints
+        self.name = _resolved_name(fun, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TNoOp-", name)
 
     def transform(self, df, n_jobs=1):
@@ -723,6 +751,29 @@ def _capped(transform, desc):
     return None
 
 
+def _one_column_admitted(transform, df, col_names, col_dtypes, report=None):
+    """Ascending ids of the columns admitted to the single argument of ``transform``, from one scan."""
+    scan = _adm.ColumnScan(transform.tgraph, df, col_names, col_dtypes, report=report)
+    return scan.admitted(resolve_basic_datatypes(transform.datatypes), transform.feat_constraints)
+
+
+def _pick_single_columns(transform, X, col_names, col_dtypes, label):
+    """The column ids that the fit of a one-column transform keeps, or None when it refuses ``X``.
+
+    With ``apply_all``: the admitted columns, or the graph's capped draw from them. Without it, a
+    one-column matrix gives [0]; any other prints a line that names the transform by ``label`` and
+    gives None.
+    """
+    if transform.apply_all:
+        admitted = transform.get_candidates(X, col_names, col_dtypes)
+        picked = _capped(transform, _one_dimension(admitted))
+        return admitted if picked is None else [_single_id(candidate) for candidate in picked]
+    if X.shape[1] != 1:
+        print("More columns than 1 provided for apply_all in transform " + label)
+        return None
+    return [0]
+
+
 def _pooled(transform):
     return transform.tgraph is not None and transform.tgraph.multiprocessing
 
@@ -742,18 +793,9 @@ class TA1(VintrelTransformer):
     def __init__(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
         self.fun = fun
-        self.tgraph = tgraph
-        self.apply_all = apply_all
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.name = name
-        self.datatypes = datatypes
-        self.feat_constraints = feat_constraints
-        if self.name is None:
-            self.name = fun.__name__
-        if self.feat_constraints is None:
-            self.feat_constraints = []
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
+        self.name = _resolved_name(fun, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TA1-", self.name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -790,31 +832,22 @@ class TA1(VintrelTransformer):
         print(df.shape[1])
         print(df[:, c])
 
-    def _scan(self, df, col_names, col_dtypes):
-        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
-                               report=lambda c: self._report_unreadable_dtype(df, c))
-        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        return _one_dimension(self._scan(df, col_names, col_dtypes))
+        return _one_dimension(self.get_candidates(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        return self._scan(df, col_names, col_dtypes)
+        return _one_column_admitted(self, df, col_names, col_dtypes,
+                                    report=lambda c: self._report_unreadable_dtype(df, c))
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
-        if self.apply_all:
-            admitted = self._scan(X, col_names, col_dtypes)
-            picked = _capped(self, _one_dimension(admitted))
-            self.colids_ = admitted if picked is None else [_single_id(candidate) for candidate in picked]
-            return self
-        if X.shape[1] != 1:
-            print("More columns than 1 provided for apply_all in transform " + self.name)
+        colids = _pick_single_columns(self, X, col_names, col_dtypes, self.name)
+        if colids is None:
             return None
-        self.colids_ = [0]
+        self.colids_ = colids
         return self
 
     def all_fc_satisifed(self, dfc, col_name):
@@ -859,17 +892,11 @@ class TA2(VintrelTransformer):
 
     def __init__(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None,
                  apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.apply_all = apply_all
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.fun = fun
-        self.tgraph = tgraph
-        self.name = fun.__name__ if name is None else name
-        self.datatypes1 = datatypes1
-        self.datatypes2 = datatypes2
-        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
-        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
+        self.name = _resolved_name(fun, name)
+        _keep_argument(self, datatypes1, feat_constraints1, "1")
+        _keep_argument(self, datatypes2, feat_constraints2, "2")
         _set_identity(self, "TA2-", name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -925,7 +952,7 @@ class TA2(VintrelTransformer):
         return _adm.cleaned(self._result(i, df_), df_)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
@@ -959,11 +986,7 @@ class TA2(VintrelTransformer):
 class TGen(VintrelTransformer):
     def __init__(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.tgraph = tgraph
-        self.apply_all = apply_all
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         fit_method = getattr(fun, "fit", None)
         transform_method = getattr(fun, "transform", None)
         if callable(fit_method) and callable(transform_method):
@@ -971,7 +994,7 @@ class TGen(VintrelTransformer):
         else:
             self.transform_type = "A"
         self.fun = fun
-        self.name = fun.__name__ if name is None else name
+        self.name = _resolved_name(fun, name)
         self.arg_count = arg_count
         self.datatypes_list = datatypes_list
         self.feat_constraints_list = feat_constraints_list
@@ -1011,7 +1034,7 @@ class TGen(VintrelTransformer):
         return _adm.get_df_from_tuple_of_series(tofseries)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def _scan(self, df, col_names, col_dtypes, upto=None):
         """Admitted columns of each argument (of the first ``upto`` arguments), from one scan."""
@@ -1092,15 +1115,10 @@ class TGen(VintrelTransformer):
 class TB1(VintrelTransformer):
     def __init__(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.tans_class = tans_class
-        self.tgraph = tgraph
-        self.apply_all = apply_all
-        self.name = tans_class.__name__ if name is None else name
-        self.datatypes = datatypes
-        self.feat_constraints = [] if feat_constraints is None else feat_constraints
+        self.name = _resolved_name(tans_class, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TB1-", name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -1127,32 +1145,23 @@ class TB1(VintrelTransformer):
                     arrays_in_tuple=False)
         return new.finish(self, return_new_cols_only)
 
-    def _scan(self, df, col_names, col_dtypes):
-        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
-        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        return _one_dimension(self._scan(df, col_names, col_dtypes))
+        return _one_dimension(self.get_candidates(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        return self._scan(df, col_names, col_dtypes)
+        return _one_column_admitted(self, df, col_names, col_dtypes)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
         self.datatypes = resolve_basic_datatypes(self.datatypes)
-        if self.apply_all:
-            admitted = self._scan(X, col_names, col_dtypes)
-            capped = _capped(self, _one_dimension(admitted))
-            self.colids_ = admitted if capped is None else [_as_candidate_tuple(c)[0] for c in capped]
-        else:
-            if X.shape[1] != 1:
-                print("More columns than 1 provided for apply_all in transform " + str(self.name))
-                return None
-            self.colids_ = [0]
+        colids = _pick_single_columns(self, X, col_names, col_dtypes, str(self.name))
+        if colids is None:
+            return None
+        self.colids_ = colids
         block = _column_major(X, self.colids_)
         self.tobjects_ = []
         for i in range(len(self.colids_)):
@@ -1210,11 +1219,9 @@ class TB2(VintrelTransformer):
         self.apply_all = apply_all
         self.tgraph = tgraph
         self.tans_class = tans_class
-        self.name = tans_class.__name__ if name is None else name
-        self.datatypes1 = datatypes1
-        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
-        self.datatypes2 = datatypes2
-        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
+        self.name = _resolved_name(tans_class, name)
+        _keep_argument(self, datatypes1, feat_constraints1, "1")
+        _keep_argument(self, datatypes2, feat_constraints2, "2")
         _set_identity(self, "TB2-", name)
 
     def tansform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -1277,7 +1284,7 @@ class TB2(VintrelTransformer):
             return self.tobjects_[i].transform(df_.iloc[:, a], df_.iloc[:, b])
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y):
         self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
@@ -1303,11 +1310,7 @@ class TB2(VintrelTransformer):
 class TAM(VintrelTransformer):
     def __init__(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None,
                  col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.apply_all = apply_all
-        self.tgraph = tgraph
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.tans_class = tans_class
         if name is None:
             # An estimator class is named by itself, an instance by its class.
