@@ -73,6 +73,14 @@ def _keep_argument(obj, datatypes, feat_constraints, suffix=""):
     setattr(obj, "feat_constraints" + suffix, [] if feat_constraints is None else feat_constraints)
 
 
+def _keep_pair_arguments(obj, prefix, named, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2):
+    """Store the name and the two arguments' settings of a two-column transform, then its identity."""
+    obj.name = _resolved_name(named, name)
+    _keep_argument(obj, datatypes1, feat_constraints1, "1")
+    _keep_argument(obj, datatypes2, feat_constraints2, "2")
+    _set_identity(obj, prefix, name)
+
+
 def _keys_holding(obj, namespace):
     """The keys of ``namespace``, in its order, whose value is ``obj`` itself."""
     return [name for name in namespace if namespace[name] is obj]
@@ -501,14 +509,22 @@ def _pick_top_columns(selector, fs_scores):
     selector.cols_to_keep_final_.sort()
 
 
+def _keep_selection_settings(selector, name, cols_ids_must_keep, additional_col_count_to_keep, ptype):
+    """Give a feature selector its ``name``, ``long_name`` and ``uid`` and store its pick settings.
+
+    ``long_name`` and ``uid`` are the name, "-" and a random UUID.
+    """
+    selector.long_name = name + "-" + str(uuid.uuid4())
+    selector.uid = selector.long_name
+    selector.name = name
+    selector.additional_col_count_to_keep = additional_col_count_to_keep
+    selector.cols_ids_must_keep = cols_ids_must_keep
+    selector.ptype = ptype
+
+
 class FS1(VintrelTransformer):
     def __init__(self, cols_ids_must_keep, additional_col_count_to_keep, ptype):
-        self.long_name = "FS1-" + str(uuid.uuid4())
-        self.uid = self.long_name
-        self.name = "FS1"
-        self.additional_col_count_to_keep = additional_col_count_to_keep
-        self.cols_ids_must_keep = cols_ids_must_keep
-        self.ptype = ptype
+        _keep_selection_settings(self, "FS1", cols_ids_must_keep, additional_col_count_to_keep, ptype)
 
     def transform(self, X, n_jobs=1):
         return _select_kept_columns(self, X)
@@ -534,12 +550,7 @@ class FS1(VintrelTransformer):
 
 class FS2(VintrelTransformer):
     def __init__(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo):
-        self.long_name = "FS2-" + str(uuid.uuid4())
-        self.uid = self.long_name
-        self.name = "FS2"
-        self.additional_col_count_to_keep = additional_col_count_to_keep
-        self.cols_ids_must_keep = cols_ids_must_keep
-        self.ptype = ptype
+        _keep_selection_settings(self, "FS2", cols_ids_must_keep, additional_col_count_to_keep, ptype)
         self.eval_algo = eval_algo
 
     def transform(self, X, n_jobs=1):
@@ -894,10 +905,7 @@ class TA2(VintrelTransformer):
                  apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None):
         _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.fun = fun
-        self.name = _resolved_name(fun, name)
-        _keep_argument(self, datatypes1, feat_constraints1, "1")
-        _keep_argument(self, datatypes2, feat_constraints2, "2")
-        _set_identity(self, "TA2-", name)
+        _keep_pair_arguments(self, "TA2-", fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         keys = range(len(self.colid_pairs_))
@@ -1219,10 +1227,8 @@ class TB2(VintrelTransformer):
         self.apply_all = apply_all
         self.tgraph = tgraph
         self.tans_class = tans_class
-        self.name = _resolved_name(tans_class, name)
-        _keep_argument(self, datatypes1, feat_constraints1, "1")
-        _keep_argument(self, datatypes2, feat_constraints2, "2")
-        _set_identity(self, "TB2-", name)
+        _keep_pair_arguments(self, "TB2-", tans_class, name, datatypes1, feat_constraints1,
+                             datatypes2, feat_constraints2)
 
     def tansform(self, X, n_jobs=1, return_new_cols_only=False):
         df_ = pd.DataFrame(X)
