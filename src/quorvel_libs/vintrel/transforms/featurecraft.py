@@ -15,6 +15,7 @@ import quorvel_libs.utils.colprobes as FC
 from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
+from quorvel_libs.utils import _dtypenames
 from abc import ABC, abstractmethod
 import importlib
 from quorvel_libs.vintrel.transforms import _candidates
@@ -633,27 +634,19 @@ def _clear_nan_inf_by_masks(col):
 class DataUtils:
     @staticmethod
     def NumericDataTypes():
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong", "float16", "float32", "float64"]
+        return _dtypenames.numeric_names()
 
     @staticmethod
     def IntDataTypes():
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong"]
+        return _dtypenames.int_names()
 
     @staticmethod
     def FloatDataTypes():
-        return ["float16", "float32", "float64"]
+        return _dtypenames.float_names()
 
     @staticmethod
     def get_basic_types(cat, /):
-        if cat == "numeric":
-            return DataUtils.NumericDataTypes()
-        elif cat == "float":
-            return DataUtils.FloatDataTypes()
-        elif cat == "int" or cat == "integer":
-            return DataUtils.IntDataTypes()
-        return [cat]
+        return _dtypenames.expand_word(cat, DataUtils)
 
     @staticmethod
     def replace_nan_and_inf(col, /):
@@ -692,9 +685,7 @@ class DataUtils:
 
     @staticmethod
     def get_unique_column_name(proposed_name, existing_name_list):
-        while proposed_name in existing_name_list:
-            proposed_name = proposed_name + "-" + str(random.randint(0, 9))
-        return proposed_name
+        return _dtypenames.unique_name(proposed_name, existing_name_list)
 
     @staticmethod
     def get_json_for_name(name, /):
