@@ -11,6 +11,7 @@ import logging
 import hashlib
 
 from quorvel_libs import _native
+from quorvel_libs.utils import _datasets
 from quorvel_libs._compat import (
     is_datetime_column_dtype as _is_datetime_column_dtype,
     is_timedelta_column_dtype as _is_timedelta_column_dtype,
@@ -1316,20 +1317,5 @@ def numpy_is_column_datetime(column):
     return True
 
 
-class DatasetS:
-    def __init__(self, dataframe):
-        self.df = dataframe
-
-    def AddNewColumns(self, fun):
-        labels = list(self.df.columns)
-        for i in range(len(labels)):
-            with_column = self.df.withColumn
-            new_label = "log" + labels[i]
-            new_col = fun(self.df[labels[i]])
-            self.df = with_column(new_label, new_col)
-
-    @staticmethod
-    def GetTargetType(y):
-        if FC.is_not_categorical(y):
-            return "regression"
-        return "classification"
+# The engine module's DatasetS, as columnkit's own class; its target type asks this module's FC.
+DatasetS = _datasets.dataset_class(__name__, lambda: FC)

@@ -16,6 +16,7 @@ from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
 from quorvel_libs.utils import _dtypenames
+from quorvel_libs.utils import _datasets
 from abc import ABC, abstractmethod
 import importlib
 from quorvel_libs.vintrel.transforms import _candidates
@@ -413,18 +414,11 @@ class DatasetS:
         self.df = dataframe
 
     def AddNewColumns(self, fun):
-        labels = list(self.df.columns)
-        for i in range(len(labels)):
-            with_column = self.df.withColumn
-            new_label = "log" + labels[i]
-            new_col = fun(self.df[labels[i]])
-            self.df = with_column(new_label, new_col)
+        _datasets.add_log_columns(self, fun)
 
     @staticmethod
     def GetTargetType(y):
-        if FC.is_not_categorical(y):
-            return "regression"
-        return "classification"
+        return _datasets.target_type(FC, y)
 
 
 class MakeDFReady:
