@@ -1,5 +1,6 @@
 """Dtype-name lists and small helpers for pandas series and frames."""
 import numpy as np
+import random
 
 from quorvel_libs.utils import _dtypenames
 

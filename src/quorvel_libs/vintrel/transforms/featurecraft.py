@@ -15,15 +15,14 @@ import quorvel_libs.utils.colprobes as FC
 from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
-from quorvel_libs.utils import _dtypenames
-from quorvel_libs.utils import _datasets
 from abc import ABC, abstractmethod
 import importlib
 from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
 from quorvel_libs.vintrel.transforms import _admission as _adm
-from quorvel_libs.vintrel.transforms import _candidates
+from quorvel_libs.utils import _dtypenames
+from quorvel_libs.utils import _datasets
 import scipy.sparse
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
