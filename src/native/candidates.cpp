@@ -446,51 +446,70 @@ DecodeStatus decode_distinct_id_tuple(const std::vector<std::vector<std::int64_t
     return walk.decode(out);
 }
 
-py::object candidate_space_count(const py::sequence &lists) {
-    PyLists in = read_lists(lists);
-    if (!in.ok) return py::none();
-    std::optional<std::uint64_t> n;
-    {
-        py::gil_scoped_release nogil;
-        n = count_distinct_id_tuples(in.values);
-    }
-    if (!n) return py::none();
-    return py::int_(*n);
+namespace {
+
+// The number of candidates of the read lists, counted without the GIL; empty past 64 bits.
+std::optional<std::uint64_t> count_released(const PyLists &in) {
+    py::gil_scoped_release nogil;
+    return count_distinct_id_tuples(in.values);
 }
 
-py::object candidate_space_decode(const py::sequence &lists, const py::object &index) {
-    if (!PyIndex_Check(index.ptr())) return py::none();
+// An index as the decoders take it: its value when it lies in [0, 2**64), else one of the two flags.
+struct IndexValue {
+    std::uint64_t value = 0;
+    bool negative = false;
+    bool past_64_bits = false;
+};
+
+// Reads an integer-like index (Python's operator.index); empty when the object is not one. An error
+// of the conversion itself propagates.
+std::optional<IndexValue> read_index(const py::handle &index) {
+    if (!PyIndex_Check(index.ptr())) return std::nullopt;
     auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
     if (!as_long) throw py::error_already_set();
     int overflow = 0;
     const long long raw = PyLong_AsLongLongAndOverflow(as_long.ptr(), &overflow);
     if (raw == -1 && overflow == 0 && PyErr_Occurred()) throw py::error_already_set();
+    IndexValue out;
+    out.negative = overflow < 0 || (overflow == 0 && raw < 0);
+    if (out.negative) return out;
+    out.value = static_cast<std::uint64_t>(raw);
+    if (overflow > 0) {
+        out.value = PyLong_AsUnsignedLongLong(as_long.ptr());
+        if (out.value == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            out.value = 0;
+            out.past_64_bits = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object candidate_space_count(const py::sequence &lists) {
+    PyLists in = read_lists(lists);
+    if (!in.ok) return py::none();
+    const std::optional<std::uint64_t> n = count_released(in);
+    if (!n) return py::none();
+    return py::int_(*n);
+}
+
+py::object candidate_space_decode(const py::sequence &lists, const py::object &index) {
+    const std::optional<IndexValue> read = read_index(index);
+    if (!read) return py::none();
     const auto key_error = [&index]() {
         PyErr_SetObject(PyExc_KeyError, index.ptr());
         return py::error_already_set();
     };
-    if (overflow < 0 || (overflow == 0 && raw < 0)) throw key_error();
-
-    std::uint64_t wanted = static_cast<std::uint64_t>(raw);
-    bool past_64_bits = false;
-    if (overflow > 0) {
-        wanted = PyLong_AsUnsignedLongLong(as_long.ptr());
-        if (wanted == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
-            PyErr_Clear();
-            past_64_bits = true;
-        }
-    }
+    if (read->negative) throw key_error();
+    const std::uint64_t wanted = read->value;
 
     PyLists in = read_lists(lists);
     if (!in.ok) return py::none();
-    if (past_64_bits) {
+    if (read->past_64_bits) {
         // Outside the space unless the space itself is too large to count here.
-        std::optional<std::uint64_t> n;
-        {
-            py::gil_scoped_release nogil;
-            n = count_distinct_id_tuples(in.values);
-        }
-        if (!n) return py::none();
+        if (!count_released(in)) return py::none();
         throw key_error();
     }
 
@@ -537,22 +556,10 @@ py::object candidate_space_decode_many(const py::sequence &lists, const py::sequ
     negative.reserve(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object index = indices[static_cast<std::size_t>(i)];
-        if (!PyIndex_Check(index.ptr())) return py::none();
-        auto as_long = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
-        if (!as_long) throw py::error_already_set();
-        int overflow = 0;
-        const long long raw = PyLong_AsLongLongAndOverflow(as_long.ptr(), &overflow);
-        if (raw == -1 && overflow == 0 && PyErr_Occurred()) throw py::error_already_set();
-        std::uint64_t value = static_cast<std::uint64_t>(raw);
-        if (overflow > 0) {
-            value = PyLong_AsUnsignedLongLong(as_long.ptr());
-            if (value == static_cast<std::uint64_t>(-1) && PyErr_Occurred()) {
-                PyErr_Clear();
-                return py::none();
-            }
-        }
-        negative.push_back(overflow < 0 || (overflow == 0 && raw < 0));
-        wanted.push_back(negative.back() ? 0 : value);
+        const std::optional<IndexValue> read = read_index(index);
+        if (!read || read->past_64_bits) return py::none();
+        negative.push_back(read->negative);
+        wanted.push_back(read->value);
         index_objs.push_back(std::move(index));
     }
 

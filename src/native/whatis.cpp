@@ -20,6 +20,23 @@ namespace quorvel {
 
 namespace {
 
+// A 1-D object array read element by element; the caller holds the array.
+struct ObjectColumn {
+    py::ssize_t n;
+    const char *base;
+    py::ssize_t stride;
+
+    PyObject *at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base + i * stride); }
+};
+
+// The column `values` after the checks of numpy_whatis: one dimension, object dtype.
+ObjectColumn checked_column(const py::array &values) {
+    const char *what = "numpy_whatis";
+    require_ndim(values, 1, what);
+    require_object_dtype(values, what);
+    return {values.shape(0), static_cast<const char *>(values.data()), values.strides(0)};
+}
+
 // Runs a conversion; true when it succeeds, false on ValueError, other errors propagate.
 bool converts(PyObject *result) {
     if (result != nullptr) {
@@ -33,18 +50,24 @@ bool converts(PyObject *result) {
     throw py::error_already_set();
 }
 
-// int() of a text reads blanks, signs, underscores and decimal digits of any script; any other
-// character makes it fail, so such texts need no conversion attempt.
-bool text_may_be_int(PyObject *s) {
+// Whether the plain text `s` is not empty and each of its characters passes `allowed`.
+template <class Allowed>
+bool nonempty_of_chars(PyObject *s, Allowed allowed) {
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
     const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
     for (Py_ssize_t i = 0; i < len; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == '+' || c == '-' || c == '_' || Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0) continue;
-        return false;
+        if (!allowed(PyUnicode_READ(kind, data, i))) return false;
     }
     return len > 0;
+}
+
+// int() of a text reads blanks, signs, underscores and decimal digits of any script; any other
+// character makes it fail, so such texts need no conversion attempt.
+bool text_may_be_int(PyObject *s) {
+    return nonempty_of_chars(s, [](Py_UCS4 c) {
+        return c == '+' || c == '-' || c == '_' || Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0;
+    });
 }
 
 bool text_is_int(PyObject *s) {
@@ -382,33 +405,22 @@ class TextSorter {
 }  // namespace
 
 bool text_may_be_float(PyObject *s) {
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
-    for (Py_ssize_t i = 0; i < len; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    return nonempty_of_chars(s, [](Py_UCS4 c) {
         if (c < 128) {
             // digits, signs, point, underscore, exponent and the letters of "inf", "infinity", "nan"
-            if (std::strchr("0123456789+-._eEiInNfFtTyYaA", static_cast<int>(c)) != nullptr && c != 0) continue;
-            if (Py_UNICODE_ISSPACE(c)) continue;
-            return false;
+            if (std::strchr("0123456789+-._eEiInNfFtTyYaA", static_cast<int>(c)) != nullptr && c != 0) return true;
+            return static_cast<bool>(Py_UNICODE_ISSPACE(c));
         }
-        if (Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0) continue;
-        return false;
-    }
-    return len > 0;
+        return Py_UNICODE_ISSPACE(c) || Py_UNICODE_TODECIMAL(c) >= 0;
+    });
 }
 
 py::object argsort_texts(const py::array &values) {
-    const char *what = "numpy_whatis";
-    require_ndim(values, 1, what);
-    require_object_dtype(values, what);
-    const py::ssize_t n = values.shape(0);
-    const char *base = static_cast<const char *>(values.data());
-    const py::ssize_t stride = values.strides(0);
+    const ObjectColumn column = checked_column(values);
+    const py::ssize_t n = column.n;
     std::vector<PyObject *> items(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        PyObject *o = column.at(i);
         if (!PyUnicode_CheckExact(o)) return py::none();
         items[static_cast<std::size_t>(i)] = o;
     }
@@ -424,12 +436,8 @@ py::object argsort_texts(const py::array &values) {
 
 py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
                       const py::object &integral_abc, const py::object &np_bool) {
-    const char *what = "numpy_whatis";
-    require_ndim(values, 1, what);
-    require_object_dtype(values, what);
-    const py::ssize_t n = values.shape(0);
-    const char *base = static_cast<const char *>(values.data());
-    const py::ssize_t stride = values.strides(0);
+    const ObjectColumn column = checked_column(values);
+    const py::ssize_t n = column.n;
 
     // Visiting order: `order[k]` is the k-th smallest value (all values in array order when None).
     std::vector<std::int64_t> visit(static_cast<std::size_t>(n));
@@ -462,7 +470,7 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
     for (py::ssize_t i = 0; i < n; ++i) {
         // Hold the value: its int()/float() or the isinstance tests (a `__class__` property, an ABC's
         // hook) may run Python code that rewrites the column.
-        const py::object item = py::reinterpret_borrow<py::object>(*reinterpret_cast<PyObject *const *>(base + i * stride));
+        const py::object item = py::reinterpret_borrow<py::object>(column.at(i));
         PyObject *o = item.ptr();
         ValueClass &c = cls[static_cast<std::size_t>(i)];
         if (PyUnicode_CheckExact(o)) {
@@ -647,10 +655,7 @@ struct DistinctTexts {
     }
 
     static std::size_t checked_rows(const py::array &values) {
-        const char *what = "numpy_whatis";
-        require_ndim(values, 1, what);
-        require_object_dtype(values, what);
-        return static_cast<std::size_t>(values.shape(0));
+        return static_cast<std::size_t>(checked_column(values).n);
     }
 
     // False when a counted row is not a plain str and not, with `skip_nulls`, None or a float NaN.

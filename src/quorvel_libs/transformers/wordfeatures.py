@@ -438,20 +438,7 @@ class Word2VecTransformer(SmallDataTextTransformer):
         super(Word2VecTransformer, self).__init__("word2vec")
 
     def get_params(self, deep=True):
-        """Get the parameters of this estimator, as they were given.
-
-        Parameters
-        ----------
-        deep : bool, default=True
-            Passed on to scikit-learn's ``BaseEstimator.get_params``.
-
-        Returns
-        -------
-        params : dict
-            Parameter names mapped to their values. Where fit or transform replaced a parameter's
-            attribute by its result (the detected text columns, the columns to delete, the extended
-            headers), the value given to the constructor or to ``set_params``.
-        """
+        """Get the parameters of this estimator, as they were given, as ``TextTransformer.get_params`` does."""
         return _params_as_given(self, super().get_params(deep=deep))
 
     def fit(self, X, y=None):

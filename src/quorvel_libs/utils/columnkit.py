@@ -10,6 +10,7 @@ import six
 import logging
 import hashlib
 from quorvel_libs import _native
+from quorvel_libs.utils import _datasets
 from quorvel_libs._compat import (
     is_datetime_column_dtype as _is_datetime_column_dtype,
     is_timedelta_column_dtype as _is_timedelta_column_dtype,
@@ -982,15 +983,7 @@ class FCplus:
 
     @staticmethod
     def find_categorical_columns(X: np.ndarray, missing_values_reference_list=None):
-        output_index_list = []
-        if X.ndim == 1:
-            if FCplus.is_column_categorical(X.reshape(-1, 1), missing_values_reference_list=missing_values_reference_list):
-                output_index_list.append(0)
-            return output_index_list
-        for j in range(X.shape[1]):
-            if FCplus.is_column_categorical(X[:, j], missing_values_reference_list=missing_values_reference_list):
-                output_index_list.append(j)
-        return output_index_list
+        return _columns_passing(X, "is_column_categorical", missing_values_reference_list)
 
     @staticmethod
     def is_numerical(y: np.ndarray, missing_values_reference_list=None) -> bool:
@@ -1000,15 +993,7 @@ class FCplus:
 
     @staticmethod
     def find_numerical_columns(X: np.ndarray, missing_values_reference_list=None):
-        output_index_list = []
-        if X.ndim == 1:
-            if FCplus.is_numerical(X.reshape(-1, 1), missing_values_reference_list=missing_values_reference_list):
-                output_index_list.append(0)
-            return output_index_list
-        for j in range(X.shape[1]):
-            if FCplus.is_numerical(X[:, j], missing_values_reference_list=missing_values_reference_list):
-                output_index_list.append(j)
-        return output_index_list
+        return _columns_passing(X, "is_numerical", missing_values_reference_list)
 
     @staticmethod
     def is_dataset_for_classification(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool:
@@ -1016,57 +1001,32 @@ class FCplus:
 
     @staticmethod
     def is_dataset_preprocessed(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
-        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
-        for column in columns:
-            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
-            if misslist:
-                return False
-            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
+        for _, misslist, dtype_str in _column_kinds(X, missing_values_reference_list):
+            if misslist or _is_string_kind(dtype_str):
                 return False
         return True
 
     @staticmethod
     def is_dataset_missing(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
-        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
-        for column in columns:
-            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+        for _, misslist, _ in _column_kinds(X, missing_values_reference_list):
             if misslist:
                 return False
         return True
 
     @staticmethod
     def get_dataset_missing_columns(X: np.ndarray, missing_values_reference_list=None):
-        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
-        missing_columns = []
-        columns = [X] if X.ndim == 1 else [X[:, j] for j in range(X.shape[1])]
-        for j, column in enumerate(columns):
-            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
-            if misslist:
-                missing_columns.append(j)
-        return missing_columns
+        return [j for j, misslist, _ in _column_kinds(X, missing_values_reference_list) if misslist]
 
     @staticmethod
     def is_dataset_numeric(X: np.ndarray, missing_values_reference_list=None) -> bool:
-        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
-        columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
-        for column in columns:
-            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
-            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
+        for _, _, dtype_str in _column_kinds(X, missing_values_reference_list):
+            if _is_string_kind(dtype_str):
                 return False
         return True
 
     @staticmethod
     def get_dataset_non_numeric_columns(X: np.ndarray, missing_values_reference_list=None):
-        l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
-        string_columns = []
-        columns = [X] if X.ndim == 1 else [X[:, j] for j in range(X.shape[1])]
-        for j, column in enumerate(columns):
-            misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
-            if dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str":
-                string_columns.append(j)
-        return string_columns
+        return [j for j, _, dtype_str in _column_kinds(X, missing_values_reference_list) if _is_string_kind(dtype_str)]
 
     @staticmethod
     def check_statistics(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list):
@@ -1130,17 +1090,7 @@ class FCplus:
         :param dfc:
         :return:
         """
-        if isinstance(dfc.values[0, 0], str):
-            return False
-        human_mean_height = 66.4
-        human_std_height = 3.9250000000000003
-        human_min_height = 21.49
-        human_max_height = 107.08
-        num_deviations = 3
-        # Inches, or centimetres brought to inches (the values are multiplied by the factor).
-        unit_factors_list = [1, 1 / 2.54]
-        return FCplus.check_statistics(dfc, human_mean_height, human_std_height, human_min_height,
-                                       human_max_height, num_deviations, unit_factors_list)
+        return _is_human_measure(dfc, _HUMAN_HEIGHT)
 
     @staticmethod
     def is_column_weight(dfc):
@@ -1149,17 +1099,7 @@ class FCplus:
         :param dfc:
         :return:
         """
-        if isinstance(dfc.values[0, 0], str):
-            return False
-        human_mean_weight = 177.9
-        human_std_weight = 40.9
-        human_min_weight = 102
-        human_max_weight = 300
-        num_deviations = 3
-        # Pounds, or kilograms brought to pounds (the values are multiplied by the factor).
-        unit_factors_list = [1, 1 / 0.453592]
-        return FCplus.check_statistics(dfc, human_mean_weight, human_std_weight, human_min_weight,
-                                       human_max_weight, num_deviations, unit_factors_list)
+        return _is_human_measure(dfc, _HUMAN_WEIGHT)
 
     @staticmethod
     def is_column_age(dfc, missing_values_reference_list=None):
@@ -1306,6 +1246,51 @@ class FCplus:
         return [entry for entry, kept in zip(classes, keep.tolist()) if kept]
 
 
+# What several FCplus checks share. They reach FCplus through its module name when they run.
+
+def _columns_passing(X, check_name, missing_values_reference_list):
+    """Positions of the columns of ``X`` (a 1-D array is one column) that ``FCplus.<check_name>`` accepts."""
+    check = getattr(FCplus, check_name)
+    if X.ndim == 1:
+        return [0] if check(X.reshape(-1, 1), missing_values_reference_list=missing_values_reference_list) else []
+    return [j for j in range(X.shape[1])
+            if check(X[:, j], missing_values_reference_list=missing_values_reference_list)]
+
+
+def _column_kinds(X, missing_values_reference_list):
+    """``(position, missing values, type tag)`` of each column of ``X`` by ``numpy_whatis``, one at a time.
+
+    A 1-D array is one column. None stands for the module's missing-value reference list, looked up
+    before the first column.
+    """
+    l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list,
+                                                         global_missing_values_reference_list)
+    columns = [X] if X.ndim == 1 else (X[:, j] for j in range(X.shape[1]))
+    for j, column in enumerate(columns):
+        misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
+        yield j, misslist, dtype_str
+
+
+def _is_string_kind(dtype_str):
+    """Whether a type tag names a column of texts: character, integer or float strings."""
+    return dtype_str == "char_str" or dtype_str == "int_str" or dtype_str == "float_str"
+
+
+# Human measures: mean, standard deviation, smallest and largest value, and the factors that bring a
+# column in another unit to the reference unit (the values are multiplied by the factor).
+# Height in inches, or centimetres; weight in pounds, or kilograms.
+_HUMAN_HEIGHT = (66.4, 3.9250000000000003, 21.49, 107.08, (1, 1 / 2.54))
+_HUMAN_WEIGHT = (177.9, 40.9, 102, 300, (1, 1 / 0.453592))
+
+
+def _is_human_measure(dfc, measure):
+    """Whether the values of ``dfc`` lie within 3 standard deviations of a human measure, in one of its units."""
+    if isinstance(dfc.values[0, 0], str):
+        return False
+    mean_value, std_value, min_value, max_value, unit_factors = measure
+    return FCplus.check_statistics(dfc, mean_value, std_value, min_value, max_value, 3, list(unit_factors))
+
+
 def numpy_is_column_datetime(column):
     """True when the column can be read as date-times, False otherwise."""
     try:
@@ -1315,20 +1300,5 @@ def numpy_is_column_datetime(column):
     return True
 
 
-class DatasetS:
-    def __init__(self, dataframe):
-        self.df = dataframe
-
-    def AddNewColumns(self, fun):
-        labels = list(self.df.columns)
-        for i in range(len(labels)):
-            with_column = self.df.withColumn
-            new_label = "log" + labels[i]
-            new_col = fun(self.df[labels[i]])
-            self.df = with_column(new_label, new_col)
-
-    @staticmethod
-    def GetTargetType(y):
-        if FC.is_not_categorical(y):
-            return "regression"
-        return "classification"
+# The engine module's DatasetS, as columnkit's own class; its target type asks this module's FC.
+DatasetS = _datasets.dataset_class(__name__, lambda: FC)

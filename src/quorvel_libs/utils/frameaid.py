@@ -2,6 +2,8 @@
 import numpy as np
 import random
 
+from quorvel_libs.utils import _dtypenames
+
 
 def _truth(flags):
     # A series gives one flag; a frame gives one flag per column, of which any one counts.
@@ -28,8 +30,7 @@ class DataUtils(object):
             A new list on every call, so a caller may change it: the 14 names of `IntDataTypes`
             followed by the 3 of `FloatDataTypes`.
         """
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong", "float16", "float32", "float64"]
+        return _dtypenames.numeric_names()
 
     @staticmethod
     def IntDataTypes():
@@ -41,8 +42,7 @@ class DataUtils(object):
             A new list on every call: "intc", "intp", "int_", the eight sized unsigned and signed
             types, "short", "long" and "longlong".
         """
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong"]
+        return _dtypenames.int_names()
 
     @staticmethod
     def FloatDataTypes():
@@ -53,7 +53,7 @@ class DataUtils(object):
         list of str
             A new list on every call: "float16", "float32" and "float64".
         """
-        return ["float16", "float32", "float64"]
+        return _dtypenames.float_names()
 
     @staticmethod
     def get_basic_types(cat, /):
@@ -71,13 +71,7 @@ class DataUtils(object):
             A new list: `NumericDataTypes()`, `FloatDataTypes()` or `IntDataTypes()` for the four
             words, else a list holding `cat` itself.
         """
-        if cat == "numeric":
-            return DataUtils.NumericDataTypes()
-        elif cat == "float":
-            return DataUtils.FloatDataTypes()
-        elif cat == "int" or cat == "integer":
-            return DataUtils.IntDataTypes()
-        return [cat]
+        return _dtypenames.expand_word(cat, DataUtils)
 
     @staticmethod
     def replace_nan_and_inf(col, /):
@@ -169,6 +163,4 @@ class DataUtils(object):
         str
             `proposed_name` itself when it is free, else the new name.
         """
-        while proposed_name in existing_name_list:
-            proposed_name = proposed_name + "-" + str(random.randint(0, 9))
-        return proposed_name
+        return _dtypenames.unique_name(proposed_name, existing_name_list)

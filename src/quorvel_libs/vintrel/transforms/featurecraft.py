@@ -21,7 +21,8 @@ from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
 from quorvel_libs.vintrel.transforms import _admission as _adm
-from quorvel_libs.vintrel.transforms import _candidates
+from quorvel_libs.utils import _dtypenames
+from quorvel_libs.utils import _datasets
 import scipy.sparse
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
@@ -47,6 +48,43 @@ def _set_identity(obj, prefix, name):
     """Give a transform its ``uid`` (prefix, text of the name, "_", random UUID) and an equal ``long_name``."""
     obj.uid = prefix + str(name) + "_" + str(uuid.uuid4())
     obj.long_name = obj.uid
+
+
+def _resolved_name(named, name):
+    """``name``, or the ``__name__`` of the wrapped function or class ``named`` when ``name`` is None."""
+    return named.__name__ if name is None else name
+
+
+def _keep_call_context(obj, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects):
+    """Store the graph, the apply-all switch and the default column metadata of a candidate transform."""
+    obj.col_names = col_names
+    obj.col_dtypes = col_dtypes
+    obj.col_as_json_objects = col_as_json_objects
+    obj.tgraph = tgraph
+    obj.apply_all = apply_all
+
+
+def _keep_argument(obj, datatypes, feat_constraints, suffix=""):
+    """Store one argument's datatype words and constraints (None stands for a new empty list).
+
+    The attributes are ``datatypes`` and ``feat_constraints`` followed by ``suffix`` ("1", "2" for the
+    arguments of a two-column transform).
+    """
+    setattr(obj, "datatypes" + suffix, datatypes)
+    setattr(obj, "feat_constraints" + suffix, [] if feat_constraints is None else feat_constraints)
+
+
+def _keep_pair_arguments(obj, prefix, named, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2):
+    """Store the name and the two arguments' settings of a two-column transform, then its identity."""
+    obj.name = _resolved_name(named, name)
+    _keep_argument(obj, datatypes1, feat_constraints1, "1")
+    _keep_argument(obj, datatypes2, feat_constraints2, "2")
+    _set_identity(obj, prefix, name)
+
+
+def _keys_holding(obj, namespace):
+    """The keys of ``namespace``, in its order, whose value is ``obj`` itself."""
+    return [name for name in namespace if namespace[name] is obj]
 
 
 def _resolve_fit_metadata(obj, col_names, col_dtypes, col_as_json_objects):
@@ -375,18 +413,11 @@ class DatasetS:
         self.df = dataframe
 
     def AddNewColumns(self, fun):
-        labels = list(self.df.columns)
-        for i in range(len(labels)):
-            with_column = self.df.withColumn
-            new_label = "log" + labels[i]
-            new_col = fun(self.df[labels[i]])
-            self.df = with_column(new_label, new_col)
+        _datasets.add_log_columns(self, fun)
 
     @staticmethod
     def GetTargetType(y):
-        if FC.is_not_categorical(y):
-            return "regression"
-        return "classification"
+        return _datasets.target_type(FC, y)
 
 
 class MakeDFReady:
@@ -472,14 +503,22 @@ def _pick_top_columns(selector, fs_scores):
     selector.cols_to_keep_final_.sort()
 
 
+def _keep_selection_settings(selector, name, cols_ids_must_keep, additional_col_count_to_keep, ptype):
+    """Give a feature selector its ``name``, ``long_name`` and ``uid`` and store its pick settings.
+
+    ``long_name`` and ``uid`` are the name, "-" and a random UUID.
+    """
+    selector.long_name = name + "-" + str(uuid.uuid4())
+    selector.uid = selector.long_name
+    selector.name = name
+    selector.additional_col_count_to_keep = additional_col_count_to_keep
+    selector.cols_ids_must_keep = cols_ids_must_keep
+    selector.ptype = ptype
+
+
 class FS1(VintrelTransformer):
     def __init__(self, cols_ids_must_keep, additional_col_count_to_keep, ptype):
-        self.long_name = "FS1-" + str(uuid.uuid4())
-        self.uid = self.long_name
-        self.name = "FS1"
-        self.additional_col_count_to_keep = additional_col_count_to_keep
-        self.cols_ids_must_keep = cols_ids_must_keep
-        self.ptype = ptype
+        _keep_selection_settings(self, "FS1", cols_ids_must_keep, additional_col_count_to_keep, ptype)
 
     def transform(self, X, n_jobs=1):
         return _select_kept_columns(self, X)
@@ -505,12 +544,7 @@ class FS1(VintrelTransformer):
 
 class FS2(VintrelTransformer):
     def __init__(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo):
-        self.long_name = "FS2-" + str(uuid.uuid4())
-        self.uid = self.long_name
-        self.name = "FS2"
-        self.additional_col_count_to_keep = additional_col_count_to_keep
-        self.cols_ids_must_keep = cols_ids_must_keep
-        self.ptype = ptype
+        _keep_selection_settings(self, "FS2", cols_ids_must_keep, additional_col_count_to_keep, ptype)
         self.eval_algo = eval_algo
 
     def transform(self, X, n_jobs=1):
@@ -593,27 +627,19 @@ def _clear_nan_inf_by_masks(col):
 class DataUtils:
     @staticmethod
     def NumericDataTypes():
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong", "float16", "float32", "float64"]
+        return _dtypenames.numeric_names()
 
     @staticmethod
     def IntDataTypes():
-        return ["intc", "intp", "int_", "uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
-                "int64", "short", "long", "longlong"]
+        return _dtypenames.int_names()
 
     @staticmethod
     def FloatDataTypes():
-        return ["float16", "float32", "float64"]
+        return _dtypenames.float_names()
 
     @staticmethod
     def get_basic_types(cat, /):
-        if cat == "numeric":
-            return DataUtils.NumericDataTypes()
-        elif cat == "float":
-            return DataUtils.FloatDataTypes()
-        elif cat == "int" or cat == "integer":
-            return DataUtils.IntDataTypes()
-        return [cat]
+        return _dtypenames.expand_word(cat, DataUtils)
 
     @staticmethod
     def replace_nan_and_inf(col, /):
@@ -652,9 +678,7 @@ class DataUtils:
 
     @staticmethod
     def get_unique_column_name(proposed_name, existing_name_list):
-        while proposed_name in existing_name_list:
-            proposed_name = proposed_name + "-" + str(random.randint(0, 9))
-        return proposed_name
+        return _dtypenames.unique_name(proposed_name, existing_name_list)
 
     @staticmethod
     def get_json_for_name(name, /):
@@ -680,9 +704,8 @@ class TNoOp(VintrelTransformer):
     def __init__(self, fun, name, datatypes, feat_constraints, tgraph=None):
         self.tgraph = tgraph
         self.fun = None
-        self.name = fun.__name__ if name is None else name
-        self.datatypes = datatypes
-        self.feat_constraints = [] if feat_constraints is None else feat_constraints
+        self.name = _resolved_name(fun, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TNoOp-", name)
 
     def transform(self, df, n_jobs=1):
@@ -723,6 +746,29 @@ def _capped(transform, desc):
     return None
 
 
+def _one_column_admitted(transform, df, col_names, col_dtypes, report=None):
+    """Ascending ids of the columns admitted to the single argument of ``transform``, from one scan."""
+    scan = _adm.ColumnScan(transform.tgraph, df, col_names, col_dtypes, report=report)
+    return scan.admitted(resolve_basic_datatypes(transform.datatypes), transform.feat_constraints)
+
+
+def _pick_single_columns(transform, X, col_names, col_dtypes, label):
+    """The column ids that the fit of a one-column transform keeps, or None when it refuses ``X``.
+
+    With ``apply_all``: the admitted columns, or the graph's capped draw from them. Without it, a
+    one-column matrix gives [0]; any other prints a line that names the transform by ``label`` and
+    gives None.
+    """
+    if transform.apply_all:
+        admitted = transform.get_candidates(X, col_names, col_dtypes)
+        picked = _capped(transform, _one_dimension(admitted))
+        return admitted if picked is None else [_single_id(candidate) for candidate in picked]
+    if X.shape[1] != 1:
+        print("More columns than 1 provided for apply_all in transform " + label)
+        return None
+    return [0]
+
+
 def _pooled(transform):
     return transform.tgraph is not None and transform.tgraph.multiprocessing
 
@@ -742,18 +788,9 @@ class TA1(VintrelTransformer):
     def __init__(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
         self.fun = fun
-        self.tgraph = tgraph
-        self.apply_all = apply_all
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.name = name
-        self.datatypes = datatypes
-        self.feat_constraints = feat_constraints
-        if self.name is None:
-            self.name = fun.__name__
-        if self.feat_constraints is None:
-            self.feat_constraints = []
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
+        self.name = _resolved_name(fun, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TA1-", self.name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -790,31 +827,22 @@ class TA1(VintrelTransformer):
         print(df.shape[1])
         print(df[:, c])
 
-    def _scan(self, df, col_names, col_dtypes):
-        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
-                               report=lambda c: self._report_unreadable_dtype(df, c))
-        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        return _one_dimension(self._scan(df, col_names, col_dtypes))
+        return _one_dimension(self.get_candidates(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        return self._scan(df, col_names, col_dtypes)
+        return _one_column_admitted(self, df, col_names, col_dtypes,
+                                    report=lambda c: self._report_unreadable_dtype(df, c))
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
-        if self.apply_all:
-            admitted = self._scan(X, col_names, col_dtypes)
-            picked = _capped(self, _one_dimension(admitted))
-            self.colids_ = admitted if picked is None else [_single_id(candidate) for candidate in picked]
-            return self
-        if X.shape[1] != 1:
-            print("More columns than 1 provided for apply_all in transform " + self.name)
+        colids = _pick_single_columns(self, X, col_names, col_dtypes, self.name)
+        if colids is None:
             return None
-        self.colids_ = [0]
+        self.colids_ = colids
         return self
 
     def all_fc_satisifed(self, dfc, col_name):
@@ -859,18 +887,9 @@ class TA2(VintrelTransformer):
 
     def __init__(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None,
                  apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.apply_all = apply_all
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.fun = fun
-        self.tgraph = tgraph
-        self.name = fun.__name__ if name is None else name
-        self.datatypes1 = datatypes1
-        self.datatypes2 = datatypes2
-        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
-        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
-        _set_identity(self, "TA2-", name)
+        _keep_pair_arguments(self, "TA2-", fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         keys = range(len(self.colid_pairs_))
@@ -925,7 +944,7 @@ class TA2(VintrelTransformer):
         return _adm.cleaned(self._result(i, df_), df_)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
@@ -959,11 +978,7 @@ class TA2(VintrelTransformer):
 class TGen(VintrelTransformer):
     def __init__(self, fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.tgraph = tgraph
-        self.apply_all = apply_all
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         fit_method = getattr(fun, "fit", None)
         transform_method = getattr(fun, "transform", None)
         if callable(fit_method) and callable(transform_method):
@@ -971,7 +986,7 @@ class TGen(VintrelTransformer):
         else:
             self.transform_type = "A"
         self.fun = fun
-        self.name = fun.__name__ if name is None else name
+        self.name = _resolved_name(fun, name)
         self.arg_count = arg_count
         self.datatypes_list = datatypes_list
         self.feat_constraints_list = feat_constraints_list
@@ -1011,7 +1026,7 @@ class TGen(VintrelTransformer):
         return _adm.get_df_from_tuple_of_series(tofseries)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def _scan(self, df, col_names, col_dtypes, upto=None):
         """Admitted columns of each argument (of the first ``upto`` arguments), from one scan."""
@@ -1092,15 +1107,10 @@ class TGen(VintrelTransformer):
 class TB1(VintrelTransformer):
     def __init__(self, tans_class, name, datatypes, feat_constraints, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.tans_class = tans_class
-        self.tgraph = tgraph
-        self.apply_all = apply_all
-        self.name = tans_class.__name__ if name is None else name
-        self.datatypes = datatypes
-        self.feat_constraints = [] if feat_constraints is None else feat_constraints
+        self.name = _resolved_name(tans_class, name)
+        _keep_argument(self, datatypes, feat_constraints)
         _set_identity(self, "TB1-", name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
@@ -1127,32 +1137,23 @@ class TB1(VintrelTransformer):
                     arrays_in_tuple=False)
         return new.finish(self, return_new_cols_only)
 
-    def _scan(self, df, col_names, col_dtypes):
-        scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
-        return scan.admitted(resolve_basic_datatypes(self.datatypes), self.feat_constraints)
-
     def get_candidates_space_descriptor(self, df, col_names, col_dtypes):
-        return _one_dimension(self._scan(df, col_names, col_dtypes))
+        return _one_dimension(self.get_candidates(df, col_names, col_dtypes))
 
     def get_candidates(self, df, col_names, col_dtypes):
-        return self._scan(df, col_names, col_dtypes)
+        return _one_column_admitted(self, df, col_names, col_dtypes)
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
         self.datatypes = resolve_basic_datatypes(self.datatypes)
-        if self.apply_all:
-            admitted = self._scan(X, col_names, col_dtypes)
-            capped = _capped(self, _one_dimension(admitted))
-            self.colids_ = admitted if capped is None else [_as_candidate_tuple(c)[0] for c in capped]
-        else:
-            if X.shape[1] != 1:
-                print("More columns than 1 provided for apply_all in transform " + str(self.name))
-                return None
-            self.colids_ = [0]
+        colids = _pick_single_columns(self, X, col_names, col_dtypes, str(self.name))
+        if colids is None:
+            return None
+        self.colids_ = colids
         block = _column_major(X, self.colids_)
         self.tobjects_ = []
         for i in range(len(self.colids_)):
@@ -1210,12 +1211,8 @@ class TB2(VintrelTransformer):
         self.apply_all = apply_all
         self.tgraph = tgraph
         self.tans_class = tans_class
-        self.name = tans_class.__name__ if name is None else name
-        self.datatypes1 = datatypes1
-        self.feat_constraints1 = [] if feat_constraints1 is None else feat_constraints1
-        self.datatypes2 = datatypes2
-        self.feat_constraints2 = [] if feat_constraints2 is None else feat_constraints2
-        _set_identity(self, "TB2-", name)
+        _keep_pair_arguments(self, "TB2-", tans_class, name, datatypes1, feat_constraints1,
+                             datatypes2, feat_constraints2)
 
     def tansform(self, X, n_jobs=1, return_new_cols_only=False):
         df_ = pd.DataFrame(X)
@@ -1277,7 +1274,7 @@ class TB2(VintrelTransformer):
             return self.tobjects_[i].transform(df_.iloc[:, a], df_.iloc[:, b])
 
     def namestr(self, obj, namespace):
-        return [name for name in namespace if namespace[name] is obj]
+        return _keys_holding(obj, namespace)
 
     def fit(self, X, y):
         self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
@@ -1303,11 +1300,7 @@ class TB2(VintrelTransformer):
 class TAM(VintrelTransformer):
     def __init__(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, col_dtypes=None,
                  col_as_json_objects=None):
-        self.col_names = col_names
-        self.col_dtypes = col_dtypes
-        self.col_as_json_objects = col_as_json_objects
-        self.apply_all = apply_all
-        self.tgraph = tgraph
+        _keep_call_context(self, tgraph, apply_all, col_names, col_dtypes, col_as_json_objects)
         self.tans_class = tans_class
         if name is None:
             # An estimator class is named by itself, an instance by its class.
