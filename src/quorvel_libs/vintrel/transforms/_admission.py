@@ -226,6 +226,41 @@ def get_df_from_tuple_of_series(tofseries):
     return pd.concat(list(tofseries), axis=1)
 
 
+def _tuple_block(result, arrays_in_tuple):
+    # A tuple starting with a series: its first two series as two columns; with arrays_in_tuple,
+    # any other tuple: its elements side by side (a 1-D element as one column).
+    if not arrays_in_tuple or type(result[0]) is pd.Series:
+        return _compat.values_array(get_df_from_tuple_of_series([result[0], result[1]]))
+    parts = [np.asarray(e).reshape(-1, 1) if np.ndim(e) == 1 else e for e in result]
+    return np.concatenate(parts, axis=1)
+
+
+def _array_block(result, arrays_in_tuple):
+    return result
+
+
+def _frame_block(result, arrays_in_tuple):
+    return _compat.values_array(result)
+
+
+def _series_block(result, arrays_in_tuple):
+    return _compat.values_array(result).reshape(-1, 1)
+
+
+def _own_dense_block(result, arrays_in_tuple):
+    return result.toarray()
+
+
+# How each kind of result becomes a numpy array, keyed by the result's exact type; any other kind
+# (scipy sparse results are made dense before the lookup) gives its own toarray().
+_BLOCK_OF_TYPE = {
+    tuple: _tuple_block,
+    np.ndarray: _array_block,
+    pd.DataFrame: _frame_block,
+    pd.Series: _series_block,
+}
+
+
 def dense_block(result, arrays_in_tuple=True):
     """A function's or an estimator's result as a numpy array (1-D or 2-D).
 
@@ -236,19 +271,7 @@ def dense_block(result, arrays_in_tuple=True):
     """
     if scipy.sparse.issparse(result):
         return result.toarray()
-    kind = type(result).__name__
-    if kind == "tuple":
-        if not arrays_in_tuple or type(result[0]).__name__ == "Series":
-            return _compat.values_array(get_df_from_tuple_of_series([result[0], result[1]]))
-        parts = [np.asarray(e).reshape(-1, 1) if np.ndim(e) == 1 else e for e in result]
-        return np.concatenate(parts, axis=1)
-    if kind == "ndarray":
-        return result
-    if kind == "DataFrame":
-        return _compat.values_array(result)
-    if kind == "Series":
-        return _compat.values_array(result).reshape(-1, 1)
-    return result.toarray()
+    return _BLOCK_OF_TYPE.get(type(result), _own_dense_block)(result, arrays_in_tuple)
 
 
 _FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
