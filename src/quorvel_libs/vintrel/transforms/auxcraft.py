@@ -452,41 +452,9 @@ class Pair:
 
 class GroupByMean:
     def fit(self, X, y=None):
-        """Learn the mean of the second column per key of the first column.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column, values in the second; other columns are not read. Not modified.
-        y : None
-            Ignored.
-
-        Returns
-        -------
-        self : GroupByMean
-            The object itself, with ``aggs``, a series from key to mean.
-
-        Raises
-        ------
-        Exception
-            The grouping's own error, after the column labels are printed.
-        """
         return _groupby_fit(self, X, "mean")
 
     def transform(self, X):
-        """Fitted mean for the key of each row.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column; only that column is read; not modified.
-
-        Returns
-        -------
-        pandas Series
-            A new series, one value per row in row order, indexed by the keys; NaN for a key not
-            seen at fit.
-        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
@@ -496,41 +464,9 @@ class GroupByMean:
 
 class GroupByStd:
     def fit(self, X, y=None):
-        """Learn the standard deviation of the second column per key of the first column.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column, values in the second; other columns are not read. Not modified.
-        y : None
-            Ignored.
-
-        Returns
-        -------
-        self : GroupByStd
-            The object itself, with ``aggs``, a series from key to standard deviation.
-
-        Raises
-        ------
-        Exception
-            The grouping's own error, after the column labels are printed.
-        """
         return _groupby_fit(self, X, "std")
 
     def transform(self, X):
-        """Fitted standard deviation for the key of each row.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column; only that column is read; not modified.
-
-        Returns
-        -------
-        pandas Series
-            A new series, one value per row in row order, indexed by the keys; NaN for a key not
-            seen at fit.
-        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
@@ -540,41 +476,9 @@ class GroupByStd:
 
 class GroupByMedian:
     def fit(self, X, y=None):
-        """Learn the median of the second column per key of the first column.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column, values in the second; other columns are not read. Not modified.
-        y : None
-            Ignored.
-
-        Returns
-        -------
-        self : GroupByMedian
-            The object itself, with ``aggs``, a series from key to median.
-
-        Raises
-        ------
-        Exception
-            The grouping's own error, after the column labels are printed.
-        """
         return _groupby_fit(self, X, "median")
 
     def transform(self, X):
-        """Fitted median for the key of each row.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column; only that column is read; not modified.
-
-        Returns
-        -------
-        pandas Series
-            A new series, one value per row in row order, indexed by the keys; NaN for a key not
-            seen at fit.
-        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
@@ -584,41 +488,9 @@ class GroupByMedian:
 
 class GroupByMin:
     def fit(self, X, y=None):
-        """Learn the minimum of the second column per key of the first column.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column, values in the second; other columns are not read. Not modified.
-        y : None
-            Ignored.
-
-        Returns
-        -------
-        self : GroupByMin
-            The object itself, with ``aggs``, a series from key to minimum.
-
-        Raises
-        ------
-        Exception
-            The grouping's own error, after the column labels are printed.
-        """
         return _groupby_fit(self, X, "min")
 
     def transform(self, X):
-        """Fitted minimum for the key of each row.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column; only that column is read; not modified.
-
-        Returns
-        -------
-        pandas Series
-            A new series, one value per row in row order, indexed by the keys; NaN for a key not
-            seen at fit.
-        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
@@ -628,46 +500,56 @@ class GroupByMin:
 
 class GroupByMax:
     def fit(self, X, y=None):
-        """Learn the maximum of the second column per key of the first column.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column, values in the second; other columns are not read. Not modified.
-        y : None
-            Ignored.
-
-        Returns
-        -------
-        self : GroupByMax
-            The object itself, with ``aggs``, a series from key to maximum.
-
-        Raises
-        ------
-        Exception
-            The grouping's own error, after the column labels are printed.
-        """
         return _groupby_fit(self, X, "max")
 
     def transform(self, X):
-        """Fitted maximum for the key of each row.
-
-        Parameters
-        ----------
-        X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
-            Keys in the first column; only that column is read; not modified.
-
-        Returns
-        -------
-        pandas Series
-            A new series, one value per row in row order, indexed by the keys; NaN for a key not
-            seen at fit.
-        """
         return self.get_val(pd.DataFrame(X).iloc[:, 0])
 
     def get_val(self, x):
         """Fitted maximum of a key, or of each key of a list-like (NaN for an unseen one)."""
         return _select_by_label(self.aggs, x)
+
+
+# The group-by classes share one fit and one transform rule; their docstrings are written once.
+_GROUPBY_FIT_DOC = """Learn the {what} of the second column per key of the first column.
+
+    Parameters
+    ----------
+    X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+        Keys in the first column, values in the second; other columns are not read. Not modified.
+    y : None
+        Ignored.
+
+    Returns
+    -------
+    self : {cls}
+        The object itself, with ``aggs``, a series from key to {what}.
+
+    Raises
+    ------
+    Exception
+        The grouping's own error, after the column labels are printed.
+    """
+
+_GROUPBY_TRANSFORM_DOC = """Fitted {what} for the key of each row.
+
+    Parameters
+    ----------
+    X : numpy ndarray or pandas DataFrame of shape (n_samples, n_features)
+        Keys in the first column; only that column is read; not modified.
+
+    Returns
+    -------
+    pandas Series
+        A new series, one value per row in row order, indexed by the keys; NaN for a key not
+        seen at fit.
+    """
+
+for _cls, _what in ((GroupByMean, "mean"), (GroupByStd, "standard deviation"), (GroupByMedian, "median"),
+                    (GroupByMin, "minimum"), (GroupByMax, "maximum")):
+    _cls.fit.__doc__ = _GROUPBY_FIT_DOC.format(what=_what, cls=_cls.__name__)
+    _cls.transform.__doc__ = _GROUPBY_TRANSFORM_DOC.format(what=_what)
+del _cls, _what
 
 
 class NXOR:
