@@ -6,9 +6,11 @@
 Columns: workload, size, ours, reference, ratio (ours / reference: below 1 is faster) and aim.
 Then the growth checks: time per row at 1e5, 1e6 and 1e7 rows.
 """
+import gc
 import os
 import runpy
 import sys
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -27,9 +29,16 @@ def _ms(t):
 
 
 def main(argv):
+    failed = []
     for name in _scripts(argv):
         print("=" * 20, name)
-        runpy.run_path(os.path.join(HERE, name + ".py"), run_name="__main__")
+        try:
+            runpy.run_path(os.path.join(HERE, name + ".py"), run_name="__main__")
+        except Exception:
+            # One broken script must not hide the others' rows.
+            traceback.print_exc()
+            failed.append(name)
+        gc.collect()
     rows = _harness.RESULTS
     header = ("workload", "size", "ours", "reference", "ratio", "aim")
     table = [header] + [
@@ -51,6 +60,9 @@ def main(argv):
     missed = [r for r in rows if r["aim"] is not None and r["ratio"] > r["aim"]]
     print("\n%d workloads, %d with an aim, %d aims not met" % (
         len(rows), sum(r["aim"] is not None for r in rows), len(missed)))
+    if failed:
+        print("scripts that failed: " + ", ".join(failed))
+        sys.exit(1)
 
 
 if __name__ == "__main__":
