@@ -9,8 +9,22 @@ column per column, and tells a regression target from a classification target.
 def add_log_columns(dataset, fun):
     """Add to ``dataset.df``, for each of its columns, the column "log" + label holding ``fun`` of it.
 
-    The labels are read once, before the first column is added. Each new frame (``withColumn``, looked
-    up before ``fun`` runs) replaces ``dataset.df`` at once, so columns added before a failure stay.
+    Parameters
+    ----------
+    dataset : object
+        Holds the frame in its attribute ``df``; the attribute is rebound in place, once per column.
+    fun : callable
+        Takes one column of the frame and returns the new column.
+
+    Returns
+    -------
+    None
+
+    Notes
+    -----
+    The labels are read once, before the first column is added. Each new frame (``withColumn``,
+    looked up before ``fun`` runs) replaces ``dataset.df`` at once, so columns added before a failure
+    stay. No frame is written here: ``withColumn`` is expected to return a new frame.
     """
     labels = list(dataset.df.columns)
     for i in range(len(labels)):
@@ -21,7 +35,20 @@ def add_log_columns(dataset, fun):
 
 
 def target_type(predicates, y):
-    """"regression" when ``predicates.is_not_categorical(y)`` is truthy, else "classification"."""
+    """"regression" when ``predicates.is_not_categorical(y)`` is truthy, else "classification".
+
+    Parameters
+    ----------
+    predicates : module or object
+        Offers ``is_not_categorical``, looked up at the time of the call.
+    y : object
+        The target column.
+
+    Returns
+    -------
+    str
+        "regression" or "classification".
+    """
     if predicates.is_not_categorical(y):
         return "regression"
     return "classification"

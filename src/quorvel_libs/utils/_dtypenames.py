@@ -11,7 +11,13 @@ _FLOAT_NAMES = ("float16", "float32", "float64")
 
 
 def numeric_names():
-    """A new list of the 17 numeric dtype names: the integer names, then the float names."""
+    """A new list of the 17 numeric dtype names: the integer names, then the float names.
+
+    Returns
+    -------
+    list of str
+        A new list on every call, so callers may change it freely.
+    """
     return list(_INT_NAMES + _FLOAT_NAMES)
 
 
@@ -54,8 +60,22 @@ def expand_word(cat, lists):
 def unique_name(proposed_name, existing_name_list):
     """``proposed_name``, with "-" and a random digit appended while it is in ``existing_name_list``.
 
-    The digits come from the process-wide ``random`` generator; the argument itself is returned when
-    it is free from the start.
+    Parameters
+    ----------
+    proposed_name : str
+        The name wanted.
+    existing_name_list : container
+        The names already taken, tested with ``in``. It is never changed.
+
+    Returns
+    -------
+    str
+        ``proposed_name`` itself when it is free from the start; otherwise a new text, extended by
+        "-" and a digit from 0 to 9 at a time until it is free.
+
+    Notes
+    -----
+    The digits come from the process-wide ``random`` generator.
     """
     while proposed_name in existing_name_list:
         proposed_name = proposed_name + "-" + str(random.randint(0, 9))

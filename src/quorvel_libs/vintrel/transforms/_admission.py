@@ -44,6 +44,7 @@ def require_metadata(col_names, col_dtypes):
 
 
 def _series_consumers():
+    """The constraints and functions that take a named series instead of a bare column."""
     # Looked up on every call, as the transforms look the predicates up through ``FC``.
     return (FC.is_epoch, FC.is_longitude, FC.is_latitude, FC.is_distance, TExtras.hash_pair, TExtras.date_extract)
 
@@ -73,11 +74,30 @@ def is_rejection(result):
 def constraints_hold(tgraph, feat_constraints, key, column_for, memo=None):
     """Whether a column passes every constraint of ``feat_constraints``, in list order.
 
-    ``key`` names the column in the graph's cache (or in ``memo`` without a graph); ``column_for(fc)``
-    gives the column as the constraint ``fc`` takes it. A result the graph holds under the
-    constraint's ``__name__`` and ``key`` is used as it is; otherwise the constraint runs and its raw
-    result is offered to the graph (or kept in ``memo``). The check stops at the first rejection;
-    the constraints after it are neither run nor stored for that column.
+    Parameters
+    ----------
+    tgraph : object or None
+        The transformation graph whose cache holds constraint results, or None.
+    feat_constraints : iterable of callable
+        The constraints, each taking one column.
+    key : hashable
+        Names the column in the graph's cache, or in ``memo`` without a graph.
+    column_for : callable
+        ``column_for(fc)`` gives the column as the constraint ``fc`` takes it.
+    memo : dict, optional
+        Cache of results used when there is no graph; updated in place. Without either, every
+        constraint runs.
+
+    Returns
+    -------
+    bool
+        False at the first result that ``is_rejection`` calls a rejection, else True.
+
+    Notes
+    -----
+    A result the graph holds under the constraint's ``__name__`` and ``key`` is used as it is;
+    otherwise the constraint runs and its raw result is offered to the graph (or kept in ``memo``).
+    The constraints after a rejection are neither run nor stored for that column.
     """
     for fc in feat_constraints:
         if tgraph is not None:
@@ -155,6 +175,7 @@ class ColumnScan:
         return self._contiguous[:, c]
 
     def _handed(self, fn, c):
+        """Column ``c`` as ``fn`` takes it (see the module notes on hand-over)."""
         col = self.column(c)
         if isinstance(col, pd.Series):
             return col                          # a frame's columns go as the named series they are
@@ -194,11 +215,13 @@ _pool_task = None
 
 
 def _pool_worker_init(transform, X):
+    """Keep the transform and the input matrix of this worker process."""
     global _pool_task
     _pool_task = (transform, X)
 
 
 def _pool_worker_exec_tr(key):
+    """``exec_tr(key, X)`` of this worker's transform."""
     transform, X = _pool_task
     return transform.exec_tr(key, X)
 
@@ -206,8 +229,26 @@ def _pool_worker_exec_tr(key):
 def pool_exec_tr(transform, keys, X, n_jobs):
     """``[transform.exec_tr(k, X) for k in keys]`` computed by a pool of ``n_jobs`` worker processes.
 
-    Each worker receives a copy of the transform without its graph, and ``X``, once when it starts;
-    the results come back in the order of ``keys``. The pool lives for this call only.
+    Parameters
+    ----------
+    transform : object
+        The transform whose ``exec_tr`` runs. It is not changed: the workers get a shallow copy of it
+        with ``tgraph`` set to None.
+    keys : iterable
+        The arguments of ``exec_tr``, one task each.
+    X : numpy.ndarray
+        The input matrix, sent to each worker once when it starts.
+    n_jobs : int
+        Number of worker processes.
+
+    Returns
+    -------
+    list
+        A new list of the results, in the order of ``keys``.
+
+    Notes
+    -----
+    The pool lives for this call only.
     """
     worker_view = copy.copy(transform)
     worker_view.tgraph = None
@@ -220,7 +261,18 @@ def pool_exec_tr(transform, keys, X, n_jobs):
 # =============================================================================================
 
 def get_df_from_tuple_of_series(tofseries):
-    """Name series i of the list "i" (in place) and join them side by side by index label."""
+    """Name series i of the list "i" (in place) and join them side by side by index label.
+
+    Parameters
+    ----------
+    tofseries : sequence of pandas.Series
+        Each series has its ``name`` set to the text of its position, in place.
+
+    Returns
+    -------
+    pandas.DataFrame
+        A new frame with one column per series, aligned on the index labels.
+    """
     for i in range(len(tofseries)):
         tofseries[i].name = str(i)
     return pd.concat(list(tofseries), axis=1)
@@ -264,10 +316,22 @@ _BLOCK_OF_TYPE = {
 def dense_block(result, arrays_in_tuple=True):
     """A function's or an estimator's result as a numpy array (1-D or 2-D).
 
-    Sparse matrices and arrays of any format become dense. A tuple starting with a series gives its
-    first two series as two columns; with ``arrays_in_tuple``, any other tuple gives its elements
-    side by side (a 1-D element as one column). Frames and series give their values (a series as
-    one column); an array is returned as it is; anything else by its own ``toarray()``.
+    Parameters
+    ----------
+    result : object
+        A numpy array, a scipy sparse matrix or array, a pandas frame or series, a tuple, or any
+        object with a ``toarray()`` method.
+    arrays_in_tuple : bool, default=True
+        Whether a tuple that does not start with a series gives all its elements side by side
+        (a 1-D element as one column); when False every tuple is taken as two series.
+
+    Returns
+    -------
+    numpy.ndarray
+        A numpy array ``result`` is returned itself (not a copy). Sparse results become a new dense
+        array; a tuple starting with a series gives its first two series as two columns; frames and
+        series give their values (a series as one column), which may share memory with ``result``;
+        anything else gives its own ``toarray()``.
     """
     if scipy.sparse.issparse(result):
         return result.toarray()
@@ -278,6 +342,7 @@ _FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
 
 
 def _clear_by_masks(values):
+    """Set NaN and infinite entries of ``values`` to 0 in place, by boolean masks."""
     if np.isnan(values).any():
         values[np.isnan(values)] = 0
     if np.isinf(values).any():
@@ -285,7 +350,18 @@ def _clear_by_masks(values):
 
 
 def clean_in_place(values):
-    """Set NaN, +inf and -inf of a writeable numpy array to 0, in place; integer and boolean arrays pass."""
+    """Set NaN, +inf and -inf of a writeable numpy array to 0, in place; integer and boolean arrays pass.
+
+    Parameters
+    ----------
+    values : numpy.ndarray
+        A writeable array; changed in place.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``values`` itself, never a copy.
+    """
     if values.dtype.kind in "iub":
         return values
     if type(values) is np.ndarray and values.dtype in _FAST_CLEAR_DTYPES and values.dtype.isnative:
@@ -298,9 +374,23 @@ def clean_in_place(values):
 def cleaned(values, X):
     """``values`` with NaN and infinities set to 0: in place when that is safe, else in a copy.
 
-    A read-only array, or one that shares memory with the caller's matrix ``X`` (a function that
-    hands back its argument), is copied first, so neither the caller's data nor a read-only buffer
-    is ever written.
+    Parameters
+    ----------
+    values : numpy.ndarray
+        A dense result.
+    X : object
+        The caller's matrix; only a numpy array counts for sharing memory.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``values`` itself when it has an integer or boolean dtype (unchanged) or when it is writeable
+        and shares no memory with ``X`` (cleaned in place); otherwise a cleaned copy.
+
+    Notes
+    -----
+    A read-only array, or one that shares memory with ``X`` (a function that hands back its
+    argument), is copied first, so neither the caller's data nor a read-only buffer is ever written.
     """
     if values.dtype.kind in "iub":
         return values
@@ -310,7 +400,7 @@ def cleaned(values, X):
 
 
 def output_columns(values):
-    """The columns of a dense result: a 1-D array is one column, a 2-D array one per column."""
+    """The columns of a dense result as n x 1 views: one for a 1-D array, one per column of a 2-D array."""
     if values.ndim == 1:
         return [values.reshape(-1, 1)]
     return [values[:, j:j + 1] for j in range(values.shape[1])]
@@ -319,8 +409,20 @@ def output_columns(values):
 def join_columns(X, blocks, return_only_new):
     """``X`` followed by the 2-D blocks, built in one allocation (or the blocks alone).
 
-    With no block: ``X`` itself, or an empty float32 array of ``X``'s row count for the new columns
-    alone.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The 2-D input. It is never changed.
+    blocks : sequence of numpy.ndarray
+        2-D blocks with as many rows as ``X``.
+    return_only_new : bool
+        Whether the output holds the blocks only.
+
+    Returns
+    -------
+    numpy.ndarray
+        A new array when there is a block. With no block: ``X`` itself (not a copy), or a new empty
+        float32 array of ``X``'s row count when ``return_only_new`` is true.
     """
     if not blocks:
         if return_only_new:
@@ -363,9 +465,20 @@ class NewColumns:
     def add(self, result, propose, describe, arrays_in_tuple=True):
         """Add the columns of one result; they are cleaned when the output is built.
 
-        ``propose(j, label)`` and ``describe(j, label)`` give the proposed name and the descriptor of
-        output j, with j None for a one-column result; ``label`` is the frame column label of a frame
-        result, else None.
+        Parameters
+        ----------
+        result : object
+            A function's or an estimator's result, as ``dense_block`` takes it.
+        propose, describe : callable
+            ``propose(j, label)`` and ``describe(j, label)`` give the proposed name and the
+            descriptor of output j, with j None for a one-column result; ``label`` is the frame
+            column label of a frame result, else None.
+        arrays_in_tuple : bool, default=True
+            Passed to ``dense_block``.
+
+        Returns
+        -------
+        None
         """
         labels = list(result.columns) if type(result).__name__ == "DataFrame" else None
         values = dense_block(result, arrays_in_tuple)
@@ -378,6 +491,7 @@ class NewColumns:
             self._append(values[:, j:j + 1], values.dtype, propose(j, label), describe(j, label))
 
     def _append(self, block, dtype, proposed, descriptor):
+        """Record one n x 1 block with its unique name, dtype and descriptor."""
         self.blocks.append(block)
         self.names.append(self.unique(proposed))
         self.dtypes.append(dtype)
@@ -386,9 +500,24 @@ class NewColumns:
     def finish(self, transform, return_only_new):
         """Record the names, dtypes and descriptors on ``transform``; return the output matrix.
 
-        The output is ``X`` followed by the new columns (or the new columns alone), built in one
-        allocation with the new columns' NaN and infinities set to 0. A result array is cleaned too,
-        unless it is read-only or shares memory with ``X``, which are never written.
+        Parameters
+        ----------
+        transform : object
+            The transform that receives the names, dtypes and descriptors of the new columns.
+        return_only_new : bool
+            Whether the output holds the new columns only.
+
+        Returns
+        -------
+        numpy.ndarray
+            ``X`` followed by the new columns (or the new columns alone), built in one allocation
+            with the new columns' NaN and infinities set to 0. With no new column: ``X`` itself, or
+            a new empty float32 array for the new columns alone.
+
+        Notes
+        -----
+        The result arrays the columns came from are cleaned in place too, unless they are read-only
+        or share memory with ``X``, which are never written.
         """
         _engine._set_new_columns(transform, self.names, self.dtypes, self.json_objects)
         joined = None if return_only_new else self.X
@@ -399,10 +528,12 @@ class NewColumns:
 
 
 def _shares(values, X):
+    """Whether ``values`` may share memory with ``X`` when ``X`` is a numpy array."""
     return isinstance(X, np.ndarray) and np.may_share_memory(values, X)
 
 
 def _joinable(arrays):
+    """Whether the core can join and clean ``arrays`` in one pass."""
     # The core joins and cleans in one pass when every array is a plain float32 or float64 numpy
     # array of one dtype (None stands for "no input columns").
     dtype = None

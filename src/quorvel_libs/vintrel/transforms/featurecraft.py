@@ -90,9 +90,20 @@ def _keys_holding(obj, namespace):
 def _resolve_fit_metadata(obj, col_names, col_dtypes, col_as_json_objects):
     """Column metadata a candidate transform's ``fit`` works with.
 
-    Arguments given as None fall back to the constructor's values; without descriptors anywhere,
-    each name gets an input-column descriptor. The result is stored on the transform (``col_names``,
-    ``col_dtypes``, ``col_names_``, ``col_dtypes_``, ``col_as_json_objects_``) and returned.
+    Parameters
+    ----------
+    obj : VintrelTransformer
+        The transform; its ``col_names``, ``col_dtypes``, ``col_names_``, ``col_dtypes_`` and
+        ``col_as_json_objects_`` are set in place.
+    col_names, col_dtypes, col_as_json_objects : sequence or None
+        The arguments of ``fit``; None falls back to the constructor's value. Without descriptors
+        anywhere, each name gets a new input-column descriptor.
+
+    Returns
+    -------
+    tuple
+        ``(col_names, col_dtypes, col_as_json_objects)`` as stored: the given or constructor objects
+        themselves, not copies (the descriptors a new list when they are built here).
     """
     if col_names is None:
         col_names = obj.col_names
@@ -155,8 +166,23 @@ def _indexed_column_name(name, output_index):
 def _computed_descriptor(function_name, input_colids, col_as_json_objects, output_index=None):
     """Descriptor of a computed column: function name, kind and the descriptors of its inputs.
 
-    The input descriptors are the caller's own objects (not copies), so descriptors nest; for
-    output j of a result with several columns the parameter list starts with {"output_index": j}.
+    Parameters
+    ----------
+    function_name : str
+        The name recorded for the function.
+    input_colids : iterable of int
+        Positions of the input columns in ``col_as_json_objects``.
+    col_as_json_objects : sequence of dict
+        The input descriptors.
+    output_index : int, optional
+        For output j of a result with several columns, the parameter list starts with
+        {"output_index": j}.
+
+    Returns
+    -------
+    dict
+        A new dictionary whose parameter list holds the caller's input descriptors themselves (not
+        copies), so descriptors nest.
     """
     parameter = [] if output_index is None else [{"output_index": output_index}]
     parameter.extend(col_as_json_objects[i] for i in input_colids)
@@ -218,19 +244,9 @@ class AbstractCandidatesSpaceDescriptor(ABC):
         pass
 
     def get_candidates_at(self, indices):
-        """Candidates for several indices at once.
-
-        Parameters
-        ----------
-        indices : sequence of int
-            Indices from 0 to ``get_size() - 1``.
-
-        Returns
-        -------
-        list
-            A new list holding ``get_candidate(i)`` for each index, in the order given. Subclasses
-            that number their space in one pass override this with the same result.
-        """
+        # Candidates for several indices (0 .. get_size() - 1) at once: a new list holding
+        # get_candidate(i) for each index, in the order given. Subclasses that number their space in
+        # one pass override this with the same result.
         return [self.get_candidate(i) for i in indices]
 
 
@@ -289,6 +305,23 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         path subsets, the path subsets sorted ascending, and for each argument the number of ids its
         subset still offers once the ids of the later arguments that lie in it are taken out. Only
         nodes of size above 0 are stored, except (0,), which is always stored.
+
+        Parameters
+        ----------
+        arg_index : int
+            The argument whose nodes are added; nothing is added when it has no list of ids.
+        colids_on_path : list of list
+            The sorted subsets fixed by the nodes from the top down to ``current_node_id``. It is not
+            changed; each child gets a new list.
+        current_tree : dict
+            The tree so far, node id to node; changed in place.
+        current_node_id : tuple or None
+            The parent of the nodes added (None for argument 0).
+
+        Returns
+        -------
+        current_tree : dict
+            ``current_tree`` itself, filled in place.
         """
         matching_colids = self.matching_colids_by_arg.get(arg_index)
         if matching_colids is None:
@@ -331,6 +364,22 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         of its stored children (0 when it has none). start is the number of candidates numbered before
         the block. Leaves take consecutive blocks in depth-first order, children in ascending branch
         number; () stands for the whole space and holds (0, total count).
+
+        Parameters
+        ----------
+        tree_desc : dict
+            The tree description from ``get_tree_desc``. It is not changed.
+        current_node_id : tuple
+            The node whose block is computed, () for the whole space.
+        current_cumul_tree : dict
+            The blocks so far, node id to (start, count); changed in place.
+        current_cumul : int
+            The number of candidates numbered before this node's block.
+
+        Returns
+        -------
+        current_cumul_tree : dict
+            ``current_cumul_tree`` itself, filled in place.
         """
         depth = len(current_node_id)
         if depth == len(self.matching_colids_by_arg):
@@ -774,16 +823,15 @@ def _pooled(transform):
 
 
 class TA1(VintrelTransformer):
-    """A unary element-wise function applied to every admitted column, one new column each.
-
-    A column is admitted when its dtype is one of ``datatypes`` (datatype words such as "numeric")
-    and it passes every predicate of ``feat_constraints``. The new column for input column ``a`` is
-    named ``name(a)`` (made unique against the input names) and has its NaN and infinities set to 0.
-    A function that returns several columns (a frame, a 2-D array) gives one new column each, named
-    ``name_part(a)`` and described with the function name ``name_part``, where part is the frame's
-    column label or the output's index. With ``apply_all`` false the transform takes a one-column
-    matrix and applies ``fun`` to it without any check.
-    """
+    # A unary element-wise function applied to every admitted column, one new column each.
+    #
+    # A column is admitted when its dtype is one of `datatypes` (datatype words such as "numeric")
+    # and it passes every predicate of `feat_constraints`. The new column for input column `a` is
+    # named `name(a)` (made unique against the input names) and has its NaN and infinities set to 0.
+    # A function that returns several columns (a frame, a 2-D array) gives one new column each, named
+    # `name_part(a)` and described with the function name `name_part`, where part is the frame's
+    # column label or the output's index. With `apply_all` false the transform takes a one-column
+    # matrix and applies `fun` to it without any check.
 
     def __init__(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, apply_all=True,
                  col_names=None, col_dtypes=None, col_as_json_objects=None):
@@ -857,7 +905,7 @@ class TA1(VintrelTransformer):
         return values[..., np.newaxis] if values.ndim == 1 else values
 
     def exec_tr(self, colid, df_):
-        """The cleaned result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns."""
+        # The cleaned result of `fun` on column `colid`: an n x 1 array, or a frame of several columns.
         result = self._result(colid, df_)
         values = _adm.cleaned(_adm.dense_block(result), df_)
         if isinstance(result, pd.DataFrame):
@@ -876,14 +924,13 @@ def _column_name(transform, colid):
 # =============================================================================================
 
 class TA2(VintrelTransformer):
-    """A function of two columns applied to ordered pairs of distinct admitted columns.
-
-    Column ``a`` can be the first argument when its dtype is one of ``datatypes1`` and it passes
-    ``feat_constraints1``; the second argument likewise with ``datatypes2`` and ``feat_constraints2``.
-    For the commutative names ("product", "min", "max", "sum") each unordered pair is used once,
-    smaller id first. The new column for the pair (a, b) is named ``name(a__b)`` and has its NaN and
-    infinities set to 0.
-    """
+    # A function of two columns applied to ordered pairs of distinct admitted columns.
+    #
+    # Column `a` can be the first argument when its dtype is one of `datatypes1` and it passes
+    # `feat_constraints1`; the second argument likewise with `datatypes2` and `feat_constraints2`.
+    # For the commutative names ("product", "min", "max", "sum") each unordered pair is used once,
+    # smaller id first. The new column for the pair (a, b) is named `name(a__b)` and has its NaN and
+    # infinities set to 0.
 
     def __init__(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, tgraph=None,
                  apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None):
@@ -910,7 +957,7 @@ class TA2(VintrelTransformer):
         print(df[:, c])
 
     def _scan(self, df, col_names, col_dtypes):
-        """The admitted first and second arguments, as masks over the columns, from one scan."""
+        # The admitted first and second arguments, as masks over the columns, from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
                                report=lambda c: self._report_unreadable_dtype(df, col_names, c))
         first_ok = scan.mask(resolve_basic_datatypes(self.datatypes1), self.feat_constraints1)
@@ -1029,7 +1076,7 @@ class TGen(VintrelTransformer):
         return _keys_holding(obj, namespace)
 
     def _scan(self, df, col_names, col_dtypes, upto=None):
-        """Admitted columns of each argument (of the first ``upto`` arguments), from one scan."""
+        # Admitted columns of each argument (of the first `upto` arguments), from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
         count = self.arg_count if upto is None else upto
         return [scan.admitted(resolve_basic_datatypes(self.datatypes_list[k]), self.feat_constraints_list[k])
@@ -1243,7 +1290,7 @@ class TB2(VintrelTransformer):
         return result
 
     def _scan(self, df):
-        """Masks of the columns admitted as first and as second argument, from one scan of the frame."""
+        # Masks of the columns admitted as first and as second argument, from one scan of the frame.
         labels = list(df.columns)
         scan = _adm.ColumnScan(self.tgraph, df, labels, list(df.dtypes))
         return scan.mask(self.datatypes1, self.feat_constraints1), scan.mask(self.datatypes2, self.feat_constraints2)
@@ -1371,7 +1418,7 @@ class DropTransform(VintrelTransformer):
 # =============================================================================================
 
 class TransformBase:
-    """The engine's transform names and the registry that builds a transform object for a name."""
+    # The engine's transform names and the registry that builds a transform object for a name.
 
     @staticmethod
     def ValidatedTransformNames(list_names):
@@ -1402,28 +1449,11 @@ class TransformBase:
 
     @staticmethod
     def GetTransformObj(trName, tgraph=None, apply_all=True):
-        """A new, unfitted transform for the name ``trName``, or None for a name the registry lacks.
-
-        Parameters
-        ----------
-        trName : str
-            A registry name, compared with each name of the registry by ``==`` in table order.
-        tgraph : object, default=None
-            The transformation graph, handed to the transform unchanged.
-        apply_all : bool, default=True
-            Handed to the transform unchanged.
-
-        Returns
-        -------
-        VintrelTransformer or None
-            A new object on every call, with new argument lists and, where the row says so, a new
-            estimator; None when no row has the name.
-
-        Raises
-        ------
-        ImportError
-            On every call, whatever the name, when the extra transforms module cannot be imported.
-        """
+        # A new, unfitted transform for the name `trName` (compared with each registry name by ==, in
+        # table order), or None for a name the registry lacks. `tgraph` and `apply_all` are handed to
+        # the transform unchanged. Every call gives a new object, with new argument lists and, where
+        # the row says so, a new estimator. Raises ImportError on every call, whatever the name, when
+        # the extra transforms module cannot be imported.
         extras = _extra_transform_classes()
         # Compared by ==, in table order, not hashed: an unhashable name matches nothing rather than raising.
         for name, (cls, fun, words, constraints) in _TRANSFORMS.items():
