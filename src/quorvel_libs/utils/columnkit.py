@@ -27,13 +27,27 @@ logger = logging.getLogger()
 def numpy_select_columns(X, columns_indices_list):
     """Keep the columns of `X` named by `columns_indices_list`, in list order.
 
-    `X` is a 2-D array (or sparse matrix), or a plain list taken as one row whose elements are the
-    columns. The index list takes effect only when it is a non-empty `list`; indices must lie in
-    [0, number of columns - 1] (negative indices are refused, not counted from the end).
+    Parameters
+    ----------
+    X : numpy.ndarray, sparse matrix or list
+        A 2-D array (or sparse matrix), or a plain list taken as one row whose elements are the
+        columns.
+    columns_indices_list : list of int
+        Positions of the columns to keep. It takes effect only when it is a non-empty `list`;
+        indices must lie in [0, number of columns - 1] (negative indices are refused, not counted
+        from the end).
 
-    Returns ``(selection, True)`` when the columns were selected, else ``(X, False)`` with `X` the
-    very object passed in. A one-column input and an out-of-range index are reported as warnings on
-    the module logger.
+    Returns
+    -------
+    selection : numpy.ndarray, sparse matrix or list
+        The selected columns: a new array (a new list for a list), or `X` itself, the very object
+        passed in, when nothing was selected.
+    selected : bool
+        True when the columns were selected.
+
+    Notes
+    -----
+    A one-column input and an out-of-range index are reported as warnings on the module logger.
     """
     if columns_indices_list is None or not isinstance(columns_indices_list, list) or len(columns_indices_list) == 0:
         return X, False
@@ -67,7 +81,23 @@ def numpy_select_columns(X, columns_indices_list):
 def numpy_flatten_column(X, remove_second_dim=True):
     """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
 
-    Any other column is returned as the very same object. An empty column raises ``IndexError``.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column.
+    remove_second_dim : bool, default=True
+        Reshape a flattened result whose second dimension has length 1 to one dimension.
+
+    Returns
+    -------
+    column : numpy.ndarray
+        A new flat array for a column of one-element rows; any other column is returned as the
+        very same object.
+
+    Raises
+    ------
+    IndexError
+        If the column is empty.
     """
     first = X[0]
     if isinstance(first, np.ndarray) and first.shape[0] == 1:
@@ -81,14 +111,27 @@ def numpy_flatten_column(X, remove_second_dim=True):
 def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
     """Write `filling_value` wherever a column holds one of the reference values.
 
-    `reference_values_list` is either one list of values used for every column or, when its first
-    element is a list, one list per column. Values match as in `numpy_isin` (equal hashable values,
-    and a null reference value matches every null entry). With `invert_flag` true the values that are
-    *not* listed are replaced instead.
+    Values match as in `numpy_isin` (equal hashable values, and a null reference value matches every
+    null entry). `X` itself is never changed.
 
-    Returns `X` itself when there is nothing to replace by (None or an empty list). A 2-D `X` always
-    gives a new object array; a 1-D `X` gives a new object array when something was replaced, else
-    `X` itself.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or a 2-D array.
+    filling_value : object
+        The value written in place of the matched entries.
+    reference_values_list : list
+        One list of values used for every column or, when its first element is a list, one list per
+        column.
+    invert_flag : bool, default=False
+        Replace the values that are *not* listed instead.
+
+    Returns
+    -------
+    X_new : numpy.ndarray
+        `X` itself when there is nothing to replace by (None or an empty list). A 2-D `X` always
+        gives a new object array; a 1-D `X` gives a new object array when something was replaced,
+        else `X` itself.
     """
     if not reference_values_list:
         return X
@@ -119,9 +162,23 @@ def numpy_permute_array(X, permutation_indices=None, axis=None):
     """Reorder the columns (`axis` 0, the default) or rows (`axis` 1) of `X` by the sort order of keys.
 
     The m-th output column is the input column whose key is the m-th smallest; a permutation of
-    0..n-1 therefore sends input column k to output position ``permutation_indices[k]``. Fewer keys
-    than columns keep only that many leading columns. No keys, or any other `axis`, give a copy of
-    `X`. The result is always a new array.
+    0..n-1 therefore sends input column k to output position ``permutation_indices[k]``.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        2-D array.
+    permutation_indices : list or numpy.ndarray, default=None
+        The sort keys, one per column (or row). Fewer keys than columns keep only that many leading
+        columns. None or no keys give a copy of `X`.
+    axis : int, default=None
+        0 (also for None) to reorder the columns, 1 to reorder the rows; any other value gives a
+        copy of `X`.
+
+    Returns
+    -------
+    X_new : numpy.ndarray
+        Always a new array; `X` is not changed.
     """
     if permutation_indices is None:
         permutation_indices = []
@@ -147,14 +204,28 @@ def _numeric_markers(markers):
 def numpy_floatstr2float(X, missing_values_reference_list=None):
     """Turn a column of numbers written as text into float64.
 
-    Each entry is tested first against the markers (``entry in missing_values_reference_list``;
-    None means no markers) and becomes NaN when listed. Null entries (None, NaN) become NaN as well.
-    Every other entry goes through ``float()``: blanks around the number, exponents, "nan" and "inf"
-    are accepted; an entry that ``float()`` refuses becomes NaN and two lines are printed, the
-    conversion error's message and "Setting value <entry> to NaN". Entries of other kinds that
-    ``float()`` cannot take at all (a list, say) raise ``TypeError``.
+    Each entry is tested first against the markers (``entry in missing_values_reference_list``)
+    and becomes NaN when listed. Null entries (None, NaN) become NaN as well. Every other entry goes
+    through ``float()``: blanks around the number, exponents, "nan" and "inf" are accepted; an entry
+    that ``float()`` refuses becomes NaN and two lines are printed, the conversion error's message
+    and "Setting value <entry> to NaN".
 
-    Returns a new float64 array of the length of `X` (an (n, 1) column keeps its shape).
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or an (n, 1) column.
+    missing_values_reference_list : list, default=None
+        The missing-value markers; None means no markers.
+
+    Returns
+    -------
+    Y : numpy.ndarray of float64
+        A new array of the length of `X` (an (n, 1) column keeps its shape); `X` is not changed.
+
+    Raises
+    ------
+    TypeError
+        If an entry is of a kind that ``float()`` cannot take at all (a list, say).
     """
     markers = missing_values_reference_list
     if X.ndim == 2 and X.shape[1] == 1:
@@ -174,7 +245,20 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
 
 
 def setValueOrDefault(variable, def_value):
-    """`def_value` when `variable` is None, else `variable` itself (falsy values included)."""
+    """`def_value` when `variable` is None, else `variable` itself (falsy values included).
+
+    Parameters
+    ----------
+    variable : object
+        The value given.
+    def_value : object
+        The value to use in place of None.
+
+    Returns
+    -------
+    value : object
+        `variable` itself, or `def_value` itself when `variable` is None; nothing is copied.
+    """
     if variable is None:
         return def_value
     return variable
@@ -183,7 +267,18 @@ def setValueOrDefault(variable, def_value):
 def numpy_boolean2float(X, missing_values_reference_list=None):
     """A boolean array as a new float64 array (0.0 / 1.0), with NaN where it matches a listed value.
 
-    Any array that is not of numpy's boolean dtype is returned as the same object.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array to convert.
+    missing_values_reference_list : list, default=None
+        Values whose entries become NaN, matched as in `numpy_isin`; None means none.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A new float64 array for an array of numpy's boolean dtype; any other array is returned as
+        the same object.
     """
     if X.dtype == "bool":
         Y = X.astype(float)
@@ -195,8 +290,21 @@ def numpy_boolean2float(X, missing_values_reference_list=None):
 
 
 def compress_string(s, compress_type="string"):
-    """`s` without any whitespace character, or with any `compress_type` other than "string" the MD5
-    digest of its UTF-8 bytes read as an unsigned 128-bit integer."""
+    """Compress one text: remove its whitespace, or hash it.
+
+    Parameters
+    ----------
+    s : str
+        The text.
+    compress_type : str, default="string"
+        "string" removes every whitespace character; any other value hashes the text.
+
+    Returns
+    -------
+    compressed : str or int
+        `s` without any whitespace character, or with any `compress_type` other than "string" the
+        MD5 digest of its UTF-8 bytes read as an unsigned 128-bit integer.
+    """
     if compress_type == "string":
         return "".join(s.split())
     return int(hashlib.md5(s.encode()).hexdigest(), 16)
@@ -208,13 +316,27 @@ def compress_str_column(X, misslist, compress_type="string"):
     Every entry is judged by its text form (numpy's ``astype(str)`` of it). An entry is missing when
     it is null (None, NaN, NaT) or its text form is ``in misslist``; missing entries are left alone.
 
-    - "string" mode (default): entries whose text form is not alphanumeric are replaced, in place,
-      by that text without whitespace. The column is returned; a read-only column is copied first.
-    - any other `compress_type`: a new array of the MD5-based integers of the text forms (see
-      `compress_string`), NaN for missing entries.
+    Parameters
+    ----------
+    X : numpy.ndarray or list
+        1-D column. A list is turned into an array first (the list is never changed).
+    misslist : list
+        The missing-value markers, compared with the text forms.
+    compress_type : str, default="string"
+        "string" removes the whitespace of the entries that are not alphanumeric; any other value
+        hashes the entries (see `compress_string`).
 
-    A list is turned into an array first (the list is never changed). Columns that cannot hold
-    text (numbers, booleans, dates) are returned unchanged.
+    Returns
+    -------
+    Xcol : numpy.ndarray
+        - "string" mode: the column itself, changed in place: entries whose text form is not
+          alphanumeric are replaced by that text without whitespace. A read-only column is copied
+          first and the copy is returned.
+        - any other `compress_type`: a new array of the MD5-based integers of the text forms, NaN
+          for missing entries; the column is not changed.
+
+        Columns that cannot hold text (numbers, booleans, dates) are returned unchanged, as the same
+        object (the array made from a list).
     """
     Xcol = np.asarray(X) if isinstance(X, list) else X
     kind = Xcol.dtype.kind
@@ -240,7 +362,20 @@ def compress_str_column(X, misslist, compress_type="string"):
 
 
 def convert_float32(X, force_flag=False):
-    """A new float32 copy of a float64 `X` (of any `X` when `force_flag` is true), else `X` itself."""
+    """A new float32 copy of a float64 `X` (of any `X` when `force_flag` is true), else `X` itself.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array to convert.
+    force_flag : bool, default=False
+        Convert whatever the dtype of `X`.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A new float32 array, or `X` itself when it is not float64 and `force_flag` is false.
+    """
     if X.dtype == "float64" or force_flag:
         return X.astype("float32")
     return X
@@ -317,21 +452,45 @@ def _may_be_dates(values):
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
     """Give one column a type tag and find the values that stand for missing entries in it.
 
-    Returns ``(missing_values, tag)``, or ``(missing_values, tag, stats)`` with `return_stats_flag`.
-    The tag is one of "char_str", "int_str", "float_str", "float_num", "float_int_num", "int_num",
-    "boolean", "missing", "Unknown".
-
-    The listed markers (`missing_values_reference_list`, None meaning none) found in the column are
-    removed first; null entries never take part in the tagging. Each distinct value, in ascending
-    order, is then tagged: texts that ``int()`` accepts and hold no "." are integer texts, texts
-    that ``float()`` accepts and hold a "." are decimal texts, other texts are plain text; floats
-    are integral or not; integers and booleans by their types. A text of more than 4300 digits is
-    not an integer text (``int()`` refuses it). An empty or single non-alphanumeric text met after
-    a number stops the scan and is reported as missing; plain texts that come with number texts are
-    reported as missing when the column is decided to be a number-text column.
+    The listed markers found in the column are removed first; null entries never take part in the
+    tagging. Each distinct value, in ascending order, is then tagged: texts that ``int()`` accepts
+    and hold no "." are integer texts, texts that ``float()`` accepts and hold a "." are decimal
+    texts, other texts are plain text; floats are integral or not; integers and booleans by their
+    types. A text of more than 4300 digits is not an integer text (``int()`` refuses it). An empty or
+    single non-alphanumeric text met after a number stops the scan and is reported as missing; plain
+    texts that come with number texts are reported as missing when the column is decided to be a
+    number-text column.
 
     Values of no recognised kind (bytes, dates, Decimal, ...) are counted under "Unknown" and are
     not reported as missing, so a column made of them is tagged "Unknown".
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column (1-D, or a column of one-element rows). It is not changed.
+    missing_values_reference_list : list, default=None
+        The missing-value markers; None means none.
+    stop_at_one_missing_value_flag : bool, default=False
+        Stop the marker search at the first marker found.
+    debug : bool, default=False
+        Print progress lines.
+    use_dtype_str1_flag : bool, default=True
+        True gives the tag decided over all the kinds of value found; false gives the scan's running
+        tag, with the plain texts met before the number texts always reported as missing.
+    return_stats_flag : bool, default=False
+        Also return the statistics dictionary.
+
+    Returns
+    -------
+    missing_values : list
+        A new list of the values found that stand for missing entries.
+    tag : str
+        One of "char_str", "int_str", "float_str", "float_num", "float_int_num", "int_num",
+        "boolean", "missing", "Unknown".
+    stats : dict
+        Only with `return_stats_flag`: the distinct values ("unique_values") and their counts, the
+        missing mask, the per-tag counts and the column's flags (unique values, constant,
+        datetime; the monotonic and contiguous flags are always False).
     """
     if debug:
         row_limit = min(X.shape[0], 50)
