@@ -672,8 +672,24 @@ def numpy_get_categories(X, cat_indices, missing_values_list, categories_list2=N
 
     The labels of a column are its distinct values without its missing values, as ``numpy_whatis``
     finds them; labels of text columns that are neither missing nor alphanumeric are stored with
-    their whitespace removed. One list per categorical column is appended, in column order, and the
-    list that received them is returned (a new one when `categories_list2` is None).
+    their whitespace removed. `X` is not changed.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or a 2-D array.
+    cat_indices : list of int
+        Positions of the categorical columns.
+    missing_values_list : list
+        The missing-value markers handed to ``numpy_whatis``.
+    categories_list2 : list, default=None
+        The list to extend, changed in place; None starts a new one.
+
+    Returns
+    -------
+    categories_list2 : list
+        The list that received one list of labels per categorical column, in column order:
+        `categories_list2` itself, or a new list when it is None.
     """
     if categories_list2 is None:
         categories_list2 = []
@@ -691,14 +707,35 @@ def numpy_get_categories(X, cat_indices, missing_values_list, categories_list2=N
 
 
 def numpy_remove_second_dim(X):
-    """`X` as a 1-D array when its second dimension has length 1, else `X` itself."""
+    """`X` as a 1-D array when its second dimension has length 1, else `X` itself.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A reshaped array (a view of `X` where numpy can give one), or `X` itself.
+    """
     if len(X.shape) > 1 and X.shape[1] == 1:
         return X.reshape(-1)
     return X
 
 
 def isint(value):
-    """True when ``int(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    """True when ``int(value)`` succeeds, False when it raises ``ValueError``; other errors propagate.
+
+    Parameters
+    ----------
+    value : object
+        The value to test.
+
+    Returns
+    -------
+    bool
+    """
     try:
         int(value)
     except ValueError:
@@ -707,7 +744,17 @@ def isint(value):
 
 
 def numpy_is_column_monotonic_increasing(column):
-    """True when the column, read as date-times, never decreases; False when it cannot be read so."""
+    """True when the column, read as date-times, never decreases; False when it cannot be read so.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed.
+
+    Returns
+    -------
+    bool
+    """
     try:
         return _to_datetime(column).is_monotonic_increasing
     except Exception:
@@ -715,7 +762,17 @@ def numpy_is_column_monotonic_increasing(column):
 
 
 def numpy_is_column_monotonic_decreasing(column):
-    """True when the column, read as date-times, never increases; False when it cannot be read so."""
+    """True when the column, read as date-times, never increases; False when it cannot be read so.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed.
+
+    Returns
+    -------
+    bool
+    """
     try:
         return _to_datetime(column).is_monotonic_decreasing
     except Exception:
@@ -725,8 +782,22 @@ def numpy_is_column_monotonic_decreasing(column):
 def numpy_isintstr(X, missing_values_reference_list=None):
     """True when no entry of `X` outside the marker list converts with ``int()``.
 
-    Every entry is visited; an entry whose conversion fails other than with ``ValueError`` (None,
-    for instance, unless it is a marker) raises that error.
+    Parameters
+    ----------
+    X : array-like
+        The column; it is not changed. Every entry is visited.
+    missing_values_reference_list : list, default=None
+        Entries equal to one of these are skipped; None means none.
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    Exception
+        The error of an entry whose conversion fails other than with ``ValueError`` (None, for
+        instance, unless it is a marker).
     """
     markers = [] if missing_values_reference_list is None else missing_values_reference_list
     if isinstance(X, np.ndarray) and X.dtype == object and X.ndim == 1:
@@ -923,9 +994,32 @@ def _marker_mask_results(l_X, markers):
 def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_value_flag=False, debug=False):
     """Find which markers of `missing_values_list` occur in `X`.
 
-    Returns ``(cumulative mask, masks of the markers found, markers found)``, the last two in marker
-    order; with `stop_at_one_missing_value_flag` the search ends at the first marker found. A null
-    marker (NaN, None) matches every null entry; other markers match by hash and equality.
+    A null marker (NaN, None) matches every null entry; other markers match by hash and equality.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column (1-D, or a column of one-element rows); it is not changed.
+    missing_values_list : list
+        The markers, tested in order.
+    stop_at_one_missing_value_flag : bool, default=False
+        End the search at the first marker found.
+    debug : bool, default=False
+        Print progress lines.
+
+    Returns
+    -------
+    cum_missing_mask : numpy.ndarray of bool
+        The entries that any found marker matches (all false when none is found).
+    missing_masks : list of numpy.ndarray
+        The mask of each marker found, in marker order (empty when none is found).
+    found_markers : list
+        The markers found, in marker order.
+
+    Raises
+    ------
+    IndexError
+        If `X` is empty and there is a marker to test.
     """
     missing_masks_list = []
     missing_reference_values_exist_list = []
@@ -970,12 +1064,30 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
 
 
 def numpy_isin(X, values_reference_list, debug=False):
-    """Mask of the entries of `X` (flattened when it is a column of one-element rows) that match a
-    value of `values_reference_list`.
+    """Mask of the entries of `X` that match a value of `values_reference_list`.
 
     Null values in the list (NaN, None) match every null entry; every other value matches by the
     interpreter's set rules, so 1, 1.0 and True are one value while "1" is another. The list's own
     objects are used as they are: ["?", 0, NaN] matches "?", 0 and the nulls, not "0".
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column, flattened first when it is a column of one-element rows; it is not changed.
+    values_reference_list : list
+        The values to match.
+    debug : bool, default=False
+        Print progress lines.
+
+    Returns
+    -------
+    mask : numpy.ndarray of bool
+        A new mask, one entry per entry of the (flattened) column.
+
+    Raises
+    ------
+    IndexError
+        If `X` is empty.
     """
     if debug:
         limit = min(X.shape[0], 50)
@@ -1007,7 +1119,22 @@ def numpy_isin(X, values_reference_list, debug=False):
 def indicator_mask(reference_set: "set", l):
     """Element-wise ``x in reference_set`` over `l`, as a boolean array of the shape of `l`.
 
-    `reference_set` must be a built-in ``set`` (not a subclass, not a frozenset) or None.
+    Parameters
+    ----------
+    reference_set : set or None
+        A built-in ``set`` (not a subclass, not a frozenset). None is accepted only for an empty `l`.
+    l : array-like
+        The values to test; they are not changed.
+
+    Returns
+    -------
+    mask : numpy.ndarray of bool
+        A new array of the shape of `l`.
+
+    Raises
+    ------
+    TypeError
+        If `reference_set` is neither a ``set`` nor None, or is None while `l` has entries.
     """
     if reference_set is not None and type(reference_set) is not set:
         raise TypeError("indicator_mask(): reference_set must be a set, not " + type(reference_set).__name__)
@@ -1022,9 +1149,30 @@ def indicator_mask(reference_set: "set", l):
 def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, return_counts=False, fast_str_conversion_flag=True):
     """``numpy.unique`` of `y` without the entries that `exclusion_list` matches (see ``numpy_isin``).
 
-    A column that mixes texts with other values cannot be sorted: it is then converted to texts
-    (with a warning on the logger) and its distinct texts are returned. Any other failure is logged
-    and raised as ``Exception``. The caller's array is never changed.
+    A column that mixes texts with other values cannot be sorted: it is then converted to texts (with
+    a warning on the logger) and its distinct texts are returned.
+
+    Parameters
+    ----------
+    y : numpy.ndarray
+        The column. The caller's array is never changed.
+    exclusion_list : list, default=None
+        Values to leave out; None or an empty list leaves out nothing.
+    return_index, return_inverse, return_counts : bool, default=False
+        Passed on to ``numpy.unique``.
+    fast_str_conversion_flag : bool, default=True
+        The mode of ``numpy_column_float2str`` used for a mixed column.
+
+    Returns
+    -------
+    result : numpy.ndarray or tuple of numpy.ndarray
+        What ``numpy.unique`` returns for the remaining entries: new arrays.
+
+    Raises
+    ------
+    Exception
+        Any other failure of ``numpy.unique``, logged with its traceback (see
+        ``QVX_raise_exception``).
     """
     y_to_process = y
     if exclusion_list:
@@ -1044,7 +1192,17 @@ def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, re
 
 
 def isfloat(value):
-    """True when ``float(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    """True when ``float(value)`` succeeds, False when it raises ``ValueError``; other errors propagate.
+
+    Parameters
+    ----------
+    value : object
+        The value to test.
+
+    Returns
+    -------
+    bool
+    """
     try:
         float(value)
     except ValueError:
@@ -1055,9 +1213,20 @@ def isfloat(value):
 def numpy_column_float2str(X, fast_conversion_flag=True):
     """The column as texts.
 
-    Fast mode: a new array of numpy's unicode type (``X.astype(str)``). Per-entry mode: `X` itself,
-    rewritten in place: texts stay, null entries become "?", integral floats lose their decimals
-    (3.0 gives '3') and every other value becomes its ``str()``.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        1-D column.
+    fast_conversion_flag : bool, default=True
+        True: ``X.astype(str)``. False: convert entry by entry, in place.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        Fast mode: a new array of numpy's unicode type (2.0 gives '2.0', NaN gives 'nan'); `X` is
+        not changed. Per-entry mode: `X` itself, rewritten in place: texts stay, null entries become
+        "?", integral floats lose their decimals (3.0 gives '3') and every other value becomes its
+        ``str()``.
     """
     if fast_conversion_flag:
         return X.astype(str)
@@ -1067,9 +1236,29 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
 
 
 def QVX_raise_exception(error_message=None, exception_type="Exception", exception_obj=None, exception_trace_flag=False, logger_error_flag=True):
-    """Log `error_message` as an error (with the traceback of `exception_obj` when
-    `exception_trace_flag` holds) and raise it as the exception type named by `exception_type`:
-    "FileNotFoundError", "ValueError", "TypeError", or else ``Exception``. Never returns."""
+    """Log an error message and raise it as the exception type named by `exception_type`.
+
+    Never returns: the record is logged first, then the exception is raised.
+
+    Parameters
+    ----------
+    error_message : str, default=None
+        The message; None means "Exception raised!\\n" (an empty message is kept as it is).
+    exception_type : str, default="Exception"
+        "FileNotFoundError", "ValueError" or "TypeError" raise that type; any other value (other
+        spellings included) raises ``Exception``.
+    exception_obj : BaseException, default=None
+        A caught exception whose traceback is appended when `exception_trace_flag` is true.
+    exception_trace_flag : bool, default=False
+        Append the traceback of `exception_obj` and "\\nExiting ..." to the message.
+    logger_error_flag : bool, default=True
+        Write the message as an ERROR record on the root logger.
+
+    Raises
+    ------
+    FileNotFoundError, ValueError, TypeError or Exception
+        Always, with the message as its text.
+    """
     message = "Exception raised!\n" if error_message is None else error_message
     if exception_obj is not None and exception_trace_flag:
         trace_error_message = "".join(
@@ -1088,7 +1277,22 @@ def QVX_raise_exception(error_message=None, exception_type="Exception", exceptio
 
 
 def numpy_putmask(X, replace_values_mask, filling_value):
-    """A new object-dtype copy of `X` with `filling_value` written where the mask is true."""
+    """A new object-dtype copy of `X` with `filling_value` written where the mask is true.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array; it is not changed.
+    replace_values_mask : numpy.ndarray of bool
+        Where to write.
+    filling_value : object or list
+        The value to write; a list is repeated over the masked positions as ``numpy.putmask`` does.
+
+    Returns
+    -------
+    Y : numpy.ndarray of object
+        The new array.
+    """
     Y = X.astype(object)
     np.putmask(Y, replace_values_mask, filling_value)
     return Y
@@ -1451,7 +1655,17 @@ def _is_human_measure(dfc, measure):
 
 
 def numpy_is_column_datetime(column):
-    """True when the column can be read as date-times, False otherwise."""
+    """True when the column can be read as date-times, False otherwise.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed. An empty column can be read.
+
+    Returns
+    -------
+    bool
+    """
     try:
         _to_datetime(column)
     except Exception:
