@@ -1302,10 +1302,44 @@ class FCplus:
 
     @staticmethod
     def is_column_datetime(column):
+        """Whether the column can be read as date-times (see ``numpy_is_column_datetime``).
+
+        Parameters
+        ----------
+        column : array-like
+            The column; it is not changed.
+
+        Returns
+        -------
+        bool
+        """
         return numpy_is_column_datetime(column)
 
     @staticmethod
     def is_num_column_categorical(dfc, uni_max=100, uni_ratio=0.1):
+        """Whether a numeric column is categorical by the number of its distinct values.
+
+        It is when it has fewer than `uni_max` distinct values making less than `uni_ratio` of its
+        length, exactly 2 distinct values, or fewer than 5 distinct values in fewer than 30 entries.
+
+        Parameters
+        ----------
+        dfc : numpy.ndarray or pandas.Series
+            The column; it is not changed.
+        uni_max : int, default=100
+            Bound on the number of distinct values for the ratio rule.
+        uni_ratio : float, default=0.1
+            Bound on the ratio of distinct values to entries.
+
+        Returns
+        -------
+        bool
+
+        Raises
+        ------
+        Exception
+            The error of ``numpy.unique`` (a column it cannot sort), after the column is printed.
+        """
         try:
             uni = np.unique(dfc)
         except Exception as e:
@@ -1329,6 +1363,23 @@ class FCplus:
 
     @staticmethod
     def is_column_categorical(y: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether a column is categorical: the one place where that decision is made.
+
+        Integer-text and plain-text columns are categorical; integer columns and integral float columns
+        are when ``is_num_column_categorical`` says so for their non-missing entries; other columns are
+        not.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         flag = False
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         misslist, dtype_str = numpy_whatis(y, l_missing_values_reference_list)
@@ -1346,24 +1397,97 @@ class FCplus:
 
     @staticmethod
     def find_categorical_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns that ``is_column_categorical`` accepts.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return _columns_passing(X, "is_column_categorical", missing_values_reference_list)
 
     @staticmethod
     def is_numerical(y: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether a column is numerical: exactly when ``is_column_categorical`` says it is not.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         if FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list):
             return False
         return True
 
     @staticmethod
     def find_numerical_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns that ``is_numerical`` accepts.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return _columns_passing(X, "is_numerical", missing_values_reference_list)
 
     @staticmethod
     def is_dataset_for_classification(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool:
+        """Whether the target `y` calls for classification: whether it is categorical.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The target column; it is not changed.
+        X : numpy.ndarray, default=None
+            Not used.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         return FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list)
 
     @staticmethod
     def is_dataset_preprocessed(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column has missing values and no column is a string column.
+
+        Each column is judged by ``numpy_whatis``; the string columns are those tagged "char_str",
+        "int_str" or "float_str".
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first column that has missing values or is a string column, else True.
+        """
         for _, misslist, dtype_str in _column_kinds(X, missing_values_reference_list):
             if misslist or _is_string_kind(dtype_str):
                 return False
@@ -1371,6 +1495,22 @@ class FCplus:
 
     @staticmethod
     def is_dataset_missing(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column has missing values.
+
+        The sense is the opposite of ``is_column_missing``: True means that nothing is missing.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first column in which ``numpy_whatis`` finds missing values, else True.
+        """
         for _, misslist, _ in _column_kinds(X, missing_values_reference_list):
             if misslist:
                 return False
@@ -1378,10 +1518,38 @@ class FCplus:
 
     @staticmethod
     def get_dataset_missing_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns in which ``numpy_whatis`` finds missing values.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        missing_columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return [j for j, misslist, _ in _column_kinds(X, missing_values_reference_list) if misslist]
 
     @staticmethod
     def is_dataset_numeric(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column is a string column (tagged "char_str", "int_str" or "float_str").
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first string column, else True.
+        """
         for _, _, dtype_str in _column_kinds(X, missing_values_reference_list):
             if _is_string_kind(dtype_str):
                 return False
@@ -1389,10 +1557,45 @@ class FCplus:
 
     @staticmethod
     def get_dataset_non_numeric_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the string columns (tagged "char_str", "int_str" or "float_str").
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        string_columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return [j for j, _, dtype_str in _column_kinds(X, missing_values_reference_list) if _is_string_kind(dtype_str)]
 
     @staticmethod
     def check_statistics(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list):
+        """Whether every value of a column, in one of several units, lies in a band around a mean.
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame or pandas.Series
+            The column; its ``values`` are read, not changed.
+        mean_value, std_value : float
+            Mean and standard deviation of the band.
+        min_value, max_value : float
+            Bounds that every value must respect.
+        num_stds : float
+            Half-width of the band, in standard deviations.
+        unit_factors_list : list of float
+            Factors tried in order; the values are multiplied by the factor before the tests.
+
+        Returns
+        -------
+        bool
+            True for the first factor under which no value lies more than ``num_stds * std_value``
+            from `mean_value`, above `max_value` or below `min_value`; False when no factor fits.
+        """
         X = dfc.values
         if not isinstance(X, np.ndarray):
             X = np.asarray(X, dtype=object)  # extension arrays: their entries as plain objects
@@ -1426,6 +1629,19 @@ class FCplus:
 
     @staticmethod
     def is_column_missing(column, missing_values_reference_list=None) -> bool:
+        """Whether ``numpy_whatis`` finds at least one missing value in the column.
+
+        Parameters
+        ----------
+        column : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
         if misslist:
@@ -1434,6 +1650,18 @@ class FCplus:
 
     @staticmethod
     def is_column_sex(dfc):
+        """Whether a text column holds exactly two sex labels: male and female, or m and f, in any case.
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame
+            Frame of the column; its first value must be a text, and its column labelled 0 is the one
+            whose distinct values are read. It is not changed.
+
+        Returns
+        -------
+        bool
+        """
         if not isinstance(dfc.values[0, 0], str):
             return False
         values = dfc[0].unique()
@@ -1466,6 +1694,21 @@ class FCplus:
 
     @staticmethod
     def is_column_age(dfc, missing_values_reference_list=None):
+        """Whether a column of integers looks like human ages (mean 40, standard deviation 20, from 0 to 100).
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame
+            Frame of the column; it is not changed. A text first value answers False, and so does a first
+            row of values that ``numpy_whatis`` does not tag "int_num".
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            The answer of ``check_statistics`` within 2 standard deviations, in the one unit.
+        """
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         miss_values, dtype_str = numpy_whatis(dfc.values[0], l_missing_values_reference_list)
         if isinstance(dfc.values[0, 0], str) or dtype_str != "int_num":
@@ -1481,6 +1724,18 @@ class FCplus:
 
     @staticmethod
     def is_column_timestamp(series):
+        """Whether the column has a datetime or timedelta dtype.
+
+        Parameters
+        ----------
+        series : pandas.DataFrame
+            Frame of the column (a one-column frame is asked about its column); it is not changed.
+            A text first value answers False.
+
+        Returns
+        -------
+        bool
+        """
         if isinstance(series.values[0, 0], str):
             return False
         # pandas' dtype tests answer False for any frame: a one-column frame is asked about its column.
