@@ -659,8 +659,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
 
 def _compress_char_labels(labels, misslist):
-    # Rewrites, in `labels` itself, every label that is not null, not a missing marker and not
-    # alphanumeric into its compressed form (whitespace removed).
+    """Remove, in `labels` itself, the whitespace of every label not null, not missing, not alphanumeric."""
     texts = labels if labels.dtype == object else labels.astype(object)
     labels[...] = _native.membership_compress_labels(
         texts.reshape(-1), misslist, lambda label: compress_string(label), _scalar_isnull
@@ -827,8 +826,10 @@ _INT64_MIN, _INT64_MAX, _UINT64_END = -(2**63), 2**63 - 1, 2**64
 
 
 def _number_keys(members, kind):
-    """Exact keys of `members` for a numeric column of dtype kind `kind`, or None when a member is of
-    a type only the interpreter can compare."""
+    """Exact keys of `members` for a numeric column of dtype kind `kind`.
+
+    None when a member is of a type only the interpreter can compare.
+    """
     keys = []
     for m in members:
         t = type(m)
@@ -864,8 +865,10 @@ def _number_keys(members, kind):
 
 
 def _text_keys(members, kind):
-    """Keys of `members` for a fixed-width text column ('U' or 'S'), or None when a member is of a
-    type only the interpreter can compare."""
+    """Keys of `members` for a fixed-width text column ('U' or 'S').
+
+    None when a member is of a type only the interpreter can compare.
+    """
     own, other = (_TEXT_TYPES, _BYTES_TYPES) if kind == "U" else (_BYTES_TYPES, _TEXT_TYPES)
     keys = []
     for m in members:
@@ -888,9 +891,11 @@ def _native_route(flat):
 
 
 def _key_masks(flat, marker_groups, with_nulls):
-    """Masks of a 1-D non-object array against groups of markers (element equal to a member of the
-    group, with the interpreter's rules), plus its null mask when `with_nulls`; None when some
-    marker needs the interpreter, so that the caller boxes the elements instead."""
+    """Masks of a 1-D non-object array against groups of markers, plus its null mask when `with_nulls`.
+
+    An element matches a group when it equals a member of it, with the interpreter's rules. None when
+    some marker needs the interpreter, so that the caller boxes the elements instead.
+    """
     route = _native_route(flat)
     if route == "object":
         return None
@@ -918,8 +923,11 @@ def _boxed(flat):
 
 
 def _membership_mask(values, reference_set, with_nulls):
-    """``x in reference_set`` for every element of the array `values` (elements taken as numpy's
-    object conversion gives them), OR-ed with pandas' null test when `with_nulls`; same shape."""
+    """``x in reference_set`` for every element of the array `values`, as a mask of the same shape.
+
+    The elements are taken as numpy's object conversion gives them; the mask is OR-ed with pandas'
+    null test when `with_nulls`.
+    """
     flat = values.reshape(-1)
     if flat.dtype != object:
         done = _key_masks(flat, [reference_set], with_nulls)
@@ -937,8 +945,10 @@ def _membership_mask(values, reference_set, with_nulls):
 
 
 def _marker_mask_results(l_X, markers):
-    """For each marker, in order, ("mask", m) with the mask of ``numpy_isin(l_X, [marker])`` or
-    ("error", e) with the error that call would raise; one pass over the column for all markers."""
+    """For each marker, in order, ("mask", m) or ("error", e), in one pass over the column.
+
+    m is the mask of ``numpy_isin(l_X, [marker])`` and e the error that call would raise.
+    """
     values = l_X if isinstance(l_X, np.ndarray) else np.asanyarray(l_X, dtype=object)
     flat = values.reshape(-1)
     null_flags = [bool(_scalar_isnull(m)) for m in markers]
