@@ -12,14 +12,30 @@ from quorvel_libs import _compat
 def custom_unique(aux):
     """
     Should replace np.unique(): large text columns ran out of memory in np.unique().
+
     Maps one to one onto np.unique() for the functionality needed here.
     Uses the "stable" sort kind (numpy chooses between mergesort and timsort) for better
     performance and stable results, where np.unique() uses its default quicksort, which is not stable.
     Gets rid of the array copies and of the computations whose results are not used.
     The counts equal the counts of np.unique(aux, return_counts=True).
 
-    :param aux: numpy array, required. The array to be processed; it is sorted in place.
-    :return: numpy array with the counts of the unique values in that array.
+    Parameters
+    ----------
+    aux : numpy.ndarray
+        Required. The array to be processed. It is sorted in place: the caller's array stays
+        sorted afterwards, so pass a copy to keep the original order.
+
+    Returns
+    -------
+    counts : numpy.ndarray of int
+        The counts of the unique values in that array, one per distinct value in ascending order
+        of the values (the values themselves are not returned). NaN never equals NaN, so each NaN
+        counts on its own.
+
+    Raises
+    ------
+    TypeError
+        If the elements cannot be ordered against each other (text mixed with numbers).
     """
     aux.sort(kind="stable")
     mask = np.empty(aux.shape, dtype=np.bool_)
@@ -29,7 +45,23 @@ def custom_unique(aux):
 
 
 def replace_nan(column):
-    """Replaces nan in text columns"""
+    """Replaces nan in text columns
+
+    Every element becomes its text form and the elements whose whole text is "nan" become the
+    empty string; other spellings ("NaN", "nan ") stay as they are.
+
+    Parameters
+    ----------
+    column : numpy.ndarray
+        1-D column.
+
+    Returns
+    -------
+    column : numpy.ndarray
+        For fewer than 10000 rows, a new fixed-width text array; the given column is not changed.
+        For 10000 rows or more, the given column itself, cleaned in place in batches of 10000 rows
+        and keeping its dtype, so it must be able to hold text (object or unicode dtype).
+    """
     batch_size = 10000
     if len(column) < batch_size:
         column = column.astype("str")
@@ -60,13 +92,30 @@ def _compute_end_index(column, index, num_batches, batch_size):
 
 
 def replace_unicode(text):
-    """Replaces special characters in text columns"""
+    """Replaces special characters in text columns
+
+    Parameters
+    ----------
+    text : str
+        The text to clean.
+
+    Returns
+    -------
+    text : str
+        `text` with every non-ASCII character removed (nothing takes its place).
+
+    Raises
+    ------
+    AttributeError
+        If `text` is not a string (a missing float, for one); run `replace_nan` first.
+    """
     return text.encode("ascii", "ignore").decode("utf-8")
 
 
 def _mean_word_count(num_words):
-    # statistics.mean of integer counts, from their exact sum: an int when the mean is whole,
-    # otherwise the correctly rounded float, as statistics.mean gives for integer data.
+    """statistics.mean of an integer count array, computed from the exact sum."""
+    # An int when the mean is whole, otherwise the correctly rounded float, as statistics.mean
+    # gives for integer data.
     n = len(num_words)
     if n < 1:
         raise statistics.StatisticsError("mean requires at least one data point")
@@ -77,7 +126,7 @@ def _mean_word_count(num_words):
 
 
 def _object_column(column):
-    # A 1-D column the core can walk (an object array), or None for anything else.
+    """The column itself if a 1-D object array, an object copy if a 1-D text array, else None."""
     if not isinstance(column, np.ndarray) or column.ndim != 1:
         return None
     if column.dtype == object:
@@ -96,8 +145,7 @@ def _split_cells(column):
 
 
 def _replace_fitted(estimator, attr, value):
-    # Sets an attribute that fit or transform computes in place of a constructor value, and remembers
-    # that value so that the next fit starts from it again.
+    """Set a constructor attribute to a fitted value, remembering the given value for the next fit."""
     replaced = estimator.__dict__.setdefault("_values_before_fit", {})
     given = replaced[attr][0] if attr in replaced else getattr(estimator, attr)
     setattr(estimator, attr, value)
@@ -105,8 +153,7 @@ def _replace_fitted(estimator, attr, value):
 
 
 def _restore_before_fit(estimator):
-    # Puts back the constructor values that fit or transform replaced, unless the caller has set the
-    # attribute to something else since.
+    """Put back the constructor values that fit or transform replaced, unless set anew since."""
     replaced = estimator.__dict__.pop("_values_before_fit", {})
     for attr, (given, written) in replaced.items():
         if getattr(estimator, attr) is written:
@@ -114,8 +161,8 @@ def _restore_before_fit(estimator):
 
 
 def _params_as_given(estimator, params):
-    # The constructor values in place of what fit or transform put in their attributes, so that a
-    # clone of a fitted estimator is built as the estimator itself was.
+    """Update `params` in place with the given constructor values of replaced attributes; return it."""
+    # So that a clone of a fitted estimator is built as the estimator itself was.
     for attr, (given, written) in estimator.__dict__.get("_values_before_fit", {}).items():
         if attr in params and params[attr] is written:
             params[attr] = given
@@ -123,7 +170,7 @@ def _params_as_given(estimator, params):
 
 
 def _same_setting(a, b):
-    # True when two settings are the same object or equal values (a copy of the same setting).
+    """True when two settings are the same object or equal values (a copy of the same setting)."""
     if a is b:
         return True
     try:
@@ -142,6 +189,23 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
     def _is_text(self, column, return_counts=False, max_sentences=70000):
         """
         Returns if a column is of type text. Ignores categorical and id columns
+
+        Parameters
+        ----------
+        column : numpy.ndarray
+            1-D column; it is not changed (the test runs on a text copy of a random sample).
+        return_counts : bool, default=False
+            Also return the mean word count of the sample.
+        max_sentences : int, default=70000
+            Largest number of rows sampled.
+
+        Returns
+        -------
+        is_text : bool
+            Whether the column is text.
+        mean_num_words : int or float
+            Only when `return_counts` is true: the mean word count of the sample, 0 for a numeric
+            column.
         """
         length = len(column) if len(column) <= max_sentences else max_sentences
         subset_indices = np.random.choice(len(column), length, replace=False)
@@ -169,6 +233,17 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         Returns if a column is of type sentence. Ignores categorical and id columns
         If the mean number of words computed on a randomly sampled subset of the column is higher
         than the min_num_words, then the column is a sentence
+
+        Parameters
+        ----------
+        column : numpy.ndarray
+            1-D column; it is not changed.
+        min_num_words : int
+            Least mean number of words (rounded half to even) of a sentence column.
+
+        Returns
+        -------
+        is_sentence : bool
         """
         is_text, num_words = self._is_text(column, True)
         return bool(is_text and round(num_words) >= min_num_words)
@@ -186,6 +261,16 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
     def detect_string_type(self, data):
         """
         Detects all the string columns in the dataset. Ignores categorical and id columns
+
+        Parameters
+        ----------
+        data : numpy.ndarray of shape (n_samples, n_features)
+            2-D array; it is not changed.
+
+        Returns
+        -------
+        columns : numpy.ndarray of int
+            A new array of the positions of the text columns, ascending; empty when there is none.
         """
         if data.shape[1] == 0:
             return np.arange(0)
@@ -197,6 +282,18 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         Returns all the sentence columns in the dataset.
         If the mean number of words computed on a randomly sampled subset of the column is higher
         than the min_num_words, then the column is a sentence
+
+        Parameters
+        ----------
+        data : numpy.ndarray of shape (n_samples, n_features)
+            2-D array; it is not changed.
+        min_num_words : int
+            Least mean number of words (rounded half to even) of a sentence column.
+
+        Returns
+        -------
+        columns : numpy.ndarray of int
+            A new array of the positions of the sentence columns, ascending; empty when there is none.
         """
         result = [self._is_sentence(data[:, col], min_num_words) for col in range(data.shape[1])]
         return np.arange(data.shape[1])[np.array(result, dtype=bool)]
@@ -209,6 +306,38 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
 class TextTransformer(BaseEstimator, TransformerMixin):
     """
     TextTransformer is the point of entry from quorvel_core. The output is transforming the text columns
+
+    Finds the sentence columns (or takes those given), cleans their texts, fits one text feature
+    generator per entry of `text_processing_options` and appends their features to the array.
+
+    Parameters
+    ----------
+    text_processing_options : dict
+        Options of every text transformer to run, keyed by its name (a `WordfeaturesList` value).
+    column_headers_list : list, default=[]
+        Column headers, one per input column. Never extended in place: the first transform that
+        runs stores a new list.
+    drop_columns : bool, default=False
+        Delete the text columns from the output as well.
+    min_num_words : int, default=3
+        Least mean number of words of a detected sentence column.
+    columns_to_be_deleted : list, default=[]
+        Positions of the columns to delete from the output.
+    text_columns : list or numpy.ndarray, default=None
+        Positions of the text columns; None detects them in `fit`.
+    activate_flag : bool, default=True
+        If false, `transform` returns its input untouched.
+
+    Attributes
+    ----------
+    transformer_objs : list
+        The fitted generators, in the order of `text_processing_options`.
+    columns_added_flag : bool
+        True once a transform has added the text features.
+
+    Notes
+    -----
+    `fit` and `transform` clean the text columns of the array they are given in place.
     """
 
     def __init__(self, text_processing_options, column_headers_list=[], drop_columns=False, min_num_words=3,
@@ -254,6 +383,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         return _params_as_given(self, super().get_params(deep=deep))
 
     def replace_special_chars(self, X):
+        """Clean the texts of every column of a 2-D array into a new object array; `X` is not changed."""
         # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
         # dropped. The result is an object array, so each column keeps its texts whole.
         X = np.asarray(X)
@@ -262,6 +392,21 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         return _native.clean_texts(X)
 
     def fit(self, X, y=None):
+        """Detect the text columns and fit one generator per option entry.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            2-D object array. Changed in place: its text columns are replaced by their cleaned texts
+            (unless no text column is found or given).
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        self : TextTransformer
+            The fitted transformer.
+        """
         # Every fit starts afresh: the given columns and headers, no generators, headers not yet extended.
         _restore_before_fit(self)
         self.transformer_objs = []
@@ -293,6 +438,24 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         return self
 
     def transform(self, X, y=None):
+        """Append the text features and delete the columns asked for.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            2-D object array. Changed in place when the step runs: its text columns are replaced by
+            their cleaned texts.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        X_new : numpy.ndarray
+            `X` itself when `activate_flag` is false or there is no text column; otherwise `X` with
+            the new features appended and the listed columns deleted: a new array, except with no
+            generator and no column to delete, when it is `X` itself. The first transform that runs
+            also stores the extended `column_headers_list`.
+        """
         if self.is_first:
             text_col_headers = []
         if not (self.activate_flag and len(self.text_columns) > 0):
@@ -328,7 +491,16 @@ class TextTransformer(BaseEstimator, TransformerMixin):
 
 
 class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
-    """Every text transformer must extend from this class."""
+    """Every text transformer must extend from this class.
+
+    A subclass implements `generate_feature`, which turns one text column into a block of new
+    columns; this class appends the blocks, records their positions and names them.
+
+    Parameters
+    ----------
+    transformer_name : str
+        Name of the concrete transformer, part of every generated column name.
+    """
 
     def __init__(self, transformer_name):
         """
@@ -362,9 +534,26 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
             self.columns_added_flag = True
 
     def fit(self, X, y=None):
+        """Fit nothing; return `self`."""
         return self
 
     def transform(self, X, y=None):
+        """Append one block of generated columns per text column.
+
+        Parameters
+        ----------
+        X : numpy.ndarray of shape (n_samples, n_features)
+            2-D array; it is not changed.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        X_new : numpy.ndarray
+            A new array: `X` followed by the generated columns, less the text columns when
+            `drop_columns` is true (`X` itself when there is no text column and nothing is dropped).
+            The first call also stores a new `column_headers_list` extended by the new names.
+        """
         new_data = X
         prev_col_list = self.column_headers_list.copy()
         if not prev_col_list:
@@ -394,6 +583,13 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
         return new_data
 
     def generate_feature(self, index, column):
+        """Return the block of new columns for text column number `index`; subclasses implement it.
+
+        Raises
+        ------
+        NotImplementedError
+            Always, in this base class.
+        """
         raise NotImplementedError("Please Implement this method")
 
 

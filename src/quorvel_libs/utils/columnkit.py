@@ -27,13 +27,27 @@ logger = logging.getLogger()
 def numpy_select_columns(X, columns_indices_list):
     """Keep the columns of `X` named by `columns_indices_list`, in list order.
 
-    `X` is a 2-D array (or sparse matrix), or a plain list taken as one row whose elements are the
-    columns. The index list takes effect only when it is a non-empty `list`; indices must lie in
-    [0, number of columns - 1] (negative indices are refused, not counted from the end).
+    Parameters
+    ----------
+    X : numpy.ndarray, sparse matrix or list
+        A 2-D array (or sparse matrix), or a plain list taken as one row whose elements are the
+        columns.
+    columns_indices_list : list of int
+        Positions of the columns to keep. It takes effect only when it is a non-empty `list`;
+        indices must lie in [0, number of columns - 1] (negative indices are refused, not counted
+        from the end).
 
-    Returns ``(selection, True)`` when the columns were selected, else ``(X, False)`` with `X` the
-    very object passed in. A one-column input and an out-of-range index are reported as warnings on
-    the module logger.
+    Returns
+    -------
+    selection : numpy.ndarray, sparse matrix or list
+        The selected columns: a new array (a new list for a list), or `X` itself, the very object
+        passed in, when nothing was selected.
+    selected : bool
+        True when the columns were selected.
+
+    Notes
+    -----
+    A one-column input and an out-of-range index are reported as warnings on the module logger.
     """
     if columns_indices_list is None or not isinstance(columns_indices_list, list) or len(columns_indices_list) == 0:
         return X, False
@@ -67,7 +81,23 @@ def numpy_select_columns(X, columns_indices_list):
 def numpy_flatten_column(X, remove_second_dim=True):
     """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
 
-    Any other column is returned as the very same object. An empty column raises ``IndexError``.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column.
+    remove_second_dim : bool, default=True
+        Reshape a flattened result whose second dimension has length 1 to one dimension.
+
+    Returns
+    -------
+    column : numpy.ndarray
+        A new flat array for a column of one-element rows; any other column is returned as the
+        very same object.
+
+    Raises
+    ------
+    IndexError
+        If the column is empty.
     """
     first = X[0]
     if isinstance(first, np.ndarray) and first.shape[0] == 1:
@@ -81,14 +111,27 @@ def numpy_flatten_column(X, remove_second_dim=True):
 def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
     """Write `filling_value` wherever a column holds one of the reference values.
 
-    `reference_values_list` is either one list of values used for every column or, when its first
-    element is a list, one list per column. Values match as in `numpy_isin` (equal hashable values,
-    and a null reference value matches every null entry). With `invert_flag` true the values that are
-    *not* listed are replaced instead.
+    Values match as in `numpy_isin` (equal hashable values, and a null reference value matches every
+    null entry). `X` itself is never changed.
 
-    Returns `X` itself when there is nothing to replace by (None or an empty list). A 2-D `X` always
-    gives a new object array; a 1-D `X` gives a new object array when something was replaced, else
-    `X` itself.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or a 2-D array.
+    filling_value : object
+        The value written in place of the matched entries.
+    reference_values_list : list
+        One list of values used for every column or, when its first element is a list, one list per
+        column.
+    invert_flag : bool, default=False
+        Replace the values that are *not* listed instead.
+
+    Returns
+    -------
+    X_new : numpy.ndarray
+        `X` itself when there is nothing to replace by (None or an empty list). A 2-D `X` always
+        gives a new object array; a 1-D `X` gives a new object array when something was replaced,
+        else `X` itself.
     """
     if not reference_values_list:
         return X
@@ -119,9 +162,23 @@ def numpy_permute_array(X, permutation_indices=None, axis=None):
     """Reorder the columns (`axis` 0, the default) or rows (`axis` 1) of `X` by the sort order of keys.
 
     The m-th output column is the input column whose key is the m-th smallest; a permutation of
-    0..n-1 therefore sends input column k to output position ``permutation_indices[k]``. Fewer keys
-    than columns keep only that many leading columns. No keys, or any other `axis`, give a copy of
-    `X`. The result is always a new array.
+    0..n-1 therefore sends input column k to output position ``permutation_indices[k]``.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        2-D array.
+    permutation_indices : list or numpy.ndarray, default=None
+        The sort keys, one per column (or row). Fewer keys than columns keep only that many leading
+        columns. None or no keys give a copy of `X`.
+    axis : int, default=None
+        0 (also for None) to reorder the columns, 1 to reorder the rows; any other value gives a
+        copy of `X`.
+
+    Returns
+    -------
+    X_new : numpy.ndarray
+        Always a new array; `X` is not changed.
     """
     if permutation_indices is None:
         permutation_indices = []
@@ -147,14 +204,28 @@ def _numeric_markers(markers):
 def numpy_floatstr2float(X, missing_values_reference_list=None):
     """Turn a column of numbers written as text into float64.
 
-    Each entry is tested first against the markers (``entry in missing_values_reference_list``;
-    None means no markers) and becomes NaN when listed. Null entries (None, NaN) become NaN as well.
-    Every other entry goes through ``float()``: blanks around the number, exponents, "nan" and "inf"
-    are accepted; an entry that ``float()`` refuses becomes NaN and two lines are printed, the
-    conversion error's message and "Setting value <entry> to NaN". Entries of other kinds that
-    ``float()`` cannot take at all (a list, say) raise ``TypeError``.
+    Each entry is tested first against the markers (``entry in missing_values_reference_list``)
+    and becomes NaN when listed. Null entries (None, NaN) become NaN as well. Every other entry goes
+    through ``float()``: blanks around the number, exponents, "nan" and "inf" are accepted; an entry
+    that ``float()`` refuses becomes NaN and two lines are printed, the conversion error's message
+    and "Setting value <entry> to NaN".
 
-    Returns a new float64 array of the length of `X` (an (n, 1) column keeps its shape).
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or an (n, 1) column.
+    missing_values_reference_list : list, default=None
+        The missing-value markers; None means no markers.
+
+    Returns
+    -------
+    Y : numpy.ndarray of float64
+        A new array of the length of `X` (an (n, 1) column keeps its shape); `X` is not changed.
+
+    Raises
+    ------
+    TypeError
+        If an entry is of a kind that ``float()`` cannot take at all (a list, say).
     """
     markers = missing_values_reference_list
     if X.ndim == 2 and X.shape[1] == 1:
@@ -174,7 +245,20 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
 
 
 def setValueOrDefault(variable, def_value):
-    """`def_value` when `variable` is None, else `variable` itself (falsy values included)."""
+    """`def_value` when `variable` is None, else `variable` itself (falsy values included).
+
+    Parameters
+    ----------
+    variable : object
+        The value given.
+    def_value : object
+        The value to use in place of None.
+
+    Returns
+    -------
+    value : object
+        `variable` itself, or `def_value` itself when `variable` is None; nothing is copied.
+    """
     if variable is None:
         return def_value
     return variable
@@ -183,7 +267,18 @@ def setValueOrDefault(variable, def_value):
 def numpy_boolean2float(X, missing_values_reference_list=None):
     """A boolean array as a new float64 array (0.0 / 1.0), with NaN where it matches a listed value.
 
-    Any array that is not of numpy's boolean dtype is returned as the same object.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array to convert.
+    missing_values_reference_list : list, default=None
+        Values whose entries become NaN, matched as in `numpy_isin`; None means none.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A new float64 array for an array of numpy's boolean dtype; any other array is returned as
+        the same object.
     """
     if X.dtype == "bool":
         Y = X.astype(float)
@@ -195,8 +290,21 @@ def numpy_boolean2float(X, missing_values_reference_list=None):
 
 
 def compress_string(s, compress_type="string"):
-    """`s` without any whitespace character, or with any `compress_type` other than "string" the MD5
-    digest of its UTF-8 bytes read as an unsigned 128-bit integer."""
+    """Compress one text: remove its whitespace, or hash it.
+
+    Parameters
+    ----------
+    s : str
+        The text.
+    compress_type : str, default="string"
+        "string" removes every whitespace character; any other value hashes the text.
+
+    Returns
+    -------
+    compressed : str or int
+        `s` without any whitespace character, or with any `compress_type` other than "string" the
+        MD5 digest of its UTF-8 bytes read as an unsigned 128-bit integer.
+    """
     if compress_type == "string":
         return "".join(s.split())
     return int(hashlib.md5(s.encode()).hexdigest(), 16)
@@ -208,13 +316,27 @@ def compress_str_column(X, misslist, compress_type="string"):
     Every entry is judged by its text form (numpy's ``astype(str)`` of it). An entry is missing when
     it is null (None, NaN, NaT) or its text form is ``in misslist``; missing entries are left alone.
 
-    - "string" mode (default): entries whose text form is not alphanumeric are replaced, in place,
-      by that text without whitespace. The column is returned; a read-only column is copied first.
-    - any other `compress_type`: a new array of the MD5-based integers of the text forms (see
-      `compress_string`), NaN for missing entries.
+    Parameters
+    ----------
+    X : numpy.ndarray or list
+        1-D column. A list is turned into an array first (the list is never changed).
+    misslist : list
+        The missing-value markers, compared with the text forms.
+    compress_type : str, default="string"
+        "string" removes the whitespace of the entries that are not alphanumeric; any other value
+        hashes the entries (see `compress_string`).
 
-    A list is turned into an array first (the list is never changed). Columns that cannot hold
-    text (numbers, booleans, dates) are returned unchanged.
+    Returns
+    -------
+    Xcol : numpy.ndarray
+        - "string" mode: the column itself, changed in place: entries whose text form is not
+          alphanumeric are replaced by that text without whitespace. A read-only column is copied
+          first and the copy is returned.
+        - any other `compress_type`: a new array of the MD5-based integers of the text forms, NaN
+          for missing entries; the column is not changed.
+
+        Columns that cannot hold text (numbers, booleans, dates) are returned unchanged, as the same
+        object (the array made from a list).
     """
     Xcol = np.asarray(X) if isinstance(X, list) else X
     kind = Xcol.dtype.kind
@@ -240,7 +362,20 @@ def compress_str_column(X, misslist, compress_type="string"):
 
 
 def convert_float32(X, force_flag=False):
-    """A new float32 copy of a float64 `X` (of any `X` when `force_flag` is true), else `X` itself."""
+    """A new float32 copy of a float64 `X` (of any `X` when `force_flag` is true), else `X` itself.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array to convert.
+    force_flag : bool, default=False
+        Convert whatever the dtype of `X`.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A new float32 array, or `X` itself when it is not float64 and `force_flag` is false.
+    """
     if X.dtype == "float64" or force_flag:
         return X.astype("float32")
     return X
@@ -317,21 +452,45 @@ def _may_be_dates(values):
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
     """Give one column a type tag and find the values that stand for missing entries in it.
 
-    Returns ``(missing_values, tag)``, or ``(missing_values, tag, stats)`` with `return_stats_flag`.
-    The tag is one of "char_str", "int_str", "float_str", "float_num", "float_int_num", "int_num",
-    "boolean", "missing", "Unknown".
-
-    The listed markers (`missing_values_reference_list`, None meaning none) found in the column are
-    removed first; null entries never take part in the tagging. Each distinct value, in ascending
-    order, is then tagged: texts that ``int()`` accepts and hold no "." are integer texts, texts
-    that ``float()`` accepts and hold a "." are decimal texts, other texts are plain text; floats
-    are integral or not; integers and booleans by their types. A text of more than 4300 digits is
-    not an integer text (``int()`` refuses it). An empty or single non-alphanumeric text met after
-    a number stops the scan and is reported as missing; plain texts that come with number texts are
-    reported as missing when the column is decided to be a number-text column.
+    The listed markers found in the column are removed first; null entries never take part in the
+    tagging. Each distinct value, in ascending order, is then tagged: texts that ``int()`` accepts
+    and hold no "." are integer texts, texts that ``float()`` accepts and hold a "." are decimal
+    texts, other texts are plain text; floats are integral or not; integers and booleans by their
+    types. A text of more than 4300 digits is not an integer text (``int()`` refuses it). An empty or
+    single non-alphanumeric text met after a number stops the scan and is reported as missing; plain
+    texts that come with number texts are reported as missing when the column is decided to be a
+    number-text column.
 
     Values of no recognised kind (bytes, dates, Decimal, ...) are counted under "Unknown" and are
     not reported as missing, so a column made of them is tagged "Unknown".
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column (1-D, or a column of one-element rows). It is not changed.
+    missing_values_reference_list : list, default=None
+        The missing-value markers; None means none.
+    stop_at_one_missing_value_flag : bool, default=False
+        Stop the marker search at the first marker found.
+    debug : bool, default=False
+        Print progress lines.
+    use_dtype_str1_flag : bool, default=True
+        True gives the tag decided over all the kinds of value found; false gives the scan's running
+        tag, with the plain texts met before the number texts always reported as missing.
+    return_stats_flag : bool, default=False
+        Also return the statistics dictionary.
+
+    Returns
+    -------
+    missing_values : list
+        A new list of the values found that stand for missing entries.
+    tag : str
+        One of "char_str", "int_str", "float_str", "float_num", "float_int_num", "int_num",
+        "boolean", "missing", "Unknown".
+    stats : dict
+        Only with `return_stats_flag`: the distinct values ("unique_values") and their counts, the
+        missing mask, the per-tag counts and the column's flags (unique values, constant,
+        datetime; the monotonic and contiguous flags are always False).
     """
     if debug:
         row_limit = min(X.shape[0], 50)
@@ -500,8 +659,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
 
 def _compress_char_labels(labels, misslist):
-    # Rewrites, in `labels` itself, every label that is not null, not a missing marker and not
-    # alphanumeric into its compressed form (whitespace removed).
+    """Remove, in `labels` itself, the whitespace of every label not null, not missing, not alphanumeric."""
     texts = labels if labels.dtype == object else labels.astype(object)
     labels[...] = _native.membership_compress_labels(
         texts.reshape(-1), misslist, lambda label: compress_string(label), _scalar_isnull
@@ -513,8 +671,24 @@ def numpy_get_categories(X, cat_indices, missing_values_list, categories_list2=N
 
     The labels of a column are its distinct values without its missing values, as ``numpy_whatis``
     finds them; labels of text columns that are neither missing nor alphanumeric are stored with
-    their whitespace removed. One list per categorical column is appended, in column order, and the
-    list that received them is returned (a new one when `categories_list2` is None).
+    their whitespace removed. `X` is not changed.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        A 1-D column or a 2-D array.
+    cat_indices : list of int
+        Positions of the categorical columns.
+    missing_values_list : list
+        The missing-value markers handed to ``numpy_whatis``.
+    categories_list2 : list, default=None
+        The list to extend, changed in place; None starts a new one.
+
+    Returns
+    -------
+    categories_list2 : list
+        The list that received one list of labels per categorical column, in column order:
+        `categories_list2` itself, or a new list when it is None.
     """
     if categories_list2 is None:
         categories_list2 = []
@@ -532,14 +706,35 @@ def numpy_get_categories(X, cat_indices, missing_values_list, categories_list2=N
 
 
 def numpy_remove_second_dim(X):
-    """`X` as a 1-D array when its second dimension has length 1, else `X` itself."""
+    """`X` as a 1-D array when its second dimension has length 1, else `X` itself.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        A reshaped array (a view of `X` where numpy can give one), or `X` itself.
+    """
     if len(X.shape) > 1 and X.shape[1] == 1:
         return X.reshape(-1)
     return X
 
 
 def isint(value):
-    """True when ``int(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    """True when ``int(value)`` succeeds, False when it raises ``ValueError``; other errors propagate.
+
+    Parameters
+    ----------
+    value : object
+        The value to test.
+
+    Returns
+    -------
+    bool
+    """
     try:
         int(value)
     except ValueError:
@@ -548,7 +743,17 @@ def isint(value):
 
 
 def numpy_is_column_monotonic_increasing(column):
-    """True when the column, read as date-times, never decreases; False when it cannot be read so."""
+    """True when the column, read as date-times, never decreases; False when it cannot be read so.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed.
+
+    Returns
+    -------
+    bool
+    """
     try:
         return _to_datetime(column).is_monotonic_increasing
     except Exception:
@@ -556,7 +761,17 @@ def numpy_is_column_monotonic_increasing(column):
 
 
 def numpy_is_column_monotonic_decreasing(column):
-    """True when the column, read as date-times, never increases; False when it cannot be read so."""
+    """True when the column, read as date-times, never increases; False when it cannot be read so.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed.
+
+    Returns
+    -------
+    bool
+    """
     try:
         return _to_datetime(column).is_monotonic_decreasing
     except Exception:
@@ -566,8 +781,22 @@ def numpy_is_column_monotonic_decreasing(column):
 def numpy_isintstr(X, missing_values_reference_list=None):
     """True when no entry of `X` outside the marker list converts with ``int()``.
 
-    Every entry is visited; an entry whose conversion fails other than with ``ValueError`` (None,
-    for instance, unless it is a marker) raises that error.
+    Parameters
+    ----------
+    X : array-like
+        The column; it is not changed. Every entry is visited.
+    missing_values_reference_list : list, default=None
+        Entries equal to one of these are skipped; None means none.
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    Exception
+        The error of an entry whose conversion fails other than with ``ValueError`` (None, for
+        instance, unless it is a marker).
     """
     markers = [] if missing_values_reference_list is None else missing_values_reference_list
     if isinstance(X, np.ndarray) and X.dtype == object and X.ndim == 1:
@@ -597,8 +826,10 @@ _INT64_MIN, _INT64_MAX, _UINT64_END = -(2**63), 2**63 - 1, 2**64
 
 
 def _number_keys(members, kind):
-    """Exact keys of `members` for a numeric column of dtype kind `kind`, or None when a member is of
-    a type only the interpreter can compare."""
+    """Exact keys of `members` for a numeric column of dtype kind `kind`.
+
+    None when a member is of a type only the interpreter can compare.
+    """
     keys = []
     for m in members:
         t = type(m)
@@ -634,8 +865,10 @@ def _number_keys(members, kind):
 
 
 def _text_keys(members, kind):
-    """Keys of `members` for a fixed-width text column ('U' or 'S'), or None when a member is of a
-    type only the interpreter can compare."""
+    """Keys of `members` for a fixed-width text column ('U' or 'S').
+
+    None when a member is of a type only the interpreter can compare.
+    """
     own, other = (_TEXT_TYPES, _BYTES_TYPES) if kind == "U" else (_BYTES_TYPES, _TEXT_TYPES)
     keys = []
     for m in members:
@@ -658,9 +891,11 @@ def _native_route(flat):
 
 
 def _key_masks(flat, marker_groups, with_nulls):
-    """Masks of a 1-D non-object array against groups of markers (element equal to a member of the
-    group, with the interpreter's rules), plus its null mask when `with_nulls`; None when some
-    marker needs the interpreter, so that the caller boxes the elements instead."""
+    """Masks of a 1-D non-object array against groups of markers, plus its null mask when `with_nulls`.
+
+    An element matches a group when it equals a member of it, with the interpreter's rules. None when
+    some marker needs the interpreter, so that the caller boxes the elements instead.
+    """
     route = _native_route(flat)
     if route == "object":
         return None
@@ -688,8 +923,11 @@ def _boxed(flat):
 
 
 def _membership_mask(values, reference_set, with_nulls):
-    """``x in reference_set`` for every element of the array `values` (elements taken as numpy's
-    object conversion gives them), OR-ed with pandas' null test when `with_nulls`; same shape."""
+    """``x in reference_set`` for every element of the array `values`, as a mask of the same shape.
+
+    The elements are taken as numpy's object conversion gives them; the mask is OR-ed with pandas'
+    null test when `with_nulls`.
+    """
     flat = values.reshape(-1)
     if flat.dtype != object:
         done = _key_masks(flat, [reference_set], with_nulls)
@@ -707,8 +945,10 @@ def _membership_mask(values, reference_set, with_nulls):
 
 
 def _marker_mask_results(l_X, markers):
-    """For each marker, in order, ("mask", m) with the mask of ``numpy_isin(l_X, [marker])`` or
-    ("error", e) with the error that call would raise; one pass over the column for all markers."""
+    """For each marker, in order, ("mask", m) or ("error", e), in one pass over the column.
+
+    m is the mask of ``numpy_isin(l_X, [marker])`` and e the error that call would raise.
+    """
     values = l_X if isinstance(l_X, np.ndarray) else np.asanyarray(l_X, dtype=object)
     flat = values.reshape(-1)
     null_flags = [bool(_scalar_isnull(m)) for m in markers]
@@ -764,9 +1004,32 @@ def _marker_mask_results(l_X, markers):
 def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_value_flag=False, debug=False):
     """Find which markers of `missing_values_list` occur in `X`.
 
-    Returns ``(cumulative mask, masks of the markers found, markers found)``, the last two in marker
-    order; with `stop_at_one_missing_value_flag` the search ends at the first marker found. A null
-    marker (NaN, None) matches every null entry; other markers match by hash and equality.
+    A null marker (NaN, None) matches every null entry; other markers match by hash and equality.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column (1-D, or a column of one-element rows); it is not changed.
+    missing_values_list : list
+        The markers, tested in order.
+    stop_at_one_missing_value_flag : bool, default=False
+        End the search at the first marker found.
+    debug : bool, default=False
+        Print progress lines.
+
+    Returns
+    -------
+    cum_missing_mask : numpy.ndarray of bool
+        The entries that any found marker matches (all false when none is found).
+    missing_masks : list of numpy.ndarray
+        The mask of each marker found, in marker order (empty when none is found).
+    found_markers : list
+        The markers found, in marker order.
+
+    Raises
+    ------
+    IndexError
+        If `X` is empty and there is a marker to test.
     """
     missing_masks_list = []
     missing_reference_values_exist_list = []
@@ -811,12 +1074,30 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
 
 
 def numpy_isin(X, values_reference_list, debug=False):
-    """Mask of the entries of `X` (flattened when it is a column of one-element rows) that match a
-    value of `values_reference_list`.
+    """Mask of the entries of `X` that match a value of `values_reference_list`.
 
     Null values in the list (NaN, None) match every null entry; every other value matches by the
     interpreter's set rules, so 1, 1.0 and True are one value while "1" is another. The list's own
     objects are used as they are: ["?", 0, NaN] matches "?", 0 and the nulls, not "0".
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The column, flattened first when it is a column of one-element rows; it is not changed.
+    values_reference_list : list
+        The values to match.
+    debug : bool, default=False
+        Print progress lines.
+
+    Returns
+    -------
+    mask : numpy.ndarray of bool
+        A new mask, one entry per entry of the (flattened) column.
+
+    Raises
+    ------
+    IndexError
+        If `X` is empty.
     """
     if debug:
         limit = min(X.shape[0], 50)
@@ -848,7 +1129,22 @@ def numpy_isin(X, values_reference_list, debug=False):
 def indicator_mask(reference_set: "set", l):
     """Element-wise ``x in reference_set`` over `l`, as a boolean array of the shape of `l`.
 
-    `reference_set` must be a built-in ``set`` (not a subclass, not a frozenset) or None.
+    Parameters
+    ----------
+    reference_set : set or None
+        A built-in ``set`` (not a subclass, not a frozenset). None is accepted only for an empty `l`.
+    l : array-like
+        The values to test; they are not changed.
+
+    Returns
+    -------
+    mask : numpy.ndarray of bool
+        A new array of the shape of `l`.
+
+    Raises
+    ------
+    TypeError
+        If `reference_set` is neither a ``set`` nor None, or is None while `l` has entries.
     """
     if reference_set is not None and type(reference_set) is not set:
         raise TypeError("indicator_mask(): reference_set must be a set, not " + type(reference_set).__name__)
@@ -863,9 +1159,30 @@ def indicator_mask(reference_set: "set", l):
 def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, return_counts=False, fast_str_conversion_flag=True):
     """``numpy.unique`` of `y` without the entries that `exclusion_list` matches (see ``numpy_isin``).
 
-    A column that mixes texts with other values cannot be sorted: it is then converted to texts
-    (with a warning on the logger) and its distinct texts are returned. Any other failure is logged
-    and raised as ``Exception``. The caller's array is never changed.
+    A column that mixes texts with other values cannot be sorted: it is then converted to texts (with
+    a warning on the logger) and its distinct texts are returned.
+
+    Parameters
+    ----------
+    y : numpy.ndarray
+        The column. The caller's array is never changed.
+    exclusion_list : list, default=None
+        Values to leave out; None or an empty list leaves out nothing.
+    return_index, return_inverse, return_counts : bool, default=False
+        Passed on to ``numpy.unique``.
+    fast_str_conversion_flag : bool, default=True
+        The mode of ``numpy_column_float2str`` used for a mixed column.
+
+    Returns
+    -------
+    result : numpy.ndarray or tuple of numpy.ndarray
+        What ``numpy.unique`` returns for the remaining entries: new arrays.
+
+    Raises
+    ------
+    Exception
+        Any other failure of ``numpy.unique``, logged with its traceback (see
+        ``QVX_raise_exception``).
     """
     y_to_process = y
     if exclusion_list:
@@ -885,7 +1202,17 @@ def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, re
 
 
 def isfloat(value):
-    """True when ``float(value)`` succeeds, False when it raises ``ValueError``; other errors propagate."""
+    """True when ``float(value)`` succeeds, False when it raises ``ValueError``; other errors propagate.
+
+    Parameters
+    ----------
+    value : object
+        The value to test.
+
+    Returns
+    -------
+    bool
+    """
     try:
         float(value)
     except ValueError:
@@ -896,9 +1223,20 @@ def isfloat(value):
 def numpy_column_float2str(X, fast_conversion_flag=True):
     """The column as texts.
 
-    Fast mode: a new array of numpy's unicode type (``X.astype(str)``). Per-entry mode: `X` itself,
-    rewritten in place: texts stay, null entries become "?", integral floats lose their decimals
-    (3.0 gives '3') and every other value becomes its ``str()``.
+    Parameters
+    ----------
+    X : numpy.ndarray
+        1-D column.
+    fast_conversion_flag : bool, default=True
+        True: ``X.astype(str)``. False: convert entry by entry, in place.
+
+    Returns
+    -------
+    Y : numpy.ndarray
+        Fast mode: a new array of numpy's unicode type (2.0 gives '2.0', NaN gives 'nan'); `X` is
+        not changed. Per-entry mode: `X` itself, rewritten in place: texts stay, null entries become
+        "?", integral floats lose their decimals (3.0 gives '3') and every other value becomes its
+        ``str()``.
     """
     if fast_conversion_flag:
         return X.astype(str)
@@ -908,9 +1246,29 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
 
 
 def QVX_raise_exception(error_message=None, exception_type="Exception", exception_obj=None, exception_trace_flag=False, logger_error_flag=True):
-    """Log `error_message` as an error (with the traceback of `exception_obj` when
-    `exception_trace_flag` holds) and raise it as the exception type named by `exception_type`:
-    "FileNotFoundError", "ValueError", "TypeError", or else ``Exception``. Never returns."""
+    """Log an error message and raise it as the exception type named by `exception_type`.
+
+    Never returns: the record is logged first, then the exception is raised.
+
+    Parameters
+    ----------
+    error_message : str, default=None
+        The message; None means "Exception raised!\\n" (an empty message is kept as it is).
+    exception_type : str, default="Exception"
+        "FileNotFoundError", "ValueError" or "TypeError" raise that type; any other value (other
+        spellings included) raises ``Exception``.
+    exception_obj : BaseException, default=None
+        A caught exception whose traceback is appended when `exception_trace_flag` is true.
+    exception_trace_flag : bool, default=False
+        Append the traceback of `exception_obj` and "\\nExiting ..." to the message.
+    logger_error_flag : bool, default=True
+        Write the message as an ERROR record on the root logger.
+
+    Raises
+    ------
+    FileNotFoundError, ValueError, TypeError or Exception
+        Always, with the message as its text.
+    """
     message = "Exception raised!\n" if error_message is None else error_message
     if exception_obj is not None and exception_trace_flag:
         trace_error_message = "".join(
@@ -929,7 +1287,22 @@ def QVX_raise_exception(error_message=None, exception_type="Exception", exceptio
 
 
 def numpy_putmask(X, replace_values_mask, filling_value):
-    """A new object-dtype copy of `X` with `filling_value` written where the mask is true."""
+    """A new object-dtype copy of `X` with `filling_value` written where the mask is true.
+
+    Parameters
+    ----------
+    X : numpy.ndarray
+        The array; it is not changed.
+    replace_values_mask : numpy.ndarray of bool
+        Where to write.
+    filling_value : object or list
+        The value to write; a list is repeated over the masked positions as ``numpy.putmask`` does.
+
+    Returns
+    -------
+    Y : numpy.ndarray of object
+        The new array.
+    """
     Y = X.astype(object)
     np.putmask(Y, replace_values_mask, filling_value)
     return Y
@@ -939,10 +1312,44 @@ class FCplus:
 
     @staticmethod
     def is_column_datetime(column):
+        """Whether the column can be read as date-times (see ``numpy_is_column_datetime``).
+
+        Parameters
+        ----------
+        column : array-like
+            The column; it is not changed.
+
+        Returns
+        -------
+        bool
+        """
         return numpy_is_column_datetime(column)
 
     @staticmethod
     def is_num_column_categorical(dfc, uni_max=100, uni_ratio=0.1):
+        """Whether a numeric column is categorical by the number of its distinct values.
+
+        It is when it has fewer than `uni_max` distinct values making less than `uni_ratio` of its
+        length, exactly 2 distinct values, or fewer than 5 distinct values in fewer than 30 entries.
+
+        Parameters
+        ----------
+        dfc : numpy.ndarray or pandas.Series
+            The column; it is not changed.
+        uni_max : int, default=100
+            Bound on the number of distinct values for the ratio rule.
+        uni_ratio : float, default=0.1
+            Bound on the ratio of distinct values to entries.
+
+        Returns
+        -------
+        bool
+
+        Raises
+        ------
+        Exception
+            The error of ``numpy.unique`` (a column it cannot sort), after the column is printed.
+        """
         try:
             uni = np.unique(dfc)
         except Exception as e:
@@ -966,6 +1373,23 @@ class FCplus:
 
     @staticmethod
     def is_column_categorical(y: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether a column is categorical: the one place where that decision is made.
+
+        Integer-text and plain-text columns are categorical; integer columns and integral float columns
+        are when ``is_num_column_categorical`` says so for their non-missing entries; other columns are
+        not.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         flag = False
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         misslist, dtype_str = numpy_whatis(y, l_missing_values_reference_list)
@@ -983,24 +1407,97 @@ class FCplus:
 
     @staticmethod
     def find_categorical_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns that ``is_column_categorical`` accepts.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return _columns_passing(X, "is_column_categorical", missing_values_reference_list)
 
     @staticmethod
     def is_numerical(y: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether a column is numerical: exactly when ``is_column_categorical`` says it is not.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         if FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list):
             return False
         return True
 
     @staticmethod
     def find_numerical_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns that ``is_numerical`` accepts.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return _columns_passing(X, "is_numerical", missing_values_reference_list)
 
     @staticmethod
     def is_dataset_for_classification(y: np.ndarray, X: np.ndarray = None, missing_values_reference_list=None) -> bool:
+        """Whether the target `y` calls for classification: whether it is categorical.
+
+        Parameters
+        ----------
+        y : numpy.ndarray
+            The target column; it is not changed.
+        X : numpy.ndarray, default=None
+            Not used.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         return FCplus.is_column_categorical(y, missing_values_reference_list=missing_values_reference_list)
 
     @staticmethod
     def is_dataset_preprocessed(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column has missing values and no column is a string column.
+
+        Each column is judged by ``numpy_whatis``; the string columns are those tagged "char_str",
+        "int_str" or "float_str".
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first column that has missing values or is a string column, else True.
+        """
         for _, misslist, dtype_str in _column_kinds(X, missing_values_reference_list):
             if misslist or _is_string_kind(dtype_str):
                 return False
@@ -1008,6 +1505,22 @@ class FCplus:
 
     @staticmethod
     def is_dataset_missing(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column has missing values.
+
+        The sense is the opposite of ``is_column_missing``: True means that nothing is missing.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first column in which ``numpy_whatis`` finds missing values, else True.
+        """
         for _, misslist, _ in _column_kinds(X, missing_values_reference_list):
             if misslist:
                 return False
@@ -1015,10 +1528,38 @@ class FCplus:
 
     @staticmethod
     def get_dataset_missing_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the columns in which ``numpy_whatis`` finds missing values.
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        missing_columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return [j for j, misslist, _ in _column_kinds(X, missing_values_reference_list) if misslist]
 
     @staticmethod
     def is_dataset_numeric(X: np.ndarray, missing_values_reference_list=None) -> bool:
+        """Whether no column is a string column (tagged "char_str", "int_str" or "float_str").
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            False at the first string column, else True.
+        """
         for _, _, dtype_str in _column_kinds(X, missing_values_reference_list):
             if _is_string_kind(dtype_str):
                 return False
@@ -1026,10 +1567,45 @@ class FCplus:
 
     @staticmethod
     def get_dataset_non_numeric_columns(X: np.ndarray, missing_values_reference_list=None):
+        """Positions of the string columns (tagged "char_str", "int_str" or "float_str").
+
+        Parameters
+        ----------
+        X : numpy.ndarray
+            A 2-D array, or a 1-D array taken as one column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        string_columns : list of int
+            A new list, ascending; empty when no column qualifies.
+        """
         return [j for j, _, dtype_str in _column_kinds(X, missing_values_reference_list) if _is_string_kind(dtype_str)]
 
     @staticmethod
     def check_statistics(dfc, mean_value, std_value, min_value, max_value, num_stds, unit_factors_list):
+        """Whether every value of a column, in one of several units, lies in a band around a mean.
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame or pandas.Series
+            The column; its ``values`` are read, not changed.
+        mean_value, std_value : float
+            Mean and standard deviation of the band.
+        min_value, max_value : float
+            Bounds that every value must respect.
+        num_stds : float
+            Half-width of the band, in standard deviations.
+        unit_factors_list : list of float
+            Factors tried in order; the values are multiplied by the factor before the tests.
+
+        Returns
+        -------
+        bool
+            True for the first factor under which no value lies more than ``num_stds * std_value``
+            from `mean_value`, above `max_value` or below `min_value`; False when no factor fits.
+        """
         X = dfc.values
         if not isinstance(X, np.ndarray):
             X = np.asarray(X, dtype=object)  # extension arrays: their entries as plain objects
@@ -1063,6 +1639,19 @@ class FCplus:
 
     @staticmethod
     def is_column_missing(column, missing_values_reference_list=None) -> bool:
+        """Whether ``numpy_whatis`` finds at least one missing value in the column.
+
+        Parameters
+        ----------
+        column : numpy.ndarray
+            The column; it is not changed.
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+        """
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         misslist, dtype_str = numpy_whatis(column, l_missing_values_reference_list)
         if misslist:
@@ -1071,6 +1660,18 @@ class FCplus:
 
     @staticmethod
     def is_column_sex(dfc):
+        """Whether a text column holds exactly two sex labels: male and female, or m and f, in any case.
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame
+            Frame of the column; its first value must be a text, and its column labelled 0 is the one
+            whose distinct values are read. It is not changed.
+
+        Returns
+        -------
+        bool
+        """
         if not isinstance(dfc.values[0, 0], str):
             return False
         values = dfc[0].unique()
@@ -1103,6 +1704,21 @@ class FCplus:
 
     @staticmethod
     def is_column_age(dfc, missing_values_reference_list=None):
+        """Whether a column of integers looks like human ages (mean 40, standard deviation 20, from 0 to 100).
+
+        Parameters
+        ----------
+        dfc : pandas.DataFrame
+            Frame of the column; it is not changed. A text first value answers False, and so does a first
+            row of values that ``numpy_whatis`` does not tag "int_num".
+        missing_values_reference_list : list, default=None
+            The missing-value markers; None means the module's ``global_missing_values_reference_list``.
+
+        Returns
+        -------
+        bool
+            The answer of ``check_statistics`` within 2 standard deviations, in the one unit.
+        """
         l_missing_values_reference_list = setValueOrDefault(missing_values_reference_list, global_missing_values_reference_list)
         miss_values, dtype_str = numpy_whatis(dfc.values[0], l_missing_values_reference_list)
         if isinstance(dfc.values[0, 0], str) or dtype_str != "int_num":
@@ -1118,6 +1734,18 @@ class FCplus:
 
     @staticmethod
     def is_column_timestamp(series):
+        """Whether the column has a datetime or timedelta dtype.
+
+        Parameters
+        ----------
+        series : pandas.DataFrame
+            Frame of the column (a one-column frame is asked about its column); it is not changed.
+            A text first value answers False.
+
+        Returns
+        -------
+        bool
+        """
         if isinstance(series.values[0, 0], str):
             return False
         # pandas' dtype tests answer False for any frame: a one-column frame is asked about its column.
@@ -1292,7 +1920,17 @@ def _is_human_measure(dfc, measure):
 
 
 def numpy_is_column_datetime(column):
-    """True when the column can be read as date-times, False otherwise."""
+    """True when the column can be read as date-times, False otherwise.
+
+    Parameters
+    ----------
+    column : array-like
+        The column; it is not changed. An empty column can be read.
+
+    Returns
+    -------
+    bool
+    """
     try:
         _to_datetime(column)
     except Exception:
