@@ -25,6 +25,9 @@ static void bind_nanclear(py::module_ &m) {
     m.def("clear_nan_inf", &quorvel::clear_nan_inf, py::arg("arr"),
           "Set every NaN and infinite element of a writeable float32/float64 array to 0, in place; "
           "returns the number of elements changed.");
+    m.def("has_inf", &quorvel::has_inf, py::arg("arr"),
+          "Whether a C- or F-contiguous native float32/float64 array holds +inf or -inf (NaN does not "
+          "count); None for any other input.");
     m.def("join_clean", &quorvel::join_clean, py::arg("x"), py::arg("blocks"), py::arg("write_back"),
           "A new C-order array of the columns of x (or none for None) followed by those of the blocks, "
           "with the blocks' NaN and infinite values set to 0, also in each block whose write_back flag is "

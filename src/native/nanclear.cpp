@@ -1,7 +1,9 @@
 #include "nanclear.hpp"
 #include "common.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,65 @@ std::int64_t clear_nan_inf(py::object obj) {
     char *data = static_cast<char *>(arr.mutable_data());
     py::gil_scoped_release release;
     return itemsize == 8 ? clear_array<double>(data, shape, strides) : clear_array<float>(data, shape, strides);
+}
+
+namespace {
+
+// Whether one block of float bit patterns holds +inf or -inf (NaN does not count): a branch-free
+// integer test, compiled for the widest vector unit the processor has.
+template <typename U>
+__attribute__((target_clones("avx2", "default"))) bool block_has_inf(const U *bits, std::int64_t len,
+                                                                     U abs_mask, U exp_mask) {
+    U hit = 0;
+    for (std::int64_t k = 0; k < len; ++k) {
+        hit |= static_cast<U>((bits[k] & abs_mask) == exp_mask);
+    }
+    return hit != 0;
+}
+
+// Whether a contiguous run of n floats holds +inf or -inf; stops at the first block that does. An
+// aligned run is read in place; an unaligned one through a small buffer.
+template <typename F>
+bool contiguous_has_inf(const char *base, std::int64_t n) {
+    using U = typename FloatBits<F>::U;
+    constexpr U abs_mask = static_cast<U>(~(static_cast<U>(1) << (8 * sizeof(U) - 1)));
+    constexpr std::int64_t block = 4096;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(base) % alignof(U) == 0;
+    std::vector<U> buf(aligned ? 0 : static_cast<size_t>(block));
+    for (std::int64_t i = 0; i < n; i += block) {
+        const std::int64_t len = (n - i < block) ? (n - i) : block;
+        const char *p = base + i * static_cast<std::int64_t>(sizeof(F));
+        const U *bits = reinterpret_cast<const U *>(p);
+        if (!aligned) {
+            std::memcpy(buf.data(), p, static_cast<size_t>(len) * sizeof(F));
+            bits = buf.data();
+        }
+        if (block_has_inf<U>(bits, len, abs_mask, FloatBits<F>::exp_mask)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+py::object has_inf(py::object obj) {
+    if (!py::isinstance<py::array>(obj)) return py::none();
+    py::array arr = py::reinterpret_borrow<py::array>(obj);
+    const py::dtype dt = arr.dtype();
+    const auto itemsize = dt.itemsize();
+    const int flags = py::detail::array_proxy(arr.ptr())->flags;
+    const bool contiguous = (flags & (py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ |
+                                      py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_)) != 0;
+    if (dt.kind() != 'f' || (itemsize != 4 && itemsize != 8) || !quorvel::native_byte_order(dt) || !contiguous) {
+        return py::none();
+    }
+    const char *data = static_cast<const char *>(arr.data());
+    const auto n = static_cast<std::int64_t>(arr.size());
+    bool found = false;
+    {
+        py::gil_scoped_release release;
+        found = itemsize == 8 ? contiguous_has_inf<double>(data, n) : contiguous_has_inf<float>(data, n);
+    }
+    return py::bool_(found);
 }
 
 namespace {

@@ -2,11 +2,16 @@
 re-check, trace lines, the debug switches, the on/off switch and the return values."""
 import re
 from collections import namedtuple
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
 
+from quorvel_libs import _native
 from quorvel_libs.transformers import exportable as ex
 
 
@@ -290,3 +295,65 @@ class TestReturnValuesAndChecks:
             step.transform(X)
         # the return trace comes before the shape assertion
         assert capsys.readouterr().out.startswith("NumImputer.transform(")
+
+
+# ---------------------------------------------------------------------------------------------
+# Transform validation: infinity refused with check_array's own error, NaN let through, whatever
+# the array's layout (the core scans contiguous float arrays; any other input goes to check_array).
+# ---------------------------------------------------------------------------------------------
+
+def _layouts(X):
+    unaligned = np.zeros(X.size * X.itemsize + 1, np.uint8)[1:].view(X.dtype).reshape(X.shape)
+    unaligned[...] = X
+    return {
+        "C": X,
+        "F": np.asfortranarray(X),
+        "strided": np.repeat(X, 2, axis=1)[:, ::2],
+        "float32": X.astype(np.float32),
+        "unaligned": unaligned,
+        "object": X.astype(object),
+    }
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided", "float32", "unaligned", "object"])
+@pytest.mark.parametrize("bad", [np.inf, -np.inf])
+def test_transform_refuses_infinity_in_every_layout(layout, bad):
+    X = np.arange(12, dtype=float).reshape(4, 3)
+    X[0, 1] = np.nan
+    step = ex.float32_transform().fit(X)
+    step.transform(_layouts(X)[layout])  # NaN passes
+    Y = X.copy()
+    Y[3, 2] = bad
+    data = _layouts(Y)[layout]
+    if layout == "object":
+        step.transform(data)  # check_array tests object arrays for nothing
+    else:
+        with pytest.raises(ValueError, match="Input contains infinity"):
+            step.transform(data)
+
+
+@given(
+    values=hnp.arrays(
+        np.float64,
+        hnp.array_shapes(min_dims=1, max_dims=2, max_side=40),
+        elements=st.sampled_from([0.0, 1.5, -2.0, np.nan, np.inf, -np.inf, 3.0e38, -0.0]),
+    ),
+    single=st.booleans(),
+    order=st.sampled_from("CF"),
+)
+@settings(max_examples=150, deadline=None)
+def test_infinity_scan_agrees_with_numpy(values, single, order):
+    data = np.asarray(values, dtype=np.float32 if single else np.float64, order=order)
+    assert _native.has_inf(data) is bool(np.isinf(data).any())
+    assert _native.has_inf(data[::2]) in (None, bool(np.isinf(data[::2]).any()))
+
+
+def test_infinity_scan_threads_agree():
+    rng = np.random.default_rng(0)
+    arrays = [rng.normal(size=(20_000, 5)) for _ in range(8)]
+    for i in range(0, 8, 2):
+        arrays[i][rng.integers(20_000), rng.integers(5)] = np.inf
+    expected = [bool(np.isinf(a).any()) for a in arrays]
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(_native.has_inf, arrays)) == expected
+        assert list(pool.map(_native.has_inf, [arrays[0]] * 8)) == [expected[0]] * 8

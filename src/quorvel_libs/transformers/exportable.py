@@ -23,7 +23,7 @@ from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as
 from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder, OrdinalEncoder as _OrdinalEncoder
 from quorvel_libs.utils.columnkit import numpy_get_categories as _numpy_get_categories
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
-from quorvel_libs import _compat
+from quorvel_libs import _compat, _native
 
 try:
     # Only the "019" and "020dev" version families ask for it; current releases no longer have it.
@@ -161,6 +161,24 @@ def _check_same_shape(X, result):
         )
 
 
+def _check_transform_input(X):
+    """Validate a transform input with ``check_array`` (NaN allowed, infinity refused); returns None.
+
+    ``check_array``'s own scan for infinities builds a mask as large as X. A contiguous float array
+    is scanned in the core instead, and ``check_array`` looks for infinities itself only when the core
+    found one (or cannot scan X), so the error raised is always its own.
+    """
+    finite = "allow-nan" if _native.has_inf(X) is not False else False
+    check_array(
+        X,
+        ensure_min_features=1,
+        ensure_min_samples=1,
+        dtype=None,
+        **{_compat.CHECK_ARRAY_FINITE_KEYWORD: finite},
+        accept_sparse=True,
+    )
+
+
 def _template(spec):
     """Build the template's methods for one step class.
 
@@ -248,14 +266,7 @@ def _template(spec):
         """
         if assert_in == "transform":
             assert X.ndim == 2
-        check_array(
-            X,
-            ensure_min_features=1,
-            ensure_min_samples=1,
-            dtype=None,
-            **{_compat.CHECK_ARRAY_FINITE_KEYWORD: "allow-nan"},
-            accept_sparse=True,
-        )
+        _check_transform_input(X)
         if _has_feature_count(self) and (not spec.recheck_needs_switch or getattr(self, switch)):
             _compat.check_n_features(self, X, reset=False)
         start_time = _starting_line(transform_start, X, list_form, timed)
