@@ -179,27 +179,27 @@ def _check_transform_input(X):
     )
 
 
-def _template(spec):
+def _template(layout):
     """Build the template's methods for one step class.
 
     Parameters
     ----------
-    spec : _StepSpec
+    layout : _StepSpec
         What the class states about itself.
 
     Returns
     -------
-    spec : _StepSpec
-        The same spec, kept by the class as ``_spec``.
+    layout : _StepSpec
+        The same layout, kept by the class as ``_spec``.
     fit, transform : function
         ``fit(self, X, y=None)`` and ``transform(self, X)``.
     """
-    name = spec.name
-    assert_in = spec.assert_in
-    fit_lines = spec.fit_lines
-    list_form = spec.list_form
-    switch = spec.switch
-    timed = spec.timed
+    name = layout.name
+    assert_in = layout.assert_in
+    fit_lines = layout.fit_lines
+    list_form = layout.list_form
+    switch = layout.switch
+    timed = layout.timed
     fit_start = name + ": Starting fit("
     fit_end = name + ": Ending fit("
     transform_start = name + ": Starting transform("
@@ -232,8 +232,8 @@ def _template(spec):
             assert X.ndim == 2
         _compat.check_n_features(self, X, reset=True)
         start_time = _starting_line(fit_start, X, list_form, timed) if fit_lines else None
-        if (switch is None or getattr(self, switch)) and spec.fit_core is not None:
-            spec.fit_core(self, X, y)
+        if (switch is None or getattr(self, switch)) and layout.fit_core is not None:
+            layout.fit_core(self, X, y)
         if fit_lines:
             _ending_line(fit_end, X, list_form, start_time, timed, False)
         return self
@@ -267,26 +267,26 @@ def _template(spec):
         if assert_in == "transform":
             assert X.ndim == 2
         _check_transform_input(X)
-        if _has_feature_count(self) and (not spec.recheck_needs_switch or getattr(self, switch)):
+        if _has_feature_count(self) and (not layout.recheck_needs_switch or getattr(self, switch)):
             _compat.check_n_features(self, X, reset=False)
         start_time = _starting_line(transform_start, X, list_form, timed)
         if switch is None or getattr(self, switch):
-            result = X if spec.transform_core is None else spec.transform_core(self, X)
+            result = X if layout.transform_core is None else layout.transform_core(self, X)
         else:
-            if spec.when_off is not None:
-                spec.when_off(self)
+            if layout.when_off is not None:
+                layout.when_off(self)
             result = X
-        described = X if (spec.ending_on_input or (list_form and isinstance(X, list))) else result
-        _ending_line(transform_end, described, list_form, start_time, timed, spec.blank_after_ending)
+        described = X if (layout.ending_on_input or (list_form and isinstance(X, list))) else result
+        _ending_line(transform_end, described, list_form, start_time, timed, layout.blank_after_ending)
         if debug_transform_return:
             print(f"{self.__class__.__name__}.transform({X})->{result}")
-        if spec.shape_check:
+        if layout.shape_check:
             _check_same_shape(X, result)
         return result
 
     fit.__qualname__ = name + ".fit"
     transform.__qualname__ = name + ".transform"
-    return spec, fit, transform
+    return layout, fit, transform
 
 
 # ---------------------------------------------------------------------------------------------
