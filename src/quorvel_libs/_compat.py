@@ -6,11 +6,15 @@ adapted: numpy 2, pandas 2.2 and later (2.2 and 3.x both in use), scikit-learn 1
 gensim 4.4, Python 3.11 and later.
 """
 
+import functools as _functools
+import inspect as _inspect
 import warnings
 
 import numpy as np
 import pandas as pd
+from sklearn import metrics as _sk_metrics
 from sklearn.impute import SimpleImputer as _SimpleImputer
+from sklearn.metrics._scorer import _SCORERS as SCORER_REGISTRY
 
 try:
     # pandas' own per-value null test (None, NaN of any float type, NaT, NA, Decimal NaN), the one
@@ -460,9 +464,6 @@ def is_timedelta_column_dtype(arr_or_dtype):
 # text features: gensim
 # ---------------------------------------------------------------------------------------------
 
-import functools as _functools
-import inspect as _inspect
-
 # Keywords of Word2Vec that gensim 4 renamed: the vector size and the number of training epochs.
 _WORD2VEC_RENAMED = {"size": "vector_size", "iter": "epochs"}
 
@@ -496,14 +497,11 @@ def word_vector_table(model):
     """The trained word vectors of a Word2Vec model as ``(rows, vectors)``.
 
     ``rows`` maps each word of the vocabulary to its row of the 2-D array ``vectors``, so that
-    ``word in model.wv`` is ``word in rows`` and ``model.wv[word]`` is ``vectors[rows[word]]``
-    (gensim 4: ``wv.key_to_index``; gensim 3 kept the row in ``wv.vocab[word].index``).
+    ``word in model.wv`` is ``word in rows`` and ``model.wv[word]`` is ``vectors[rows[word]]``.
+    Exists because gensim 4 dropped ``wv.vocab[word].index``; the rows are ``wv.key_to_index``.
     """
     wv = model.wv
-    rows = getattr(wv, "key_to_index", None)
-    if rows is None:
-        rows = {word: entry.index for word, entry in wv.vocab.items()}
-    return rows, wv.vectors
+    return wv.key_to_index, wv.vectors
 
 
 
@@ -511,15 +509,8 @@ def word_vector_table(model):
 # estimator add-ons: scorer registry
 # ---------------------------------------------------------------------------------------------
 
-
-from sklearn import metrics as _sk_metrics
-
-try:
-    # The dictionary that ``get_scorer`` and ``get_scorer_names`` read. scikit-learn 1.3 removed the
-    # public ``sklearn.metrics.SCORERS``; releases before that published the same dictionary there.
-    from sklearn.metrics._scorer import _SCORERS as SCORER_REGISTRY
-except ImportError:  # pragma: no cover - older scikit-learn
-    SCORER_REGISTRY = _sk_metrics.SCORERS
+# ``SCORER_REGISTRY`` (imported at the top) is the dictionary that ``get_scorer`` and
+# ``get_scorer_names`` read: scikit-learn 1.3 removed the public ``sklearn.metrics.SCORERS``.
 
 
 def _defined_by_sklearn(obj):
@@ -561,7 +552,6 @@ class OrdinalEncoderSettings:
     max_categories = None
 
     def _fit(self, X, *args, **kwargs):
-        for key in ("ensure_all_finite", "force_all_finite"):
-            if key in kwargs:
-                kwargs[key] = True
+        if "ensure_all_finite" in kwargs:
+            kwargs["ensure_all_finite"] = True
         return super()._fit(X, *args, **kwargs)

@@ -452,21 +452,7 @@ def test_word2vec_keywords_follow_the_generation(cls, expected):
     assert _compat.word2vec_params(cls, size=50, iter=2, min_count=1, workers=4) == expected
 
 
-def test_word_vector_table_of_both_generations(fitted):
+def test_word_vector_table_reads_the_model(fitted):
     rows, vectors = _compat.word_vector_table(fitted.w2v_models[0])
     assert rows["alpha"] == fitted.w2v_models[0].wv.key_to_index["alpha"]
     np.testing.assert_array_equal(vectors[rows["alpha"]], fitted.w2v_models[0].wv["alpha"])
-
-    class Entry:
-        def __init__(self, index):
-            self.index = index
-
-    class Vectors:
-        vocab = {"a": Entry(1), "b": Entry(0)}
-        vectors = np.eye(2)
-
-    class Model:
-        wv = Vectors()
-
-    rows, vectors = _compat.word_vector_table(Model())
-    assert rows == {"a": 1, "b": 0} and vectors is Vectors.vectors
