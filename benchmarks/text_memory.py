@@ -71,9 +71,8 @@ def measure(side, rows):
 
 
 def run(side):
-    here = os.path.dirname(os.path.abspath(__file__))
     res = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", side, str(ROWS)],
-                         capture_output=True, text=True, cwd=here, check=True)
+                         capture_output=True, text=True, check=True)
     return json.loads(res.stdout.strip().splitlines()[-1])
 
 
