@@ -10,6 +10,7 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 from _harness import report
 from quorvel_libs.transformers import wordfeatures as W
@@ -66,8 +67,11 @@ train = texts(4000, ASCII_WORDS, 12).reshape(-1, 1)
 gen = W.Word2VecTransformer(output_dim=10, min_count=1, text_columns=[0]).fit(train)
 gen.generate_feature(0, train[:, 0])  # the projection is fitted once; the threads only project
 vec_chunks = [texts(50_000, ASCII_WORDS, 12) for _ in range(THREADS)]
-compare(f"sentence features, {THREADS} threads vs 1", lambda c: gen.generate_feature(0, c), vec_chunks,
-        f"{THREADS} x 50000", 0.25)
+# The projection is a BLAS product: with BLAS's own threads, 8 callers would share the cores 8 x 8
+# ways, so both sides run it on one BLAS thread and the row shows the kernel's own scaling.
+with threadpool_limits(limits=1):
+    compare(f"sentence features, {THREADS} threads vs 1", lambda c: gen.generate_feature(0, c), vec_chunks,
+            f"{THREADS} x 50000", 0.25)
 
 control = [np.random.default_rng(i).random(2_000_000) for i in range(THREADS)]
 compare(f"control: numpy sort without the GIL, {THREADS} threads vs 1", np.sort, control,
