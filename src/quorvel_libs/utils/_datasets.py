@@ -52,38 +52,3 @@ def target_type(predicates, y):
     if predicates.is_not_categorical(y):
         return "regression"
     return "classification"
-
-
-def dataset_class(module_name, predicates):
-    """A new plain class ``DatasetS`` whose ``__module__`` is ``module_name``.
-
-    Parameters
-    ----------
-    module_name : str
-        The public module that binds the class under the name ``DatasetS``.
-    predicates : callable
-        Called without arguments each time ``GetTargetType`` runs; gives the module of column
-        predicates, so that the caller's current binding is used.
-
-    Returns
-    -------
-    type
-        With the constructor ``__init__(self, dataframe)``, then ``AddNewColumns(self, fun)``, then
-        the static method ``GetTargetType(y)``, each named as a method of ``DatasetS``.
-    """
-    def __init__(self, dataframe):
-        self.df = dataframe
-
-    def AddNewColumns(self, fun):
-        add_log_columns(self, fun)
-
-    def GetTargetType(y):
-        return target_type(predicates(), y)
-
-    namespace = {"__module__": module_name, "__qualname__": "DatasetS"}
-    for method in (__init__, AddNewColumns, GetTargetType):
-        method.__module__ = module_name
-        method.__qualname__ = "DatasetS." + method.__name__
-        namespace[method.__name__] = method
-    namespace["GetTargetType"] = staticmethod(GetTargetType)
-    return type("DatasetS", (), namespace)

@@ -303,6 +303,25 @@ def is_not_categorical(dfc):
     return not is_categorical(dfc)
 
 
+# The date parser reads one date with its time, zone and words. Written out in full, its longest
+# forms ("Wednesday, the 30th of September 2020 at 12:34:56.123456789 PM GMT+05:30" and the like)
+# stay well below 100 characters. It also skips filler (blanks, commas, words such as "at" and "of",
+# leading zeros, decimals past the nanosecond), so a date padded with enough of it parses at any
+# length, while its cost grows with the square of the length (a 1 MB run of digits takes
+# seconds). A column holding a longer text is taken for no dates without asking the parser.
+_LONGEST_DATE_TEXT = 256
+
+
+def _holds_text_too_long_for_a_date(column):
+    """Whether some text of the column is longer than any date the parser reads."""
+    texts = pd.Series(np.asarray(column, dtype=object).ravel(), dtype=object)
+    try:
+        lengths = texts.str.len()
+    except AttributeError:  # no text at all
+        return False
+    return bool((lengths > _LONGEST_DATE_TEXT).any())
+
+
 def is_string_in_datetime_format(column):
     """Whether a text column parses as dates as a whole.
 
@@ -325,10 +344,15 @@ def is_string_in_datetime_format(column):
     if _dtype_text(column.dtype) != "object":
         return False
     try:
-        if len(column) and isinstance(_first_element(column), str):
+        first = _first_element(column) if len(column) else None
+        if isinstance(first, str):
             # Texts are parsed one by one: a first text that does not parse on its own fails the whole
             # column too, so try it alone before the whole column.
+            if len(first) > _LONGEST_DATE_TEXT:
+                return False
             _to_datetime(column[:1])
+        if _holds_text_too_long_for_a_date(column):
+            return False
         _to_datetime(column)
     except Exception:
         return False

@@ -435,20 +435,6 @@ def _distinct_values(column, skip, nulls_excluded):
     return uniques[order], counts[order], uniques, order
 
 
-# The date parser reads one date with its time, zone and words. Written out in full, its longest
-# forms ("Wednesday, the 30th of September 2020 at 12:34:56.123456789 PM GMT+05:30" and the like)
-# stay well below 100 characters. It also skips filler (blanks, commas, words such as "at" and "of",
-# leading zeros, decimals past the nanosecond), so a date padded with enough of it parses at any
-# length, while its cost grows with the square of the length (a 1 MB run of digits takes
-# seconds). A text longer than this is taken for no date without asking the parser.
-_LONGEST_DATE_TEXT = 256
-
-
-def _may_be_dates(values):
-    """False when one of `values` is a text longer than any date the probe takes (see above)."""
-    return not any(isinstance(v, str) and len(v) > _LONGEST_DATE_TEXT for v in values.tolist())
-
-
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
     """Give one column a type tag and find the values that stand for missing entries in it.
 
@@ -616,7 +602,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         datetime_start_time = time.time()
     # The probe has no side effects and its answer is a statistic, so it only runs when statistics
     # are asked for a text column (the values are then in ascending order).
-    datetime_column_flag = (return_stats_flag and dtype_str1 == "char_str" and _may_be_dates(XX[:check_limit])
+    datetime_column_flag = (return_stats_flag and dtype_str1 == "char_str"
                             and bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))])))
     if debug:
         print("numpy_whatis():Ending checking datetime property  on" + str(check_limit) + " rows"
@@ -1938,5 +1924,13 @@ def numpy_is_column_datetime(column):
     return True
 
 
-# The engine module's DatasetS, as columnkit's own class; its target type asks this module's FC.
-DatasetS = _datasets.dataset_class(__name__, lambda: FC)
+class DatasetS:
+    def __init__(self, dataframe):
+        self.df = dataframe
+
+    def AddNewColumns(self, fun):
+        _datasets.add_log_columns(self, fun)
+
+    @staticmethod
+    def GetTargetType(y):
+        return _datasets.target_type(FC, y)
