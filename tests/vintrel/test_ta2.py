@@ -274,3 +274,15 @@ def test_pool_path_equals_serial():
     assert pooled.new_column_names_ == serial.new_column_names_
     with pytest.raises(ValueError):
         pooled.transform(X, n_jobs=0)
+
+
+def test_a_result_of_several_columns_gives_one_named_column_each():
+    X = np.arange(6, dtype=float).reshape(3, 2)
+    t = ta2("g", fun=lambda a, b: np.stack([a + b, a - b], axis=1))
+    t.fit(X, None, col_names=["a", "b"], col_dtypes=[F64, F64])
+    Y = t.transform(X)
+    assert Y.shape == (3, 2 + 4)
+    assert t.new_column_names_ == ["g_0(a__b)", "g_1(a__b)", "g_0(b__a)", "g_1(b__a)"]
+    np.testing.assert_array_equal(Y[:, 2], X[:, 0] + X[:, 1])
+    np.testing.assert_array_equal(Y[:, 3], X[:, 0] - X[:, 1])
+    assert len(t.new_column_dtypes_) == len(t.new_column_as_json_objects_) == 4

@@ -947,9 +947,13 @@ class TA2(VintrelTransformer):
             # Cleaned when the output is built, in the same pass.
             results = [self._result(i, X) for i in keys]
         for (a, b), result in zip(self.colid_pairs_, results):
-            proposed = _pair_column_name(self.name, self.col_names_[a], self.col_names_[b])
-            descriptor = _computed_descriptor(self.name, (a, b), self.col_as_json_objects_)
-            new._append(result, result.dtype, proposed, descriptor)
+            # One column per output: name(a__b), or name_j(a__b) for output j of a wider result.
+            first, second = self.col_names_[a], self.col_names_[b]
+            new.add(result,
+                    lambda j, part, first=first, second=second: _pair_column_name(
+                        self.name if j is None else _indexed_column_name(self.name, j), first, second),
+                    lambda j, part, pair=(a, b): _computed_descriptor(
+                        self.name, pair, self.col_as_json_objects_, output_index=j))
         return new.finish(self, return_new_cols_only)
 
     def _report_unreadable_dtype(self, df, col_names, c):
