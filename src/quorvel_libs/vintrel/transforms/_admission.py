@@ -341,7 +341,7 @@ def dense_block(result, arrays_in_tuple=True):
 _FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
 
 
-def _clear_by_masks(values):
+def clear_by_masks(values):
     """Set NaN and infinite entries of ``values`` to 0 in place, by boolean masks."""
     if np.isnan(values).any():
         values[np.isnan(values)] = 0
@@ -367,7 +367,7 @@ def clean_in_place(values):
     if type(values) is np.ndarray and values.dtype in _FAST_CLEAR_DTYPES and values.dtype.isnative:
         _native.clear_nan_inf(values)
     else:
-        _clear_by_masks(values)
+        clear_by_masks(values)
     return values
 
 

@@ -663,16 +663,6 @@ class Tproxy(VintrelTransformer):
 # Engine data utilities
 # =============================================================================================
 
-def _clear_nan_inf_by_masks(col):
-    """Set NaN and infinite entries of an array or series to 0 in place."""
-    if np.isnan(col).any():
-        where_nan = np.isnan(col)
-        col[where_nan] = 0
-    if np.isinf(col).any():
-        where_inf = np.isinf(col)
-        col[where_inf] = 0
-
-
 class DataUtils:
     @staticmethod
     def NumericDataTypes():
@@ -692,24 +682,18 @@ class DataUtils:
 
     @staticmethod
     def replace_nan_and_inf(col, /):
-        # float32/float64 arrays are cleared by the core in one pass. A read-only array (pandas hands
-        # those out) is cleaned in a copy, which is returned: callers use the return value.
+        # The engine's own clean-up: an array in place, or in a copy when it is read-only (pandas
+        # hands those out); callers use the return value.
         if isinstance(col, np.ndarray):
-            if col.dtype.kind in "iub":
-                return col
-            if not col.flags.writeable:
-                col = col.copy()
-            if type(col) is np.ndarray and col.dtype in _FAST_CLEAR_DTYPES:
-                _native.clear_nan_inf(col)
-                return col
+            return _adm.cleaned(col, None)
         try:
-            _clear_nan_inf_by_masks(col)
+            _adm.clear_by_masks(col)
         except ValueError:
             # A series over a read-only array refuses in-place writes: clean a copy instead.
             if not isinstance(col, pd.Series):
                 raise
             col = col.copy()
-            _clear_nan_inf_by_masks(col)
+            _adm.clear_by_masks(col)
         return col
 
     @staticmethod
@@ -740,9 +724,6 @@ class DataUtils:
             get = name_to_json_map.get
             json_objects_list.append(get(name, DataUtils.get_json_for_name(name)))
         return json_objects_list
-
-
-_FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
 
 
 # =============================================================================================
