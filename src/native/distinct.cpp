@@ -231,19 +231,22 @@ inline TextView text_view(PyObject *item) {
                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) * static_cast<std::size_t>(kind), kind};
 }
 
-py::ssize_t count_texts(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap) {
+// `items` are strong references taken under the GIL, so another thread that rewrites the column
+// meanwhile cannot free a text while it is read here.
+py::ssize_t count_texts(const std::vector<py::object> &items, py::ssize_t cap) {
     RowSet set;
     py::ssize_t count = 0;
+    const py::ssize_t n = static_cast<py::ssize_t>(items.size());
     auto same = [&](py::ssize_t a, py::ssize_t b) {
-        const TextView x = text_view(object_at(base, stride, a));
-        const TextView y = text_view(object_at(base, stride, b));
+        const TextView x = text_view(items[static_cast<std::size_t>(a)].ptr());
+        const TextView y = text_view(items[static_cast<std::size_t>(b)].ptr());
         return x.kind == y.kind && x.size == y.size && std::memcmp(x.data, y.data, x.size) == 0;
     };
     // Equal labels are often one shared object: a direct-mapped table of objects already counted
     // skips the hashing of the text for them.
     std::vector<const PyObject *> known(4096, nullptr);
     for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        PyObject *item = object_at(base, stride, i);
+        PyObject *item = items[static_cast<std::size_t>(i)].ptr();
         const PyObject *&slot = known[(reinterpret_cast<std::uintptr_t>(item) >> 4) & 4095];
         if (slot == item) continue;
         const TextView v = text_view(item);
@@ -267,19 +270,22 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     if (n == 0 || cap == 0) return py::int_(0);
 
     if (kind == 'O') {
-        // Under the GIL: every element must be an exact str (else only a sort can tell), made ready.
-        // The array holds the immutable strings, so the count reads them without the GIL.
+        // Under the GIL: every element must be an exact str (else only a sort can tell), made ready
+        // and held, so the count reads the immutable strings without the GIL.
+        std::vector<py::object> items;
+        items.reserve(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n; ++i) {
             PyObject *item = object_at(base, stride, i);
             if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
 #if PY_VERSION_HEX < 0x030C0000
             if (PyUnicode_READY(item) < 0) throw py::error_already_set();
 #endif
+            items.push_back(py::reinterpret_borrow<py::object>(item));
         }
         py::ssize_t count;
         {
             py::gil_scoped_release release;
-            count = count_texts(base, stride, n, cap);
+            count = count_texts(items, cap);
         }
         return py::int_(count);
     }

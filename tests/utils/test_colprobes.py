@@ -1,3 +1,4 @@
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -278,3 +279,26 @@ class TestHashedCount:
             shared = list(pool.map(lambda i: FC._distinct_count(cols[i % 4], -1), range(32)))
             separate = list(pool.map(lambda i: FC._distinct_count(cols[i % 4].copy(), -1), range(32)))
         assert shared == separate == expected * 8
+
+
+def test_distinct_count_holds_texts_that_another_thread_replaces():
+    # The count reads the texts without the GIL: a thread rewriting the column meanwhile must not
+    # free a text under it (a freed one would be miscounted, or be a use after free).
+    column = np.empty(400, dtype=object)
+    column[:] = ["%05d" % i + "x" * 20_000 for i in range(400)]
+    done = threading.Event()
+
+    def rewrite():
+        k = 0
+        while not done.is_set():
+            column[k % 400] = "%05d" % (k + 1000) + "y" * 20_000
+            k += 1
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        answers = {FC.is_lt80pc_unique_int(column) for _ in range(30)}
+    finally:
+        done.set()
+        writer.join()
+    assert answers == {False}
