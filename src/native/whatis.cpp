@@ -727,7 +727,8 @@ struct DistinctTexts {
 
 py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
     DistinctTexts d(values);
-    if (!d.count(values, skip, skip_nulls, false)) return py::none();
+    // Held: building the result arrays below calls into Python, which may rewrite the column.
+    if (!d.count(values, skip, skip_nulls, true)) return py::none();
     const std::vector<PyObject *> &items = d.items();
     const auto m = static_cast<py::ssize_t>(items.size());
     py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
