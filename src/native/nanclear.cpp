@@ -210,9 +210,7 @@ py::object has_inf(py::object obj) {
     py::array arr = py::reinterpret_borrow<py::array>(obj);
     const py::dtype dt = arr.dtype();
     const auto itemsize = dt.itemsize();
-    const int flags = py::detail::array_proxy(arr.ptr())->flags;
-    const bool contiguous = (flags & (py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ |
-                                      py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_)) != 0;
+    const bool contiguous = (arr.flags() & (py::array::c_style | py::array::f_style)) != 0;
     if (dt.kind() != 'f' || (itemsize != 4 && itemsize != 8) || !quorvel::native_byte_order(dt) || !contiguous) {
         return py::none();
     }

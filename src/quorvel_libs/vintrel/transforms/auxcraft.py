@@ -707,4 +707,4 @@ class ToValues(VintrelTransformer):
             columns come back as objects.
         """
         # A writable numpy array of its own: pandas may hand out read-only views or extension arrays.
-        return np.array(_compat.values_array(X), copy=True)
+        return X.to_numpy(copy=True)
