@@ -21,6 +21,7 @@ from quorvel_libs.utils.columnkit import (
 # Private bindings: the module's public names are the ones above and below.
 from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
+import pandas as _pd
 from scipy import sparse as _sparse
 from quorvel_libs import _compat, _native
 
@@ -393,7 +394,9 @@ def _known_by_stored_form(column, known):
     """The distinct entries of `column` that are not in `known` as they are, but in the form in which
     ``fit`` stores labels: their text form (a column mixing numbers and texts keeps every label as
     text) or that text without whitespace (labels of text columns). Null entries never qualify."""
-    rest = column[~_column_isin(column, known)]
+    # Judged once per distinct value, not per row.
+    distinct = _pd.unique(column if column.dtype == object else column.astype(object))
+    rest = distinct[~_column_isin(distinct, known)]
     if rest.shape[0] == 0:
         return []
     rest = rest[~_column_isin(rest, [np.nan])]
@@ -403,7 +406,7 @@ def _known_by_stored_form(column, known):
     match = _column_isin(texts, known)
     # Whitespace removal as fit applies it: alphanumeric texts stay as they are.
     match |= _column_isin(compress_str_column(texts, []), known)
-    return list(dict.fromkeys(rest[match].tolist()))
+    return rest[match].tolist()
 
 
 def _with_stored_forms(X, known):
