@@ -203,7 +203,7 @@ EXPECTED_FAILURES = {
     },
     "NumpyReplaceMissingValues": {**_TEMPLATE_IN_TRANSFORM, **_OBJECT_RESULT},
     "NumpyReplaceUnknownValues": {
-        **_TEMPLATE_IN_TRANSFORM,
+        **{k: v for k, v in _TEMPLATE_IN_TRANSFORM.items() if k != "check_estimator_sparse_tag"},
         **_OBJECT_RESULT,
         **_none_default_replaced("known_values_list", "a new empty list"),
         "check_estimators_overwrite_params": "fit fills the empty known_values_list parameter in "
@@ -214,13 +214,6 @@ EXPECTED_FAILURES = {
         "not ValueError",
         "check_transformer_data_not_an_array": "fit reads X.shape to learn known values, and an "
         "array-like without shape fails that with AttributeError",
-        "check_estimator_sparse_tag": "fit learns known values by hashing the entries of each "
-        "column; a sparse matrix's column is a sparse matrix: TypeError 'unhashable type', not an "
-        "error that names sparse input",
-        "check_estimator_sparse_array": "fit hashes each column's entries, and a sparse column is "
-        "unhashable: TypeError that does not name sparse input",
-        "check_estimator_sparse_matrix": "fit hashes each column's entries, and a sparse column is "
-        "unhashable: TypeError that does not name sparse input",
     },
     "NumpyPermuteArray": {
         **_TEMPLATE_IN_TRANSFORM,
@@ -273,10 +266,10 @@ EXPECTED_FAILURES = {
     },
     "AllPassPreprocessingTransformer": _TEMPLATE_IN_TRANSFORM,
     "CompressStrings": {
-        **_TEMPLATE_IN_TRANSFORM,
+        **{k: v for k, v in _TEMPLATE_IN_TRANSFORM.items() if k != "check_transformers_unfitted"},
         **_none_default_replaced("dtypes_list", "a new empty list"),
         "check_dtype_object": "one type tag per column, fixed at construction (five here): the "
-        "check's ten-column input reads past the tag list (IndexError)",
+        "check's ten-column input is refused with a ValueError naming both counts",
     },
     "FloatStr2Float": {
         **_MIXIN_ORDER,

@@ -9,6 +9,7 @@ from sklearn.base import clone
 import scipy.sparse as sp
 
 from quorvel_libs.transformers import exportable as ex
+from quorvel_libs.utils import columnkit
 
 
 def md5_int(text):
@@ -196,11 +197,35 @@ class TestReplaceUnknownValues:
         step = ex.NumpyReplaceUnknownValues().fit(np.array([["new york", 3, "?"]], dtype=object))
         assert step.known_values_list == [["newyork"], [3], []]
 
-    def test_text_labels_are_known_without_their_blanks(self):
-        train = np.array([["new york"], ["paris"], ["paris"]], dtype=object)
+    @pytest.mark.parametrize(
+        "column, stored",
+        [
+            (["new york", "paris", "new  york ", "paris"], ["newyork", "paris"]),
+            ([1, "a", 2, "b c", 2.5, "?"], ["1", "2", "2.5", "a", "bc"]),
+            ([1, "1.5", 2, "?", "x"], ["1", "1.5", "2", "x"]),
+            ([3, 1, 3, None], [1, 3]),
+        ],
+        ids=["text with blanks", "mixed numbers and texts", "mixed with float strings", "numbers"],
+    )
+    def test_refit_data_keeps_every_training_label(self, column, stored):
+        # Labels are stored without whitespace, and a column mixing numbers and texts stores their text
+        # forms; each training value is still known in the form it comes in.
+        train = np.array(column, dtype=object).reshape(-1, 1)
         step = ex.NumpyReplaceUnknownValues(filling_values="UNK").fit(train)
-        out = step.transform(np.array([["new york"], ["newyork"], ["paris"]], dtype=object))
-        assert out[:, 0].tolist() == ["UNK", "newyork", "paris"]
+        assert sorted(set(step.known_values_list[0])) == stored
+        out = step.transform(train)
+        markers = ex.global_missing_values_reference_list
+        expected = ["UNK" if v is None or v in markers[:3] else v for v in column]
+        assert out[:, 0].tolist() == expected and train[:, 0].tolist() == column
+
+    def test_a_label_is_known_by_its_stored_form(self):
+        step = ex.NumpyReplaceUnknownValues([["newyork"], ["7"]], filling_values="UNK")
+        X = np.array([["new york", 7, 1], ["new\tyork", "7.0", "1"], ["newyork", " 7", 2]], dtype=object)
+        out = step.fit(X[:, :2]).transform(X[:, :2])
+        # the text form of 7 is "7", and " 7" without whitespace; "7.0" is another label
+        assert out.tolist() == [["new york", 7], ["new\tyork", "UNK"], ["newyork", " 7"]]
+        # a number column's labels are numbers: the text "1" is not the number 1
+        assert ex.NumpyReplaceUnknownValues([[1, 2]], filling_values="UNK").transform(X[:, 2:]).tolist() == [[1], ["UNK"], [2]]
 
     def test_a_refit_learns_its_own_list_again_in_place(self):
         step = ex.NumpyReplaceUnknownValues().fit(np.array([["a"], ["b"]], dtype=object))
@@ -260,7 +285,7 @@ class TestReplaceUnknownValues:
             categories_list2.append(["seen"])
             return categories_list2
 
-        monkeypatch.setattr(ex, "_numpy_get_categories", fake)
+        monkeypatch.setattr(columnkit, "numpy_get_categories", fake)
         step = ex.NumpyReplaceUnknownValues().fit(np.array([["a", "b"]], dtype=object))
         assert calls == [([0, 1], ex.global_missing_values_reference_list)]
         assert step.known_values_list == [["seen"]]
@@ -322,13 +347,20 @@ class TestCompressStrings:
         assert out is not X and out.tolist() == X.tolist() and out.dtype == X.dtype
 
     @pytest.mark.parametrize(
-        "dtypes_list, misslist_list",
-        [([], []), (["int_str"], [[], []]), (["int_str", "int_str"], [[]])],
+        "dtypes_list, misslist_list, message",
+        [
+            ([], [], "dtypes_list has 0 tags for 2 columns"),
+            (["int_str"], [[], []], "dtypes_list has 1 tags for 2 columns"),
+            (["int_str", "int_str"], [[]], "misslist_list has 1 missing-value lists for 2 columns"),
+        ],
         ids=["defaults", "short tags", "short missing lists"],
     )
-    def test_short_lists_fail_even_without_char_str(self, dtypes_list, misslist_list):
-        with pytest.raises(IndexError):
-            ex.CompressStrings(dtypes_list=dtypes_list, misslist_list=misslist_list).transform(np.zeros((2, 2)))
+    def test_short_lists_are_refused_with_both_counts(self, dtypes_list, misslist_list, message):
+        step = ex.CompressStrings(dtypes_list=dtypes_list, misslist_list=misslist_list)
+        with pytest.raises(ValueError, match="CompressStrings: " + message):
+            step.transform(np.array([["a b", "c"], ["d", "e"]], dtype=object))
+        Z = np.zeros((2, 2))
+        assert step.set_params(activate_flag=False).transform(Z) is Z  # switched off, nothing is read
 
     def test_missing_list_without_membership(self):
         X = np.array([["a b"]], dtype=object)

@@ -20,16 +20,10 @@ from quorvel_libs.utils.columnkit import (
 
 # Private bindings: the module's public names are the ones above and below.
 from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
-from sklearn.preprocessing import OneHotEncoder as _OneHotEncoder, OrdinalEncoder as _OrdinalEncoder
-from quorvel_libs.utils.columnkit import numpy_get_categories as _numpy_get_categories
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
+import pandas as _pd
+from scipy import sparse as _sparse
 from quorvel_libs import _compat, _native
-
-try:
-    # Only the "019" and "020dev" version families ask for it; current releases no longer have it.
-    from sklearn.preprocessing import CategoricalEncoder as _CategoricalEncoder
-except ImportError:
-    _CategoricalEncoder = None
 
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
@@ -294,8 +288,37 @@ def _template(layout):
 # ---------------------------------------------------------------------------------------------
 
 
+def _require_array(name, X, sparse_ok=False, list_ok=False):
+    """Refuse, with a TypeError naming the step, an input its core cannot index as ``X[:, j]``.
+
+    The steps take numpy arrays (the selectors, the permutation and the numeric imputer also sparse
+    matrices, ``ColumnSelector`` also lists); a data frame passes the validation but indexes by
+    label, so it is refused here with the conversion to use.
+    """
+    if isinstance(X, np.ndarray) or (sparse_ok and _sparse.issparse(X)) or (list_ok and isinstance(X, list)):
+        return
+    if _sparse.issparse(X):
+        advice = "convert a sparse matrix first with X.toarray()"
+    else:
+        advice = "convert a data frame first with frame.to_numpy(dtype=object)"
+    raise TypeError(
+        name + ": takes a " + ("numpy array" if sparse_ok else "dense numpy array") + ", got "
+        + type(X).__name__ + "; " + advice
+    )
+
+
+def _require_per_column(name, attribute, entries, unit, num_columns):
+    """Refuse, with a ValueError giving both counts, a per-column list shorter than the column count:
+    a column without its entry would be dropped or fail at an index."""
+    if len(entries) < num_columns:
+        raise ValueError(
+            name + ": " + attribute + " has " + str(len(entries)) + " " + unit + " for " + str(num_columns) + " columns"
+        )
+
+
 def _select_columns(step, X):
     """The selected columns (a new array; for a list, a new list of its elements) or X itself when nothing is selected; records ``columns_selected_flag``."""
+    _require_array("ColumnSelector", X, sparse_ok=True, list_ok=True)
     pair = numpy_select_columns(X, columns_indices_list=step.columns_indices_list)
     result = pair[0]
     step.columns_selected_flag = pair[1]
@@ -309,6 +332,7 @@ def _clear_selected_flag(step):
 
 def _index_columns(step, X):
     """``X[:, columns]`` (a new array for a list of positions), or X itself when no column is listed."""
+    _require_array("NumpyColumnSelector", X, sparse_ok=True)
     if step.columns:
         return X[:, step.columns]
     return X
@@ -316,6 +340,7 @@ def _index_columns(step, X):
 
 def _apply_along_axis(step, X):
     """The function's output over the listed columns or rows, a new array; X itself when none is listed."""
+    _require_array("NumpyApplyAlongAxis", X)
     # Only the listed columns (axis 0) or rows (axis 1) are handed to the function, one at a time;
     # the result is the function's output alone, not joined to X. No listed index: X itself.
     if not step.index_list:
@@ -334,6 +359,7 @@ def _apply_along_axis(step, X):
 
 def _replace_missing(step, X):
     """A new object array with the missing values filled; X itself when no missing value is listed."""
+    _require_array("NumpyReplaceMissingValues", X)
     return numpy_replace_values(
         X, filling_value=step.filling_values, reference_values_list=step.missing_values, invert_flag=False
     )
@@ -355,25 +381,78 @@ def _learn_known_values(step, X, y):
     if _learned_own_list(step):
         del known[:]
     if len(known) == 0:
+        _require_array("NumpyReplaceUnknownValues", X)
         # Marked before learning: a fit that fails halfway leaves a list this step will relearn.
         step._learned_list = known
-        _numpy_get_categories(X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=known)
+        # Imported each time it learns, so a rebinding of the column helper is followed.
+        from quorvel_libs.utils.columnkit import numpy_get_categories
+
+        numpy_get_categories(X, range(X.shape[1]), step.missing_values_reference_list, categories_list2=known)
+
+
+def _known_by_stored_form(column, known):
+    """The distinct entries of `column` that are not in `known` as they are, but in the form in which
+    ``fit`` stores labels: their text form (a column mixing numbers and texts keeps every label as
+    text) or that text without whitespace (labels of text columns). Null entries never qualify."""
+    # Judged once per distinct value, not per row.
+    distinct = _pd.unique(column if column.dtype == object else column.astype(object))
+    rest = distinct[~_column_isin(distinct, known)]
+    if rest.shape[0] == 0:
+        return []
+    rest = rest[~_column_isin(rest, [np.nan])]
+    if rest.shape[0] == 0:
+        return []
+    texts = rest.astype(str).astype(object)
+    match = _column_isin(texts, known)
+    # Whitespace removal as fit applies it: alphanumeric texts stay as they are.
+    match |= _column_isin(compress_str_column(texts, []), known)
+    return rest[match].tolist()
+
+
+def _with_stored_forms(X, known):
+    """`known` with, for each column of X, the entries known only by their stored form added, one
+    list per column; `known` itself when no entry needs it or when it is not a non-empty list of the
+    right length (the replacement then reports what is wrong with it)."""
+    if not isinstance(known, list) or not known:
+        return known
+    per_column = isinstance(known[0], list)
+    if per_column and len(known) < X.shape[1]:
+        return known
+    extended = None
+    for j in range(X.shape[1]):
+        labels = known[j] if per_column else known
+        if len(labels) == 0:
+            continue
+        extra = _known_by_stored_form(X[:, j], labels)
+        if extra:
+            if extended is None:
+                extended = [list(known[c]) if per_column else list(known) for c in range(X.shape[1])]
+            extended[j] = extended[j] + extra
+    return known if extended is None else extended
 
 
 def _replace_unknown(step, X):
-    """A new object array with the values outside the known lists filled; X itself when no value is known."""
-    return numpy_replace_values(
-        X, filling_value=step.filling_values, reference_values_list=step.known_values_list, invert_flag=True
-    )
+    """A new object array with the values outside the known lists filled; X itself when no value is known.
+
+    An entry is known when it, or the form in which ``fit`` stores labels (its text form, or that
+    text without whitespace), is among its column's known values: ``fit(X).transform(X)`` never
+    replaces a training label."""
+    _require_array("NumpyReplaceUnknownValues", X)
+    known = _with_stored_forms(X, step.known_values_list)
+    return numpy_replace_values(X, filling_value=step.filling_values, reference_values_list=known, invert_flag=True)
 
 
 def _permute(step, X):
     """A new array with the columns or rows reordered (a copy of X when no index is given)."""
+    _require_array("NumpyPermuteArray", X, sparse_ok=True)
     return numpy_permute_array(X, step.permutation_indices, step.axis)
 
 
 def _compress_strings(step, X):
     """A copy of X with its "char_str" columns compressed; X is not changed."""
+    # The lists are read by column position: a short one would fail at a bare index.
+    _require_per_column("CompressStrings", "dtypes_list", step.dtypes_list, "tags", X.shape[1])
+    _require_per_column("CompressStrings", "misslist_list", step.misslist_list, "missing-value lists", X.shape[1])
     Y = np.copy(X)
     hashing = step.compress_type != "string"
     for j in range(X.shape[1]):
@@ -390,16 +469,12 @@ def _compress_strings(step, X):
 
 def _floatstr_to_float(step, X):
     """A new object array: the "float_str" columns as floats, the others copied."""
-    if not isinstance(X, np.ndarray):
-        raise TypeError("FloatStr2Float: transform takes a dense numpy array, got " + type(X).__name__)
+    _require_array("FloatStr2Float", X)
     num_rows = X.shape[0]
     num_columns = X.shape[1]
     tags = list(step.dtypes_list)
-    if len(tags) < num_columns:
-        # An untagged column would come back empty: refuse rather than lose its data.
-        raise ValueError(
-            "FloatStr2Float: dtypes_list has " + str(len(tags)) + " tags for " + str(num_columns) + " columns"
-        )
+    # An untagged column would come back empty: refuse rather than lose its data.
+    _require_per_column("FloatStr2Float", "dtypes_list", tags, "tags", num_columns)
     Y = np.empty((num_rows, num_columns), dtype=object)
     for j, tag in enumerate(tags):
         if tag == "float_str":
@@ -425,6 +500,14 @@ def _boolean_to_float(step, X):
 # effect. What it learns stays inside it; the encoder's categories are also kept on the step.
 
 
+def _default_output(transform, X):
+    """``transform(X)`` under scikit-learn's default output container: a global
+    ``set_config(transform_output="pandas")`` would otherwise make the wrapped estimator return a
+    data frame, which the next step, indexing by position, cannot take."""
+    with sklearn.config_context(transform_output="default"):
+        return transform(X)
+
+
 def _build_scaler(step):
     """A new ``StandardScaler`` from the step's three scaler settings."""
     return StandardScaler(
@@ -441,21 +524,26 @@ def _build_imputer(step):
 
 def _build_encoder(step):
     """A new encoder chosen by the step's version family and encoding."""
+    # The encoder classes are imported from sklearn.preprocessing each time an encoder is built, so a
+    # class rebound there is the one used. Only the "019" and "020dev" version families ask for
+    # CategoricalEncoder; current releases no longer have it, and the import raises ImportError.
     encoding = step.encoding
     if step.sklearn_version_family == "020dev" or step.sklearn_version_family == "019":
-        if _CategoricalEncoder is None:
-            raise ImportError("cannot import name 'CategoricalEncoder' from 'sklearn.preprocessing'")
-        return _CategoricalEncoder(
+        from sklearn.preprocessing import CategoricalEncoder
+
+        return CategoricalEncoder(
             encoding=encoding, categories=step.categories, dtype=step.dtype, handle_unknown=step.handle_unknown
         )
+    from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder
+
     if encoding == "onehot" or encoding == "onehot-dense":
-        return _OneHotEncoder(
+        return OneHotEncoder(
             categories=step.categories,
             **{_compat.ONEHOT_SPARSE_KEYWORD: encoding == "onehot"},
             dtype=step.dtype,
             handle_unknown=step.handle_unknown,
         )
-    return _OrdinalEncoder(categories=step.categories, dtype=step.dtype)
+    return OrdinalEncoder(categories=step.categories, dtype=step.dtype)
 
 
 def _fit_scaler(step, X, y):
@@ -466,7 +554,7 @@ def _fit_scaler(step, X, y):
 
 def _scale(step, X):
     """The scaled data: a new array, or X itself scaled in place when ``num_scaler_copy`` is false and X is a float array."""
-    return step.scaler.transform(X)
+    return _default_output(step.scaler.transform, X)
 
 
 def _fit_cat_imputer(step, X, y):
@@ -477,7 +565,7 @@ def _fit_cat_imputer(step, X, y):
 
 def _impute_categorical(step, X):
     """The imputer's output, a new array."""
-    return step.imputer.transform(X)
+    return _default_output(step.imputer.transform, X)
 
 
 def _fit_encoder(step, X, y):
@@ -489,7 +577,7 @@ def _fit_encoder(step, X, y):
 
 def _encode(step, X):
     """The encoder's output, new (a sparse matrix for "onehot")."""
-    return step.encoder.transform(X)
+    return _default_output(step.encoder.transform, X)
 
 
 def _is_constant_strategy(strategy):
@@ -499,7 +587,11 @@ def _is_constant_strategy(strategy):
 
 def _float_view(X):
     # The float64 form both fit and transform work on: None becomes NaN. A float64 array is used as
-    # it is (the imputer copies before it fills).
+    # it is (the imputer copies before it fills). Complex numbers are refused rather than cut to their
+    # real part.
+    _require_array("NumImputer", X, sparse_ok=True)
+    if X.dtype.kind == "c":
+        raise ValueError("NumImputer: complex data is not supported, got dtype " + str(X.dtype))
     if isinstance(X, np.ndarray) and X.dtype == np.float64:
         return X
     return X.astype(np.float64)
@@ -519,7 +611,7 @@ def _fit_num_imputer(step, X, y):
 
 def _impute_numeric(step, X):
     """A new float64 array, imputed, with the columns the imputer left out put back as zeros."""
-    Y = step.imputer.transform(_float_view(X))
+    Y = _default_output(step.imputer.transform, _float_view(X))
     if not _is_constant_strategy(step.strategy):
         try:
             bad_columns = step.bad_columns

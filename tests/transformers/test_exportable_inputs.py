@@ -1,0 +1,109 @@
+"""What the steps take: numpy arrays out of the wrapped estimators whatever scikit-learn's output
+setting, and clear errors for inputs they cannot index by position."""
+import numpy as np
+import pandas as pd
+import pytest
+import scipy.sparse as sp
+import sklearn
+from sklearn.pipeline import Pipeline
+
+from quorvel_libs.transformers import exportable as ex
+
+NUM = np.array([[1.0, np.nan, 4.0], [np.nan, np.nan, 6.0], [3.0, np.nan, 5.0]])
+CATS = np.array([["a", "x"], ["?", "y"], ["a", "?"]], dtype=object)
+
+
+@pytest.fixture
+def frame_output():
+    with sklearn.config_context(transform_output="pandas"):
+        yield
+
+
+class TestWrappedEstimatorsUnderFrameOutput:
+    @pytest.mark.parametrize(
+        "step, X",
+        [
+            (lambda: ex.NumImputer("mean", np.nan), NUM),              # an all-missing column put back
+            (lambda: ex.NumImputer("mean", np.nan), NUM[:, [0, 2]]),    # none
+            (lambda: ex.NumImputer("constant", np.nan), NUM),
+            (lambda: ex.CatImputer("most_frequent", "?"), CATS),
+            (lambda: ex.CatEncoder("onehot-dense", "auto", np.float64, "ignore"), CATS),
+            (lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error"), CATS),
+            (lambda: ex.OptStandardScaler(), NUM[:, [0, 2]]),
+        ],
+        ids=["num-bad-column", "num", "num-constant", "cat-imputer", "onehot", "ordinal", "scaler"],
+    )
+    def test_numpy_arrays_as_without_the_setting(self, frame_output, step, X):
+        out = step().fit(X).transform(X)
+        with sklearn.config_context(transform_output="default"):
+            expected = step().fit(X).transform(X)
+        assert type(out) is np.ndarray
+        np.testing.assert_array_equal(out, expected)
+
+    def test_chain_of_numpy_steps_runs(self, frame_output):
+        chain = Pipeline([
+            ("impute", ex.NumImputer("mean", np.nan)),
+            ("select", ex.NumpyColumnSelector(columns=[0, 2])),
+            ("scale", ex.OptStandardScaler()),
+        ])
+        out = chain.fit_transform(NUM)
+        assert type(out) is np.ndarray and out.shape == (3, 2)
+
+    def test_the_setting_is_left_as_it_was(self, frame_output):
+        ex.CatImputer("most_frequent", "?").fit(CATS).transform(CATS)
+        assert sklearn.get_config()["transform_output"] == "pandas"
+
+
+FRAME = pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [3.0, 4.0, 5.0]})
+SPARSE = sp.csr_matrix(np.array([[1.0, 0.0], [0.0, 2.0], [3.0, 0.0]]))
+
+# steps whose work indexes the columns of X by position; True: they also take sparse matrices
+POSITIONAL = [
+    ("ColumnSelector", lambda: ex.ColumnSelector([0]), True),
+    ("NumpyColumnSelector", lambda: ex.NumpyColumnSelector([0]), True),
+    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(np.mean, 0, [0]), False),
+    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), False),
+    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([[1.0], [3.0]]), False),
+    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0]), True),
+    ("FloatStr2Float", lambda: ex.FloatStr2Float(["float_str"] * 2), False),
+    ("NumImputer", lambda: ex.NumImputer("mean", np.nan), True),
+]
+
+
+class TestInputsTheStepsDoNotTake:
+    @pytest.mark.parametrize("name, step, sparse_ok", POSITIONAL, ids=[p[0] for p in POSITIONAL])
+    def test_frame_is_refused_naming_the_step_and_the_conversion(self, name, step, sparse_ok):
+        with pytest.raises(TypeError, match=rf"^{name}: .*DataFrame.*frame\.to_numpy\(dtype=object\)"):
+            step().fit(FRAME.to_numpy()).transform(FRAME)
+        # converted as the message says, the frame goes through
+        step().fit(FRAME.to_numpy(dtype=object)).transform(FRAME.to_numpy(dtype=object))
+
+    @pytest.mark.parametrize("name, step, sparse_ok", POSITIONAL, ids=[p[0] for p in POSITIONAL])
+    def test_sparse_matrix_is_taken_or_refused_clearly(self, name, step, sparse_ok):
+        if sparse_ok:
+            assert sp.issparse(step().fit(SPARSE).transform(SPARSE))
+        else:
+            with pytest.raises(TypeError, match=rf"^{name}: .*csr_matrix.*toarray\(\)"):
+                step().transform(SPARSE)
+
+    def test_unknown_values_step_refuses_to_learn_from_a_frame(self):
+        step = ex.NumpyReplaceUnknownValues()
+        with pytest.raises(TypeError, match="NumpyReplaceUnknownValues: .*to_numpy"):
+            step.fit(FRAME)
+        assert step.known_values_list == []
+
+    @pytest.mark.parametrize(
+        "X",
+        [np.array([[1 + 2j, 3.0], [np.nan, 4.0]]), sp.csr_matrix(np.array([[1 + 2j, 0], [0, 4.0]]))],
+        ids=["dense", "sparse"],
+    )
+    def test_numeric_imputer_refuses_complex_numbers(self, X):
+        with pytest.raises(ValueError, match="NumImputer: complex"):
+            ex.NumImputer("mean", np.nan).fit(X)
+        fitted = ex.NumImputer("mean", np.nan).fit(np.array([[1.0, 3.0], [2.0, 4.0]]))
+        with pytest.raises(ValueError, match="[Cc]omplex"):  # the validation's own refusal
+            fitted.transform(X)
+
+    def test_numeric_imputer_refuses_complex_objects(self):
+        with pytest.raises(TypeError):
+            ex.NumImputer("mean", np.nan).fit(np.array([[1 + 2j], [3.0]], dtype=object))
