@@ -32,6 +32,7 @@ import quorvel_libs.utils.colprobes as FC
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs import _compat
 from quorvel_libs import _native
+from quorvel_libs.utils import _dtypenames
 
 
 # =============================================================================================
@@ -191,6 +192,9 @@ def constraints_hold(tgraph, feat_constraints, key, column_for, memo=None):
 # One fit's scan of the columns
 # =============================================================================================
 
+_NUMERIC_NAMES = frozenset(_dtypenames.numeric_names())
+
+
 class ColumnScan:
     """The columns of one fit, with their dtype texts and the constraint results met so far.
 
@@ -256,10 +260,21 @@ class ColumnScan:
         return constraints_hold(self.tgraph, feat_constraints, key, lambda fc: self._handed(fc, c), self._memo)
 
     def admitted(self, dtype_names, feat_constraints):
-        """Ascending positions of the columns whose dtype text is in ``dtype_names`` and that pass the constraints."""
+        """Ascending positions of the columns whose dtype text is in ``dtype_names`` and that pass the constraints.
+
+        Raises ``TypeError`` naming the column when a column admitted by a numeric dtype holds
+        Python objects: no numeric function or estimator can read it as declared.
+        """
         wanted = set(dtype_names)
         return [c for c in range(self.ncols)
-                if self.dtype_texts[c] in wanted and self.holds(feat_constraints, c)]
+                if self.dtype_texts[c] in wanted and self._readable(c) and self.holds(feat_constraints, c)]
+
+    def _readable(self, c):
+        """True, or ``TypeError`` when column ``c`` is declared numeric but holds Python objects."""
+        if self.dtype_texts[c] in _NUMERIC_NAMES and self.column(c).dtype.kind == "O":
+            raise TypeError("column " + repr(self.col_names[c]) + " is declared " + self.dtype_texts[c]
+                            + " but holds Python objects")
+        return True
 
     def mask(self, dtype_names, feat_constraints):
         """Boolean mask over the columns of ``admitted``."""

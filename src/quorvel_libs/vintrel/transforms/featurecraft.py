@@ -704,10 +704,23 @@ def _capped(transform, desc):
     return None
 
 
+def _scan_words(scan, words):
+    # The dtype names of `words` for a scan; a matrix without columns never tests them.
+    return () if scan.ncols == 0 else resolve_basic_datatypes(words)
+
+
+def _fit_words(words, X):
+    # The resolved datatype words a fit keeps; on a matrix without columns, which never tests them,
+    # words that cannot be resolved (None) stay as they are.
+    if words is None and X.shape[1] == 0:
+        return words
+    return resolve_basic_datatypes(words)
+
+
 def _one_column_admitted(transform, df, col_names, col_dtypes, report=None):
     """Ascending ids of the columns admitted to the single argument of ``transform``, from one scan."""
     scan = _adm.ColumnScan(transform.tgraph, df, col_names, col_dtypes, report=report)
-    return scan.admitted(resolve_basic_datatypes(transform.datatypes), transform.feat_constraints)
+    return scan.admitted(_scan_words(scan, transform.datatypes), transform.feat_constraints)
 
 
 def _pick_single_columns(transform, X, col_names, col_dtypes, label):
@@ -869,8 +882,8 @@ class TA2(VintrelTransformer):
         # The admitted first and second arguments, as masks over the columns, from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
                                report=lambda c: self._report_unreadable_dtype(df, col_names, c))
-        first_ok = scan.mask(resolve_basic_datatypes(self.datatypes1), self.feat_constraints1)
-        second_ok = scan.mask(resolve_basic_datatypes(self.datatypes2), self.feat_constraints2)
+        first_ok = scan.mask(_scan_words(scan, self.datatypes1), self.feat_constraints1)
+        second_ok = scan.mask(_scan_words(scan, self.datatypes2), self.feat_constraints2)
         return first_ok, second_ok
 
     @staticmethod
@@ -904,8 +917,8 @@ class TA2(VintrelTransformer):
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
-        self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
-        self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
+        self.datatypes1 = _fit_words(self.datatypes1, X)
+        self.datatypes2 = _fit_words(self.datatypes2, X)
         first_ok, second_ok = self._scan(X, col_names, col_dtypes)
         if self.name in TransformBase.GetCommutativeTransformNames():
             # Each unordered pair once, so a capped draw never takes a pair twice.
@@ -987,7 +1000,7 @@ class TGen(VintrelTransformer):
         # Admitted columns of each argument (of the first `upto` arguments), from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
         count = self.arg_count if upto is None else upto
-        return [scan.admitted(resolve_basic_datatypes(self.datatypes_list[k]), self.feat_constraints_list[k])
+        return [scan.admitted(_scan_words(scan, self.datatypes_list[k]), self.feat_constraints_list[k])
                 for k in range(count)]
 
     @staticmethod
@@ -1104,7 +1117,7 @@ class TB1(VintrelTransformer):
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
-        self.datatypes = resolve_basic_datatypes(self.datatypes)
+        self.datatypes = _fit_words(self.datatypes, X)
         colids = _pick_single_columns(self, X, col_names, col_dtypes, str(self.name))
         if colids is None:
             return None
