@@ -34,6 +34,8 @@ from quorvel_libs import _compat
 from quorvel_libs import _native
 from quorvel_libs.utils import _dtypenames
 
+_NUMERIC_NAMES = frozenset(_dtypenames.numeric_names())
+
 
 # =============================================================================================
 # Names and descriptors of new columns
@@ -127,10 +129,28 @@ def named_series(values, name):
     return pd.Series(values, name=name, dtype=values.dtype, copy=False)
 
 
-def hand_over(fn, values, name):
-    """``values`` (a 1-D numpy column) as ``fn`` takes it: a named series or the array itself."""
+def as_declared(values, declared):
+    """``values`` in the numeric dtype the column is declared with, when the matrix holds another.
+
+    A matrix has one dtype for all its columns, so a column declared int64 (an epoch column among
+    float64 ones, say) comes as float64; readers of the dtype see the declared one. Non-numeric
+    declarations, non-numeric values and a missing declaration leave ``values`` as they are. NaN in
+    a float column declared integer becomes the smallest integer, which dates read as missing.
+    """
+    if declared is None or values.dtype.kind not in "iuf":
+        return values
+    text = _compat.dtype_text(declared)
+    if text not in _NUMERIC_NAMES or text == _compat.dtype_text(values.dtype):
+        return values
+    with np.errstate(invalid="ignore"):
+        return values.astype(np.dtype(text))
+
+
+def hand_over(fn, values, name, declared=None):
+    """``values`` (a 1-D numpy column) as ``fn`` takes it: a named series (in the column's declared
+    dtype, ``as_declared``) or the array itself."""
     if needs_series(fn):
-        return named_series(values, name)
+        return named_series(as_declared(values, declared), name)
     return values
 
 
@@ -192,9 +212,6 @@ def constraints_hold(tgraph, feat_constraints, key, column_for, memo=None):
 # One fit's scan of the columns
 # =============================================================================================
 
-_NUMERIC_NAMES = frozenset(_dtypenames.numeric_names())
-
-
 class ColumnScan:
     """The columns of one fit, with their dtype texts and the constraint results met so far.
 
@@ -251,7 +268,7 @@ class ColumnScan:
         if isinstance(col, pd.Series):
             return col                          # a frame's columns go as the named series they are
         if needs_series(fn):
-            return named_series(col, self.col_names[c])
+            return named_series(as_declared(col, self.dtype_texts[c]), self.col_names[c])
         return self._bare(c)
 
     def holds(self, feat_constraints, c):

@@ -817,7 +817,8 @@ class TA1(VintrelTransformer):
 
     def _result(self, colid, df_):
         # The result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns.
-        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid)))
+        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid),
+                                         _declared_dtype(self, colid)))
         if type(result).__name__ == "DataFrame" and result.shape[1] != 1:
             return result
         values = _adm.dense_block(result)
@@ -836,6 +837,12 @@ def _column_name(transform, colid):
     # A fitted transform's name for an input column; None before any names are known.
     names = getattr(transform, "col_names_", None)
     return None if names is None else names[colid]
+
+
+def _declared_dtype(transform, colid):
+    # A fitted transform's declared dtype of an input column; None when none is known.
+    dtypes = getattr(transform, "col_dtypes_", None)
+    return None if dtypes is None or colid >= len(dtypes) else dtypes[colid]
 
 
 # =============================================================================================
@@ -971,7 +978,8 @@ class TGen(VintrelTransformer):
         for i in range(len(self.candidates_)):
             candidate_cols = self.candidates_[i]
             if self.transform_type == "A":
-                args = [_adm.hand_over(self.fun, X[:, c], self.col_names_[c]) for c in candidate_cols]
+                args = [_adm.hand_over(self.fun, X[:, c], self.col_names_[c], _declared_dtype(self, c))
+                        for c in candidate_cols]
                 fn = self.get_obj_clone_or_new_class_obj(self.fun)
                 nc = fn(*args)
             else:
