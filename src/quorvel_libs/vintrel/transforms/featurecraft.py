@@ -1126,16 +1126,22 @@ class TB1(VintrelTransformer):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
         self.datatypes = _fit_words(self.datatypes, X)
-        colids = _pick_single_columns(self, X, col_names, col_dtypes, str(self.name))
+        # In apply-all mode one column-major copy of X serves both the constraint scan (which reads
+        # it column by column instead of copying X again) and the estimators' fits.
+        block = _column_major(X, range(X.shape[1])) if self.apply_all else None
+        colids = _pick_single_columns(self, X if block is None else block, col_names, col_dtypes, str(self.name))
         if colids is None:
             return None
         self.colids_ = colids
-        block = _column_major(X, self.colids_)
+        if block is None:
+            block, positions = _column_major(X, self.colids_), range(len(self.colids_))
+        else:
+            positions = self.colids_
         self.tobjects_ = []
-        for i in range(len(self.colids_)):
+        for p in positions:
             tobj = self.tans_class()
             with _adm.estimator_calls():
-                trained_tobj = tobj.fit(block[:, i:i + 1])
+                trained_tobj = tobj.fit(block[:, p:p + 1])
             if trained_tobj is not None:
                 tobj = trained_tobj
             self.tobjects_.append(tobj)
