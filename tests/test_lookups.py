@@ -126,6 +126,7 @@ ROWS = [
     (fc, "DataUtils", lambda: fc.resolve_basic_datatypes(["numeric"]), "get_basic_types"),
     (fc, "DataUtils", sqrt_columns(), "get_unique_column_name"),
     (fc, "DataUtils", sqrt_columns(), "get_json_for_name"),
+    (fc, "DataUtils", sqrt_columns(), "replace_nan_and_inf"),
     (fc, "resolve_basic_datatypes", product_fit, "()"),
     (fc, "JSON_FUNCTION_NAME_TOKEN", sqrt_columns(), None),
     (fc, "JSON_PARAMETER_TOKEN", sqrt_columns(), None),
@@ -146,6 +147,7 @@ ROWS = [
     (estimatorshim, "random", lambda: fc.FS3([]).reduce_count_of_candidates([1, 2, 3], 2), "sample"),
     # The extra transforms.
     (auxcraft, "FC", string_labeler_fit, "is_string_in_datetime_format"),
+    (auxcraft, "FC", string_labeler_fit, "is_categorical"),
     (auxcraft, "pd", lambda: auxcraft.Frequency().fit(KEYS[:, :1]), ANY),
     (auxcraft, "pd", lambda: auxcraft.GroupByMean().fit(KEYS), ANY),
     (auxcraft, "np", lambda: auxcraft.NXOR().fit(X[:, :2]), ANY),

@@ -633,11 +633,18 @@ class NewColumns:
 
         Notes
         -----
-        The result arrays the columns came from are cleaned in place too, unless they are read-only
-        or share memory with ``X``, which are never written.
+        The clean-up is the engine's ``DataUtils.replace_nan_and_inf`` as bound at this call: the
+        engine's own rule runs fused with the join; any other is called on each column. The result
+        arrays the columns came from are cleaned in place too, unless they are read-only or share
+        memory with ``X``, which are never written.
         """
         if transform is not None:
             set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+        clean = self.engine.DataUtils.replace_nan_and_inf
+        if clean is not self.engine._JOINED_CLEAN_UP:
+            # A clean-up rule put in the engine's place is applied to each column, as it stands now.
+            blocks = [clean(b if b.flags.writeable and not _shares(b, self.X) else b.copy()) for b in self.blocks]
+            return join_columns(self.X, [np.asarray(b).reshape(len(b), -1) for b in blocks], return_only_new)
         joined = None if return_only_new else self.X
         if self.blocks and _joinable([joined] + self.blocks):
             write_back = [b.flags.writeable and not _shares(b, self.X) for b in self.blocks]

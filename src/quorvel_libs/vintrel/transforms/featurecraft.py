@@ -654,6 +654,11 @@ class DataUtils:
         return json_objects_list
 
 
+# The clean-up the builder of new columns runs fused with the join while `DataUtils.replace_nan_and_inf`
+# is still this rule; a rule put in its place is called instead.
+_JOINED_CLEAN_UP = DataUtils.replace_nan_and_inf
+
+
 # =============================================================================================
 # Pass-through transform
 # =============================================================================================
