@@ -32,32 +32,37 @@ inline bool non_finite_bits(typename FloatBits<F>::U bits) {
     return (bits & FloatBits<F>::exp_mask) == FloatBits<F>::exp_mask;
 }
 
-// Contiguous run: scan blocks with a branch-free test and only write into blocks that need it, so a
-// clean array is read once and never written.
+// One block of float bit patterns: every NaN/+inf/-inf pattern becomes 0 (+0.0), branch-free so the
+// compiler vectorises it whatever the share of non-finite values; returns how many there were.
+template <typename U>
+__attribute__((target_clones("avx2", "default"))) std::int64_t zero_non_finite_block(U *bits, std::int64_t len,
+                                                                                      U exp_mask) {
+    U hits = 0;
+    for (std::int64_t k = 0; k < len; ++k) {
+        const U bad = static_cast<U>((bits[k] & exp_mask) == exp_mask);
+        hits += bad;
+        bits[k] &= static_cast<U>(bad - 1);
+    }
+    return static_cast<std::int64_t>(hits);
+}
+
+// Contiguous run: each block is cleaned in a small buffer and written back only when it held a
+// non-finite value, so a clean array is read once and never written.
 template <typename F>
 std::int64_t clear_contiguous(char *base, std::int64_t n) {
     using U = typename FloatBits<F>::U;
-    constexpr std::int64_t block = 256;
+    constexpr std::int64_t block = 512;
     std::int64_t changed = 0;
-    std::int64_t i = 0;
     U buf[block];
-    for (; i < n; i += block) {
+    for (std::int64_t i = 0; i < n; i += block) {
         const std::int64_t len = (n - i < block) ? (n - i) : block;
         char *p = base + i * static_cast<std::int64_t>(sizeof(F));
-        std::memcpy(buf, p, static_cast<size_t>(len) * sizeof(F));
-        U hit = 0;
-        for (std::int64_t k = 0; k < len; ++k) {
-            hit |= static_cast<U>(non_finite_bits<F>(buf[k]));
-        }
-        if (hit == 0) {
-            continue;
-        }
-        for (std::int64_t k = 0; k < len; ++k) {
-            if (non_finite_bits<F>(buf[k])) {
-                const F zero = 0;
-                std::memcpy(p + k * static_cast<std::int64_t>(sizeof(F)), &zero, sizeof(F));
-                ++changed;
-            }
+        const auto bytes = static_cast<size_t>(len) * sizeof(F);
+        std::memcpy(buf, p, bytes);
+        const std::int64_t hits = zero_non_finite_block<U>(buf, len, FloatBits<F>::exp_mask);
+        if (hits != 0) {
+            std::memcpy(p, buf, bytes);
+            changed += hits;
         }
     }
     return changed;

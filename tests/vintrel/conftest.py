@@ -1,6 +1,6 @@
 import pytest
 
-import quorvel_libs.vintrel.transforms._admission as admission
+import quorvel_libs.vintrel.transforms.featurecraft as featurecraft
 
 
 @pytest.fixture
@@ -22,5 +22,5 @@ def pool_sizes(monkeypatch):
         def map(self, fn, keys):
             return [fn(k) for k in keys]
 
-    monkeypatch.setattr(admission.multiprocessing, "Pool", InProcessPool)
+    monkeypatch.setattr(featurecraft.multiprocessing, "Pool", InProcessPool)
     return used

@@ -74,6 +74,15 @@ def geo():
     return X, ["pickup_lat", "pickup_long", "trip_distance", "drop_lat", "drop_long"], [F64] * 5
 
 
+@pytest.mark.parametrize("name", ["sqrt", "product", "stdscaler", "groupbymean"])
+def test_a_numeric_declared_column_holding_objects_is_refused_by_name(name):
+    # Column "b" is declared float64 but the matrix holds Python objects; "a" is declared as objects.
+    X = np.array([["p", 1.0], ["q", 2.0], ["r", 4.0]], dtype=object)
+    t = TransformBase.GetTransformObj(name)
+    with pytest.raises(TypeError, match="column 'b' is declared float64 but holds Python objects"):
+        t.fit(X, None, ["a", "b"], [np.dtype(object), F64])
+
+
 @pytest.mark.parametrize("make, expected", [
     (lambda: TA1(np.negative, "neg", ["float"], [FC.is_latitude]), [0, 3]),
     (lambda: TB1(StandardScaler, "s", ["float"], [FC.is_longitude]), [1, 4]),

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import quorvel_libs.vintrel.transforms.featurecraft as fc
+import quorvel_libs.vintrel.transforms._admission as adm
 from quorvel_libs.vintrel.transforms.featurecraft import (
     DataUtils,
     DatasetS,
@@ -435,13 +436,11 @@ class Sqrt(fc.VintrelTransformer):
         return self
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
-        taken = fc._taken_names(self.col_names_)
-        names, jsons = [], []
+        new = adm.NewColumns(X, self.col_names_, fc)
         for i, n in enumerate(self.col_names_):
-            names.append(fc._unique_column_name(fc._unary_column_name(self.name, n), taken))
-            jsons.append(fc._computed_descriptor(self.name, [i], self.col_as_json_objects_))
-        fc._set_new_columns(self, names, [np.dtype(float)] * len(names), jsons)
-        return self.safe_computed_columns([np.sqrt(X)], X, return_new_cols_only)
+            new.add(np.sqrt(X[:, i]), lambda j, part, n=n: adm.unary_column_name(self.name, n),
+                    lambda j, part, i=i: new.describe(self.name, [i], self.col_as_json_objects_))
+        return new.finish(self, return_new_cols_only)
 
 
 def test_protocol_identity_and_metadata_resolution():
@@ -473,11 +472,11 @@ def test_protocol_names_and_nested_descriptors(seeded):
 @pytest.mark.parametrize(
     "built, expected",
     [
-        (lambda: fc._unary_column_name("enc", "z", 1), "enc_1(z)"),
-        (lambda: fc._pair_column_name("add", "a", 3), "add(a__3)"),
-        (lambda: fc._tuple_column_name("g", ["a", "b"]), "g(a___b___)"),
-        (lambda: fc._tuple_column_name("g", ["a", "b"], 0), "g_0(a___b___)"),
-        (lambda: fc._indexed_column_name("pca", 2), "pca_2"),
+        (lambda: adm.unary_column_name("enc", "z", 1), "enc_1(z)"),
+        (lambda: adm.pair_column_name("add", "a", 3), "add(a__3)"),
+        (lambda: adm.tuple_column_name("g", ["a", "b"]), "g(a___b___)"),
+        (lambda: adm.tuple_column_name("g", ["a", "b"], 0), "g_0(a___b___)"),
+        (lambda: adm.indexed_column_name("pca", 2), "pca_2"),
     ],
 )
 def test_protocol_column_names(built, expected):
@@ -486,7 +485,7 @@ def test_protocol_column_names(built, expected):
 
 def test_protocol_multi_output_descriptor():
     ins = [{"featureName": "a", "type": "feature"}, {"featureName": "b", "type": "feature"}]
-    d = fc._computed_descriptor("g", [0, 1], ins, output_index=1)
+    d = adm.computed_descriptor(fc, "g", [0, 1], ins, output_index=1)
     assert list(d) == ["functionName", "type", "parameter"]
     assert d["parameter"][0] == {"output_index": 1} and d["parameter"][1] is ins[0] and len(d["parameter"]) == 3
-    assert fc._unique_column_name("a", fc._taken_names([["unhashable"], "a"])) != "a"
+    assert adm.NewColumns(None, [["unhashable"], "a"], fc).unique("a") != "a"

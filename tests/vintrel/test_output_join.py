@@ -99,3 +99,25 @@ def test_threads_get_the_one_thread_result(shared):
             results = list(pool.map(lambda X: t.transform(X), inputs * 4))
         for got in results:
             np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("make", [
+    lambda: TA1(np.log, "log", ["numeric"], []),
+    lambda: TA2(np.true_divide, "divide", ["numeric"], [], ["numeric"], []),
+    lambda: TB1(Scaled, "scaled", ["numeric"], []),
+], ids=["TA1", "TA2", "TB1"])
+def test_a_clean_up_rule_put_in_the_engine_s_place_is_the_one_applied(monkeypatch, make):
+    import quorvel_libs.vintrel.transforms.featurecraft as fc
+
+    def to_minus_one(col):
+        col[~np.isfinite(col)] = -1
+        return col
+
+    X = np.array([[0.0, 1.0], [2.0, 0.0], [np.inf, 4.0]])
+    t = make().fit(X, None, ["a", "b"], [X.dtype] * 2)
+    monkeypatch.setattr(fc.DataUtils, "replace_nan_and_inf", staticmethod(to_minus_one))
+    out = t.transform(X, return_new_cols_only=True)
+    assert (out == -1).any() and np.isfinite(out).all()
+    monkeypatch.undo()
+    assert not (t.transform(X, return_new_cols_only=True) == -1).any()

@@ -293,3 +293,19 @@ def test_date_parts_row_gives_six_named_columns_per_epoch_column():
                               "parameter": [{"featureName": "pickup_time", "type": "feature"}]}
     np.testing.assert_array_equal(out[:, :6], TExtras.date_extract(pd.Series(X[:, 2])).to_numpy())
     assert out.dtype == np.int64
+
+
+def test_date_parts_row_reads_the_epoch_column_of_a_string_labeler():
+    # The labeler declares its epoch column int64 inside a float64 matrix; the date parts follow the
+    # declared dtype, for the epoch test as for the parts themselves.
+    X = np.array([["2020-01-05 10:00:00", 1.5], ["2021-03-07 11:30:00", 2.5], ["2019-12-31 23:59:00", 3.0]],
+                 dtype=object)
+    labeler = aux.StringLabeler()
+    labeler.fit(X, None, ["when", "v"], [np.dtype(object), np.dtype(np.float64)])
+    labeled = labeler.transform(X)
+    assert labeled.dtype == np.float64 and labeler.new_column_dtypes_[0] == np.int64
+    t = TransformBase.GetTransformObj("dtextr", SimpleTransformationGraph())
+    t.fit(labeled, None, labeler.new_column_names_, labeler.new_column_dtypes_)
+    out = t.transform(labeled, return_new_cols_only=True)
+    assert t.new_column_names_[0] == "dtextr_day(when__dt)" and len(t.new_column_names_) == 6
+    np.testing.assert_array_equal(out, [[5, 1, 1, 2020, 6, 10], [7, 9, 3, 2021, 6, 11], [31, 1, 12, 2019, 1, 23]])

@@ -141,6 +141,22 @@ def test_pair_lookup_errors(capsys):
         TA2(np.add, "s", None, None, ["numeric"], None).get_candidates(X, list("abc"), [F64] * 3)
 
 
+@pytest.mark.parametrize("make", [
+    lambda: TA2(np.add, "s", None, None, None, None),
+    lambda: fc.TA1(np.sqrt, "sqrt", None),
+], ids=["TA2", "TA1"])
+def test_unresolvable_datatypes_are_never_tested_on_a_matrix_without_columns(make):
+    # Only a column would test the datatype words: without one there is simply no candidate.
+    X = np.empty((4, 0))
+    t = make()
+    assert t.get_candidates(X, [], []) == []
+    assert t.get_candidates_space_descriptor(X, [], []).get_size() == 0
+    out = t.fit(X, None, [], []).transform(X)
+    assert out.shape == (4, 0) and t.new_column_names_ == []
+    with pytest.raises(TypeError):                     # one column does test them
+        make().get_candidates(np.ones((4, 1)), ["a"], [F64])
+
+
 # ----------------------------------------------------------------------------- fit and transform
 
 

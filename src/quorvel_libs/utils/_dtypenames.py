@@ -57,7 +57,7 @@ def expand_word(cat, lists):
     return [cat]
 
 
-def unique_name(proposed_name, existing_name_list):
+def unique_name(proposed_name, existing_name_list, rng=None):
     """``proposed_name``, with "-" and a random digit appended while it is in ``existing_name_list``.
 
     Parameters
@@ -66,6 +66,9 @@ def unique_name(proposed_name, existing_name_list):
         The name wanted.
     existing_name_list : container
         The names already taken, tested with ``in``. It is never changed.
+    rng : module or object, optional
+        What the digits are drawn through (its ``randint``): the calling module's ``random`` binding,
+        read by the caller when it runs. None draws through this module's ``random``.
 
     Returns
     -------
@@ -75,8 +78,10 @@ def unique_name(proposed_name, existing_name_list):
 
     Notes
     -----
-    The digits come from the process-wide ``random`` generator.
+    The digits come from the process-wide ``random`` generator unless ``rng`` says otherwise.
     """
+    if rng is None:
+        rng = random
     while proposed_name in existing_name_list:
-        proposed_name = proposed_name + "-" + str(random.randint(0, 9))
+        proposed_name = proposed_name + "-" + str(rng.randint(0, 9))
     return proposed_name

@@ -163,4 +163,4 @@ class DataUtils(object):
         str
             `proposed_name` itself when it is free, else the new name.
         """
-        return _dtypenames.unique_name(proposed_name, existing_name_list)
+        return _dtypenames.unique_name(proposed_name, existing_name_list, random)

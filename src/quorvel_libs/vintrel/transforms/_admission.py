@@ -11,13 +11,17 @@ columns once (`ColumnScan`): each constraint runs at most once per column, its r
 graph's cache (under the constraint's ``__name__`` and the column's name) or, without a graph, in
 the scan's own memo.
 
+Names and descriptors of new columns: every transform names its outputs by the rules below and
+records them through one builder (`NewColumns`). This module imports nothing of the engine: the
+engine module hands itself to the builder, whose ``DataUtils`` and descriptor constants are read
+there each time a name or a descriptor is made.
+
 Hand-over of a column: a constraint or function that reads a column's name or series methods gets
 a pandas series named after the column, over the matrix column as it is (no copy, the matrix's
 dtype); every other one gets the bare numpy column (during a scan, from one column-major copy of
 a numeric matrix, so that it is contiguous).
 """
 import copy
-import multiprocessing
 
 import numpy as np
 import pandas as pd
@@ -28,8 +32,74 @@ import quorvel_libs.utils.colprobes as FC
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs import _compat
 from quorvel_libs import _native
-# The engine module imports this one when it loads; its names are looked up when a transform runs.
-from quorvel_libs.vintrel.transforms import featurecraft as _engine
+from quorvel_libs.utils import _dtypenames
+
+_NUMERIC_NAMES = frozenset(_dtypenames.numeric_names())
+
+
+# =============================================================================================
+# Names and descriptors of new columns
+# =============================================================================================
+
+def unary_column_name(name, input_name, output_index=None):
+    """``name(x)``, or ``name_j(x)`` for output j of a result with several columns."""
+    head = name if output_index is None else name + "_" + str(output_index)
+    return head + "(" + str(input_name) + ")"
+
+
+def pair_column_name(name, first_name, second_name):
+    """``name(a__b)``."""
+    return name + "(" + str(first_name) + "__" + str(second_name) + ")"
+
+
+def tuple_column_name(name, input_names, output_index=None):
+    """``name(a___b___)``, or ``name_j(a___b___)`` for output j of a result with several columns."""
+    head = name if output_index is None else name + "_" + str(output_index)
+    return head + "(" + "".join(str(n) + "___" for n in input_names) + ")"
+
+
+def indexed_column_name(name, output_index):
+    """``name_j``: the columns of a transform over all inputs at once."""
+    return name + "_" + str(output_index)
+
+
+def computed_descriptor(engine, function_name, input_colids, col_as_json_objects, output_index=None):
+    """Descriptor of a computed column: function name, kind and the descriptors of its inputs.
+
+    Parameters
+    ----------
+    engine : module
+        The engine module, whose ``JSON_*`` constants give the keys and the kind, read now.
+    function_name : str
+        The name recorded for the function.
+    input_colids : iterable of int
+        Positions of the input columns in ``col_as_json_objects``.
+    col_as_json_objects : sequence of dict
+        The input descriptors.
+    output_index : int, optional
+        For output j of a result with several columns, the parameter list starts with
+        {"output_index": j}.
+
+    Returns
+    -------
+    dict
+        A new dictionary whose parameter list holds the caller's input descriptors themselves (not
+        copies), so descriptors nest.
+    """
+    parameter = [] if output_index is None else [{"output_index": output_index}]
+    parameter.extend(col_as_json_objects[i] for i in input_colids)
+    return {
+        engine.JSON_FUNCTION_NAME_TOKEN: function_name,
+        engine.JSON_TYPE_TOKEN: engine.JSON_TYPE_FUNCTION_VALUE,
+        engine.JSON_PARAMETER_TOKEN: parameter,
+    }
+
+
+def set_new_columns(obj, names, dtypes, json_objects):
+    """Record the produced columns' names, dtypes and descriptors on a transform."""
+    obj.new_column_names_ = names
+    obj.new_column_dtypes_ = dtypes
+    obj.new_column_as_json_objects_ = json_objects
 
 
 # =============================================================================================
@@ -59,10 +129,28 @@ def named_series(values, name):
     return pd.Series(values, name=name, dtype=values.dtype, copy=False)
 
 
-def hand_over(fn, values, name):
-    """``values`` (a 1-D numpy column) as ``fn`` takes it: a named series or the array itself."""
+def as_declared(values, declared):
+    """``values`` in the numeric dtype the column is declared with, when the matrix holds another.
+
+    A matrix has one dtype for all its columns, so a column declared int64 (an epoch column among
+    float64 ones, say) comes as float64; readers of the dtype see the declared one. Non-numeric
+    declarations, non-numeric values and a missing declaration leave ``values`` as they are. NaN in
+    a float column declared integer becomes the smallest integer, which dates read as missing.
+    """
+    if declared is None or values.dtype.kind not in "iuf":
+        return values
+    text = _compat.dtype_text(declared)
+    if text not in _NUMERIC_NAMES or text == _compat.dtype_text(values.dtype):
+        return values
+    with np.errstate(invalid="ignore"):
+        return values.astype(np.dtype(text))
+
+
+def hand_over(fn, values, name, declared=None):
+    """``values`` (a 1-D numpy column) as ``fn`` takes it: a named series (in the column's declared
+    dtype, ``as_declared``) or the array itself."""
     if needs_series(fn):
-        return named_series(values, name)
+        return named_series(as_declared(values, declared), name)
     return values
 
 
@@ -180,7 +268,7 @@ class ColumnScan:
         if isinstance(col, pd.Series):
             return col                          # a frame's columns go as the named series they are
         if needs_series(fn):
-            return named_series(col, self.col_names[c])
+            return named_series(as_declared(col, self.dtype_texts[c]), self.col_names[c])
         return self._bare(c)
 
     def holds(self, feat_constraints, c):
@@ -189,10 +277,21 @@ class ColumnScan:
         return constraints_hold(self.tgraph, feat_constraints, key, lambda fc: self._handed(fc, c), self._memo)
 
     def admitted(self, dtype_names, feat_constraints):
-        """Ascending positions of the columns whose dtype text is in ``dtype_names`` and that pass the constraints."""
+        """Ascending positions of the columns whose dtype text is in ``dtype_names`` and that pass the constraints.
+
+        Raises ``TypeError`` naming the column when a column admitted by a numeric dtype holds
+        Python objects: no numeric function or estimator can read it as declared.
+        """
         wanted = set(dtype_names)
         return [c for c in range(self.ncols)
-                if self.dtype_texts[c] in wanted and self.holds(feat_constraints, c)]
+                if self.dtype_texts[c] in wanted and self._readable(c) and self.holds(feat_constraints, c)]
+
+    def _readable(self, c):
+        """True, or ``TypeError`` when column ``c`` is declared numeric but holds Python objects."""
+        if self.dtype_texts[c] in _NUMERIC_NAMES and self.column(c).dtype.kind == "O":
+            raise TypeError("column " + repr(self.col_names[c]) + " is declared " + self.dtype_texts[c]
+                            + " but holds Python objects")
+        return True
 
     def mask(self, dtype_names, feat_constraints):
         """Boolean mask over the columns of ``admitted``."""
@@ -226,7 +325,7 @@ def _pool_worker_exec_tr(key):
     return transform.exec_tr(key, X)
 
 
-def pool_exec_tr(transform, keys, X, n_jobs):
+def pool_exec_tr(transform, keys, X, n_jobs, processes):
     """``[transform.exec_tr(k, X) for k in keys]`` computed by a pool of ``n_jobs`` worker processes.
 
     Parameters
@@ -240,6 +339,9 @@ def pool_exec_tr(transform, keys, X, n_jobs):
         The input matrix, sent to each worker once when it starts.
     n_jobs : int
         Number of worker processes.
+    processes : module
+        The ``multiprocessing`` module whose ``Pool`` runs the tasks: the engine's binding, read by the
+        transform when it runs.
 
     Returns
     -------
@@ -252,7 +354,7 @@ def pool_exec_tr(transform, keys, X, n_jobs):
     """
     worker_view = copy.copy(transform)
     worker_view.tgraph = None
-    with multiprocessing.Pool(n_jobs, initializer=_pool_worker_init, initargs=(worker_view, X)) as pool:
+    with processes.Pool(n_jobs, initializer=_pool_worker_init, initargs=(worker_view, X)) as pool:
         return pool.map(_pool_worker_exec_tr, list(keys))
 
 
@@ -442,10 +544,15 @@ class NewColumns:
         The caller's matrix: cleaning never writes into it.
     col_names : sequence or None
         The input names; new names are made unique against them and against each other.
+    engine : module
+        The engine module: its ``DataUtils`` makes the names unique and builds input-column
+        descriptors, its ``JSON_*`` constants key the computed-column descriptors, each read when a
+        name or a descriptor is made.
     """
 
-    def __init__(self, X, col_names):
+    def __init__(self, X, col_names, engine):
         self.X = X
+        self.engine = engine
         names = [] if col_names is None else col_names
         try:
             self.taken = set(names)
@@ -455,14 +562,18 @@ class NewColumns:
 
     def unique(self, proposed):
         """``proposed`` made unique (``DataUtils.get_unique_column_name``) and recorded as taken."""
-        name = _engine.DataUtils.get_unique_column_name(proposed, self.taken)
+        name = self.engine.DataUtils.get_unique_column_name(proposed, self.taken)
         if isinstance(self.taken, set):
             self.taken.add(name)
         else:
             self.taken.append(name)
         return name
 
-    def add(self, result, propose, describe, arrays_in_tuple=True):
+    def describe(self, function_name, input_colids, col_as_json_objects, output_index=None):
+        """A computed column's descriptor (``computed_descriptor`` with this builder's engine)."""
+        return computed_descriptor(self.engine, function_name, input_colids, col_as_json_objects, output_index)
+
+    def add(self, result, propose, describe=None, arrays_in_tuple=True):
         """Add the columns of one result; they are cleaned when the output is built.
 
         Parameters
@@ -472,7 +583,8 @@ class NewColumns:
         propose, describe : callable
             ``propose(j, label)`` and ``describe(j, label)`` give the proposed name and the
             descriptor of output j, with j None for a one-column result; ``label`` is the frame
-            column label of a frame result, else None.
+            column label of a frame result, else None. Without ``describe`` each column is described
+            as an input column of its own (unique) name.
         arrays_in_tuple : bool, default=True
             Passed to ``dense_block``.
 
@@ -484,26 +596,31 @@ class NewColumns:
         values = dense_block(result, arrays_in_tuple)
         if values.ndim == 1 or values.shape[1] == 1:
             label = None if labels is None else labels[0]
-            self._append(values.reshape(-1, 1), values.dtype, propose(None, label), describe(None, label))
+            self._append(values.reshape(-1, 1), values.dtype, propose(None, label), describe, None, label)
             return
         for j in range(values.shape[1]):
             label = None if labels is None else labels[j]
-            self._append(values[:, j:j + 1], values.dtype, propose(j, label), describe(j, label))
+            self._append(values[:, j:j + 1], values.dtype, propose(j, label), describe, j, label)
 
-    def _append(self, block, dtype, proposed, descriptor):
+    def _append(self, block, dtype, proposed, describe, j, label):
         """Record one n x 1 block with its unique name, dtype and descriptor."""
+        name = self.unique(proposed)
         self.blocks.append(block)
-        self.names.append(self.unique(proposed))
+        self.names.append(name)
         self.dtypes.append(dtype)
-        self.json_objects.append(descriptor)
+        if describe is None:
+            self.json_objects.append(self.engine.DataUtils.get_json_for_name(name))
+        else:
+            self.json_objects.append(describe(j, label))
 
     def finish(self, transform, return_only_new):
         """Record the names, dtypes and descriptors on ``transform``; return the output matrix.
 
         Parameters
         ----------
-        transform : object
-            The transform that receives the names, dtypes and descriptors of the new columns.
+        transform : object or None
+            The transform that receives the names, dtypes and descriptors of the new columns; None
+            records them nowhere.
         return_only_new : bool
             Whether the output holds the new columns only.
 
@@ -516,10 +633,18 @@ class NewColumns:
 
         Notes
         -----
-        The result arrays the columns came from are cleaned in place too, unless they are read-only
-        or share memory with ``X``, which are never written.
+        The clean-up is the engine's ``DataUtils.replace_nan_and_inf`` as bound at this call: the
+        engine's own rule runs fused with the join; any other is called on each column. The result
+        arrays the columns came from are cleaned in place too, unless they are read-only or share
+        memory with ``X``, which are never written.
         """
-        _engine._set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+        if transform is not None:
+            set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+        clean = self.engine.DataUtils.replace_nan_and_inf
+        if clean is not self.engine._JOINED_CLEAN_UP:
+            # A clean-up rule put in the engine's place is applied to each column, as it stands now.
+            blocks = [clean(b if b.flags.writeable and not _shares(b, self.X) else b.copy()) for b in self.blocks]
+            return join_columns(self.X, [np.asarray(b).reshape(len(b), -1) for b in blocks], return_only_new)
         joined = None if return_only_new else self.X
         if self.blocks and _joinable([joined] + self.blocks):
             write_back = [b.flags.writeable and not _shares(b, self.X) for b in self.blocks]

@@ -31,6 +31,9 @@ from quorvel_libs._compat import IMPUTER_CLASS as Imputer
 from quorvel_libs import _compat as _compat
 from quorvel_libs import _native as _native
 
+# colprobes' own categorical test, which `StringLabeler.fit` applies to its label maps' counts.
+_OWN_CATEGORICAL_TEST = FC.is_categorical
+
 
 # =============================================================================================
 # Shared helpers
@@ -262,14 +265,19 @@ class StringLabeler:
                 self.string_datetime_feats_.append(i)
                 continue
             column = X[:, i]
-            # Counted through the label map itself, by hashing, never by sorting, so texts mixed with NaN
-            # or None count too (each missing value its own key). Past 20 distinct values the column
-            # cannot be categorical, and the map stops there.
+            # colprobes' categorical test as bound now. Its own rule is applied to the count of the
+            # label map itself, by hashing, never by sorting, so texts mixed with NaN or None count too
+            # (each missing value its own key); past 20 distinct values the column cannot be
+            # categorical, and the map stops there. A test put in its place is called on the column.
+            is_categorical = FC.is_categorical
             label_map = _native.label_map(_object_values(column), 20)
-            u = 21 if label_map is None else len(label_map)
-            if FC._categorical_count_rule(u, len(column)):
+            if is_categorical is _OWN_CATEGORICAL_TEST:
+                categorical = FC._categorical_count_rule(21 if label_map is None else len(label_map), len(column))
+            else:
+                categorical = is_categorical(column)
+            if categorical:
                 self.string_categorical_feats_.append(i)
-                if type(self).get_label_map is not StringLabeler.get_label_map:
+                if label_map is None or type(self).get_label_map is not StringLabeler.get_label_map:
                     label_map = self.get_label_map(column)
                 self.label_maps_[i] = label_map
         return self

@@ -9,6 +9,7 @@ from sklearn.kernel_approximation import Nystroem
 from sklearn.cluster import FeatureAgglomeration
 import inspect
 import random
+import multiprocessing
 import copy
 from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
 import quorvel_libs.utils.colprobes as FC
@@ -24,12 +25,17 @@ from quorvel_libs.vintrel.transforms import _admission as _adm
 from quorvel_libs.utils import _dtypenames
 from quorvel_libs.utils import _datasets
 import scipy.sparse
+import sys
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
 JSON_PARAMETER_TOKEN = "parameter"
 JSON_TYPE_TOKEN = "type"
 JSON_TYPE_FEATURE_VALUE = "feature"
 JSON_TYPE_FUNCTION_VALUE = "function"
+
+# This module, as the transforms hand it to the builder of their new columns: the builder reads its
+# `DataUtils` and descriptor constants from here each time it makes a name or a descriptor.
+_ENGINE = sys.modules[__name__]
 
 
 def resolve_basic_datatypes(datatypes, /):
@@ -120,85 +126,6 @@ def _resolve_fit_metadata(obj, col_names, col_dtypes, col_as_json_objects):
     obj.col_dtypes_ = col_dtypes
     obj.col_as_json_objects_ = col_as_json_objects
     return col_names, col_dtypes, col_as_json_objects
-
-
-def _taken_names(col_names):
-    """A container of the input names for unique naming: a set where the names allow it."""
-    names = [] if col_names is None else col_names
-    try:
-        return set(names)
-    except TypeError:
-        return list(names)
-
-
-def _unique_column_name(proposed_name, taken):
-    """Make ``proposed_name`` unique against ``taken`` (from ``_taken_names``) and record it there."""
-    new_name = DataUtils.get_unique_column_name(proposed_name, taken)
-    if isinstance(taken, set):
-        taken.add(new_name)
-    else:
-        taken.append(new_name)
-    return new_name
-
-
-def _unary_column_name(name, input_name, output_index=None):
-    """``name(x)``, or ``name_j(x)`` for output j of a result with several columns."""
-    head = name if output_index is None else name + "_" + str(output_index)
-    return head + "(" + str(input_name) + ")"
-
-
-def _pair_column_name(name, first_name, second_name):
-    """``name(a__b)``."""
-    return name + "(" + str(first_name) + "__" + str(second_name) + ")"
-
-
-def _tuple_column_name(name, input_names, output_index=None):
-    """``name(a___b___)``, or ``name_j(a___b___)`` for output j of a result with several columns."""
-    head = name if output_index is None else name + "_" + str(output_index)
-    return head + "(" + "".join(str(n) + "___" for n in input_names) + ")"
-
-
-def _indexed_column_name(name, output_index):
-    """``name_j``: the columns of a transform over all inputs at once."""
-    return name + "_" + str(output_index)
-
-
-def _computed_descriptor(function_name, input_colids, col_as_json_objects, output_index=None):
-    """Descriptor of a computed column: function name, kind and the descriptors of its inputs.
-
-    Parameters
-    ----------
-    function_name : str
-        The name recorded for the function.
-    input_colids : iterable of int
-        Positions of the input columns in ``col_as_json_objects``.
-    col_as_json_objects : sequence of dict
-        The input descriptors.
-    output_index : int, optional
-        For output j of a result with several columns, the parameter list starts with
-        {"output_index": j}.
-
-    Returns
-    -------
-    dict
-        A new dictionary whose parameter list holds the caller's input descriptors themselves (not
-        copies), so descriptors nest.
-    """
-    parameter = [] if output_index is None else [{"output_index": output_index}]
-    parameter.extend(col_as_json_objects[i] for i in input_colids)
-    return {
-        JSON_FUNCTION_NAME_TOKEN: function_name,
-        JSON_TYPE_TOKEN: JSON_TYPE_FUNCTION_VALUE,
-        JSON_PARAMETER_TOKEN: parameter,
-    }
-
-
-def _set_new_columns(obj, names, dtypes, json_objects):
-    """Record the produced columns' names, dtypes and descriptors on a transform."""
-    obj.new_column_names_ = names
-    obj.new_column_dtypes_ = dtypes
-    obj.new_column_as_json_objects_ = json_objects
-
 
 
 # =============================================================================================
@@ -711,7 +638,8 @@ class DataUtils:
 
     @staticmethod
     def get_unique_column_name(proposed_name, existing_name_list):
-        return _dtypenames.unique_name(proposed_name, existing_name_list)
+        # The digits are drawn through this module's own `random` binding, read now.
+        return _dtypenames.unique_name(proposed_name, existing_name_list, random)
 
     @staticmethod
     def get_json_for_name(name, /):
@@ -724,6 +652,11 @@ class DataUtils:
             get = name_to_json_map.get
             json_objects_list.append(get(name, DataUtils.get_json_for_name(name)))
         return json_objects_list
+
+
+# The clean-up the builder of new columns runs fused with the join while `DataUtils.replace_nan_and_inf`
+# is still this rule; a rule put in its place is called instead.
+_JOINED_CLEAN_UP = DataUtils.replace_nan_and_inf
 
 
 # =============================================================================================
@@ -776,10 +709,23 @@ def _capped(transform, desc):
     return None
 
 
+def _scan_words(scan, words):
+    # The dtype names of `words` for a scan; a matrix without columns never tests them.
+    return () if scan.ncols == 0 else resolve_basic_datatypes(words)
+
+
+def _fit_words(words, X):
+    # The resolved datatype words a fit keeps; on a matrix without columns, which never tests them,
+    # words that cannot be resolved (None) stay as they are.
+    if words is None and X.shape[1] == 0:
+        return words
+    return resolve_basic_datatypes(words)
+
+
 def _one_column_admitted(transform, df, col_names, col_dtypes, report=None):
     """Ascending ids of the columns admitted to the single argument of ``transform``, from one scan."""
     scan = _adm.ColumnScan(transform.tgraph, df, col_names, col_dtypes, report=report)
-    return scan.admitted(resolve_basic_datatypes(transform.datatypes), transform.feat_constraints)
+    return scan.admitted(_scan_words(scan, transform.datatypes), transform.feat_constraints)
 
 
 def _pick_single_columns(transform, X, col_names, col_dtypes, label):
@@ -828,17 +774,18 @@ class TA1(VintrelTransformer):
             print(" More than admissible number of columns provided for transform with apply_all=False for transform "
                   + self.name)
             return None
-        new = _adm.NewColumns(X, self.col_names_)
+        new = _adm.NewColumns(X, self.col_names_, _ENGINE)
         if self.tgraph is not None and self.tgraph.multiprocessing is True:
-            results = _adm.pool_exec_tr(self, self.colids_, X, n_jobs)
+            results = _adm.pool_exec_tr(self, self.colids_, X, n_jobs, multiprocessing)
         else:
             # Cleaned when the output is built, in the same pass.
             results = [self._result(colid, X) for colid in self.colids_]
         for colid, result in zip(self.colids_, results):
             input_name = self.col_names_[colid]
             new.add(result,
-                    lambda j, part, input_name=input_name: _unary_column_name(self._part(j, part), input_name),
-                    lambda j, part, colid=colid: self._descriptor(colid, self._part(j, part)))
+                    lambda j, part, input_name=input_name: _adm.unary_column_name(self._part(j, part), input_name),
+                    lambda j, part, colid=colid: new.describe(self._part(j, part), (colid,),
+                                                              self.col_as_json_objects_))
         return new.finish(self, return_new_cols_only)
 
     def _part(self, j, part):
@@ -847,10 +794,6 @@ class TA1(VintrelTransformer):
         if j is None:
             return self.name
         return self.name + "_" + str(j if part is None else part)
-
-    def _descriptor(self, colid, function_name):
-        return _computed_descriptor(self.name if function_name is None else function_name, (colid,),
-                                    self.col_as_json_objects_)
 
     def _report_unreadable_dtype(self, df, c):
         print(df.shape[1])
@@ -879,7 +822,8 @@ class TA1(VintrelTransformer):
 
     def _result(self, colid, df_):
         # The result of ``fun`` on column ``colid``: an n x 1 array, or a frame of several columns.
-        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid)))
+        result = self.fun(_adm.hand_over(self.fun, df_[:, colid], _column_name(self, colid),
+                                         _declared_dtype(self, colid)))
         if type(result).__name__ == "DataFrame" and result.shape[1] != 1:
             return result
         values = _adm.dense_block(result)
@@ -898,6 +842,12 @@ def _column_name(transform, colid):
     # A fitted transform's name for an input column; None before any names are known.
     names = getattr(transform, "col_names_", None)
     return None if names is None else names[colid]
+
+
+def _declared_dtype(transform, colid):
+    # A fitted transform's declared dtype of an input column; None when none is known.
+    dtypes = getattr(transform, "col_dtypes_", None)
+    return None if dtypes is None or colid >= len(dtypes) else dtypes[colid]
 
 
 # =============================================================================================
@@ -921,9 +871,9 @@ class TA2(VintrelTransformer):
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         keys = range(len(self.colid_pairs_))
-        new = _adm.NewColumns(X, self.col_names_)
+        new = _adm.NewColumns(X, self.col_names_, _ENGINE)
         if _pooled(self):
-            results = _adm.pool_exec_tr(self, keys, X, n_jobs)
+            results = _adm.pool_exec_tr(self, keys, X, n_jobs, multiprocessing)
         else:
             # Cleaned when the output is built, in the same pass.
             results = [self._result(i, X) for i in keys]
@@ -931,10 +881,9 @@ class TA2(VintrelTransformer):
             # One column per output: name(a__b), or name_j(a__b) for output j of a wider result.
             first, second = self.col_names_[a], self.col_names_[b]
             new.add(result,
-                    lambda j, part, first=first, second=second: _pair_column_name(
-                        self.name if j is None else _indexed_column_name(self.name, j), first, second),
-                    lambda j, part, pair=(a, b): _computed_descriptor(
-                        self.name, pair, self.col_as_json_objects_, output_index=j))
+                    lambda j, part, first=first, second=second: _adm.pair_column_name(
+                        self.name if j is None else _adm.indexed_column_name(self.name, j), first, second),
+                    lambda j, part, pair=(a, b): new.describe(self.name, pair, self.col_as_json_objects_, j))
         return new.finish(self, return_new_cols_only)
 
     def _report_unreadable_dtype(self, df, col_names, c):
@@ -945,8 +894,8 @@ class TA2(VintrelTransformer):
         # The admitted first and second arguments, as masks over the columns, from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes,
                                report=lambda c: self._report_unreadable_dtype(df, col_names, c))
-        first_ok = scan.mask(resolve_basic_datatypes(self.datatypes1), self.feat_constraints1)
-        second_ok = scan.mask(resolve_basic_datatypes(self.datatypes2), self.feat_constraints2)
+        first_ok = scan.mask(_scan_words(scan, self.datatypes1), self.feat_constraints1)
+        second_ok = scan.mask(_scan_words(scan, self.datatypes2), self.feat_constraints2)
         return first_ok, second_ok
 
     @staticmethod
@@ -980,8 +929,8 @@ class TA2(VintrelTransformer):
 
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, _ = _resolve_fit_metadata(self, col_names, col_dtypes, col_as_json_objects)
-        self.datatypes1 = resolve_basic_datatypes(self.datatypes1)
-        self.datatypes2 = resolve_basic_datatypes(self.datatypes2)
+        self.datatypes1 = _fit_words(self.datatypes1, X)
+        self.datatypes2 = _fit_words(self.datatypes2, X)
         first_ok, second_ok = self._scan(X, col_names, col_dtypes)
         if self.name in TransformBase.GetCommutativeTransformNames():
             # Each unordered pair once, so a capped draw never takes a pair twice.
@@ -1030,11 +979,12 @@ class TGen(VintrelTransformer):
         _set_identity(self, "Tgen-", name)
 
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
-        new = _adm.NewColumns(X, self.col_names_)
+        new = _adm.NewColumns(X, self.col_names_, _ENGINE)
         for i in range(len(self.candidates_)):
             candidate_cols = self.candidates_[i]
             if self.transform_type == "A":
-                args = [_adm.hand_over(self.fun, X[:, c], self.col_names_[c]) for c in candidate_cols]
+                args = [_adm.hand_over(self.fun, X[:, c], self.col_names_[c], _declared_dtype(self, c))
+                        for c in candidate_cols]
                 fn = self.get_obj_clone_or_new_class_obj(self.fun)
                 nc = fn(*args)
             else:
@@ -1042,9 +992,8 @@ class TGen(VintrelTransformer):
                     nc = self.tobjects_[i].transform(X[:, list(candidate_cols)])
             input_names = [self.col_names_[c] for c in candidate_cols]
             new.add(nc,
-                    lambda j, part, input_names=input_names: _tuple_column_name(self.name, input_names, j),
-                    lambda j, part, cols=candidate_cols: _computed_descriptor(self.name, cols,
-                                                                             self.col_as_json_objects_, j))
+                    lambda j, part, input_names=input_names: _adm.tuple_column_name(self.name, input_names, j),
+                    lambda j, part, cols=candidate_cols: new.describe(self.name, cols, self.col_as_json_objects_, j))
         return new.finish(self, return_new_cols_only)
 
     def combined_param_name(self, candidate_cols_ids, col_names):
@@ -1064,7 +1013,7 @@ class TGen(VintrelTransformer):
         # Admitted columns of each argument (of the first `upto` arguments), from one scan.
         scan = _adm.ColumnScan(self.tgraph, df, col_names, col_dtypes)
         count = self.arg_count if upto is None else upto
-        return [scan.admitted(resolve_basic_datatypes(self.datatypes_list[k]), self.feat_constraints_list[k])
+        return [scan.admitted(_scan_words(scan, self.datatypes_list[k]), self.feat_constraints_list[k])
                 for k in range(count)]
 
     @staticmethod
@@ -1152,19 +1101,19 @@ class TB1(VintrelTransformer):
             return None
         indices = range(len(self.colids_))
         if _pooled(self):
-            outputs = _adm.pool_exec_tr(self, indices, X, n_jobs)
+            outputs = _adm.pool_exec_tr(self, indices, X, n_jobs, multiprocessing)
         else:
             # Cleaned when the output is built, in the same pass.
             block = _column_major(X, self.colids_)
             outputs = [self._transformed(i, block[:, i:i + 1]) for i in indices]
-        new = _adm.NewColumns(X, self.col_names_)
+        new = _adm.NewColumns(X, self.col_names_, _ENGINE)
         for i in indices:
             c = self.colids_[i]
             base_col_name = self.col_names_[c]
             base = [self.col_as_json_objects_[c]]
             new.add(outputs[i],
-                    lambda j, part, base_col_name=base_col_name: _unary_column_name(self.name, base_col_name, j),
-                    lambda j, part, base=base: _computed_descriptor(
+                    lambda j, part, base_col_name=base_col_name: _adm.unary_column_name(self.name, base_col_name, j),
+                    lambda j, part, base=base: new.describe(
                         self.name if j is None else self.name + "_" + str(j), [0], base),
                     arrays_in_tuple=False)
         return new.finish(self, return_new_cols_only)
@@ -1181,17 +1130,23 @@ class TB1(VintrelTransformer):
     def fit(self, X, y, col_names=None, col_dtypes=None, col_as_json_objects=None):
         col_names, col_dtypes, col_as_json_objects = _resolve_fit_metadata(
             self, col_names, col_dtypes, col_as_json_objects)
-        self.datatypes = resolve_basic_datatypes(self.datatypes)
-        colids = _pick_single_columns(self, X, col_names, col_dtypes, str(self.name))
+        self.datatypes = _fit_words(self.datatypes, X)
+        # In apply-all mode one column-major copy of X serves both the constraint scan (which reads
+        # it column by column instead of copying X again) and the estimators' fits.
+        block = _column_major(X, range(X.shape[1])) if self.apply_all else None
+        colids = _pick_single_columns(self, X if block is None else block, col_names, col_dtypes, str(self.name))
         if colids is None:
             return None
         self.colids_ = colids
-        block = _column_major(X, self.colids_)
+        if block is None:
+            block, positions = _column_major(X, self.colids_), range(len(self.colids_))
+        else:
+            positions = self.colids_
         self.tobjects_ = []
-        for i in range(len(self.colids_)):
+        for p in positions:
             tobj = self.tans_class()
             with _adm.estimator_calls():
-                trained_tobj = tobj.fit(block[:, i:i + 1])
+                trained_tobj = tobj.fit(block[:, p:p + 1])
             if trained_tobj is not None:
                 tobj = trained_tobj
             self.tobjects_.append(tobj)
@@ -1249,26 +1204,22 @@ class TB2(VintrelTransformer):
     def tansform(self, X, n_jobs=1, return_new_cols_only=False):
         df_ = pd.DataFrame(X)
         labels = list(df_.columns)
-        taken = _taken_names(labels)
-        new_columns = {}
+        new = _adm.NewColumns(X, labels, _ENGINE)
         for k in range(len(self.col_id_pairs_)):
             a, b = self.col_id_pairs_[k]
             with _adm.estimator_calls():
                 nc = self.tobjects_[k].transform(df_.iloc[:, [a]], df_.iloc[:, [b]])
             R = _tb2_frame_result(nc)
-            first, second = labels[a], labels[b]
-            for pos in range(R.shape[1]):
-                head = self.name if R.shape[1] == 1 else self.name + "_" + str(R.columns[pos])
-                cname = _unique_column_name(_pair_column_name(head, first, second), taken)
-                values = _compat.values_array(R.iloc[:, pos])
-                if len(values) != len(df_):
-                    raise ValueError("Length of values (" + str(len(values)) + ") does not match length of index ("
-                                     + str(len(df_)) + ")")
-                new_columns[cname] = values
+            if len(R) != len(df_):
+                raise ValueError("Length of values (" + str(len(R)) + ") does not match length of index ("
+                                 + str(len(df_)) + ")")
+            # name(a__b) for a one-column result, else name_<label>(a__b) for each of its columns.
+            new.add(R, lambda j, label, first=labels[a], second=labels[b]: _adm.pair_column_name(
+                self.name if j is None else self.name + "_" + str(label), first, second))
+        added = new.finish(None, True)
         result = df_.copy(deep=False)
-        if new_columns:
-            added = pd.DataFrame(new_columns, index=df_.index, columns=list(new_columns))
-            result = pd.concat([result, added], axis=1)
+        if new.names:
+            result = pd.concat([result, pd.DataFrame(added, index=df_.index, columns=new.names)], axis=1)
         result = _compat.replace_nan_and_inf_in_frame(result)
         if result.isnull().to_numpy().any():
             print("Null values in newly transformed df through " + str(self.name) + " : " + str(True) + " ")
@@ -1363,17 +1314,12 @@ class TAM(VintrelTransformer):
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         with _adm.estimator_calls():
             result = self.trans_class_obj_.transform(X[:, list(self.cands[0])])
-        Xtr = _adm.cleaned(_adm.dense_block(result), X)
-        new = _adm.NewColumns(X, self.col_names_)
-        for j in range(Xtr.shape[1]):
-            name = new.unique(_indexed_column_name(self.name, j))
-            new.names.append(name)
-            new.dtypes.append(Xtr[:, j].dtype)
-            new.json_objects.append(DataUtils.get_json_for_name(name))
-        new.finish(self, return_new_cols_only)
-        if return_new_cols_only:
-            return Xtr
-        return np.concatenate((X, Xtr), 1)
+        # Column j is named name_j and described as an input column of that name.
+        new = _adm.NewColumns(X, self.col_names_, _ENGINE)
+        new.add(result, lambda j, part: _adm.indexed_column_name(self.name, 0 if j is None else j))
+        out = new.finish(self, return_new_cols_only)
+        # A new array also when the estimator gives no column.
+        return X.copy() if out is X else out
 
 
 # =============================================================================================
@@ -1441,10 +1387,11 @@ class TransformBase:
         # the extra transforms module cannot be imported.
         extras = _extra_transform_classes()
         # Compared by ==, in table order, not hashed: an unhashable name matches nothing rather than raising.
-        for name, (cls, fun, words, constraints) in _TRANSFORMS.items():
+        for name, (arguments_of, row) in _TRANSFORMS.items():
             if trName == name:
-                arguments = _ARGUMENTS_BY_CLASS[cls](_registry_value(fun, extras), name, words, constraints)
-                return cls(*arguments, tgraph=tgraph, apply_all=apply_all)
+                # Only the matched row is evaluated, and its names are read now, from this module.
+                cls, fun, words, constraints = row(extras)
+                return cls(*arguments_of(fun, name, words, constraints), tgraph=tgraph, apply_all=apply_all)
         return None
 
 
@@ -1465,19 +1412,7 @@ def _extra_transform_classes():
     return extras
 
 
-def _registry_value(entry, extras):
-    # A row's function entry is handed over as it is (a function, or a class whose instances the
-    # transform builds), except: a text names a class of the extra transforms module, handed over as
-    # the class itself, and a pair (estimator class, settings) builds a new estimator on every call.
-    if type(entry) is str:
-        return extras[entry]
-    if type(entry) is tuple:
-        estimator_class, settings = entry
-        return estimator_class(**settings)
-    return entry
-
-
-# Constructor arguments by transform class, from a row's function, name, datatype word per argument
+# Constructor arguments by the shape of a row, from its function, name, datatype word per argument
 # and constraints per argument; every list is new.
 def _one_column_arguments(fun, name, words, fcs):
     return fun, name, [words[0]], list(fcs[0])
@@ -1495,65 +1430,98 @@ def _all_columns_arguments(fun, name, words, fcs):
     return fun, name
 
 
-_ARGUMENTS_BY_CLASS = {TA1: _one_column_arguments, TB1: _one_column_arguments, TA2: _pair_arguments,
-                       TGen: _tuple_arguments, TAM: _all_columns_arguments}
-
 _NUMERIC, _FLOAT, _INT, _INT64 = "numeric", "float", "int", "int64"
-_NOT_CATEGORICAL = (FC.is_not_categorical,)
-_FEW_INTS = (FC.is_lt80pc_unique_int,)
-_TWO_POSITIONS = ((FC.is_latitude,), (FC.is_longitude,), (FC.is_latitude,), (FC.is_longitude,))
 
-# name: (transform class, function or estimator, datatype word per argument, constraints per argument)
+
+def _unary(row):
+    # A one-column function row: `row()` gives (function, datatype word, constraints).
+    def build(aux):
+        function, word, constraints = row()
+        return TA1, function, (word,), (constraints,)
+    return _one_column_arguments, build
+
+
+def _arithmetic(function):
+    # A two-column arithmetic row: numeric, not categorical columns in both places.
+    return _pair_arguments, lambda aux: (TA2, function(), (_NUMERIC, _NUMERIC),
+                                         ((FC.is_not_categorical,), (FC.is_not_categorical,)))
+
+
+def _group_by(class_name):
+    # An aggregate of a numeric column per value of an integer key column.
+    return _tuple_arguments, lambda aux: (TGen, aux[class_name], (_INT, _NUMERIC),
+                                          ((FC.is_lt80pc_unique_int,), (FC.is_not_categorical,)))
+
+
+def _all_columns(estimator):
+    # One estimator over all columns: `estimator(aux)` gives the class or a new instance.
+    return _all_columns_arguments, lambda aux: (TAM, estimator(aux), (), ())
+
+
+def _two_positions():
+    return ((FC.is_latitude,), (FC.is_longitude,), (FC.is_latitude,), (FC.is_longitude,))
+
+
+# name: (shape of the constructor arguments, row builder). A builder takes the extra transform classes
+# and gives (transform class, function or estimator, datatype word per argument, constraints per
+# argument). Every module-level name a row uses is read when that row is taken, and only then; the
+# estimators given as instances are built anew on each call.
 _TRANSFORMS = {
     # One-column functions: numeric or float columns that are not categorical, some with a sign condition.
-    "sqrt": (TA1, np.sqrt, (_NUMERIC,), ((FC.is_non_negative, FC.is_not_categorical),)),
-    "log": (TA1, np.log, (_NUMERIC,), ((FC.is_positive, FC.is_not_categorical),)),
-    "exp": (TA1, np.exp, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "round": (TA1, np.rint, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "square": (TA1, np.square, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "cube": (TA1, TExtras.cube, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "cbrt": (TA1, np.cbrt, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "tanh": (TA1, np.tanh, (_FLOAT,), (_NOT_CATEGORICAL,)),
-    "sin": (TA1, np.sin, (_FLOAT,), (_NOT_CATEGORICAL,)),
-    "cos": (TA1, np.cos, (_FLOAT,), (_NOT_CATEGORICAL,)),
-    "tan": (TA1, np.tan, (_FLOAT,), (_NOT_CATEGORICAL,)),
-    "abs": (TA1, np.absolute, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "sigmoid": (TA1, TExtras.sigmoid, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "freq": (TB1, "Frequency", (_INT,), (_FEW_INTS,)),
+    "sqrt": _unary(lambda: (np.sqrt, _NUMERIC, (FC.is_non_negative, FC.is_not_categorical))),
+    "log": _unary(lambda: (np.log, _NUMERIC, (FC.is_positive, FC.is_not_categorical))),
+    "exp": _unary(lambda: (np.exp, _NUMERIC, (FC.is_not_categorical,))),
+    "round": _unary(lambda: (np.rint, _NUMERIC, (FC.is_not_categorical,))),
+    "square": _unary(lambda: (np.square, _NUMERIC, (FC.is_not_categorical,))),
+    "cube": _unary(lambda: (TExtras.cube, _NUMERIC, (FC.is_not_categorical,))),
+    "cbrt": _unary(lambda: (np.cbrt, _NUMERIC, (FC.is_not_categorical,))),
+    "tanh": _unary(lambda: (np.tanh, _FLOAT, (FC.is_not_categorical,))),
+    "sin": _unary(lambda: (np.sin, _FLOAT, (FC.is_not_categorical,))),
+    "cos": _unary(lambda: (np.cos, _FLOAT, (FC.is_not_categorical,))),
+    "tan": _unary(lambda: (np.tan, _FLOAT, (FC.is_not_categorical,))),
+    "abs": _unary(lambda: (np.absolute, _NUMERIC, (FC.is_not_categorical,))),
+    "sigmoid": _unary(lambda: (TExtras.sigmoid, _NUMERIC, (FC.is_not_categorical,))),
+    "freq": (_one_column_arguments, lambda aux: (TB1, aux["Frequency"], (_INT,), ((FC.is_lt80pc_unique_int,),))),
     # Two-column arithmetic.
-    "product": (TA2, np.multiply, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "sum": (TA2, np.add, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "diff": (TA2, np.subtract, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "min": (TA2, np.fmin, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "max": (TA2, np.fmax, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "divide": (TA2, np.true_divide, (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
+    "product": _arithmetic(lambda: np.multiply),
+    "sum": _arithmetic(lambda: np.add),
+    "diff": _arithmetic(lambda: np.subtract),
+    "min": _arithmetic(lambda: np.fmin),
+    "max": _arithmetic(lambda: np.fmax),
+    "divide": _arithmetic(lambda: np.true_divide),
     # Per-column estimators.
-    "onehot": (TB1, OneHotEncoder, (_INT,), ((FC.is_categorical, FC.is_positive),)),
-    "stdscaler": (TB1, StandardScaler, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "minmaxscaler": (TB1, MinMaxScaler, (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "dtextr": (TA1, TExtras.date_extract, (_INT64,), ((FC.is_epoch,),)),
-    "pair": (TGen, TExtras.hash_pair, (_INT, _INT), (_FEW_INTS, _FEW_INTS)),
+    "onehot": (_one_column_arguments,
+               lambda aux: (TB1, OneHotEncoder, (_INT,), ((FC.is_categorical, FC.is_positive),))),
+    "stdscaler": (_one_column_arguments,
+                  lambda aux: (TB1, StandardScaler, (_NUMERIC,), ((FC.is_not_categorical,),))),
+    "minmaxscaler": (_one_column_arguments,
+                     lambda aux: (TB1, MinMaxScaler, (_NUMERIC,), ((FC.is_not_categorical,),))),
+    "dtextr": _unary(lambda: (TExtras.date_extract, _INT64, (FC.is_epoch,))),
+    "pair": (_tuple_arguments, lambda aux: (TGen, TExtras.hash_pair, (_INT, _INT),
+                                            ((FC.is_lt80pc_unique_int,), (FC.is_lt80pc_unique_int,)))),
     # Estimators over all columns at once.
-    "pca": (TAM, (PCA, {}), (), ()),
-    "ica": (TAM, (FastICA, {}), (), ()),
-    "nystroem": (TAM, (Nystroem, {"n_components": 10}), (), ()),
-    "featureagglomeration": (TAM, (FeatureAgglomeration, {}), (), ()),
+    "pca": _all_columns(lambda aux: PCA()),
+    "ica": _all_columns(lambda aux: FastICA()),
+    "nystroem": _all_columns(lambda aux: Nystroem(n_components=10)),
+    "featureagglomeration": _all_columns(lambda aux: FeatureAgglomeration()),
     # Aggregates of a numeric column per value of an integer key column.
-    "groupbymean": (TGen, "GroupByMean", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
-    "groupbystd": (TGen, "GroupByStd", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
-    "groupbymin": (TGen, "GroupByMin", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
-    "groupbymax": (TGen, "GroupByMax", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
-    "groupbymedian": (TGen, "GroupByMedian", (_INT, _NUMERIC), (_FEW_INTS, _NOT_CATEGORICAL)),
-    "nxor": (TGen, "NXOR", (_NUMERIC, _NUMERIC), (_NOT_CATEGORICAL, _NOT_CATEGORICAL)),
-    "binning": (TGen, (KBinsDiscretizer, {"n_bins": 10, "encode": "ordinal", "strategy": "uniform"}),
-                (_NUMERIC,), (_NOT_CATEGORICAL,)),
-    "clusterdbscan": (TAM, "ClusterDBSCAN", (), ()),
-    "isoforestanomaly": (TAM, "IsolationForestAnomaly", (), ()),
+    "groupbymean": _group_by("GroupByMean"),
+    "groupbystd": _group_by("GroupByStd"),
+    "groupbymin": _group_by("GroupByMin"),
+    "groupbymax": _group_by("GroupByMax"),
+    "groupbymedian": _group_by("GroupByMedian"),
+    "nxor": (_tuple_arguments, lambda aux: (TGen, aux["NXOR"], (_NUMERIC, _NUMERIC),
+                                            ((FC.is_not_categorical,), (FC.is_not_categorical,)))),
+    "binning": (_tuple_arguments,
+                lambda aux: (TGen, KBinsDiscretizer(n_bins=10, encode="ordinal", strategy="uniform"),
+                             (_NUMERIC,), ((FC.is_not_categorical,),))),
+    "clusterdbscan": _all_columns(lambda aux: aux["ClusterDBSCAN"]),
+    "isoforestanomaly": _all_columns(lambda aux: aux["IsolationForestAnomaly"]),
     # Trip features: speed from a distance and two epochs, distances between two positions.
-    "speed": (TGen, TExtras.speed, (_NUMERIC, _INT64, _INT64),
-              ((FC.is_distance,), (FC.is_epoch,), (FC.is_epoch,))),
-    "distance": (TGen, TExtras.distance, (_FLOAT,) * 4, _TWO_POSITIONS),
-    "m_distance": (TGen, TExtras.m_distance, (_FLOAT,) * 4, _TWO_POSITIONS),
+    "speed": (_tuple_arguments, lambda aux: (TGen, TExtras.speed, (_NUMERIC, _INT64, _INT64),
+                                             ((FC.is_distance,), (FC.is_epoch,), (FC.is_epoch,)))),
+    "distance": (_tuple_arguments, lambda aux: (TGen, TExtras.distance, (_FLOAT,) * 4, _two_positions())),
+    "m_distance": (_tuple_arguments, lambda aux: (TGen, TExtras.m_distance, (_FLOAT,) * 4, _two_positions())),
 }
 
 
