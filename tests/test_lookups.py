@@ -21,13 +21,19 @@ import quorvel_libs.vintrel.transforms.auxcraft as auxcraft
 import quorvel_libs.vintrel.transforms.elementops as elementops
 import quorvel_libs.vintrel.transforms.estimatorshim as estimatorshim
 import quorvel_libs.vintrel.transforms.featurecraft as fc
+import sklearn.preprocessing
+from quorvel_libs.sklearn import metricbook
+from quorvel_libs.transformers import exportable as ex
 from sklearn.tree import DecisionTreeRegressor
 
 ANY = object()
 
 
 class Spy:
-    """Stands in for a module, class or function: records each attribute taken and each call."""
+    """Stands in for a module, class, function or switch: records each attribute taken, each call, each
+    item stored and each truth test (which it answers True, so a switch's branch runs)."""
+
+    __slots__ = ("_real", "_seen")
 
     def __init__(self, real, seen):
         object.__setattr__(self, "_real", real)
@@ -40,6 +46,14 @@ class Spy:
     def __call__(self, *args, **kwargs):
         self._seen.append("()")
         return self._real(*args, **kwargs)
+
+    def __setitem__(self, key, value):
+        self._seen.append("[]=")
+        self._real[key] = value
+
+    def __bool__(self):
+        self._seen.append("bool")
+        return True
 
 
 def _in_process_pool(processes, initializer, initargs):
@@ -98,6 +112,40 @@ def product_fit():
 def string_labeler_fit():
     texts = np.array([["x", 1.0], ["y", 2.0], ["x", 3.0], ["z", 4.0]], dtype=object)
     return auxcraft.StringLabeler().fit(texts, None, ["s", "v"], [np.dtype(object), np.dtype(np.float64)])
+
+
+OBJ = np.array([["a b", "1.5", 1.0], ["c", "?", 2.0], ["a b", "2", np.nan]], dtype=object)
+NUM = np.array([[1.0, np.nan], [3.0, np.nan], [np.nan, np.nan]])
+TAGS = ["char_str", "float_str", "float_num"]
+
+
+def with_switches(call, **switches):
+    # `call` made with the steps' debug switches set, restored afterwards.
+    def run():
+        before = {name: getattr(ex, name) for name in switches}
+        for name, value in switches.items():
+            setattr(ex, name, value)
+        try:
+            return call()
+        finally:
+            for name, value in before.items():
+                setattr(ex, name, value)
+    return run
+
+
+def _any_estimator(**settings):
+    # Stands in for an encoder class that current scikit-learn no longer has: the step only builds it.
+    return ex.NumpyColumnSelector()
+
+
+def _scorer(**settings):
+    return "scorer"
+
+
+def metricbook_registration():
+    metricbook.Metricbook()
+    # A stand-in composite scorer must not stay in scikit-learn's registry.
+    metricbook.SCORERS.pop("CompositeScorer", None)
 
 
 # (module, name, public call, what the call must take from the new binding: an attribute name, "()"
@@ -174,6 +222,36 @@ ROWS = [
     (columnkit, "logger", lambda: _raised(lambda: columnkit.QVX_raise_exception("m", "ValueError")), "error"),
     (columnkit, "time", lambda: columnkit.numpy_whatis(Y, debug=True), ANY),
     (columnkit, "pd", lambda: columnkit.numpy_isin(np.array([1.0, np.nan]), [np.nan]), ANY),
+    # The preprocessing steps: imports made when a call runs, and the module names the steps use.
+    (columnkit, "numpy_get_categories", lambda: ex.NumpyReplaceUnknownValues().fit(OBJ), "()"),
+    (sklearn.preprocessing, "OneHotEncoder", lambda: ex.CatEncoder("onehot", "auto", np.float64, "ignore"), "()"),
+    (sklearn.preprocessing, "OrdinalEncoder", lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error"), "()"),
+    (sklearn.preprocessing, "CategoricalEncoder",
+     lambda: ex.CatEncoder("onehot", "auto", np.float64, "ignore", "019"), "()", _any_estimator),
+    (ex, "numpy_replace_values", lambda: ex.NumpyReplaceMissingValues(["?"]).transform(OBJ), "()"),
+    (ex, "numpy_replace_values", lambda: ex.NumpyReplaceUnknownValues([["c"], ["2"], [1.0]]).transform(OBJ), "()"),
+    (ex, "numpy_permute_array", lambda: ex.NumpyPermuteArray([2, 0, 1]).transform(OBJ), "()"),
+    (ex, "numpy_floatstr2float", lambda: ex.FloatStr2Float(TAGS).transform(OBJ), "()"),
+    (ex, "setValueOrDefault", lambda: ex.FloatStr2Float(TAGS), "()"),
+    (ex, "numpy_boolean2float", lambda: ex.boolean2float().transform(np.eye(2, dtype=bool)), "()"),
+    (ex, "convert_float32", lambda: ex.float32_transform().transform(np.eye(2)), "()"),
+    (ex, "numpy_select_columns", lambda: ex.ColumnSelector([0]).transform(OBJ), "()"),
+    (ex, "compress_str_column", lambda: ex.CompressStrings("string", TAGS, [["?"]] * 3).transform(OBJ), "()"),
+    (ex, "is_all_missing", lambda: ex.NumImputer("mean", np.nan).fit(NUM), "()"),
+    (ex, "StandardScaler", lambda: ex.OptStandardScaler(), "()"),
+    (ex, "SimpleImputer", lambda: ex.CatImputer("most_frequent", "?"), "()"),
+    (ex, "check_array", lambda: ex.AllPassPreprocessingTransformer().transform(NUM), "()"),
+    (ex, "debug", lambda: ex.AllPassPreprocessingTransformer().fit(NUM), "bool"),
+    (ex, "debug_timings", with_switches(lambda: ex.AllPassPreprocessingTransformer().transform(NUM), debug=True),
+     "bool"),
+    (ex, "time", with_switches(lambda: ex.float32_transform().fit(NUM), debug=True, debug_timings=True), "()"),
+    (ex, "debug_transform_return", lambda: ex.float32_transform().transform(NUM), "bool"),
+    # The scorers' registration.
+    (metricbook, "Metricbook", metricbook_registration, "normalized_gini_coefficient"),
+    (metricbook, "make_scorer", metricbook_registration, "()"),
+    (metricbook, "SCORERS", metricbook_registration, "[]="),
+    (metricbook, "me", metricbook_registration, "__dict__"),
+    (metricbook, "CompositeScorer", metricbook_registration, "()", _scorer),
 ]
 
 
@@ -196,7 +274,8 @@ def test_a_rebound_name_is_used_by_the_next_call(monkeypatch, row):
         return
     seen = []
     real = row[4] if len(row) > 4 else getattr(module, name)
-    monkeypatch.setattr(module, name, Spy(real, seen))
+    # raising=False: a row's stand-in may take the place of a name the module does not have.
+    monkeypatch.setattr(module, name, Spy(real, seen), raising=False)
     call()
     if expected is ANY:
         assert seen
@@ -231,3 +310,16 @@ def test_registry_evaluates_only_the_row_asked_for(monkeypatch):
 
 def test_engine_imports_multiprocessing_when_it_loads():
     assert fc.multiprocessing is importlib.import_module("multiprocessing")
+
+
+@pytest.mark.parametrize(
+    "build",
+    [ex.NumpyReplaceUnknownValues, ex.CompressStrings, lambda: ex.FloatStr2Float(TAGS)],
+    ids=["NumpyReplaceUnknownValues", "CompressStrings", "FloatStr2Float"],
+)
+def test_steps_default_markers_are_the_list_bound_when_the_constructor_runs(build, monkeypatch):
+    before = build()
+    other = ["n/a"]
+    monkeypatch.setattr(ex, "global_missing_values_reference_list", other)
+    assert build().missing_values_reference_list is other
+    assert before.missing_values_reference_list is not other
