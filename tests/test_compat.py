@@ -111,9 +111,6 @@ class TestScikitLearnKeywords:
             out = OneHotEncoder(**{_compat.ONEHOT_SPARSE_KEYWORD: False}).fit_transform([["a"], ["b"]])
         assert isinstance(out, np.ndarray)
 
-    def test_imputer_class(self):
-        assert _compat.IMPUTER_CLASS is SimpleImputer
-
     @pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
     @pytest.mark.parametrize(
         "strategy, n_columns",

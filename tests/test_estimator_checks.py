@@ -72,8 +72,8 @@ _MIXIN_ORDER = {
 # The step template: `fit` records the column count and runs the step's own learning, if any, without
 # validating X; `transform` validates with check_array(dtype=None, allow-nan, accept_sparse=True).
 _FIT_VALIDATES_NOTHING = {
-    "check_complex_data": "fit does not validate X, and transform validates it with "
-    "dtype=None, which keeps complex numbers: no ValueError",
+    "check_complex_data": "fit does not validate X, so complex data fits without ValueError (transform's "
+    "check_array refuses it)",
     "check_dtype_object": "fit does not validate X, and transform validates it with "
     "dtype=None, which keeps an object array as it is: a dict element is not refused",
     "check_estimators_empty_data_messages": "fit does not validate X: an empty array fits without "
@@ -134,51 +134,6 @@ def _wraps(attribute, estimator):
 
 
 _TEMPLATE_IN_TRANSFORM = {**_MIXIN_ORDER, **_FIT_VALIDATES_NOTHING, **_NDIM_ASSERTED_IN_TRANSFORM}
-
-# Checks that reach get_params (clone, repr, set_params and every check that fits a clone).
-_NEEDS_GET_PARAMS = (
-    "check_estimator_cloneable",
-    "check_estimator_repr",
-    "check_no_attributes_set_in_init",
-    "check_fit_score_takes_y",
-    "check_estimators_overwrite_params",
-    "check_dont_overwrite_parameters",
-    "check_estimators_fit_returns_self",
-    "check_readonly_memmap_input",
-    "check_estimators_unfitted",
-    "check_do_not_raise_errors_in_init_or_set_params",
-    "check_n_features_in_after_fitting",
-    "check_positive_only_tag_during_fit",
-    "check_estimators_dtypes",
-    "check_complex_data",
-    "check_dtype_object",
-    "check_estimators_empty_data_messages",
-    "check_pipeline_consistency",
-    "check_estimators_nan_inf",
-    "check_estimator_sparse_tag",
-    "check_estimator_sparse_array",
-    "check_estimator_sparse_matrix",
-    "check_estimators_pickle",
-    "check_f_contiguous_array_estimator",
-    "check_transformer_data_not_an_array",
-    "check_transformer_general",
-    "check_transformer_preserve_dtypes",
-    "check_transformers_unfitted",
-    "check_transformer_n_iter",
-    "check_parameters_default_constructible",
-    "check_methods_sample_order_invariance",
-    "check_methods_subset_invariance",
-    "check_fit2d_1sample",
-    "check_fit2d_1feature",
-    "check_get_params_invariance",
-    "check_set_params",
-    "check_dict_unchanged",
-    "check_fit_idempotent",
-    "check_fit_check_is_fitted",
-    "check_n_features_in",
-    "check_fit1d",
-    "check_fit2d_predict1d",
-)
 
 EXPECTED_FAILURES = {
     "ColumnSelector": {
@@ -251,8 +206,6 @@ EXPECTED_FAILURES = {
         **_wraps("imputer", "SimpleImputer"),
         "check_dont_overwrite_parameters": "fit sets the public attribute bad_columns and rebuilds "
         "the wrapped SimpleImputer as imputer",
-        "check_complex_data": "fit and transform work on a float64 view of X, and the conversion "
-        "keeps the real part of complex numbers (ComplexWarning), not ValueError",
         "check_fit1d": "fit looks for all-missing columns over X.shape[1]: a 1-D X raises "
         "IndexError, not ValueError",
         "check_transformer_data_not_an_array": "fit reads X.shape to look for all-missing columns, "

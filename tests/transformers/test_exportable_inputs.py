@@ -98,7 +98,7 @@ class TestInputsTheStepsDoNotTake:
         ids=["dense", "sparse"],
     )
     def test_numeric_imputer_refuses_complex_numbers(self, X):
-        with pytest.raises(ValueError, match="NumImputer: complex"):
+        with pytest.raises(ValueError, match="NumImputer: Complex data not supported"):
             ex.NumImputer("mean", np.nan).fit(X)
         fitted = ex.NumImputer("mean", np.nan).fit(np.array([[1.0, 3.0], [2.0, 4.0]]))
         with pytest.raises(ValueError, match="[Cc]omplex"):  # the validation's own refusal

@@ -20,48 +20,35 @@ def X53():
     return np.arange(15, dtype=float).reshape(5, 3)
 
 
-def _keep_first_column(step, X, *rest):
-    return X[:, :1]
-
-
-# Each class in a configuration whose fit and transform run today. Steps whose data work comes later
-# run switched off, or, when they have no switch, with a stand-in core (patched on the module under
-# the core's name) that keeps the first column, so the Ending line is seen to describe the result.
-# Per class: the name in its trace lines, a factory, the stand-in core (or None), whether fit prints
+# Each class in a configuration whose fit and transform run on a 5 x 3 float array (steps that need
+# other data run switched off). Per class: the name in its trace lines, a factory, whether fit prints
 # lines, whether an empty line follows the untimed Ending line of transform, whether that Ending line
 # is timed when debug_timings is on, and where `X.ndim == 2` is asserted.
-Case = namedtuple("Case", "name factory core fit_lines blank timed assert_in")
+Case = namedtuple("Case", "name factory fit_lines blank timed assert_in")
 STEPS = [Case(*c) for c in [
-    ("ColumnSelector", lambda: ex.ColumnSelector([0]), None, True, False, True, "fit"),
-    ("NumpyColumnSelector", lambda: ex.NumpyColumnSelector([0]), None, False, False, True, "transform"),
-    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(lambda column: column, 0, [0]), None, False, False, False, "transform"),
-    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), None, False, False, True, "transform"),
-    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([0.0, 1.0]), None, False, True, True, "transform"),
-    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0]), None, False, True, True, "transform"),
-    ("OptStandardScaler", lambda: ex.OptStandardScaler(False), None, False, False, True, "fit"),
-    ("CatImputer", lambda: ex.CatImputer("most_frequent", np.nan, activate_flag=False), None, True, False, True, "fit"),
-    ("CatEncoder", lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error", activate_flag=False), None, True, False, True, "fit"),
-    ("NumImputer", lambda: ex.NumImputer("mean", np.nan, False), None, True, False, True, None),
-    ("AllPassPreprocessingTransformer", lambda: ex.AllPassPreprocessingTransformer(), None, True, False, True, "transform"),
-    ("CompressStrings", lambda: ex.CompressStrings(activate_flag=False), None, True, False, True, "transform"),
-    ("FloatStr2Float", lambda: ex.FloatStr2Float(["float_str"] * 3, activate_flag=False), None, True, False, True, "fit"),
-    ("float32_transform", lambda: ex.float32_transform(False), None, True, False, True, "transform"),
-    ("boolean2float", lambda: ex.boolean2float(False), None, True, False, True, "transform"),
+    ("ColumnSelector", lambda: ex.ColumnSelector([0]), True, False, True, "fit"),
+    ("NumpyColumnSelector", lambda: ex.NumpyColumnSelector([0]), False, False, True, "transform"),
+    ("NumpyApplyAlongAxis", lambda: ex.NumpyApplyAlongAxis(lambda column: column, 0, [0]), False, False, False, "transform"),
+    ("NumpyReplaceMissingValues", lambda: ex.NumpyReplaceMissingValues(["?"]), False, False, True, "transform"),
+    ("NumpyReplaceUnknownValues", lambda: ex.NumpyReplaceUnknownValues([0.0, 1.0]), False, True, True, "transform"),
+    ("NumpyPermuteArray", lambda: ex.NumpyPermuteArray([1, 0]), False, True, True, "transform"),
+    ("OptStandardScaler", lambda: ex.OptStandardScaler(False), False, False, True, "fit"),
+    ("CatImputer", lambda: ex.CatImputer("most_frequent", np.nan, activate_flag=False), True, False, True, "fit"),
+    ("CatEncoder", lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error", activate_flag=False), True, False, True, "fit"),
+    ("NumImputer", lambda: ex.NumImputer("mean", np.nan, False), True, False, True, None),
+    ("AllPassPreprocessingTransformer", lambda: ex.AllPassPreprocessingTransformer(), True, False, True, "transform"),
+    ("CompressStrings", lambda: ex.CompressStrings(activate_flag=False), True, False, True, "transform"),
+    ("FloatStr2Float", lambda: ex.FloatStr2Float(["float_str"] * 3, activate_flag=False), True, False, True, "fit"),
+    ("float32_transform", lambda: ex.float32_transform(False), True, False, True, "transform"),
+    ("boolean2float", lambda: ex.boolean2float(False), True, False, True, "transform"),
 ]]
 STEP_IDS = [c.name for c in STEPS]
 
 
-def _prepare(monkeypatch, case):
-    if case.core is not None:
-        monkeypatch.setattr(ex, case.core, _keep_first_column)
-    return case.factory()
-
-
 def _result_cols(case):
-    # The selectors, the stand-in cores and NumpyApplyAlongAxis (identity on column 0) keep one
-    # column; the other steps keep three. NumpyPermuteArray keeps two columns, but its Ending line
-    # describes its input.
-    if case.core is not None or case.name in ("ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis"):
+    # The selectors and NumpyApplyAlongAxis (identity on column 0) keep one column; the other steps
+    # keep three. NumpyPermuteArray keeps two columns, but its Ending line describes its input.
+    if case.name in ("ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis"):
         return 1
     return 3
 
@@ -69,7 +56,7 @@ def _result_cols(case):
 class TestSilentByDefault:
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_no_line_with_the_switches_as_loaded(self, monkeypatch, capsys, X53, case):
-        step = _prepare(monkeypatch, case).fit(X53)
+        step = case.factory().fit(X53)
         step.transform(X53)
         step.fit_transform(X53)
         assert capsys.readouterr().out == ""
@@ -85,7 +72,7 @@ class TestSilentByDefault:
 class TestTraceLines:
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_fit_lines(self, switches, monkeypatch, capsys, X53, case):
-        step = _prepare(monkeypatch, case)
+        step = case.factory()
         switches(debug=True)
         assert step.fit(X53) is step
         name = case.name
@@ -94,7 +81,7 @@ class TestTraceLines:
 
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_untimed_transform_lines(self, switches, monkeypatch, capsys, X53, case):
-        step = _prepare(monkeypatch, case).fit(X53)
+        step = case.factory().fit(X53)
         switches(debug=True)
         step.transform(X53)
         name = case.name
@@ -103,7 +90,7 @@ class TestTraceLines:
 
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_timed_lines_use_the_module_clock(self, switches, monkeypatch, capsys, X53, case):
-        step = _prepare(monkeypatch, case).fit(X53)
+        step = case.factory().fit(X53)
         readings = iter([100.0, 102.5])
         switches(debug=True, debug_timings=True, time=lambda: next(readings))
         step.transform(X53)
@@ -222,7 +209,7 @@ class TestReturnValuesAndChecks:
 
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_feature_count_recorded_and_rechecked(self, switches, monkeypatch, capsys, case):
-        step = _prepare(monkeypatch, case)
+        step = case.factory()
         name = case.name
         step.transform(np.zeros((2, 4)))  # never fitted: any column count passes
         assert not hasattr(step, "n_features_in_")
@@ -238,7 +225,7 @@ class TestReturnValuesAndChecks:
 
     @pytest.mark.parametrize("case", STEPS, ids=STEP_IDS)
     def test_dimension_assertion_in_fit_or_transform(self, monkeypatch, case):
-        _prepare(monkeypatch, case)
+        case.factory()
         factory, assert_in = case.factory, case.assert_in
         x = np.arange(3.0)
         if assert_in == "fit":

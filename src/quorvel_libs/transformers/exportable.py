@@ -591,7 +591,8 @@ def _float_view(X):
     # real part.
     _require_array("NumImputer", X, sparse_ok=True)
     if X.dtype.kind == "c":
-        raise ValueError("NumImputer: complex data is not supported, got dtype " + str(X.dtype))
+        # scikit-learn's own wording, which its estimator checks look for.
+        raise ValueError("NumImputer: Complex data not supported, got dtype " + str(X.dtype))
     if isinstance(X, np.ndarray) and X.dtype == np.float64:
         return X
     return X.astype(np.float64)
