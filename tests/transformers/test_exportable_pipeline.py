@@ -100,11 +100,6 @@ def test_pickled_pipeline_gives_the_same_result(fitted):
     np.testing.assert_array_equal(back.transform(NEW), fitted.transform(NEW))
 
 
-def test_clone_refits_to_the_same_result(fitted):
-    copy = clone(fitted)
-    np.testing.assert_array_equal(copy.fit(TRAIN).transform(NEW), fitted.transform(NEW))
-
-
 # Other training data: other labels, a typed-in blank, no column left empty.
 OTHER = np.array(
     [
@@ -127,9 +122,11 @@ def test_refit_on_other_data_forgets_the_first_fit(fitted):
     np.testing.assert_array_equal(pickle.loads(pickle.dumps(fitted)).transform(NEW), expected)
 
 
-def test_clone_of_a_fitted_pipeline_learns_only_its_own_data(fitted):
-    expected = _pipeline().fit(OTHER).transform(OTHER)
-    np.testing.assert_array_equal(clone(fitted).fit(OTHER).transform(OTHER), expected)
+@pytest.mark.parametrize("rows", ["TRAIN", "OTHER"])
+def test_clone_of_a_fitted_pipeline_learns_only_its_own_data(fitted, rows):
+    data = {"TRAIN": TRAIN, "OTHER": OTHER}[rows]
+    expected = _pipeline().fit(data).transform(data)
+    np.testing.assert_array_equal(clone(fitted).fit(data).transform(data), expected)
     # the original keeps what it learned
     np.testing.assert_allclose(fitted.transform(NEW), _expected_new(), rtol=1e-6)
 
