@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,19 @@ inline bool native_byte_order(const py::dtype &dt) {
     const char bo = dt.byteorder();
     if (bo == '=' || bo == '|') return true;
     return PY_LITTLE_ENDIAN ? bo == '<' : bo == '>';
+}
+
+// The object in slot i of a 1-D object array of any stride, borrowed from the array. The slot is
+// copied out with memcpy (a field of a packed structured array is not aligned), and an unset (NULL)
+// slot reads as None, the way numpy hands it out.
+inline PyObject *object_slot(const char *slot) {
+    PyObject *o = nullptr;
+    std::memcpy(&o, slot, sizeof o);
+    return o != nullptr ? o : Py_None;
+}
+
+inline PyObject *object_slot(const char *base, py::ssize_t stride, py::ssize_t i) {
+    return object_slot(base + i * stride);
 }
 
 }  // namespace quorvel

@@ -218,12 +218,6 @@ struct TextView {
     int kind;
 };
 
-inline PyObject *object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *item = nullptr;
-    std::memcpy(&item, base + i * stride, sizeof(item));
-    return item;
-}
-
 // Field reads only (no interpreter call), so they run without the GIL on the array's ready strings.
 inline TextView text_view(PyObject *item) {
     const int kind = PyUnicode_KIND(item);
@@ -275,8 +269,8 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         std::vector<py::object> items;
         items.reserve(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *item = object_at(base, stride, i);
-            if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
+            PyObject *item = object_slot(base, stride, i);
+            if (!PyUnicode_CheckExact(item)) return py::none();
 #if PY_VERSION_HEX < 0x030C0000
             if (PyUnicode_READY(item) < 0) throw py::error_already_set();
 #endif

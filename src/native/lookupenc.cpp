@@ -15,13 +15,10 @@ namespace quorvel {
 
 namespace {
 
-// The object stored at position i of a 1-D object array, as a new reference (None for an empty slot),
-// so that Python code run by hashing or comparison cannot free it while it is in use.
+// The object stored at position i of a 1-D object array, as a new reference, so that Python code
+// run by hashing or comparison cannot free it while it is in use.
 inline py::object object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *p = nullptr;
-    std::memcpy(&p, base + i * stride, sizeof(PyObject *));
-    if (p == nullptr) return py::none();
-    return py::reinterpret_borrow<py::object>(p);
+    return py::reinterpret_borrow<py::object>(object_slot(base, stride, i));
 }
 
 // KeyError for a missing key, built the way dict does (a tuple key stays one argument).

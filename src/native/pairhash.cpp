@@ -163,7 +163,6 @@ void fnv_lanes(const char (*text)[kRowTextBytes], const std::size_t *len, std::u
 // (or the str made of it, or that str's bytes) for as long as the view is used. Sets `ran_code` when
 // str() was called, since the element's __str__ may have run Python code.
 std::string_view object_text(PyObject *raw, py::object &owner, bool &ran_code) {
-    if (raw == nullptr) raw = Py_None;  // an unset object slot reads as None, as numpy shows it
     // Hold the element while its __str__ runs: that code may rewrite the column.
     owner = py::reinterpret_borrow<py::object>(raw);
     if (!PyUnicode_CheckExact(raw)) {
@@ -389,15 +388,15 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
         std::uint64_t h = 0;
         PyObject *raw_x = nullptr;
         if (ox) {
-            raw_x = load<PyObject *>(cx.at(i));
-            if (raw_x == nullptr || !PyUnicode_CheckExact(raw_x) || !prefixes.find(raw_x, h)) {
+            raw_x = object_slot(cx.at(i));
+            if (!PyUnicode_CheckExact(raw_x) || !prefixes.find(raw_x, h)) {
                 h = fnv_feed(fnv_feed(kFnvOffset, object_text(raw_x, own_x, ran_code)), sep);
                 if (!ran_code) prefixes.store(raw_x, h);
             }
         } else {
             h = fnv_feed(fnv_feed(kFnvOffset, numeric_text(cx, i, bx)), sep);
         }
-        h = fnv_feed(h, oy ? object_text(load<PyObject *>(cy.at(i)), own_y, ran_code) : numeric_text(cy, i, by));
+        h = fnv_feed(h, oy ? object_text(object_slot(cy.at(i)), own_y, ran_code) : numeric_text(cy, i, by));
         std::memcpy(&out[i], &h, sizeof(h));
         if (ran_code) {
             // Let go of this row's elements first: dropping them may free objects whose addresses

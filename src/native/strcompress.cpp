@@ -98,10 +98,7 @@ class TextColumn {
 
     py::ssize_t size() const { return size_; }
     bool is_object() const { return object_; }
-    PyObject *object_at(py::ssize_t i) const {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base_ + i * stride_);
-        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
-    }
+    PyObject *object_at(py::ssize_t i) const { return object_slot(base_, stride_, i); }
 
     // Text form of row i. `holder` keeps any new str alive; `owner` is the str object that holds
     // exactly this text when there is one (nullptr for a 'U' row).

@@ -26,7 +26,7 @@ struct ObjectColumn {
     const char *base;
     py::ssize_t stride;
 
-    PyObject *at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base + i * stride); }
+    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
 };
 
 // The column `values` after the checks of numpy_whatis: one dimension, object dtype.
@@ -673,7 +673,7 @@ struct DistinctTexts {
             skip_base = static_cast<const char *>(skip_arr.data());
             skip_stride = skip_arr.strides(0);
         }
-        auto object_at = [&](py::ssize_t i) { return *reinterpret_cast<PyObject *const *>(base + i * stride); };
+        auto object_at = [&](py::ssize_t i) { return object_slot(base, stride, i); };
 
         // Only plain texts are hashed here (their hash runs no Python code), so the column cannot
         // change during the pass and the objects it holds stay alive. Objects a few rows ahead are
@@ -686,7 +686,7 @@ struct DistinctTexts {
             if (i + ahead < n) __builtin_prefetch(object_at(i + ahead));
             if (i + ahead / 2 < n) {
                 PyObject *next = object_at(i + ahead / 2);
-                if (next != nullptr && PyUnicode_CheckExact(next)) {
+                if (PyUnicode_CheckExact(next)) {
                     const Py_hash_t nh = reinterpret_cast<PyASCIIObject *>(next)->hash;
                     if (nh != -1) table.prefetch(nh);
                 }
@@ -694,11 +694,11 @@ struct DistinctTexts {
             if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
             PyObject *o = object_at(i);
             const std::size_t c = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (cache_size - 1);
-            if (o != nullptr && cache_obj[c] == o) {
+            if (cache_obj[c] == o) {
                 ++counts[cache_pos[c]];
                 continue;
             }
-            if (o != nullptr && PyUnicode_CheckExact(o)) {
+            if (PyUnicode_CheckExact(o)) {
                 Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;  // cached by the text itself
                 if (h == -1 && (h = PyObject_Hash(o)) == -1) throw py::error_already_set();
                 bool added = false;
@@ -713,7 +713,7 @@ struct DistinctTexts {
                 cache_pos[c] = u;
                 continue;
             }
-            if (skip_nulls && (o == nullptr || o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
+            if (skip_nulls && (o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
                 continue;
             release();
             return false;

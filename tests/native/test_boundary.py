@@ -58,6 +58,21 @@ def strided(values):
     return holder[::2]
 
 
+def packed(values):
+    """A view of the 1-D `values` as the field of a packed structured array: no element is aligned."""
+    holder = np.zeros(values.shape[0], dtype=[("pad", "u1"), ("value", values.dtype)])
+    holder["value"] = values
+    return holder["value"]
+
+
+def outcome(call, column):
+    """What a kernel call gives: its result, or the exception it raises."""
+    try:
+        return call(column)
+    except Exception as error:  # compared by type and arguments
+        return error
+
+
 def _whatis(col):
     return _native.whatis_scan(col, None, np.integer, numbers.Integral, np.bool_)
 
@@ -113,12 +128,24 @@ COLUMN_KERNELS = {
 
 class TestLayout:
     @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
-    @pytest.mark.parametrize("layout", ["strided", "reversed"])
+    @pytest.mark.parametrize("layout", ["strided", "reversed", "packed"])
     def test_a_view_gives_what_its_copy_gives(self, name, layout):
         call, column = COLUMN_KERNELS[name]
-        view = strided(column) if layout == "strided" else column[::-1]
+        view = {"strided": strided, "reversed": lambda c: c[::-1], "packed": packed}[layout](column)
         assert not view.flags.c_contiguous
         assert same(call(view), call(view.copy()))
+
+    @pytest.mark.parametrize("name", [name for name, (_, column) in COLUMN_KERNELS.items() if column.dtype == object])
+    @pytest.mark.parametrize("where", [0, -1])
+    def test_an_unset_object_slot_reads_as_none(self, name, where):
+        call, column = COLUMN_KERNELS[name]
+        unset = np.ndarray(column.shape, dtype=object, buffer=bytearray(column.nbytes))  # every slot NULL
+        expected = column.copy()
+        expected[where] = None
+        for i in range(column.shape[0]):
+            if expected[i] is not None:
+                unset[i] = expected[i]
+        assert same(outcome(call, unset), outcome(call, expected))
 
     @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
     def test_empty_column_gives_empty_rows(self, name):
