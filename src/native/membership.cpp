@@ -28,14 +28,7 @@ struct ObjectColumn {
     explicit ObjectColumn(const py::array &a)
         : base(static_cast<const char *>(a.data())), stride(a.strides(0)), size(a.shape(0)) {}
 
-    py::object at(py::ssize_t i) const {
-        PyObject *o = nullptr;
-        std::memcpy(&o, base + i * stride, sizeof o);
-        if (o == nullptr) {
-            o = Py_None;  // numpy reads an unset object slot as None
-        }
-        return py::reinterpret_borrow<py::object>(o);
-    }
+    py::object at(py::ssize_t i) const { return py::reinterpret_borrow<py::object>(object_slot(base, stride, i)); }
 };
 
 void check_object_column(const py::array &column, const char *what) {
@@ -156,21 +149,27 @@ bool kinds_never_equal(Kind element, Kind marker) {
     if (element == kOther || marker == kOther) {
         return false;
     }
-    return element != marker || element == kNone;
+    return element != marker;
 }
 
 struct ValueMarker {
-    PyObject *obj;  // borrowed from the caller's list, which outlives the scan
+    py::object obj;  // held: an element's __eq__ may empty the caller's list while the scan runs
     Py_hash_t hash;
     Kind kind;
 };
 
-// Sorted keys with a linear scan for the usual handful and binary search beyond.
+// Sorted keys with a linear scan for the usual handful and binary search beyond. Float tables hold
+// no NaN, and a NaN value is tested apart: the search would take it as equal to any key.
 template <typename K>
 struct KeyTable {
     std::vector<K> keys;
 
     bool contains(K v) const {
+        if constexpr (std::is_floating_point_v<K>) {
+            if (std::isnan(v)) {
+                return false;
+            }
+        }
         if (keys.size() <= 8) {
             for (K k : keys) {
                 if (k == v) {
@@ -495,15 +494,10 @@ class HeldRows {
         items_.reserve(static_cast<std::size_t>(hi - lo));
         for (py::ssize_t i = lo; i < hi; ++i) {
             if (i + 16 < col.size) {
-                PyObject *ahead = nullptr;
-                std::memcpy(&ahead, col.base + (i + 16) * col.stride, sizeof ahead);
-                __builtin_prefetch(ahead);  // the reference count below is the first touch of each element
+                // the reference count below is the first touch of each element
+                __builtin_prefetch(object_slot(col.base, col.stride, i + 16));
             }
-            PyObject *o = nullptr;
-            std::memcpy(&o, col.base + i * col.stride, sizeof o);
-            if (o == nullptr) {
-                o = Py_None;  // numpy reads an unset object slot as None
-            }
+            PyObject *o = object_slot(col.base, col.stride, i);
             Py_INCREF(o);
             items_.push_back(o);
         }
@@ -623,14 +617,19 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     const ObjectColumn col(column);
     const py::ssize_t n = col.size;
 
+    // A copy of the list: a marker's __hash__ may change the caller's list while it is read.
+    const py::list own_markers = py::reinterpret_steal<py::list>(PySequence_List(markers.ptr()));
+    if (!own_markers) {
+        throw py::error_already_set();
+    }
     std::vector<ValueMarker> value_markers;
-    value_markers.reserve(markers.size());
-    for (py::handle m : markers) {
+    value_markers.reserve(own_markers.size());
+    for (py::handle m : own_markers) {
         const Py_hash_t h = PyObject_Hash(m.ptr());
         if (h == -1) {
             throw py::error_already_set();
         }
-        value_markers.push_back({m.ptr(), h, kind_of(m.ptr())});
+        value_markers.push_back({py::reinterpret_borrow<py::object>(m), h, kind_of(m.ptr())});
     }
     const std::size_t nk = value_markers.size();
 
@@ -693,10 +692,10 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                     hashed = true;
                 }
                 if (h == m.hash) {
-                    if (key.ptr() == m.obj) {
+                    if (key.ptr() == m.obj.ptr()) {
                         hit = true;
                     } else {
-                        const int c = PyObject_RichCompareBool(m.obj, key.ptr(), Py_EQ);
+                        const int c = PyObject_RichCompareBool(m.obj.ptr(), key.ptr(), Py_EQ);
                         if (c < 0) {
                             errors[k] = take_error();
                             continue;
@@ -712,7 +711,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     std::vector<OneText> texts;
     bool plain = true;
     for (std::size_t k = 0; k < nk && plain; ++k) {
-        PyObject *m = value_markers[k].obj;
+        PyObject *m = value_markers[k].obj.ptr();
         plain = Py_TYPE(m) == &PyUnicode_Type;
         if (plain) {
             texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});

@@ -1,6 +1,7 @@
 """The core's result contracts that callers build on: None where a kernel does not apply (the caller
 then takes its own way), KeyError outside a space or a table, and the shapes of tuple results."""
 import collections
+import gc
 import itertools
 import numbers
 
@@ -253,6 +254,36 @@ class TestMarkerMasks:
             objects(object()), ["b"], True, refuses
         )
         assert null_mask is None and isinstance(null_error, ValueError) and masks[0].tolist() == [False]
+
+    @pytest.mark.parametrize("markers", [[None], [None, 1.5], [None, "a"]])
+    def test_a_none_marker_matches_none_elements_as_equality_does(self, markers):
+        column = objects(None, "a", 1.5, np.nan, 0)
+        _, _, masks, errors = _native.membership_object_marker_masks(column, markers, False, scalar_isnull)
+        assert errors == [None] * len(markers)
+        assert [m.tolist() for m in masks] == [[v in {marker} for v in column] for marker in markers]
+
+    def test_markers_dropped_by_the_caller_during_the_scan_stay_alive(self):
+        class Marker:  # equal to nothing; its hash meets the element's, so equality is asked
+            def __hash__(self):
+                return 7
+
+            def __eq__(self, other):
+                return NotImplemented
+
+        class Emptying:
+            def __hash__(self):
+                return 7
+
+            def __eq__(self, other):
+                markers.clear()  # the list held the only references to the markers
+                gc.collect()
+                return False
+
+        markers = [Marker() for _ in range(3)]
+        _, _, masks, errors = _native.membership_object_marker_masks(
+            objects(Emptying(), Emptying()), markers, False, scalar_isnull
+        )
+        assert errors == [None] * 3 and [m.tolist() for m in masks] == [[False, False]] * 3
 
 
 # The tuple results the stub names: kernel call -> the type of each part.
