@@ -200,7 +200,10 @@ py::ssize_t count_numeric(const char *base, py::ssize_t stride, py::ssize_t n, p
         if (itemsize == 8) return count_read(base, stride, n, cap, float_key<double>);
         return count_read(base, stride, n, cap, float_key<float>);
     }
-    switch (itemsize) {  // integers and bools: the bit pattern is the value
+    if (kind == 'b') {  // numpy reads any non-zero byte as True
+        return count_read(base, stride, n, cap, [](const char *p) { return std::uint64_t{*p != 0}; });
+    }
+    switch (itemsize) {  // integers: the bit pattern is the value
         case 1: return count_small<std::uint8_t>(base, stride, n, cap);
         case 2: return count_small<std::uint16_t>(base, stride, n, cap);
         case 4:
