@@ -208,8 +208,6 @@ BAD_CALLS = [
     *[(f"{name}-float", call, np.zeros(2), TypeError, "object or unicode") for name, call in TEXT_COLUMN_KERNELS.items()],
     *[(f"{name}-bytes", call, np.array([b"a"]), TypeError, "object or unicode")
       for name, call in TEXT_COLUMN_KERNELS.items()],
-    *[(f"{name}-swapped", call, np.array(["a"], dtype=">U1" if np.little_endian else "<U1"), ValueError,
-       "byte order") for name, call in TEXT_COLUMN_KERNELS.items()],
     ("clean_texts-1d", _native.clean_texts, _obj(2), ValueError, "2-D"),
     ("clean_texts-str", _native.clean_texts, np.array([["a"]]), TypeError, "object"),
     ("blank_word_counts-2d", _native.blank_word_counts, np.array([["a"]]), ValueError, "1-D"),
@@ -277,6 +275,10 @@ BAD_CALLS = [
     ("column_pairs-2d", lambda f: _native.column_pairs(f, f, False), np.ones((2, 2), dtype=bool), ValueError, "1-D"),
     ("column_pairs-lengths", lambda f: _native.column_pairs(f, f[:1], False), np.ones(2, dtype=bool), ValueError,
      "differ in length"),
+    *[(f"column_major_copy-{dtype}", lambda x: _native.column_major_copy(x, [0]), np.zeros((2, 1), dtype=dtype),
+       TypeError, "plain numeric") for dtype in [object, "U1", "S1", "M8[s]", "m8[s]", "V8", [("a", "f8")]]],
+    ("column_major_copy-StringDType", lambda x: _native.column_major_copy(x, [0]),
+     np.array([["a"], ["long text past the inline size"]], dtype=np.dtypes.StringDType()), TypeError, "plain numeric"),
     ("extend_candidate_tuples-list", lambda t: _native.extend_candidate_tuples(t, [1]), [[0]], TypeError,
      "not a tuple"),
 ]

@@ -356,3 +356,11 @@ def test_extend_candidate_tuples_skips_ids_held_by_python_equality():
     out = _native.extend_candidate_tuples(tuples, [1, 2, 3])
     assert out == [(1, 2), (1, 3), (2.0, 1), (2.0, 3), (1,), (2,), (3,)]
     assert tuples == [(1,), (2.0,), ()]
+
+
+def test_distinct_count_reads_any_non_zero_byte_as_true():
+    from quorvel_libs.utils.colprobes import is_categorical
+
+    column = np.frombuffer(bytes([0, 1, 2, 255] * 5), dtype=np.bool_)  # bools numpy never writes itself
+    assert _native.distinct_count(column, -1) == len(np.unique(column)) == 2
+    assert is_categorical(column)  # two distinct values
