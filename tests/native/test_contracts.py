@@ -33,6 +33,8 @@ class TestCandidateSpace:
             ([[1, 2], []], 0),
             ([[0, 1, 2], [0, 1, 2]], 6),
             ([[1, 1, 2], [2, 3]], 5),  # a repeated id counts once per occurrence
+            ([[1, 1, 2], [1, 2, 3]], 6),  # ... and none of its occurrences pairs with itself
+            ([[3, 3], [3]], 0),
             ([[1, 2]] * 3, 0),  # three distinct ids needed, two available
             ([[np.int64(1), np.uint8(2)], (3,)], 2),  # numpy integers, a tuple as a list
             ([range(3)], 3),
@@ -62,7 +64,8 @@ class TestCandidateSpace:
     @pytest.mark.parametrize(
         "lists",
         [[[5]], [[0, 1, 2], [0, 1, 2]], [[1, 1, 2], [2, 3]], [[1, 2, 3], [3, 2, 1], [1, 2, 3]],
-         [[0, 1, 2, 3], [2, 3], [0, 9]], [[7, 8], [7, 8], [9, 7], [8, 9, 10]]],
+         [[0, 1, 2, 3], [2, 3], [0, 9]], [[7, 8], [7, 8], [9, 7], [8, 9, 10]],
+         [[1, 1, 2], [1, 2, 3]], [[5, 2, 5, 1, 2, 2], [5, 1], [2, 7, 5]]],
     )
     def test_decode_numbers_every_candidate_once(self, lists):
         count = _native.candidate_space_count(lists)
@@ -72,6 +75,16 @@ class TestCandidateSpace:
             decoded = [(c,) for c in decoded]
         brute = [t for t in itertools.product(*lists) if len(set(t)) == len(t)]
         assert collections.Counter(decoded) == collections.Counter(brute)
+
+    def test_descriptor_with_a_repeated_first_id_held_by_a_later_list(self):
+        from quorvel_libs.vintrel.transforms.featurecraft import CandidatesSpaceDescriptor
+
+        space = CandidatesSpaceDescriptor()
+        space.add_dimension_spec([1, 1, 2])
+        space.add_dimension_spec([1, 2, 3])
+        candidates = [space.get_candidate(i) for i in range(space.get_size())]
+        assert sorted(candidates) == [(1, 2), (1, 2), (1, 3), (1, 3), (2, 1), (2, 3)]
+        assert space.get_candidates_at(range(6)) == candidates
 
     def test_decode_hands_back_the_callers_own_ids(self):
         first, second = [np.int64(5), np.int64(6)], [np.int32(6), np.int32(7)]
