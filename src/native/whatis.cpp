@@ -566,17 +566,11 @@ class TextTable {
         while (size < 2 * rows) size *= 2;
         slots_.reset(static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t))));
         if (!slots_) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        // A large table is probed at random: large pages spare most address-translation misses.
-        constexpr std::size_t huge = std::size_t(1) << 21;
-        const std::size_t bytes = size * sizeof(std::uint64_t);
-        if (bytes >= 4 * huge) {
-            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + huge - 1) & ~(huge - 1);
-            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(huge - 1);
-            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-        }
-#endif
         mask_ = size - 1;
+        // Large pages pay once the texts are dense enough to touch most small pages anyway (one
+        // text per small page on average); a sparse table would be made resident for nothing.
+        const std::size_t bytes = size * sizeof(std::uint64_t);
+        if (bytes >= 4 * kHugePage) advise_at_ = bytes / kSmallPage;
         items_.reserve(rows);
         hashes_.reserve(rows);
     }
@@ -608,6 +602,7 @@ class TextTable {
         hashes_.push_back(h);
         slots_[slot] = bits | static_cast<std::uint64_t>(u + 1);
         added = true;
+        if (u + 1 == advise_at_) use_huge_pages();
         return u;
     }
 
@@ -621,9 +616,23 @@ class TextTable {
     }
 
   private:
+    static constexpr std::size_t kSmallPage = 4096;
+    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+
+    // A large table is probed at random: large pages spare most address-translation misses.
+    void use_huge_pages() const {
+#ifdef MADV_HUGEPAGE
+        const std::size_t bytes = (mask_ + 1) * sizeof(std::uint64_t);
+        const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(kHugePage - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    }
+
     struct Free {
         void operator()(std::uint64_t *p) const { std::free(p); }
     };
+    std::size_t advise_at_ = 0;  // distinct texts at which large pages are asked for (0: never)
     std::unique_ptr<std::uint64_t[], Free> slots_;
     std::size_t mask_ = 0;
     std::vector<PyObject *> items_;
