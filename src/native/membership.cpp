@@ -203,25 +203,13 @@ std::vector<KeyTable<K>> key_tables(const py::list &keys) {
     return tables;
 }
 
-template <typename T>
-T load(const char *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Fills the key masks (and the NaN mask when asked) for one column element type T read as key type K.
 template <typename K, typename T>
 void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std::vector<KeyTable<K>> &tables,
                   const std::vector<bool *> &outs, bool *nan_out) {
     const std::size_t nk = tables.size();
     for (py::ssize_t i = 0; i < n; ++i) {
-        K v;
-        if constexpr (std::is_same_v<T, bool>) {
-            v = load<std::uint8_t>(base + i * stride) != 0 ? 1 : 0;  // numpy reads any non-zero byte as True
-        } else {
-            v = static_cast<K>(load<T>(base + i * stride));
-        }
+        const K v = static_cast<K>(read_element<T>(base + i * stride));
         if constexpr (std::is_floating_point_v<K>) {
             if (nan_out != nullptr) {
                 nan_out[i] = std::isnan(v);
@@ -230,25 +218,6 @@ void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std
         for (std::size_t k = 0; k < nk; ++k) {
             outs[k][i] = tables[k].contains(v);
         }
-    }
-}
-
-// scan_numeric for an integer column of 1, 2, 4 or 8 bytes, read with the signedness of K.
-template <typename K>
-void scan_integers(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t itemsize,
-                   const std::vector<KeyTable<K>> &tables, const std::vector<bool *> &outs) {
-    constexpr bool is_signed = std::is_signed_v<K>;
-    using I8 = std::conditional_t<is_signed, std::int8_t, std::uint8_t>;
-    using I16 = std::conditional_t<is_signed, std::int16_t, std::uint16_t>;
-    using I32 = std::conditional_t<is_signed, std::int32_t, std::uint32_t>;
-    if (itemsize == 1) {
-        scan_numeric<K, I8>(base, stride, n, tables, outs, nullptr);
-    } else if (itemsize == 2) {
-        scan_numeric<K, I16>(base, stride, n, tables, outs, nullptr);
-    } else if (itemsize == 4) {
-        scan_numeric<K, I32>(base, stride, n, tables, outs, nullptr);
-    } else {
-        scan_numeric<K, K>(base, stride, n, tables, outs, nullptr);
     }
 }
 
@@ -785,21 +754,8 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
 
 py::tuple membership_numeric_key_masks(const py::array &column, const py::list &keys, bool with_nulls) {
     require_ndim(column, 1, "numeric key masks");
-    const char kind = column.dtype().kind();
-    const py::ssize_t itemsize = column.itemsize();
-    if (!column.dtype().attr("isnative").cast<bool>()) {
-        throw py::type_error("numeric key masks: expected a column in native byte order");
-    }
-    const bool is_float = kind == 'f' && (itemsize == 4 || itemsize == 8);
-    const bool is_signed = (kind == 'i' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
-                           (kind == 'b' && itemsize == 1);
-    const bool is_unsigned = kind == 'u' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8);
-    if (!is_float && !is_signed && !is_unsigned) {
-        throw py::type_error("numeric key masks: expected a bool, integer, float32 or float64 column");
-    }
-    const py::ssize_t n = column.shape(0);
-    const char *base = static_cast<const char *>(column.data());
-    const py::ssize_t stride = column.strides(0);
+    const NumericColumn col = numeric_column(column, "numeric key masks");
+    const py::ssize_t n = col.size;
 
     std::vector<py::array_t<bool>> masks;
     std::vector<bool *> outs;
@@ -808,6 +764,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         masks.emplace_back(n);
         outs.push_back(masks.back().mutable_data());
     }
+    const bool is_float = col.type == NumType::Float32 || col.type == NumType::Float64;
     py::object nan_result = py::none();
     bool *nan_out = nullptr;
     if (with_nulls) {
@@ -820,27 +777,16 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         nan_result = nan_mask;
     }
 
-    if (is_float) {
-        const auto tables = key_tables<double>(keys);
+    // Keys: doubles for float columns, 64-bit integers of the column's signedness (bools signed).
+    visit_numeric(col.type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        using K = std::conditional_t<std::is_floating_point_v<T>, double,
+                                     std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
+                                                        std::uint64_t, std::int64_t>>;
+        const auto tables = key_tables<K>(keys);
         py::gil_scoped_release release;
-        if (itemsize == 4) {
-            scan_numeric<double, float>(base, stride, n, tables, outs, nan_out);
-        } else {
-            scan_numeric<double, double>(base, stride, n, tables, outs, nan_out);
-        }
-    } else if (is_signed) {
-        const auto tables = key_tables<std::int64_t>(keys);
-        py::gil_scoped_release release;
-        if (kind == 'b') {
-            scan_numeric<std::int64_t, bool>(base, stride, n, tables, outs, nullptr);
-        } else {
-            scan_integers<std::int64_t>(base, stride, n, itemsize, tables, outs);
-        }
-    } else {
-        const auto tables = key_tables<std::uint64_t>(keys);
-        py::gil_scoped_release release;
-        scan_integers<std::uint64_t>(base, stride, n, itemsize, tables, outs);
-    }
+        scan_numeric<K, T>(col.base, col.stride, n, tables, outs, nan_out);
+    });
 
     py::list mask_list;
     for (auto &m : masks) {

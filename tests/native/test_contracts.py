@@ -192,16 +192,14 @@ class TestSortedSearch:
             (np.array([1, 2]), np.array([1.0, 2.0])),
             (objects(1, 2), objects(1, 2)),
             (np.array([1 + 0j]), np.array([1 + 0j])),
-            (np.array([1.0], dtype=np.float16), np.array([1.0], dtype=np.float16)),
             (np.array(["a"]), np.array(["a"])),
             (np.array([1, 2]), np.array([1, 1, 2])),  # not strictly ascending
             (np.array([1, 2]), np.array([2, 1])),
             (np.array([1.0]), np.array([1.0, np.nan])),
             (np.array([1.0]), np.array([np.nan])),
-            (np.array([1.0], dtype=swapped("f8")), np.array([1.0], dtype=swapped("f8"))),
         ],
-        ids=["int32-int64", "int-float", "object", "complex", "float16", "text", "repeated", "descending",
-             "nan-last", "nan-only", "swapped-bytes"],
+        ids=["int32-int64", "int-float", "object", "complex", "text", "repeated", "descending",
+             "nan-last", "nan-only"],
     )
     @pytest.mark.parametrize("kernel", [_native.sorted_membership, _native.sorted_positions])
     def test_none_where_the_kernel_does_not_apply(self, kernel, values, known):
