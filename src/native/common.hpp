@@ -49,29 +49,14 @@ enum class NumType : std::uint8_t { Bool, Int8, Int16, Int32, Int64, UInt8, UInt
 
 // The element type of a native numeric dtype of width `itemsize`; nullopt for anything else.
 inline std::optional<NumType> num_type(char kind, py::ssize_t itemsize) {
-    switch (kind) {
-        case 'b':
-            if (itemsize == 1) return NumType::Bool;
-            break;
-        case 'i':
-            if (itemsize == 1) return NumType::Int8;
-            if (itemsize == 2) return NumType::Int16;
-            if (itemsize == 4) return NumType::Int32;
-            if (itemsize == 8) return NumType::Int64;
-            break;
-        case 'u':
-            if (itemsize == 1) return NumType::UInt8;
-            if (itemsize == 2) return NumType::UInt16;
-            if (itemsize == 4) return NumType::UInt32;
-            if (itemsize == 8) return NumType::UInt64;
-            break;
-        case 'f':
-            if (itemsize == 4) return NumType::Float32;
-            if (itemsize == 8) return NumType::Float64;
-            break;
-        default:
-            break;
-    }
+    if (kind == 'b') return itemsize == 1 ? std::optional<NumType>(NumType::Bool) : std::nullopt;
+    const int width = itemsize == 1 ? 0 : itemsize == 2 ? 1 : itemsize == 4 ? 2 : itemsize == 8 ? 3 : -1;
+    if (width < 0) return std::nullopt;
+    constexpr NumType ints[] = {NumType::Int8, NumType::Int16, NumType::Int32, NumType::Int64};
+    constexpr NumType uints[] = {NumType::UInt8, NumType::UInt16, NumType::UInt32, NumType::UInt64};
+    if (kind == 'i') return ints[width];
+    if (kind == 'u') return uints[width];
+    if (kind == 'f' && width >= 2) return width == 2 ? NumType::Float32 : NumType::Float64;
     return std::nullopt;
 }
 
