@@ -13,13 +13,15 @@ namespace {
 // Branch numbers of depth d use d bits; masks of list membership use one bit per list.
 constexpr std::size_t kMaxLists = 63;
 
-// The lists in the form the walk needs. Ids are grouped by the set of lists they belong to: every
-// subset chosen along a path of the tree is a union of such groups.
+// The lists in the form the walk needs. Ids are grouped by the set of lists they belong to and by
+// how often the first list holds them: every subset chosen along a path of the tree is a union of
+// such groups.
 struct Space {
     std::size_t k = 0;
     std::vector<std::vector<std::int64_t>> sorted;  // list 0 sorted with repeats, later lists sorted and unique
     std::vector<std::vector<std::uint32_t>> group;  // group of each entry of sorted[j]
     std::vector<std::uint64_t> gmask;               // bit j set: the group's ids are in list j
+    std::vector<std::uint64_t> gmult;               // occurrences of each of the group's ids in list 0
     std::vector<std::uint64_t> gcount;              // distinct ids in the group
     std::vector<std::vector<std::uint32_t>> origin; // position in the caller's list of each entry of sorted[j]
 };
@@ -74,9 +76,9 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
         std::inplace_merge(tagged.begin(), tagged.begin() + static_cast<std::ptrdiff_t>(mid), tagged.end());
     }
 
-    std::unordered_map<std::uint64_t, std::uint32_t> group_of_mask;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> group_of_key;  // (mask, mult) -> group
     std::vector<std::size_t> next(sp.k, 0);
-    std::uint64_t last_mask = 0;
+    std::pair<std::uint64_t, std::uint64_t> last_key{0, 0};
     std::uint32_t last_group = 0;
     for (std::size_t i = 0; i < tagged.size();) {
         const std::int64_t v = tagged[i].first;
@@ -86,14 +88,21 @@ Space build_space(const std::vector<std::vector<std::int64_t>> &lists) {
             mask |= std::uint64_t{1} << tagged[end].second;
             ++end;
         }
-        if (i == 0 || mask != last_mask) {
-            auto it = group_of_mask.find(mask);
-            if (it == group_of_mask.end()) {
-                it = group_of_mask.emplace(mask, static_cast<std::uint32_t>(sp.gmask.size())).first;
+        std::uint64_t mult = 0;
+        if (mask & 1u) {
+            const auto &first = sp.sorted[0];
+            for (std::size_t pos = next[0]; pos < first.size() && first[pos] == v; ++pos) ++mult;
+        }
+        const std::pair<std::uint64_t, std::uint64_t> key{mask, mult};
+        if (i == 0 || key != last_key) {
+            auto it = group_of_key.find(key);
+            if (it == group_of_key.end()) {
+                it = group_of_key.emplace(key, static_cast<std::uint32_t>(sp.gmask.size())).first;
                 sp.gmask.push_back(mask);
+                sp.gmult.push_back(mult);
                 sp.gcount.push_back(0);
             }
-            last_mask = mask;
+            last_key = key;
             last_group = it->second;
         }
         const std::uint32_t g = last_group;
@@ -208,25 +217,31 @@ private:
     }
 
     // Node of depth d with effective sizes `eff` (d entries); true stops the walk.
+    //
+    // A cell is a branch number and, for ids that the first list holds, how often it holds each of
+    // them: choosing such an id takes all its occurrences from the first argument. Without repeats
+    // in the first list that count is 1 for every id inside it, and the cells are the branches.
     bool visit(std::size_t d, const std::vector<std::uint64_t> &eff) {
         if (d == sp_.k) return leaf(eff);
         const std::size_t groups = sp_.gmask.size();
-        std::vector<std::uint64_t> branch(groups, 0);
-        std::map<std::uint64_t, std::uint64_t> cells;  // branch number -> ids in the cell
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> cell_of(groups, {0, 0});
+        // (branch number, occurrences in the first list) -> ids in the cell
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> cells;
         for (std::size_t g = 0; g < groups; ++g) {
             if (!((sp_.gmask[g] >> d) & 1u)) continue;
             std::uint64_t r = 0;
             for (std::size_t i = 0; i < d; ++i) {
                 if (in_subset_[i][g]) r |= std::uint64_t{1} << branch_bit(i, d);
             }
-            branch[g] = r;
-            cells[r] += sp_.gcount[g];
+            cell_of[g] = {r, in_subset_[0][g] ? sp_.gmult[g] : 0};
+            cells[cell_of[g]] += sp_.gcount[g];
         }
         std::vector<std::uint64_t> child(d + 1);
-        for (const auto &[r, ids] : cells) {
+        for (const auto &[cell, ids] : cells) {
+            const std::uint64_t r = cell.first;
             bool empty = false;
             for (std::size_t i = 0; i < d; ++i) {
-                const std::uint64_t p = (r >> branch_bit(i, d)) & 1u;
+                const std::uint64_t p = ((r >> branch_bit(i, d)) & 1u) * (i == 0 ? cell.second : 1);
                 if (eff[i] <= p) {
                     empty = true;
                     break;
@@ -236,7 +251,7 @@ private:
             if (empty) continue;
             child[d] = ids;
             for (std::size_t g = 0; g < groups; ++g) {
-                in_subset_[d][g] = static_cast<std::uint8_t>(((sp_.gmask[g] >> d) & 1u) && branch[g] == r);
+                in_subset_[d][g] = static_cast<std::uint8_t>(((sp_.gmask[g] >> d) & 1u) && cell_of[g] == cell);
             }
             if (visit(d + 1, child)) return true;
         }

@@ -166,11 +166,18 @@ py::ssize_t count_small(const char *base, py::ssize_t stride, py::ssize_t n, py:
     return count;
 }
 
+// The 64-bit key of an element: equal values, and only those, have equal keys.
 template <class T>
-std::uint64_t int_key(const char *p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::is_signed<T>::value) {
+std::uint64_t value_key(const char *p) {
+    const T v = read_element<T>(p);
+    if constexpr (std::is_floating_point_v<T>) {
+        double d = static_cast<double>(v);
+        if (std::isnan(d)) return 0x7ff8000000000000ULL;  // every NaN is one value
+        if (d == 0.0) d = 0.0;                               // -0.0 is 0.0
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof(bits));
+        return bits;
+    } else if constexpr (std::is_signed_v<T>) {
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
     } else {
         return static_cast<std::uint64_t>(v);
@@ -178,36 +185,11 @@ std::uint64_t int_key(const char *p) {
 }
 
 template <class T>
-std::uint64_t float_key(const char *p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    double d = static_cast<double>(v);
-    if (std::isnan(d)) return 0x7ff8000000000000ULL;  // every NaN is one value
-    if (d == 0.0) d = 0.0;                               // -0.0 is 0.0
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof(bits));
-    return bits;
-}
-
-template <class Read>
-py::ssize_t count_read(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap, Read read) {
-    return count_keys(n, cap, [&](py::ssize_t i) { return read(base + i * stride); });
-}
-
-py::ssize_t count_numeric(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap, char kind,
-                          py::ssize_t itemsize) {
-    if (kind == 'f') {
-        if (itemsize == 8) return count_read(base, stride, n, cap, float_key<double>);
-        return count_read(base, stride, n, cap, float_key<float>);
-    }
-    switch (itemsize) {  // integers and bools: the bit pattern is the value
-        case 1: return count_small<std::uint8_t>(base, stride, n, cap);
-        case 2: return count_small<std::uint16_t>(base, stride, n, cap);
-        case 4:
-            if (kind == 'i') return count_read(base, stride, n, cap, int_key<std::int32_t>);
-            return count_read(base, stride, n, cap, int_key<std::uint32_t>);
-        default:
-            return count_read(base, stride, n, cap, int_key<std::uint64_t>);
+py::ssize_t count_numeric(const NumericColumn &c, py::ssize_t cap) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 2) {
+        return count_small<T>(c.base, c.stride, c.size, cap);
+    } else {
+        return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
     }
 }
 
@@ -217,12 +199,6 @@ struct TextView {
     std::size_t size;  // in bytes
     int kind;
 };
-
-inline PyObject *object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *item = nullptr;
-    std::memcpy(&item, base + i * stride, sizeof(item));
-    return item;
-}
 
 // Field reads only (no interpreter call), so they run without the GIL on the array's ready strings.
 inline TextView text_view(PyObject *item) {
@@ -275,8 +251,8 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         std::vector<py::object> items;
         items.reserve(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *item = object_at(base, stride, i);
-            if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
+            PyObject *item = object_slot(base, stride, i);
+            if (!PyUnicode_CheckExact(item)) return py::none();
 #if PY_VERSION_HEX < 0x030C0000
             if (PyUnicode_READY(item) < 0) throw py::error_already_set();
 #endif
@@ -289,8 +265,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         }
         return py::int_(count);
     }
-    if (!native_byte_order(dt)) throw py::type_error("distinct_count: expected native byte order");
-    if (kind == 'U' || kind == 'S') {
+    if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
         py::ssize_t count;
         {
             py::gil_scoped_release release;
@@ -305,15 +280,11 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         }
         return py::int_(count);
     }
-    const bool numeric = kind == 'b' || ((kind == 'i' || kind == 'u') && itemsize <= 8) ||
-                         (kind == 'f' && (itemsize == 4 || itemsize == 8));
-    if (!numeric) {
-        throw py::type_error("distinct_count: unsupported dtype " + std::string(py::str(dt)));
-    }
+    const NumericColumn col = numeric_column(values, "distinct_count");
     py::ssize_t count;
     {
         py::gil_scoped_release release;
-        count = count_numeric(base, stride, n, cap, kind, itemsize);
+        count = visit_numeric(col.type, [&](auto tag) { return count_numeric<typename decltype(tag)::type>(col, cap); });
     }
     return py::int_(count);
 }

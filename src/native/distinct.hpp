@@ -8,7 +8,7 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// Distinct values of a 1-D bool/int/uint/float32/float64, fixed-width text or all-str object array (all NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative); None for an object array holding anything but str.
+// Distinct values of a 1-D numeric (see numeric_column), fixed-width text or all-str object array (all NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative); None for an object array holding anything but str.
 py::object distinct_count(const py::array &values, py::ssize_t stop_at);
 
 }  // namespace quorvel

@@ -138,7 +138,10 @@ py::array column_major_copy(const py::array &x, const std::vector<py::ssize_t> &
         throw py::value_error("column_major_copy: expected a 2-D array, got " + std::to_string(x.ndim()) + "-D");
     }
     const py::dtype dt = x.dtype();
-    if (dt.kind() == 'O' || dt.has_fields()) {
+    // Elements are copied byte for byte: only fixed-size numbers (no objects, texts, handles of
+    // variable-width strings, dates or records) stand for themselves.
+    const char kind = dt.kind();
+    if (std::strchr("biufc", kind) == nullptr || kind == '\0' || dt.has_fields()) {
         throw py::type_error("column_major_copy: expected a plain numeric array, got " + std::string(py::str(dt)));
     }
     const py::ssize_t n = x.shape(0);

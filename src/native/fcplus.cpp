@@ -36,10 +36,8 @@ py::ssize_t fcplus_first_out_of_band(const py::array &column, const py::object &
     const py::ssize_t stride = column.strides(0);
     const py::ssize_t size = column.shape(0);
     for (py::ssize_t i = 0; i < size; ++i) {
-        PyObject *raw = nullptr;
-        std::memcpy(&raw, base + i * stride, sizeof raw);
-        // An unset slot reads as None; the entry is held while user code runs in its operators.
-        const py::object item = py::reinterpret_borrow<py::object>(raw != nullptr ? raw : Py_None);
+        // The entry is held while user code runs in its operators.
+        const py::object item = py::reinterpret_borrow<py::object>(object_slot(base, stride, i));
         const py::object elt = owned(PyNumber_Multiply(factor.ptr(), item.ptr()));
         const py::object diff = owned(PyNumber_Subtract(elt.ptr(), mean.ptr()));
         const py::object dev = owned(PyNumber_Absolute(diff.ptr()));

@@ -132,10 +132,7 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto entry = [&](py::ssize_t i) {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base + i * stride);
-        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
-    };
+    auto entry = [&](py::ssize_t i) { return object_slot(base, stride, i); };
 
     if (use_markers && !fast_markers.fast()) {
         // Markers that only the interpreter can test: every entry in row order under the GIL.

@@ -22,7 +22,7 @@ std::vector<char> read_flags(const py::array &arr, const char *what) {
     const char *base = static_cast<const char *>(arr.data());
     std::vector<char> flags(static_cast<size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
-        flags[static_cast<size_t>(i)] = base[i * stride] != 0;
+        flags[static_cast<size_t>(i)] = read_element<bool>(base + i * stride);
     }
     return flags;
 }

@@ -12,16 +12,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Reads element i of a 1-D object array of any stride; an unset slot reads as None.
-inline PyObject *object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *item = nullptr;
-    std::memcpy(&item, base + i * stride, sizeof(item));
-    return item == nullptr ? Py_None : item;
-}
-
-}  // namespace
 
 py::object label_map(const py::array &values, py::ssize_t max_labels) {
     require_ndim(values, 1, "label_map");
@@ -37,7 +27,7 @@ py::object label_map(const py::array &values, py::ssize_t max_labels) {
     if (!code) throw py::error_already_set();
     for (py::ssize_t i = 0; i < n; ++i) {
         // Own the element while the dict compares it: a key's __eq__ may drop the array's reference.
-        const py::object item = py::reinterpret_borrow<py::object>(object_at(base, stride, i));
+        const py::object item = py::reinterpret_borrow<py::object>(object_slot(base, stride, i));
         PyObject *held = PyDict_SetDefault(out.ptr(), item.ptr(), code.ptr());
         if (held == nullptr) throw py::error_already_set();
         if (held == code.ptr()) {
@@ -62,7 +52,7 @@ py::object label_codes(const py::array &values, const py::dict &label_map) {
     py::array_t<std::int64_t> out(n);
     std::int64_t *dst = out.mutable_data();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const py::object item = py::reinterpret_borrow<py::object>(object_at(base, stride, i));
+        const py::object item = py::reinterpret_borrow<py::object>(object_slot(base, stride, i));
         PyObject *found = PyDict_GetItemWithError(map.ptr(), item.ptr());
         if (found == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();

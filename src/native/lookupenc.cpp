@@ -15,13 +15,10 @@ namespace quorvel {
 
 namespace {
 
-// The object stored at position i of a 1-D object array, as a new reference (None for an empty slot),
-// so that Python code run by hashing or comparison cannot free it while it is in use.
+// The object stored at position i of a 1-D object array, as a new reference, so that Python code
+// run by hashing or comparison cannot free it while it is in use.
 inline py::object object_at(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *p = nullptr;
-    std::memcpy(&p, base + i * stride, sizeof(PyObject *));
-    if (p == nullptr) return py::none();
-    return py::reinterpret_borrow<py::object>(p);
+    return py::reinterpret_borrow<py::object>(object_slot(base, stride, i));
 }
 
 // KeyError for a missing key, built the way dict does (a tuple key stays one argument).
@@ -49,15 +46,16 @@ inline std::size_t lower_position(const T *keys, std::size_t k, T v) {
     return static_cast<std::size_t>(base - keys) + ((*base < v) ? 1 : 0);
 }
 
+// Bools are searched as the bytes 0 and 1.
+template <typename T>
+using SearchKey = std::conditional_t<std::is_same_v<T, bool>, std::uint8_t, T>;
+
 // The keys of a 1-D array as a vector, or false when they are not strictly ascending (or hold NaN).
 template <typename T>
-bool ascending_keys(const py::array &known, std::vector<T> &keys) {
-    const py::ssize_t k = known.shape(0);
-    const char *kbase = static_cast<const char *>(known.data());
-    const py::ssize_t kstride = known.strides(0);
-    keys.resize(static_cast<std::size_t>(k));
-    for (py::ssize_t j = 0; j < k; ++j) {
-        std::memcpy(&keys[static_cast<std::size_t>(j)], kbase + j * kstride, sizeof(T));
+bool ascending_keys(const NumericColumn &known, std::vector<SearchKey<T>> &keys) {
+    keys.resize(static_cast<std::size_t>(known.size));
+    for (py::ssize_t j = 0; j < known.size; ++j) {
+        keys[static_cast<std::size_t>(j)] = read_element<T>(known.base + j * known.stride);
     }
     for (std::size_t j = 1; j < keys.size(); ++j) {
         if (!(keys[j - 1] < keys[j])) return false;
@@ -71,22 +69,22 @@ bool ascending_keys(const py::array &known, std::vector<T> &keys) {
 enum class SearchOut { membership, positions };
 
 template <typename T>
-py::object sorted_search(const py::array &values, const py::array &known, SearchOut what) {
-    std::vector<T> keys;
+py::object sorted_search(const NumericColumn &values, const NumericColumn &known, SearchOut what) {
+    using K = SearchKey<T>;
+    std::vector<K> keys;
     if (!ascending_keys<T>(known, keys)) return py::none();
-    const T *kp = keys.data();
+    const K *kp = keys.data();
     const std::size_t k = keys.size();
-    const py::ssize_t n = values.shape(0);
-    const char *base = static_cast<const char *>(values.data());
-    const py::ssize_t stride = values.strides(0);
+    const py::ssize_t n = values.size;
+    const char *base = values.base;
+    const py::ssize_t stride = values.stride;
 
     if (what == SearchOut::positions) {
         py::array_t<std::int64_t> pos(n);
         std::int64_t *out = pos.mutable_data();
         py::gil_scoped_release release;
         for (py::ssize_t i = 0; i < n; ++i) {
-            T v;
-            std::memcpy(&v, base + i * stride, sizeof(T));
+            const K v = read_element<T>(base + i * stride);
             out[i] = static_cast<std::int64_t>(lower_position(kp, k, v));
         }
         return std::move(pos);
@@ -98,8 +96,7 @@ py::object sorted_search(const py::array &values, const py::array &known, Search
     {
         py::gil_scoped_release release;
         for (py::ssize_t i = 0; i < n; ++i) {
-            T v;
-            std::memcpy(&v, base + i * stride, sizeof(T));
+            const K v = read_element<T>(base + i * stride);
             const std::size_t p = lower_position(kp, k, v);
             const bool hit = p < k && kp[p] == v;
             out[i] = hit;
@@ -109,40 +106,19 @@ py::object sorted_search(const py::array &values, const py::array &known, Search
     return py::make_tuple(mask, unknown);
 }
 
-// Dispatch on the common dtype of `values` and `known`; None when they differ or are not numeric.
+// Dispatch on the common numeric type of `values` and `known`; None when they differ or are not numeric.
 py::object dispatch_search(const py::array &values, const py::array &known, SearchOut what, const char *name) {
     require_ndim(values, 1, name);
     require_ndim(known, 1, name);
     const py::dtype dv = values.dtype();
     const py::dtype dk = known.dtype();
-    const char kind = dv.kind();
-    const py::ssize_t size = dv.itemsize();
-    if (kind != dk.kind() || size != dk.itemsize() || !quorvel::native_byte_order(dv) || !quorvel::native_byte_order(dk)) {
-        return py::none();
-    }
-    switch (kind) {
-        case 'b':
-            return sorted_search<std::uint8_t>(values, known, what);
-        case 'i':
-            if (size == 1) return sorted_search<std::int8_t>(values, known, what);
-            if (size == 2) return sorted_search<std::int16_t>(values, known, what);
-            if (size == 4) return sorted_search<std::int32_t>(values, known, what);
-            if (size == 8) return sorted_search<std::int64_t>(values, known, what);
-            break;
-        case 'u':
-            if (size == 1) return sorted_search<std::uint8_t>(values, known, what);
-            if (size == 2) return sorted_search<std::uint16_t>(values, known, what);
-            if (size == 4) return sorted_search<std::uint32_t>(values, known, what);
-            if (size == 8) return sorted_search<std::uint64_t>(values, known, what);
-            break;
-        case 'f':
-            if (size == 4) return sorted_search<float>(values, known, what);
-            if (size == 8) return sorted_search<double>(values, known, what);
-            break;
-        default:
-            break;
-    }
-    return py::none();
+    if (dv.kind() != dk.kind() || dv.itemsize() != dk.itemsize()) return py::none();
+    const std::optional<NumericColumn> v = try_numeric_column(values);
+    const std::optional<NumericColumn> k = try_numeric_column(known);
+    if (!v || !k) return py::none();
+    return visit_numeric(v->type, [&](auto tag) {
+        return sorted_search<typename decltype(tag)::type>(*v, *k, what);
+    });
 }
 
 }  // namespace

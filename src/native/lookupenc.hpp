@@ -16,13 +16,13 @@ py::array table_lookup(const py::array &values, const py::object &table);
 // bool mask of membership per element or None when want_mask is false).
 py::tuple set_unknowns(const py::array &values, const py::object &known, bool want_mask);
 
-// Membership of each element of a 1-D numeric array in a strictly ascending array of the same dtype, by
-// binary search: (bool mask, number of non-members), or None when the dtypes differ, are unsupported
+// Membership of each element of a 1-D numeric array in a strictly ascending array of the same kind and width
+// (either byte order), by binary search: (bool mask, number of non-members), or None when the types differ, are not numeric
 // or `sorted_known` is not strictly ascending (the caller then uses numpy's own membership test).
 py::object sorted_membership(const py::array &values, const py::array &sorted_known);
 
 // Leftmost insertion position (int64) of each element of a 1-D numeric array in a strictly ascending array
-// of the same dtype, NaN past the end, as numpy.searchsorted gives; None when the kernel does not apply.
+// of the same kind and width, NaN past the end, as numpy.searchsorted gives; None when the kernel does not apply.
 py::object sorted_positions(const py::array &values, const py::array &sorted_known);
 
 }  // namespace quorvel

@@ -28,14 +28,7 @@ struct ObjectColumn {
     explicit ObjectColumn(const py::array &a)
         : base(static_cast<const char *>(a.data())), stride(a.strides(0)), size(a.shape(0)) {}
 
-    py::object at(py::ssize_t i) const {
-        PyObject *o = nullptr;
-        std::memcpy(&o, base + i * stride, sizeof o);
-        if (o == nullptr) {
-            o = Py_None;  // numpy reads an unset object slot as None
-        }
-        return py::reinterpret_borrow<py::object>(o);
-    }
+    py::object at(py::ssize_t i) const { return py::reinterpret_borrow<py::object>(object_slot(base, stride, i)); }
 };
 
 void check_object_column(const py::array &column, const char *what) {
@@ -156,21 +149,27 @@ bool kinds_never_equal(Kind element, Kind marker) {
     if (element == kOther || marker == kOther) {
         return false;
     }
-    return element != marker || element == kNone;
+    return element != marker;
 }
 
 struct ValueMarker {
-    PyObject *obj;  // borrowed from the caller's list, which outlives the scan
+    py::object obj;  // held: an element's __eq__ may empty the caller's list while the scan runs
     Py_hash_t hash;
     Kind kind;
 };
 
-// Sorted keys with a linear scan for the usual handful and binary search beyond.
+// Sorted keys with a linear scan for the usual handful and binary search beyond. Float tables hold
+// no NaN, and a NaN value is tested apart: the search would take it as equal to any key.
 template <typename K>
 struct KeyTable {
     std::vector<K> keys;
 
     bool contains(K v) const {
+        if constexpr (std::is_floating_point_v<K>) {
+            if (std::isnan(v)) {
+                return false;
+            }
+        }
         if (keys.size() <= 8) {
             for (K k : keys) {
                 if (k == v) {
@@ -204,25 +203,13 @@ std::vector<KeyTable<K>> key_tables(const py::list &keys) {
     return tables;
 }
 
-template <typename T>
-T load(const char *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Fills the key masks (and the NaN mask when asked) for one column element type T read as key type K.
 template <typename K, typename T>
 void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std::vector<KeyTable<K>> &tables,
                   const std::vector<bool *> &outs, bool *nan_out) {
     const std::size_t nk = tables.size();
     for (py::ssize_t i = 0; i < n; ++i) {
-        K v;
-        if constexpr (std::is_same_v<T, bool>) {
-            v = load<std::uint8_t>(base + i * stride) != 0 ? 1 : 0;  // numpy reads any non-zero byte as True
-        } else {
-            v = static_cast<K>(load<T>(base + i * stride));
-        }
+        const K v = static_cast<K>(read_element<T>(base + i * stride));
         if constexpr (std::is_floating_point_v<K>) {
             if (nan_out != nullptr) {
                 nan_out[i] = std::isnan(v);
@@ -231,25 +218,6 @@ void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std
         for (std::size_t k = 0; k < nk; ++k) {
             outs[k][i] = tables[k].contains(v);
         }
-    }
-}
-
-// scan_numeric for an integer column of 1, 2, 4 or 8 bytes, read with the signedness of K.
-template <typename K>
-void scan_integers(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t itemsize,
-                   const std::vector<KeyTable<K>> &tables, const std::vector<bool *> &outs) {
-    constexpr bool is_signed = std::is_signed_v<K>;
-    using I8 = std::conditional_t<is_signed, std::int8_t, std::uint8_t>;
-    using I16 = std::conditional_t<is_signed, std::int16_t, std::uint16_t>;
-    using I32 = std::conditional_t<is_signed, std::int32_t, std::uint32_t>;
-    if (itemsize == 1) {
-        scan_numeric<K, I8>(base, stride, n, tables, outs, nullptr);
-    } else if (itemsize == 2) {
-        scan_numeric<K, I16>(base, stride, n, tables, outs, nullptr);
-    } else if (itemsize == 4) {
-        scan_numeric<K, I32>(base, stride, n, tables, outs, nullptr);
-    } else {
-        scan_numeric<K, K>(base, stride, n, tables, outs, nullptr);
     }
 }
 
@@ -495,15 +463,10 @@ class HeldRows {
         items_.reserve(static_cast<std::size_t>(hi - lo));
         for (py::ssize_t i = lo; i < hi; ++i) {
             if (i + 16 < col.size) {
-                PyObject *ahead = nullptr;
-                std::memcpy(&ahead, col.base + (i + 16) * col.stride, sizeof ahead);
-                __builtin_prefetch(ahead);  // the reference count below is the first touch of each element
+                // the reference count below is the first touch of each element
+                __builtin_prefetch(object_slot(col.base, col.stride, i + 16));
             }
-            PyObject *o = nullptr;
-            std::memcpy(&o, col.base + i * col.stride, sizeof o);
-            if (o == nullptr) {
-                o = Py_None;  // numpy reads an unset object slot as None
-            }
+            PyObject *o = object_slot(col.base, col.stride, i);
             Py_INCREF(o);
             items_.push_back(o);
         }
@@ -623,14 +586,19 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     const ObjectColumn col(column);
     const py::ssize_t n = col.size;
 
+    // A copy of the list: a marker's __hash__ may change the caller's list while it is read.
+    const py::list own_markers = py::reinterpret_steal<py::list>(PySequence_List(markers.ptr()));
+    if (!own_markers) {
+        throw py::error_already_set();
+    }
     std::vector<ValueMarker> value_markers;
-    value_markers.reserve(markers.size());
-    for (py::handle m : markers) {
+    value_markers.reserve(own_markers.size());
+    for (py::handle m : own_markers) {
         const Py_hash_t h = PyObject_Hash(m.ptr());
         if (h == -1) {
             throw py::error_already_set();
         }
-        value_markers.push_back({m.ptr(), h, kind_of(m.ptr())});
+        value_markers.push_back({py::reinterpret_borrow<py::object>(m), h, kind_of(m.ptr())});
     }
     const std::size_t nk = value_markers.size();
 
@@ -693,10 +661,10 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                     hashed = true;
                 }
                 if (h == m.hash) {
-                    if (key.ptr() == m.obj) {
+                    if (key.ptr() == m.obj.ptr()) {
                         hit = true;
                     } else {
-                        const int c = PyObject_RichCompareBool(m.obj, key.ptr(), Py_EQ);
+                        const int c = PyObject_RichCompareBool(m.obj.ptr(), key.ptr(), Py_EQ);
                         if (c < 0) {
                             errors[k] = take_error();
                             continue;
@@ -712,7 +680,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     std::vector<OneText> texts;
     bool plain = true;
     for (std::size_t k = 0; k < nk && plain; ++k) {
-        PyObject *m = value_markers[k].obj;
+        PyObject *m = value_markers[k].obj.ptr();
         plain = Py_TYPE(m) == &PyUnicode_Type;
         if (plain) {
             texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});
@@ -786,21 +754,8 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
 
 py::tuple membership_numeric_key_masks(const py::array &column, const py::list &keys, bool with_nulls) {
     require_ndim(column, 1, "numeric key masks");
-    const char kind = column.dtype().kind();
-    const py::ssize_t itemsize = column.itemsize();
-    if (!column.dtype().attr("isnative").cast<bool>()) {
-        throw py::type_error("numeric key masks: expected a column in native byte order");
-    }
-    const bool is_float = kind == 'f' && (itemsize == 4 || itemsize == 8);
-    const bool is_signed = (kind == 'i' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) ||
-                           (kind == 'b' && itemsize == 1);
-    const bool is_unsigned = kind == 'u' && (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8);
-    if (!is_float && !is_signed && !is_unsigned) {
-        throw py::type_error("numeric key masks: expected a bool, integer, float32 or float64 column");
-    }
-    const py::ssize_t n = column.shape(0);
-    const char *base = static_cast<const char *>(column.data());
-    const py::ssize_t stride = column.strides(0);
+    const NumericColumn col = numeric_column(column, "numeric key masks");
+    const py::ssize_t n = col.size;
 
     std::vector<py::array_t<bool>> masks;
     std::vector<bool *> outs;
@@ -809,6 +764,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         masks.emplace_back(n);
         outs.push_back(masks.back().mutable_data());
     }
+    const bool is_float = col.type == NumType::Float32 || col.type == NumType::Float64;
     py::object nan_result = py::none();
     bool *nan_out = nullptr;
     if (with_nulls) {
@@ -821,27 +777,16 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         nan_result = nan_mask;
     }
 
-    if (is_float) {
-        const auto tables = key_tables<double>(keys);
+    // Keys: doubles for float columns, 64-bit integers of the column's signedness (bools signed).
+    visit_numeric(col.type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        using K = std::conditional_t<std::is_floating_point_v<T>, double,
+                                     std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
+                                                        std::uint64_t, std::int64_t>>;
+        const auto tables = key_tables<K>(keys);
         py::gil_scoped_release release;
-        if (itemsize == 4) {
-            scan_numeric<double, float>(base, stride, n, tables, outs, nan_out);
-        } else {
-            scan_numeric<double, double>(base, stride, n, tables, outs, nan_out);
-        }
-    } else if (is_signed) {
-        const auto tables = key_tables<std::int64_t>(keys);
-        py::gil_scoped_release release;
-        if (kind == 'b') {
-            scan_numeric<std::int64_t, bool>(base, stride, n, tables, outs, nullptr);
-        } else {
-            scan_integers<std::int64_t>(base, stride, n, itemsize, tables, outs);
-        }
-    } else {
-        const auto tables = key_tables<std::uint64_t>(keys);
-        py::gil_scoped_release release;
-        scan_integers<std::uint64_t>(base, stride, n, itemsize, tables, outs);
-    }
+        scan_numeric<K, T>(col.base, col.stride, n, tables, outs, nan_out);
+    });
 
     py::list mask_list;
     for (auto &m : masks) {

@@ -27,14 +27,14 @@ inline std::uint64_t fnv_feed(std::uint64_t h, std::string_view bytes) {
     return h;
 }
 
-// How the elements of one column are read and turned into text.
-enum class Kind { Signed, Unsigned, Bool, Float32, Float64, Object };
-
+// How the elements of one column are read: objects, or numbers of one type (read from `numbers`,
+// which holds the caller's array or its native copy).
 struct Column {
+    bool object = true;
+    NumType type = NumType::Int64;
     const char *data = nullptr;
     py::ssize_t stride = 0;
-    py::ssize_t itemsize = 0;
-    Kind kind = Kind::Object;
+    py::array numbers;
 
     const char *at(py::ssize_t i) const { return data + i * stride; }
 };
@@ -42,90 +42,35 @@ struct Column {
 Column describe(const py::array &arr, const char *what) {
     require_ndim(arr, 1, what);
     Column c;
-    c.data = static_cast<const char *>(arr.data());
-    c.stride = arr.strides(0);
-    c.itemsize = arr.itemsize();
-    const py::dtype dt = arr.dtype();
-    const char k = dt.kind();
-    if (k != 'O' && !quorvel::native_byte_order(dt)) {
-        throw py::value_error(std::string(what) + ": expected an array in native byte order");
+    if (arr.dtype().kind() == 'O') {
+        c.data = static_cast<const char *>(arr.data());
+        c.stride = arr.strides(0);
+        return c;
     }
-    switch (k) {
-        case 'i':
-            c.kind = Kind::Signed;
-            break;
-        case 'u':
-            c.kind = Kind::Unsigned;
-            break;
-        case 'b':
-            c.kind = Kind::Bool;
-            break;
-        case 'f':
-            if (c.itemsize == 4) {
-                c.kind = Kind::Float32;
-            } else if (c.itemsize == 8) {
-                c.kind = Kind::Float64;
-            } else {
-                throw py::type_error(std::string(what) + ": float arrays must be float32 or float64");
-            }
-            break;
-        case 'O':
-            c.kind = Kind::Object;
-            break;
-        default:
-            throw py::type_error(std::string(what) +
-                                 ": expected an integer, boolean, float32/float64 or object array");
-    }
-    if ((c.kind == Kind::Signed || c.kind == Kind::Unsigned) &&
-        !(c.itemsize == 1 || c.itemsize == 2 || c.itemsize == 4 || c.itemsize == 8)) {
-        throw py::type_error(std::string(what) + ": unsupported integer width");
-    }
+    const NumericColumn num = numeric_column(arr, what);
+    c.object = false;
+    c.type = num.type;
+    c.data = num.base;
+    c.stride = num.stride;
+    c.numbers = num.array;
     return c;
-}
-
-template <typename T>
-T load(const char *p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
 }
 
 // Text of a numeric element, as Python's str() of the value gives it; `buf` holds at least 48 bytes.
 std::string_view numeric_text(const Column &c, py::ssize_t i, char *buf) {
     const char *p = c.at(i);
-    switch (c.kind) {
-        case Kind::Signed: {
-            std::int64_t v = 0;
-            switch (c.itemsize) {
-                case 1: v = load<std::int8_t>(p); break;
-                case 2: v = load<std::int16_t>(p); break;
-                case 4: v = load<std::int32_t>(p); break;
-                default: v = load<std::int64_t>(p); break;
-            }
+    return visit_numeric(c.type, [&](auto tag) -> std::string_view {
+        using T = typename decltype(tag)::type;
+        const T v = read_element<T>(p);
+        if constexpr (std::is_same_v<T, bool>) {
+            return v ? std::string_view("True") : std::string_view("False");
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return std::string_view(buf, python_float_repr(static_cast<double>(v), buf));
+        } else {
             const auto r = std::to_chars(buf, buf + 48, v);
             return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
         }
-        case Kind::Unsigned: {
-            std::uint64_t v = 0;
-            switch (c.itemsize) {
-                case 1: v = load<std::uint8_t>(p); break;
-                case 2: v = load<std::uint16_t>(p); break;
-                case 4: v = load<std::uint32_t>(p); break;
-                default: v = load<std::uint64_t>(p); break;
-            }
-            const auto r = std::to_chars(buf, buf + 48, v);
-            return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-        }
-        case Kind::Bool:
-            return load<unsigned char>(p) ? std::string_view("True") : std::string_view("False");
-        case Kind::Float32:
-            return std::string_view(buf, python_float_repr(static_cast<double>(load<float>(p)), buf));
-        case Kind::Float64:
-            return std::string_view(buf, python_float_repr(load<double>(p), buf));
-        case Kind::Object:
-            break;
-    }
-    return std::string_view();
+    });
 }
 
 constexpr std::size_t kLanes = 4;
@@ -163,7 +108,6 @@ void fnv_lanes(const char (*text)[kRowTextBytes], const std::size_t *len, std::u
 // (or the str made of it, or that str's bytes) for as long as the view is used. Sets `ran_code` when
 // str() was called, since the element's __str__ may have run Python code.
 std::string_view object_text(PyObject *raw, py::object &owner, bool &ran_code) {
-    if (raw == nullptr) raw = Py_None;  // an unset object slot reads as None, as numpy shows it
     // Hold the element while its __str__ runs: that code may rewrite the column.
     owner = py::reinterpret_borrow<py::object>(raw);
     if (!PyUnicode_CheckExact(raw)) {
@@ -351,8 +295,8 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
     std::int64_t *out = result.mutable_data();
     const std::string_view sep(",");
 
-    const bool ox = cx.kind == Kind::Object;
-    const bool oy = cy.kind == Kind::Object;
+    const bool ox = cx.object;
+    const bool oy = cy.object;
     if (!ox && !oy) {
         py::gil_scoped_release release;
         // Rows go in groups of kLanes: their texts first, then their hash chains side by side, so the
@@ -389,15 +333,15 @@ py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y) {
         std::uint64_t h = 0;
         PyObject *raw_x = nullptr;
         if (ox) {
-            raw_x = load<PyObject *>(cx.at(i));
-            if (raw_x == nullptr || !PyUnicode_CheckExact(raw_x) || !prefixes.find(raw_x, h)) {
+            raw_x = object_slot(cx.at(i));
+            if (!PyUnicode_CheckExact(raw_x) || !prefixes.find(raw_x, h)) {
                 h = fnv_feed(fnv_feed(kFnvOffset, object_text(raw_x, own_x, ran_code)), sep);
                 if (!ran_code) prefixes.store(raw_x, h);
             }
         } else {
             h = fnv_feed(fnv_feed(kFnvOffset, numeric_text(cx, i, bx)), sep);
         }
-        h = fnv_feed(h, oy ? object_text(load<PyObject *>(cy.at(i)), own_y, ran_code) : numeric_text(cy, i, by));
+        h = fnv_feed(h, oy ? object_text(object_slot(cy.at(i)), own_y, ran_code) : numeric_text(cy, i, by));
         std::memcpy(&out[i], &h, sizeof(h));
         if (ran_code) {
             // Let go of this row's elements first: dropping them may free objects whose addresses

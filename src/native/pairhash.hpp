@@ -12,7 +12,7 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// FNV-1a 64 of the UTF-8 bytes of str(x[i]) + "," + str(y[i]) per row (int/uint/bool/float/object 1-D), as int64.
+// FNV-1a 64 of the UTF-8 bytes of str(x[i]) + "," + str(y[i]) per row (numeric, see numeric_column, or object 1-D), as int64.
 py::array_t<std::int64_t> pair_hash(const py::array &x, const py::array &y);
 
 // Writes Python's repr() of a double into `out` (at least 48 bytes); returns the byte count.

@@ -82,26 +82,23 @@ class TextColumn {
         if (kind == 'O') {
             object_ = true;
         } else if (kind == 'U') {
-            const char order = values.dtype().byteorder();
-            if (!(order == '=' || order == '|' || (order == '<' && PY_LITTLE_ENDIAN) ||
-                  (order == '>' && !PY_LITTLE_ENDIAN))) {
-                throw py::value_error(std::string(what) + ": expected native byte order texts");
+            // Rows are read as native code points in place: texts of the other byte order, or not
+            // aligned (a field of a packed record), are read from a native copy.
+            if (!native_byte_order(values.dtype()) || !(values.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) {
+                arr_ = values.attr("astype")(values.dtype().attr("newbyteorder")("="));
             }
             width_ = values.itemsize() / 4;
         } else {
             throw py::type_error(std::string(what) + ": expected an object or unicode text array");
         }
-        base_ = static_cast<const char *>(values.data());
-        stride_ = values.strides(0);
-        size_ = values.shape(0);
+        base_ = static_cast<const char *>(arr_.data());
+        stride_ = arr_.strides(0);
+        size_ = arr_.shape(0);
     }
 
     py::ssize_t size() const { return size_; }
     bool is_object() const { return object_; }
-    PyObject *object_at(py::ssize_t i) const {
-        PyObject *o = *reinterpret_cast<PyObject *const *>(base_ + i * stride_);
-        return o != nullptr ? o : Py_None;  // numpy reads an unset object slot as None
-    }
+    PyObject *object_at(py::ssize_t i) const { return object_slot(base_, stride_, i); }
 
     // Text form of row i. `holder` keeps any new str alive; `owner` is the str object that holds
     // exactly this text when there is one (nullptr for a 'U' row).

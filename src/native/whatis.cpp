@@ -26,7 +26,7 @@ struct ObjectColumn {
     const char *base;
     py::ssize_t stride;
 
-    PyObject *at(py::ssize_t i) const { return *reinterpret_cast<PyObject *const *>(base + i * stride); }
+    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
 };
 
 // The column `values` after the checks of numpy_whatis: one dimension, object dtype.
@@ -566,17 +566,11 @@ class TextTable {
         while (size < 2 * rows) size *= 2;
         slots_.reset(static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t))));
         if (!slots_) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        // A large table is probed at random: large pages spare most address-translation misses.
-        constexpr std::size_t huge = std::size_t(1) << 21;
-        const std::size_t bytes = size * sizeof(std::uint64_t);
-        if (bytes >= 4 * huge) {
-            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + huge - 1) & ~(huge - 1);
-            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(huge - 1);
-            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-        }
-#endif
         mask_ = size - 1;
+        // Large pages pay once the texts are dense enough to touch most small pages anyway (one
+        // text per small page on average); a sparse table would be made resident for nothing.
+        const std::size_t bytes = size * sizeof(std::uint64_t);
+        if (bytes >= 4 * kHugePage) advise_at_ = bytes / kSmallPage;
         items_.reserve(rows);
         hashes_.reserve(rows);
     }
@@ -608,6 +602,7 @@ class TextTable {
         hashes_.push_back(h);
         slots_[slot] = bits | static_cast<std::uint64_t>(u + 1);
         added = true;
+        if (u + 1 == advise_at_) use_huge_pages();
         return u;
     }
 
@@ -621,9 +616,23 @@ class TextTable {
     }
 
   private:
+    static constexpr std::size_t kSmallPage = 4096;
+    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+
+    // A large table is probed at random: large pages spare most address-translation misses.
+    void use_huge_pages() const {
+#ifdef MADV_HUGEPAGE
+        const std::size_t bytes = (mask_ + 1) * sizeof(std::uint64_t);
+        const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(kHugePage - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    }
+
     struct Free {
         void operator()(std::uint64_t *p) const { std::free(p); }
     };
+    std::size_t advise_at_ = 0;  // distinct texts at which large pages are asked for (0: never)
     std::unique_ptr<std::uint64_t[], Free> slots_;
     std::size_t mask_ = 0;
     std::vector<PyObject *> items_;
@@ -673,7 +682,7 @@ struct DistinctTexts {
             skip_base = static_cast<const char *>(skip_arr.data());
             skip_stride = skip_arr.strides(0);
         }
-        auto object_at = [&](py::ssize_t i) { return *reinterpret_cast<PyObject *const *>(base + i * stride); };
+        auto object_at = [&](py::ssize_t i) { return object_slot(base, stride, i); };
 
         // Only plain texts are hashed here (their hash runs no Python code), so the column cannot
         // change during the pass and the objects it holds stay alive. Objects a few rows ahead are
@@ -686,7 +695,7 @@ struct DistinctTexts {
             if (i + ahead < n) __builtin_prefetch(object_at(i + ahead));
             if (i + ahead / 2 < n) {
                 PyObject *next = object_at(i + ahead / 2);
-                if (next != nullptr && PyUnicode_CheckExact(next)) {
+                if (PyUnicode_CheckExact(next)) {
                     const Py_hash_t nh = reinterpret_cast<PyASCIIObject *>(next)->hash;
                     if (nh != -1) table.prefetch(nh);
                 }
@@ -694,11 +703,11 @@ struct DistinctTexts {
             if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
             PyObject *o = object_at(i);
             const std::size_t c = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (cache_size - 1);
-            if (o != nullptr && cache_obj[c] == o) {
+            if (cache_obj[c] == o) {
                 ++counts[cache_pos[c]];
                 continue;
             }
-            if (o != nullptr && PyUnicode_CheckExact(o)) {
+            if (PyUnicode_CheckExact(o)) {
                 Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;  // cached by the text itself
                 if (h == -1 && (h = PyObject_Hash(o)) == -1) throw py::error_already_set();
                 bool added = false;
@@ -713,7 +722,7 @@ struct DistinctTexts {
                 cache_pos[c] = u;
                 continue;
             }
-            if (skip_nulls && (o == nullptr || o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
+            if (skip_nulls && (o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
                 continue;
             release();
             return false;

@@ -58,6 +58,21 @@ def strided(values):
     return holder[::2]
 
 
+def packed(values):
+    """A view of the 1-D `values` as the field of a packed structured array: no element is aligned."""
+    holder = np.zeros(values.shape[0], dtype=[("pad", "u1"), ("value", values.dtype)])
+    holder["value"] = values
+    return holder["value"]
+
+
+def outcome(call, column):
+    """What a kernel call gives: its result, or the exception it raises."""
+    try:
+        return call(column)
+    except Exception as error:  # compared by type and arguments
+        return error
+
+
 def _whatis(col):
     return _native.whatis_scan(col, None, np.integer, numbers.Integral, np.bool_)
 
@@ -113,12 +128,24 @@ COLUMN_KERNELS = {
 
 class TestLayout:
     @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
-    @pytest.mark.parametrize("layout", ["strided", "reversed"])
+    @pytest.mark.parametrize("layout", ["strided", "reversed", "packed"])
     def test_a_view_gives_what_its_copy_gives(self, name, layout):
         call, column = COLUMN_KERNELS[name]
-        view = strided(column) if layout == "strided" else column[::-1]
+        view = {"strided": strided, "reversed": lambda c: c[::-1], "packed": packed}[layout](column)
         assert not view.flags.c_contiguous
         assert same(call(view), call(view.copy()))
+
+    @pytest.mark.parametrize("name", [name for name, (_, column) in COLUMN_KERNELS.items() if column.dtype == object])
+    @pytest.mark.parametrize("where", [0, -1])
+    def test_an_unset_object_slot_reads_as_none(self, name, where):
+        call, column = COLUMN_KERNELS[name]
+        unset = np.ndarray(column.shape, dtype=object, buffer=bytearray(column.nbytes))  # every slot NULL
+        expected = column.copy()
+        expected[where] = None
+        for i in range(column.shape[0]):
+            if expected[i] is not None:
+                unset[i] = expected[i]
+        assert same(outcome(call, unset), outcome(call, expected))
 
     @pytest.mark.parametrize("name", list(COLUMN_KERNELS))
     def test_empty_column_gives_empty_rows(self, name):
@@ -181,8 +208,6 @@ BAD_CALLS = [
     *[(f"{name}-float", call, np.zeros(2), TypeError, "object or unicode") for name, call in TEXT_COLUMN_KERNELS.items()],
     *[(f"{name}-bytes", call, np.array([b"a"]), TypeError, "object or unicode")
       for name, call in TEXT_COLUMN_KERNELS.items()],
-    *[(f"{name}-swapped", call, np.array(["a"], dtype=">U1" if np.little_endian else "<U1"), ValueError,
-       "byte order") for name, call in TEXT_COLUMN_KERNELS.items()],
     ("clean_texts-1d", _native.clean_texts, _obj(2), ValueError, "2-D"),
     ("clean_texts-str", _native.clean_texts, np.array([["a"]]), TypeError, "object"),
     ("blank_word_counts-2d", _native.blank_word_counts, np.array([["a"]]), ValueError, "1-D"),
@@ -196,12 +221,9 @@ BAD_CALLS = [
     ("mean_token_vectors-vectors-swapped", lambda v: _native.mean_token_vectors(_obj(1), {}, v),
      np.zeros((1, 2), dtype=">f8" if np.little_endian else "<f8"), ValueError, "byte order"),
     ("pair_hash-2d", lambda x: _native.pair_hash(x, x), np.zeros((2, 2)), ValueError, "1-D"),
-    ("pair_hash-float16", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=np.float16), TypeError,
-     "float32 or float64"),
-    ("pair_hash-str", lambda x: _native.pair_hash(x, x), np.array(["a"]), TypeError, "object"),
-    ("pair_hash-complex", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=complex), TypeError, "object"),
-    ("pair_hash-swapped", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=">i8" if np.little_endian else "<i8"),
-     ValueError, "byte order"),
+    ("pair_hash-str", lambda x: _native.pair_hash(x, x), np.array(["a"]), TypeError, "bool, integer or float"),
+    ("pair_hash-complex", lambda x: _native.pair_hash(x, x), np.zeros(2, dtype=complex), TypeError,
+     "bool, integer or float"),
     ("pair_hash-lengths", lambda x: _native.pair_hash(x, x[:2]), np.zeros(3), ValueError, "differ in length"),
     ("clear_nan_inf-list", _native.clear_nan_inf, [1.0, float("nan")], TypeError, "numpy array"),
     ("clear_nan_inf-int", _native.clear_nan_inf, np.arange(3), TypeError, "float32 or float64"),
@@ -214,11 +236,7 @@ BAD_CALLS = [
     ("membership_numeric_key_masks-2d", lambda c: _native.membership_numeric_key_masks(c, [], False),
      np.zeros((2, 2)), ValueError, "1-D"),
     ("membership_numeric_key_masks-object", lambda c: _native.membership_numeric_key_masks(c, [], False),
-     _obj(2), TypeError, "bool, integer, float32 or float64"),
-    ("membership_numeric_key_masks-float16", lambda c: _native.membership_numeric_key_masks(c, [], False),
-     np.zeros(2, dtype=np.float16), TypeError, "bool, integer, float32 or float64"),
-    ("membership_numeric_key_masks-swapped", lambda c: _native.membership_numeric_key_masks(c, [], False),
-     np.zeros(2, dtype=">f8" if np.little_endian else "<f8"), TypeError, "byte order"),
+     _obj(2), TypeError, "bool, integer or float"),
     ("membership_numeric_key_masks-text-keys",
      lambda c: _native.membership_numeric_key_masks(c, [np.array(["a"])], False), np.zeros(2), TypeError,
      "numeric key"),
@@ -250,6 +268,10 @@ BAD_CALLS = [
     ("column_pairs-2d", lambda f: _native.column_pairs(f, f, False), np.ones((2, 2), dtype=bool), ValueError, "1-D"),
     ("column_pairs-lengths", lambda f: _native.column_pairs(f, f[:1], False), np.ones(2, dtype=bool), ValueError,
      "differ in length"),
+    *[(f"column_major_copy-{dtype}", lambda x: _native.column_major_copy(x, [0]), np.zeros((2, 1), dtype=dtype),
+       TypeError, "plain numeric") for dtype in [object, "U1", "S1", "M8[s]", "m8[s]", "V8", [("a", "f8")]]],
+    ("column_major_copy-StringDType", lambda x: _native.column_major_copy(x, [0]),
+     np.array([["a"], ["long text past the inline size"]], dtype=np.dtypes.StringDType()), TypeError, "plain numeric"),
     ("extend_candidate_tuples-list", lambda t: _native.extend_candidate_tuples(t, [1]), [[0]], TypeError,
      "not a tuple"),
 ]
@@ -278,3 +300,111 @@ def test_wrong_argument_is_refused_with_a_clear_text(call, arg, error, pattern):
 def test_wrong_python_type_is_a_type_error(call):
     with pytest.raises(TypeError):
         call()
+
+
+# ---------------------------------------------------------------------------------------------
+# Numeric columns: every kernel that decodes numbers gives, for a column of any integer or float
+# width, bool, either byte order, any stride, read-only or empty, what it gives for the same values
+# in a native contiguous array; float16 reads as its exact float32 copy; any other dtype is refused
+# with one text (the sorted searches answer None: they do not apply).
+# ---------------------------------------------------------------------------------------------
+
+VALUES = [3, 1, 0, 1, 2, 3, 7]
+
+
+def keys_for(dtype):
+    """The key groups of the membership kernel for a column of `dtype`, as the columnkit faces build them."""
+    kind = np.dtype(dtype).kind
+    key_dtype = {"f": np.float64, "u": np.uint64}.get(kind, np.int64)
+    return [np.array([1, 3], dtype=key_dtype), np.array([0], dtype=key_dtype)]
+
+
+def known_for(dtype):
+    return np.array([False, True] if np.dtype(dtype).kind == "b" else [1, 3], dtype=dtype)
+
+
+# kernel -> call of one 1-D numeric column
+NUMERIC_KERNELS = {
+    "distinct_count": lambda c: _native.distinct_count(c, -1),
+    "pair_hash": lambda c: _native.pair_hash(c, c[::-1]),
+    "membership_numeric_key_masks": lambda c: _native.membership_numeric_key_masks(c, keys_for(c.dtype), True),
+    "sorted_membership": lambda c: _native.sorted_membership(c, known_for(c.dtype)),
+    "sorted_positions": lambda c: _native.sorted_positions(c, known_for(c.dtype)),
+}
+
+DTYPES = ["?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8"]
+
+
+def column(dtype, values=VALUES):
+    if np.dtype(dtype).kind == "b":
+        values = [bool(v % 2) for v in values]
+    col = np.array(values, dtype=dtype)
+    if col.dtype.kind == "f":
+        col = np.append(col, np.array([np.nan, -0.0, 0.5], dtype=dtype))
+    return col
+
+
+def variants(col):
+    """The same values laid out and typed every way a caller may hand them over."""
+    swapped = col.astype(col.dtype.newbyteorder("S"))
+    frozen = col.copy()
+    frozen.flags.writeable = False
+    return {
+        "swapped": swapped,
+        "swapped-strided": np.repeat(swapped, 2)[::2],
+        "strided": np.repeat(col, 2)[::2],
+        "reversed": col[::-1].copy()[::-1],
+        "read-only": frozen,
+    }
+
+
+@pytest.mark.parametrize("name", list(NUMERIC_KERNELS))
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("layout", ["swapped", "swapped-strided", "strided", "reversed", "read-only"])
+def test_every_layout_and_byte_order_reads_as_the_native_copy(name, dtype, layout):
+    call = NUMERIC_KERNELS[name]
+    col = column(dtype)
+    view = variants(col)[layout]
+    np.testing.assert_array_equal(view, col)
+    assert same(call(view), call(col))
+
+
+@pytest.mark.parametrize("name", list(NUMERIC_KERNELS))
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("swap", [False, True])
+def test_empty_column(name, dtype, swap):
+    empty = column(dtype)[:0]
+    result = NUMERIC_KERNELS[name](empty.astype(empty.dtype.newbyteorder("S")) if swap else empty)
+    assert result == 0 if name == "distinct_count" else all(arr.shape == (0,) for arr in arrays_in(result))
+
+
+@pytest.mark.parametrize("name", ["distinct_count", "pair_hash", "membership_numeric_key_masks"])
+def test_float16_reads_as_its_float32_copy(name):
+    half = column("f2")
+    assert same(NUMERIC_KERNELS[name](half), NUMERIC_KERNELS[name](half.astype(np.float32)))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_results_agree_with_numpy(dtype):
+    col = column(dtype)
+    for view in [col, col.astype(col.dtype.newbyteorder("S"))]:
+        assert _native.distinct_count(view, -1) == len(np.unique(col))
+        known = known_for(dtype)
+        mask, unknown = _native.sorted_membership(view, known)
+        np.testing.assert_array_equal(mask, np.isin(col, known))
+        assert unknown == int((~np.isin(col, known)).sum())
+        np.testing.assert_array_equal(_native.sorted_positions(view, known), np.searchsorted(known, col))
+        _, (first, second) = _native.membership_numeric_key_masks(view, keys_for(dtype), False)
+        np.testing.assert_array_equal(first, np.isin(col, [1, 3]))
+        np.testing.assert_array_equal(second, col == 0)
+
+
+@pytest.mark.parametrize("dtype", [np.complex128, "M8[s]", "m8[s]", np.longdouble, "U2", "S2", "V8"])
+def test_other_dtypes_get_one_refusal(dtype):
+    col = np.zeros(3, dtype=dtype)
+    for name in ["distinct_count", "pair_hash", "membership_numeric_key_masks"]:
+        if name == "distinct_count" and col.dtype.kind in "US":
+            continue  # fixed-width texts are counted
+        with pytest.raises(TypeError, match=r"expected a bool, integer or float \(16, 32 or 64 bits\) array"):
+            NUMERIC_KERNELS[name](col)
+    assert _native.sorted_membership(col, col) is None and _native.sorted_positions(col, col) is None

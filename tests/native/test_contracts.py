@@ -1,6 +1,7 @@
 """The core's result contracts that callers build on: None where a kernel does not apply (the caller
 then takes its own way), KeyError outside a space or a table, and the shapes of tuple results."""
 import collections
+import gc
 import itertools
 import numbers
 
@@ -32,6 +33,8 @@ class TestCandidateSpace:
             ([[1, 2], []], 0),
             ([[0, 1, 2], [0, 1, 2]], 6),
             ([[1, 1, 2], [2, 3]], 5),  # a repeated id counts once per occurrence
+            ([[1, 1, 2], [1, 2, 3]], 6),  # ... and none of its occurrences pairs with itself
+            ([[3, 3], [3]], 0),
             ([[1, 2]] * 3, 0),  # three distinct ids needed, two available
             ([[np.int64(1), np.uint8(2)], (3,)], 2),  # numpy integers, a tuple as a list
             ([range(3)], 3),
@@ -61,7 +64,8 @@ class TestCandidateSpace:
     @pytest.mark.parametrize(
         "lists",
         [[[5]], [[0, 1, 2], [0, 1, 2]], [[1, 1, 2], [2, 3]], [[1, 2, 3], [3, 2, 1], [1, 2, 3]],
-         [[0, 1, 2, 3], [2, 3], [0, 9]], [[7, 8], [7, 8], [9, 7], [8, 9, 10]]],
+         [[0, 1, 2, 3], [2, 3], [0, 9]], [[7, 8], [7, 8], [9, 7], [8, 9, 10]],
+         [[1, 1, 2], [1, 2, 3]], [[5, 2, 5, 1, 2, 2], [5, 1], [2, 7, 5]]],
     )
     def test_decode_numbers_every_candidate_once(self, lists):
         count = _native.candidate_space_count(lists)
@@ -71,6 +75,16 @@ class TestCandidateSpace:
             decoded = [(c,) for c in decoded]
         brute = [t for t in itertools.product(*lists) if len(set(t)) == len(t)]
         assert collections.Counter(decoded) == collections.Counter(brute)
+
+    def test_descriptor_with_a_repeated_first_id_held_by_a_later_list(self):
+        from quorvel_libs.vintrel.transforms.featurecraft import CandidatesSpaceDescriptor
+
+        space = CandidatesSpaceDescriptor()
+        space.add_dimension_spec([1, 1, 2])
+        space.add_dimension_spec([1, 2, 3])
+        candidates = [space.get_candidate(i) for i in range(space.get_size())]
+        assert sorted(candidates) == [(1, 2), (1, 2), (1, 3), (1, 3), (2, 1), (2, 3)]
+        assert space.get_candidates_at(range(6)) == candidates
 
     def test_decode_hands_back_the_callers_own_ids(self):
         first, second = [np.int64(5), np.int64(6)], [np.int32(6), np.int32(7)]
@@ -178,16 +192,14 @@ class TestSortedSearch:
             (np.array([1, 2]), np.array([1.0, 2.0])),
             (objects(1, 2), objects(1, 2)),
             (np.array([1 + 0j]), np.array([1 + 0j])),
-            (np.array([1.0], dtype=np.float16), np.array([1.0], dtype=np.float16)),
             (np.array(["a"]), np.array(["a"])),
             (np.array([1, 2]), np.array([1, 1, 2])),  # not strictly ascending
             (np.array([1, 2]), np.array([2, 1])),
             (np.array([1.0]), np.array([1.0, np.nan])),
             (np.array([1.0]), np.array([np.nan])),
-            (np.array([1.0], dtype=swapped("f8")), np.array([1.0], dtype=swapped("f8"))),
         ],
-        ids=["int32-int64", "int-float", "object", "complex", "float16", "text", "repeated", "descending",
-             "nan-last", "nan-only", "swapped-bytes"],
+        ids=["int32-int64", "int-float", "object", "complex", "text", "repeated", "descending",
+             "nan-last", "nan-only"],
     )
     @pytest.mark.parametrize("kernel", [_native.sorted_membership, _native.sorted_positions])
     def test_none_where_the_kernel_does_not_apply(self, kernel, values, known):
@@ -253,6 +265,36 @@ class TestMarkerMasks:
             objects(object()), ["b"], True, refuses
         )
         assert null_mask is None and isinstance(null_error, ValueError) and masks[0].tolist() == [False]
+
+    @pytest.mark.parametrize("markers", [[None], [None, 1.5], [None, "a"]])
+    def test_a_none_marker_matches_none_elements_as_equality_does(self, markers):
+        column = objects(None, "a", 1.5, np.nan, 0)
+        _, _, masks, errors = _native.membership_object_marker_masks(column, markers, False, scalar_isnull)
+        assert errors == [None] * len(markers)
+        assert [m.tolist() for m in masks] == [[v in {marker} for v in column] for marker in markers]
+
+    def test_markers_dropped_by_the_caller_during_the_scan_stay_alive(self):
+        class Marker:  # equal to nothing; its hash meets the element's, so equality is asked
+            def __hash__(self):
+                return 7
+
+            def __eq__(self, other):
+                return NotImplemented
+
+        class Emptying:
+            def __hash__(self):
+                return 7
+
+            def __eq__(self, other):
+                markers.clear()  # the list held the only references to the markers
+                gc.collect()
+                return False
+
+        markers = [Marker() for _ in range(3)]
+        _, _, masks, errors = _native.membership_object_marker_masks(
+            objects(Emptying(), Emptying()), markers, False, scalar_isnull
+        )
+        assert errors == [None] * 3 and [m.tolist() for m in masks] == [[False, False]] * 3
 
 
 # The tuple results the stub names: kernel call -> the type of each part.
@@ -325,3 +367,11 @@ def test_extend_candidate_tuples_skips_ids_held_by_python_equality():
     out = _native.extend_candidate_tuples(tuples, [1, 2, 3])
     assert out == [(1, 2), (1, 3), (2.0, 1), (2.0, 3), (1,), (2,), (3,)]
     assert tuples == [(1,), (2.0,), ()]
+
+
+def test_distinct_count_reads_any_non_zero_byte_as_true():
+    from quorvel_libs.utils.colprobes import is_categorical
+
+    column = np.frombuffer(bytes([0, 1, 2, 255] * 5), dtype=np.bool_)  # bools numpy never writes itself
+    assert _native.distinct_count(column, -1) == len(np.unique(column)) == 2
+    assert is_categorical(column)  # two distinct values

@@ -380,3 +380,39 @@ def test_floatstr2float_decimal_texts_round_like_the_interpreter(texts):
     expected, lines = reference_floatstr(texts, None)
     assert got.tobytes() == expected.tobytes()   # bit for bit: signed zeros, subnormals, infinities
     assert buffer.getvalue().splitlines() == lines
+
+
+# --- object columns laid out as numpy allows: a field of a packed record, unset slots ------------
+
+LAYOUT_VALUES = ["1.5", " 2 ", "?", None, np.nan, "x y", 3, 4.0, "", "7", "a"]
+LAYOUT_CALLS = {
+    "numpy_whatis": lambda c: ck.numpy_whatis(c, ["?"]),
+    "numpy_whatis-texts": lambda c: ck.numpy_whatis(c[[0, 1, 5, 9, 10]], []),
+    "numpy_whatis-stats": lambda c: ck.numpy_whatis(c, ["?"], return_stats_flag=True)[:2],
+    "numpy_floatstr2float": lambda c: ck.numpy_floatstr2float(c, ["?"]),
+    "compress_str_column-hash": lambda c: ck.compress_str_column(c, ["?"], "hash"),
+    "compress_str_column-string": lambda c: ck.compress_str_column(c, ["?"]),
+    "numpy_isin": lambda c: ck.numpy_isin(c, ["?", 3, None]),
+}
+
+
+def _layout_column(layout):
+    if layout == "packed":  # no slot is aligned
+        holder = np.zeros(len(LAYOUT_VALUES), dtype=[("pad", "u1"), ("value", object)])
+        holder["value"] = LAYOUT_VALUES
+        return holder["value"]
+    unset = np.ndarray(len(LAYOUT_VALUES), dtype=object, buffer=bytearray(8 * len(LAYOUT_VALUES)))
+    for i, v in enumerate(LAYOUT_VALUES):
+        if v is not None:  # the None row stays an unset (NULL) slot
+            unset[i] = v
+    return unset
+
+
+@pytest.mark.parametrize("name", list(LAYOUT_CALLS))
+@pytest.mark.parametrize("layout", ["packed", "unset"])
+def test_object_column_layouts_give_what_a_plain_column_gives(name, layout):
+    plain = np.empty(len(LAYOUT_VALUES), dtype=object)
+    plain[:] = LAYOUT_VALUES
+    expected = LAYOUT_CALLS[name](plain)
+    got = LAYOUT_CALLS[name](_layout_column(layout))
+    assert repr(got) == repr(expected)

@@ -62,7 +62,9 @@ def test_string_mode_on_list_and_read_only_column_returns_a_new_array():
     assert out.tolist() == ["ab", "c"] and frozen[0] == "a b"
 
 
-@pytest.mark.parametrize("dtype", [str, np.dtypes.StringDType(), np.dtypes.StringDType(na_object=np.nan)])
+@pytest.mark.parametrize("dtype", [str, np.dtype("U5").newbyteorder(), np.dtypes.StringDType(),
+                                   np.dtypes.StringDType(na_object=np.nan)],
+                         ids=["str", "str-swapped", "StringDType", "StringDType-nan"])
 def test_text_dtypes_in_both_modes(dtype):
     col = np.array(["a b c", "de", "?"], dtype=dtype)
     hashes = ck.compress_str_column(col, ["?"], "hash")

@@ -62,6 +62,16 @@ def test_isin_matches(column, markers, expected):
     assert mask.tolist() == [bool(v) for v in expected]
 
 
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.float64])
+@pytest.mark.parametrize("count", [8, 9, 40])
+def test_isin_nan_is_no_member_of_numeric_markers(dtype, count):
+    markers = [v for v in range(1, count + 2) if v != 5]  # `count` numbers, 5 left out
+    column = np.array([NAN, 5.0, 1.0, -np.inf], dtype=dtype)
+    assert ck.numpy_isin(column, markers).tolist() == [False, False, True, False]
+    assert ck.indicator_mask(set(markers), column).tolist() == [False, False, True, False]
+    assert ck.numpy_isin(column, markers + [NAN]).tolist() == [True, False, True, False]
+
+
 def test_isin_many_markers_and_unchanged_arguments():
     # more markers than the short linear scan handles
     markers = [str(i) for i in range(40)] + list(range(100, 140)) + [NAN]
@@ -320,7 +330,7 @@ _typed_columns = st.one_of(
 
 
 @settings(max_examples=300, deadline=None)
-@given(column=_typed_columns, markers=st.lists(_scalars, max_size=6), step=st.sampled_from([1, 2]))
+@given(column=_typed_columns, markers=st.lists(_scalars, max_size=12), step=st.sampled_from([1, 2]))
 def test_typed_columns_match_the_interpreter(column, markers, step):
     column = column[::step]
     # numpy's object conversion gives the elements the interpreter compares

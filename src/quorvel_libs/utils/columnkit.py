@@ -4,6 +4,7 @@ import random
 import time
 import traceback
 from collections import Counter
+from typing import NamedTuple
 import numpy as np
 import pandas as pd
 import six
@@ -387,20 +388,24 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-def _whatis_scan(XX, values=None, order=None):
-    """Tag the ascending distinct values `XX` (given as `values[order]` when both are passed).
+class _ScanSummary(NamedTuple):
+    """What the tagging scan of a column's ascending distinct values found, whichever way it ran.
 
-    Returns (tag codes, position of the weird value that stopped the scan or -1, running tag code
-    or -1, int-string seen, float-string seen, position where the start list was taken or -1,
-    positions of values appended to the start list later), positions counted in `XX`. Values past
-    a stop carry code -1.
+    Tag codes index ``_WHATIS_TAGS``.
     """
-    kind = XX.dtype.kind
-    if kind in "OUT":
-        if values is None:
-            values = XX if kind == "O" else XX.astype(object)
-        return _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_)
-    # Every value of a typed array has the array's scalar type: one decision for all of them.
+
+    distinct: int  # number of distinct values
+    tag_counts: np.ndarray  # distinct values tagged with each code (only those the scan reached)
+    tag_rows: np.ndarray  # rows holding them
+    weird_values: list  # the weird value that stopped the scan, or nothing
+    running: int  # the running tag code where the scan ended, -1 for none
+    found_int_str: bool
+    found_float_str: bool
+    start_values: list  # the plain texts to report as missing when number texts decide the column
+
+
+def _typed_scan(XX):
+    """The scan's codes and running code for a typed array: every value has the array's scalar type."""
     n = XX.shape[0]
     scalar_type = XX.dtype.type
     codes = np.full(n, _TAG_UNKNOWN, dtype=np.int8)
@@ -416,7 +421,90 @@ def _whatis_scan(XX, values=None, order=None):
     if "bool" in str(scalar_type) or issubclass(scalar_type, np.bool_):
         codes[:] = _TAG_BOOLEAN
         running = _TAG_BOOLEAN if n else running
-    return codes, -1, running, False, False, -1, np.empty(0, dtype=np.int64)
+    return codes, running
+
+
+def _scan_summary(XX, counts, values=None, order=None):
+    """The scan of the ascending distinct values `XX` with their row counts `counts`.
+
+    `XX` may be given as `values[order]` (both passed), which the core then reads directly.
+    """
+    kind = XX.dtype.kind
+    if kind in "OUT":
+        if values is None:
+            values = XX if kind == "O" else XX.astype(object)
+        codes, weird_index, running, found_int_str, found_float_str, start_index, later_indices = (
+            _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_))
+        weird_values = [XX[weird_index]] if weird_index >= 0 else []
+        start_values = XX[0:start_index].tolist() if start_index >= 0 else []
+        start_values.extend(list(XX[later_indices]))
+    else:
+        codes, running = _typed_scan(XX)
+        weird_values, found_int_str, found_float_str, start_values = [], False, False, []
+    scanned = codes >= 0  # values past a stop are not tagged
+    scanned_codes = codes[scanned].astype(np.intp)
+    tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
+    tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
+    np.add.at(tag_rows, scanned_codes, np.asarray(counts)[scanned])
+    return _ScanSummary(XX.shape[0], tag_counts, tag_rows, weird_values, running, found_int_str,
+                        found_float_str, start_values)
+
+
+def _text_summary(X, skip_mask):
+    """The scan of an object column of plain texts told by the core without sorting; None otherwise."""
+    found = _native.whatis_text_summary(X, skip_mask, skip_mask is None)
+    if found is None:
+        return None
+    n, tag_counts, tag_rows, weird_value, running, found_int_str, found_float_str, start_values = found
+    weird_values = [] if weird_value is None else [weird_value]
+    return _ScanSummary(n, tag_counts, tag_rows, weird_values, running, found_int_str, found_float_str,
+                        start_values)
+
+
+class _WhatisDecision(NamedTuple):
+    dtype_str: str  # the tag decided over all the kinds of value found
+    dtype_str1: str  # the scan's running tag
+    report_start_values: bool  # the start values count as missing under `dtype_str`
+    dtypes_cnt: dict  # distinct values per tag, missing rows under "missing"
+    dtypes_weighted_cnt: dict  # rows per tag
+
+
+def _whatis_decision(summary, num_rows, num_non_missing):
+    """The tagging rule of ``numpy_whatis`` over a scan summary of a column of `num_rows` rows."""
+    dtype_str1 = "missing" if num_non_missing == 0 else "Unknown"
+    num_missing_rows = num_rows - num_non_missing
+    dtypes_cnt = {tag: int(summary.tag_counts[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_weighted_cnt = {tag: int(summary.tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_cnt["missing"] += num_missing_rows
+    dtypes_weighted_cnt["missing"] += num_missing_rows
+
+    if summary.running >= 0:
+        dtype_str1 = _WHATIS_TAGS[summary.running]
+    if summary.found_int_str and summary.found_float_str:
+        dtype_str1 = "float_str"
+
+    found = [tag for tag, count in dtypes_cnt.items() if count > 0 and tag != "missing"]
+    report_start_values = False
+    if len(found) == 0:
+        dtype_str = "missing" if dtypes_cnt["missing"] > 0 else "Unknown"
+    elif len(found) == 1:
+        dtype_str = found[0]
+    else:
+        dtype_str = "Unknown"
+        if "char_str" in found:
+            dtype_str = "char_str"
+            if dtypes_cnt["char_str"] == 1 or len(summary.weird_values) > 0:
+                if "float_str" in found:
+                    dtype_str = "float_str"
+                    report_start_values = True
+                elif "int_str" in found:
+                    dtype_str = "int_str"
+                    report_start_values = True
+        elif "float_str" in found:
+            dtype_str = "float_str"
+        if "float_num" in found:
+            dtype_str = "float_num"
+    return _WhatisDecision(dtype_str, dtype_str1, report_start_values, dtypes_cnt, dtypes_weighted_cnt)
 
 
 def _distinct_values(column, skip, nulls_excluded):
@@ -485,8 +573,6 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
     X = numpy_flatten_column(X)
     reference_list = [] if missing_values_reference_list is None else missing_values_reference_list.copy()
-    dtype_str = "Unknown"
-    dtype_str1 = "Unknown"
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
 
@@ -500,100 +586,53 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
             X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
         skip_mask = cum_missing_mask_arr
     plain_texts = X.dtype == object and X.ndim == 1
-    text_summary = None
+    summary = None
     distinct = None
     if plain_texts and not return_stats_flag:
-        text_summary = _native.whatis_text_summary(X, skip_mask, skip_mask is None)
+        summary = _text_summary(X, skip_mask)
     elif plain_texts:
         distinct = _distinct_values(X, skip_mask, skip_mask is None)
     if skip_mask is None:
         num_non_missing = X.shape[0]
-        if text_summary is None and distinct is None:
+        if summary is None and distinct is None:
             distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
-    elif text_summary is None and distinct is None:
+    elif summary is None and distinct is None:
         X_non_missing = X[~skip_mask]
         num_non_missing = X_non_missing.shape[0]
         distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
     else:
         num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
 
-    if text_summary is not None:
-        XX = None
-        n, tag_counts, tag_rows, weird_value, running, found_int_str_flag, found_float_str_flag, \
-            start_missing_string_values_list = text_summary
-    else:
+    XX = xx_xounts = None
+    if summary is None:
         XX, xx_xounts, first_seen_values, sort_order = distinct
-        n = XX.shape[0]
-
-    if num_non_missing == 0:
-        dtype_str = "missing"
-        dtype_str1 = "missing"
+    n = summary.distinct if summary is not None else XX.shape[0]
     unique_values_column_flag = n == num_non_missing
-    constant_column_flag = (n == 1) or (dtype_str1 == "missing")
+    constant_column_flag = (n == 1) or num_non_missing == 0
 
     if debug:
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
-
-    if text_summary is not None:
-        weird_new_missing_values_list = [] if weird_value is None else [weird_value]
-    else:
-        codes, weird_index, running, found_int_str_flag, found_float_str_flag, start_index, later_indices = _whatis_scan(
-            XX, first_seen_values, sort_order)
-        scanned = codes >= 0
-        scanned_codes = codes[scanned].astype(np.intp)
-        tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
-        tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
-        np.add.at(tag_rows, scanned_codes, np.asarray(xx_xounts)[scanned])
-        weird_new_missing_values_list = [XX[weird_index]] if weird_index >= 0 else []
-        start_missing_string_values_list = XX[0:start_index].tolist() if start_index >= 0 else []
-        start_missing_string_values_list.extend(list(XX[later_indices]))
-    num_missing_rows = X.shape[0] - num_non_missing
-    dtypes_cnt_dict = {tag: int(tag_counts[k]) for k, tag in enumerate(_WHATIS_TAGS)}
-    dtypes_weighted_cnt_dict = {tag: int(tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
-    dtypes_cnt_dict["missing"] += num_missing_rows
-    dtypes_weighted_cnt_dict["missing"] += num_missing_rows
-
+    if summary is None:
+        summary = _scan_summary(XX, xx_xounts, first_seen_values, sort_order)
+    decision = _whatis_decision(summary, X.shape[0], num_non_missing)
+    dtypes_cnt_dict, dtypes_weighted_cnt_dict = decision.dtypes_cnt, decision.dtypes_weighted_cnt
+    weird_new_missing_values_list = summary.weird_values
+    dtype_str1 = decision.dtype_str1
     if debug:
         print("numpy_whatis():Ending finding dtype on" + str(n) + " rows"
               + "\nelapsed_time: numpy_isin_elapsed_end(s): " + str(time.time() - dtype_start_time))
 
-    if running >= 0:
-        dtype_str1 = _WHATIS_TAGS[running]
-    if found_int_str_flag and found_float_str_flag:
-        dtype_str1 = "float_str"
-
-    dtypes_found_list = [tag for tag, count in dtypes_cnt_dict.items() if count > 0 and tag != "missing"]
-    start_missing_string_values_list_flag = False
-    if len(dtypes_found_list) == 0:
-        dtype_str = "missing" if dtypes_cnt_dict["missing"] > 0 else "Unknown"
-    elif len(dtypes_found_list) == 1:
-        dtype_str = dtypes_found_list[0]
-    else:
-        if "char_str" in dtypes_found_list:
-            dtype_str = "char_str"
-            if dtypes_cnt_dict["char_str"] == 1 or len(weird_new_missing_values_list) > 0:
-                if "float_str" in dtypes_found_list:
-                    dtype_str = "float_str"
-                    start_missing_string_values_list_flag = True
-                elif "int_str" in dtypes_found_list:
-                    dtype_str = "int_str"
-                    start_missing_string_values_list_flag = True
-        elif "float_str" in dtypes_found_list:
-            dtype_str = "float_str"
-        if "float_num" in dtypes_found_list:
-            dtype_str = "float_num"
-
     if use_dtype_str1_flag:
-        tag = dtype_str
-        if start_missing_string_values_list_flag:
-            missing_values = (missing_reference_values_exist_list + start_missing_string_values_list
+        tag = decision.dtype_str
+        if decision.report_start_values:
+            missing_values = (missing_reference_values_exist_list + summary.start_values
                               + weird_new_missing_values_list)
         else:
             missing_values = missing_reference_values_exist_list + weird_new_missing_values_list
     else:
         tag = dtype_str1
-        missing_values = (missing_reference_values_exist_list + start_missing_string_values_list
+        missing_values = (missing_reference_values_exist_list + summary.start_values
                           + weird_new_missing_values_list)
 
     check_limit = min(n, 50)
