@@ -92,8 +92,7 @@ ORDER_CASES = [
 @pytest.mark.parametrize("text_ids", [False, True], ids=["int-ids", "text-ids"])
 @pytest.mark.parametrize("lists, expected", ORDER_CASES)
 def test_candidate_order_and_range(lists, expected, text_ids):
-    # Text ids cannot go through the integer core: they take the tree description, and must number
-    # the candidates exactly as integer ids do.
+    # Text ids are numbered through their ranks, exactly as integer ids in the same order.
     if text_ids:
         lists = [None if ids is None else [as_text(c) for c in ids] for ids in lists]
     desc = make_desc(*lists)
@@ -178,7 +177,8 @@ def test_numbering_covers_every_distinct_tuple_once(lists):
 )
 def test_decoding_many_indices_equals_one_by_one(first, later, data):
     # The first list may repeat ids: each repeat is a candidate of its own, handed back as that very object.
-    # (A repeated id that a later list holds too is counted in tuples that cannot be formed.)
+    # (The tree description alone does not number a repeated id that a later list holds too: the
+    # descriptor reads such a first list in layers of distinct ids, tested below.)
     repeated = {c for c in first if first.count(c) > 1}
     assume(not repeated & set().union(*later))
     first = [np.int64(c) if i % 2 else c for i, c in enumerate(first)]
@@ -241,6 +241,32 @@ def test_counts_past_64_bits_stay_exact():
     assert desc.get_candidate(0) == (0, n, 2 * n, 3 * n)
     assert desc.get_candidate(size - 1) == (n - 1, 2 * n - 1, 3 * n - 1, 4 * n - 1)
     assert desc.get_candidates_at([size - 1, 0]) == [desc.get_candidate(size - 1), desc.get_candidate(0)]
+    with pytest.raises(KeyError):
+        desc.get_candidate(size)
+
+
+@pytest.mark.parametrize("lists", [[[1, 1, 2], [1, 2, 3]], [[5, 2, 5, 1, 2, 2], [5, 1], [2, 7, 5]]])
+def test_a_repeated_first_id_that_a_later_list_holds(lists):
+    # Each occurrence is a candidate of its own, never paired with the same id; text ids are
+    # numbered as the integer ids they stand for.
+    brute = [t for t in itertools.product(*lists) if len(set(t)) == len(t)]
+    by_int = all_candidates(make_desc(*lists))
+    by_text = [from_text(c) for c in all_candidates(make_desc(*[[as_text(c) for c in ids] for ids in lists]))]
+    assert sorted(by_int) == sorted(brute)
+    assert by_text == by_int
+
+
+def test_a_repeated_first_id_past_64_bits():
+    # Spaces past 64 bits are numbered by the tree description, one layer of distinct first ids
+    # after another.
+    n = 66000
+    lists = [list(range(n)) + [n, n], list(range(n, 2 * n)), list(range(2 * n, 3 * n)), list(range(3 * n, 4 * n))]
+    desc = make_desc(*lists)
+    size = desc.get_size()
+    assert size == n ** 4 + 2 * (n - 1) * n ** 2
+    tail = [desc.get_candidate(i) for i in range(size - 3, size)]
+    assert tail[-1] == (n, 2 * n - 1, 3 * n - 1, 4 * n - 1)
+    assert all(len(set(t)) == 4 for t in tail)
     with pytest.raises(KeyError):
         desc.get_candidate(size)
 

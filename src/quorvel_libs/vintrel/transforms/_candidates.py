@@ -3,7 +3,73 @@
 This module imports nothing from the engine module, so that the engine can import it when it loads;
 the engine registers the descriptor classes here as candidate-space descriptors.
 """
+import collections
+import itertools
+
 from quorvel_libs import _native
+
+
+def _ranked(lists):
+    # The lists with each id replaced by its rank among all the ids, in ascending order, and per
+    # argument the map from rank back to the caller's own id; None for ids that cannot be ordered
+    # or hashed.
+    lists = [list(ids) for ids in lists]
+    try:
+        order = sorted(set(itertools.chain.from_iterable(lists)))
+    except TypeError:
+        return None
+    rank = {colid: r for r, colid in enumerate(order)}
+    coded = [[rank[colid] for colid in ids] for ids in lists]
+    return coded, [dict(zip(codes, ids)) for codes, ids in zip(coded, lists)]
+
+
+def space_count(lists):
+    """The number of tuples of distinct ids, one id from each list, counted in the core.
+
+    Ids that are not integers are counted through their ranks, so they are numbered as integer ids
+    in the same order would be. None when the count passes 64 bits or the ids have no order.
+    """
+    count = _native.candidate_space_count(lists)
+    if count is None:
+        ranked = _ranked(lists)
+        if ranked is not None:
+            count = _native.candidate_space_count(ranked[0])
+    return count
+
+
+def space_candidate(lists, index):
+    """The candidate numbered `index` in the numbering of `space_count`, made of the caller's own
+    ids, or None where `space_count` gives None."""
+    candidate = _native.candidate_space_decode(lists, index)
+    if candidate is not None:
+        return candidate
+    ranked = _ranked(lists)
+    if ranked is None:
+        return None
+    coded, back = ranked
+    candidate = _native.candidate_space_decode(coded, index)
+    if candidate is None:
+        return None
+    if isinstance(candidate, tuple):
+        return tuple(back[k][code] for k, code in enumerate(candidate))
+    return back[0][candidate]
+
+
+def first_list_layers(first):
+    """The first argument's ids as layers of distinct ids, or None when no id repeats.
+
+    Layer ``c`` holds, once each and in first-seen order, the ids that ``first`` holds more than
+    ``c`` times. A space whose first list repeats ids is the union of the spaces with one layer each
+    as first list (the later lists unchanged): each occurrence of an id is one candidate, and no
+    occurrence pairs with the same id in a later argument.
+    """
+    if first is None:
+        return None
+    counts = collections.Counter(first)
+    most = max(counts.values(), default=0)
+    if most <= 1:
+        return None
+    return [[colid for colid, n in counts.items() if n > c] for c in range(most)]
 
 
 class UnorderedPairSpaceDescriptor:

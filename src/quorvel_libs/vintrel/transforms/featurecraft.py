@@ -192,8 +192,9 @@ class SingletonCandidateSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
 
 class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
     # One list of admissible column ids per argument, kept by reference. Counting and numbering run
-    # in the C++ core on integer ids; other ids, and spaces whose count passes 64 bits, go through
-    # the tree description below, which numbers the candidates in the same order.
+    # in the C++ core (on integer ids, or on the ranks of other ids); spaces whose count passes 64
+    # bits go through the tree description below, which numbers the candidates in the same order
+    # when the first list repeats no id.
 
     def __init__(self):
         self.matching_colids_by_arg = {}
@@ -208,12 +209,26 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
     def _get_size(self):
         lists = _argument_lists(self.matching_colids_by_arg)
         if lists is not None:
-            count = _native.candidate_space_count(lists)
+            count = _candidates.space_count(lists)
             if count is not None:
                 return count
-        tree = self.get_tree_desc()
-        cumul_tree = self.compute_cumul_left_tree_size(tree)
-        return cumul_tree[()][1]
+        total = 0
+        for space in self._tree_spaces():
+            total += space.compute_cumul_left_tree_size(space.get_tree_desc())[()][1]
+        return total
+
+    def _tree_spaces(self):
+        # The tree numbers tuples of distinct ids drawn from the first list's distinct ids. A first
+        # list that repeats ids is numbered as its layers of distinct ids, one space after another.
+        layers = _candidates.first_list_layers(self.matching_colids_by_arg.get(0))
+        if layers is None:
+            return [self]
+        spaces = []
+        for layer in layers:
+            space = copy.copy(self)
+            space.matching_colids_by_arg = {**self.matching_colids_by_arg, 0: layer}
+            spaces.append(space)
+        return spaces
 
     def add_dimension_spec(self, matching_colids):
         self.matching_colids_by_arg[len(self.matching_colids_by_arg)] = matching_colids
@@ -340,12 +355,18 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
     def get_candidate(self, index):
         lists = _argument_lists(self.matching_colids_by_arg)
         if lists is not None:
-            candidate = _native.candidate_space_decode(lists, index)
+            candidate = _candidates.space_candidate(lists, index)
             if candidate is not None:
                 return candidate
-        desc_tree = self.get_tree_desc()
-        cumul_tree = self.compute_cumul_left_tree_size(desc_tree)
-        return self._get_candidate(cumul_tree, desc_tree, index)
+        remaining = index
+        for space in self._tree_spaces():
+            desc_tree = space.get_tree_desc()
+            cumul_tree = space.compute_cumul_left_tree_size(desc_tree)
+            size = cumul_tree[()][1]
+            if 0 <= remaining < size:
+                return space._get_candidate(cumul_tree, desc_tree, remaining)
+            remaining -= size
+        raise KeyError(index)
 
     def get_candidates_at(self, indices):
         # One reading of the lists for all indices. A subclass that numbers the space its own way, ids the
