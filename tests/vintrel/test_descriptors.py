@@ -251,9 +251,11 @@ def test_a_repeated_first_id_that_a_later_list_holds(lists):
     # numbered as the integer ids they stand for.
     brute = [t for t in itertools.product(*lists) if len(set(t)) == len(t)]
     by_int = all_candidates(make_desc(*lists))
-    by_text = [from_text(c) for c in all_candidates(make_desc(*[[as_text(c) for c in ids] for ids in lists]))]
+    text_desc = make_desc(*[[as_text(c) for c in ids] for ids in lists])
+    by_text = all_candidates(text_desc)
     assert sorted(by_int) == sorted(brute)
-    assert by_text == by_int
+    assert [from_text(c) for c in by_text] == by_int
+    assert text_desc.get_candidates_at(range(len(brute))[::-1]) == by_text[::-1]
 
 
 def test_a_repeated_first_id_past_64_bits():

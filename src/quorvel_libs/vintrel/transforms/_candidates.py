@@ -37,22 +37,39 @@ def space_count(lists):
     return count
 
 
-def space_candidate(lists, index):
-    """The candidate numbered `index` in the numbering of `space_count`, made of the caller's own
-    ids, or None where `space_count` gives None."""
-    candidate = _native.candidate_space_decode(lists, index)
-    if candidate is not None:
-        return candidate
+def _decoded(decode, lists, indices):
+    # decode(lists, indices) in the caller's own ids, through ranks for ids that are not integers.
+    found = decode(lists, indices)
+    if found is not None:
+        return found, None
     ranked = _ranked(lists)
     if ranked is None:
-        return None
-    coded, back = ranked
-    candidate = _native.candidate_space_decode(coded, index)
-    if candidate is None:
-        return None
+        return None, None
+    return decode(ranked[0], indices), ranked[1]
+
+
+def _own_ids(candidate, back):
     if isinstance(candidate, tuple):
         return tuple(back[k][code] for k, code in enumerate(candidate))
     return back[0][candidate]
+
+
+def space_candidate(lists, index):
+    """The candidate numbered `index` in the numbering of `space_count`, made of the caller's own
+    ids, or None where `space_count` gives None."""
+    candidate, back = _decoded(_native.candidate_space_decode, lists, index)
+    if candidate is None or back is None:
+        return candidate
+    return _own_ids(candidate, back)
+
+
+def space_candidates(lists, indices):
+    """`space_candidate` for each of `indices`, in one reading of the lists; None where
+    `space_count` gives None."""
+    candidates, back = _decoded(_native.candidate_space_decode_many, lists, indices)
+    if candidates is None or back is None:
+        return candidates
+    return [_own_ids(candidate, back) for candidate in candidates]
 
 
 def first_list_layers(first):

@@ -369,12 +369,12 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         raise KeyError(index)
 
     def get_candidates_at(self, indices):
-        # One reading of the lists for all indices. A subclass that numbers the space its own way, ids the
-        # core does not take and counts past 64 bits decode one index at a time.
+        # One reading of the lists for all indices. A subclass that numbers the space its own way, ids
+        # without an order and counts past 64 bits decode one index at a time.
         if type(self).get_candidate is CandidatesSpaceDescriptor.get_candidate:
             lists = _argument_lists(self.matching_colids_by_arg)
             if lists is not None:
-                candidates = _native.candidate_space_decode_many(lists, indices)
+                candidates = _candidates.space_candidates(lists, indices)
                 if candidates is not None:
                     return candidates
         return super().get_candidates_at(indices)
