@@ -10,14 +10,7 @@ import pytest
 
 from quorvel_libs import _native
 from quorvel_libs._compat import scalar_isnull
-
-
-def objects(*values):
-    """A 1-D object array holding exactly `values` (tuples and lists stay single elements)."""
-    arr = np.empty(len(values), dtype=object)
-    for i, v in enumerate(values):
-        arr[i] = v
-    return arr
+from objcolumns import objs
 
 
 def swapped(dtype):
@@ -131,18 +124,18 @@ class TestCandidateSpace:
 
 class TestLabelMaps:
     def test_first_appearance_order_and_dict_key_equality(self):
-        assert _native.label_map(objects(1, "1", 1.0, True, None, "1")) == {1: 0, "1": 1, None: 2}
+        assert _native.label_map(objs(1, "1", 1.0, True, None, "1")) == {1: 0, "1": 1, None: 2}
 
     def test_absent_value_gets_minus_one(self):
-        codes = _native.label_codes(objects("a", "q", None), {"a": 3, None: 0})
+        codes = _native.label_codes(objs("a", "q", None), {"a": 3, None: 0})
         assert codes.dtype == np.int64 and codes.tolist() == [3, -1, 0]
 
     @pytest.mark.parametrize("code", [1.5, True, 2**63, np.int64(1), "1"])
     def test_codes_none_when_a_found_code_is_no_64_bit_int(self, code):
-        assert _native.label_codes(objects("q", "a"), {"a": code}) is None
+        assert _native.label_codes(objs("q", "a"), {"a": code}) is None
 
     def test_a_code_never_found_does_not_matter(self):
-        assert _native.label_codes(objects("a"), {"a": 0, "zz": 1.5}).tolist() == [0]
+        assert _native.label_codes(objs("a"), {"a": 0, "zz": 1.5}).tolist() == [0]
 
 
 class TestTableLookup:
@@ -152,7 +145,7 @@ class TestTableLookup:
     )
     def test_missing_key_is_a_key_error_of_that_key(self, key):
         with pytest.raises(KeyError) as info:
-            _native.table_lookup(objects("a", key), {"a": 0})
+            _native.table_lookup(objs("a", key), {"a": 0})
         assert info.value.args == (key,)
 
     @pytest.mark.parametrize(
@@ -165,7 +158,7 @@ class TestTableLookup:
         ],
     )
     def test_int64_codes_or_the_array_of_the_results(self, table, expected):
-        out = _native.table_lookup(objects("a", "b"), table)
+        out = _native.table_lookup(objs("a", "b"), table)
         assert out.dtype == expected.dtype and out.tolist() == expected.tolist()
 
     def test_mapping_other_than_dict_answers_for_itself(self):
@@ -173,14 +166,14 @@ class TestTableLookup:
             def __missing__(self, key):
                 return -1
 
-        assert _native.table_lookup(objects("a", "b"), WithDefault(a=4)).tolist() == [4, -1]
+        assert _native.table_lookup(objs("a", "b"), WithDefault(a=4)).tolist() == [4, -1]
 
     def test_unhashable_element_is_a_type_error(self):
         with pytest.raises(TypeError):
-            _native.set_unknowns(objects("a", ["b"]), {"a"}, False)
+            _native.set_unknowns(objs("a", ["b"]), {"a"}, False)
 
     def test_mask_only_when_asked(self):
-        unknown, mask = _native.set_unknowns(objects("a", "b", "b"), frozenset({"a"}), False)
+        unknown, mask = _native.set_unknowns(objs("a", "b", "b"), frozenset({"a"}), False)
         assert unknown == ["b"] and mask is None
 
 
@@ -190,7 +183,7 @@ class TestSortedSearch:
         [
             (np.array([1, 2], dtype=np.int32), np.array([1, 2], dtype=np.int64)),
             (np.array([1, 2]), np.array([1.0, 2.0])),
-            (objects(1, 2), objects(1, 2)),
+            (objs(1, 2), objs(1, 2)),
             (np.array([1 + 0j]), np.array([1 + 0j])),
             (np.array(["a"]), np.array(["a"])),
             (np.array([1, 2]), np.array([1, 1, 2])),  # not strictly ascending
@@ -223,7 +216,7 @@ class TestSortedSearch:
 class TestTexts:
     @pytest.mark.parametrize(
         "values",
-        [objects("b", None), objects("b", b"a"), objects("b", np.str_("a")), objects("b", 1)],
+        [objs("b", None), objs("b", b"a"), objs("b", np.str_("a")), objs("b", 1)],
         ids=["None", "bytes", "str-subclass", "int"],
     )
     def test_argsort_none_unless_plain_texts(self, values):
@@ -231,7 +224,7 @@ class TestTexts:
 
     def test_argsort_by_code_points(self):
         texts = ["b", "", "\U0001f600", "\uffff", "B", "ä", "a", "ab", "a\x00"]
-        order = _native.argsort_texts(objects(*texts))
+        order = _native.argsort_texts(objs(*texts))
         assert [texts[i] for i in order] == sorted(texts)
 
 
@@ -245,7 +238,7 @@ class TestMarkerMasks:
 
     def test_a_failing_marker_is_handed_back_not_raised(self):
         null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
-            objects("a", "b", None), ["b", self.FailingEq(), "a"], True, scalar_isnull
+            objs("a", "b", None), ["b", self.FailingEq(), "a"], True, scalar_isnull
         )
         assert null_mask.tolist() == [False, False, True] and null_error is None
         assert masks[0].tolist() == [False, True, False] and masks[2].tolist() == [True, False, False]
@@ -253,7 +246,7 @@ class TestMarkerMasks:
         assert errors[0] is None and errors[2] is None
 
     def test_an_unhashable_element_fails_every_marker(self):
-        _, _, masks, errors = _native.membership_object_marker_masks(objects("a", ["x"]), ["b", "a"], False,
+        _, _, masks, errors = _native.membership_object_marker_masks(objs("a", ["x"]), ["b", "a"], False,
                                                                     scalar_isnull)
         assert masks == [None, None] and all(isinstance(e, TypeError) for e in errors)
 
@@ -262,13 +255,13 @@ class TestMarkerMasks:
             raise ValueError("no null test")
 
         null_mask, null_error, masks, _ = _native.membership_object_marker_masks(
-            objects(object()), ["b"], True, refuses
+            objs(object()), ["b"], True, refuses
         )
         assert null_mask is None and isinstance(null_error, ValueError) and masks[0].tolist() == [False]
 
     @pytest.mark.parametrize("markers", [[None], [None, 1.5], [None, "a"]])
     def test_a_none_marker_matches_none_elements_as_equality_does(self, markers):
-        column = objects(None, "a", 1.5, np.nan, 0)
+        column = objs(None, "a", 1.5, np.nan, 0)
         _, _, masks, errors = _native.membership_object_marker_masks(column, markers, False, scalar_isnull)
         assert errors == [None] * len(markers)
         assert [m.tolist() for m in masks] == [[v in {marker} for v in column] for marker in markers]
@@ -292,7 +285,7 @@ class TestMarkerMasks:
 
         markers = [Marker() for _ in range(3)]
         _, _, masks, errors = _native.membership_object_marker_masks(
-            objects(Emptying(), Emptying()), markers, False, scalar_isnull
+            objs(Emptying(), Emptying()), markers, False, scalar_isnull
         )
         assert errors == [None] * 3 and [m.tolist() for m in masks] == [[False, False]] * 3
 
@@ -300,22 +293,22 @@ class TestMarkerMasks:
 # The tuple results the stub names: kernel call -> the type of each part.
 TUPLE_RESULTS = {
     "whatis_scan": (
-        lambda: _native.whatis_scan(objects("a", "1", 2.5), None, np.integer, numbers.Integral, np.bool_),
+        lambda: _native.whatis_scan(objs("a", "1", 2.5), None, np.integer, numbers.Integral, np.bool_),
         (np.ndarray, int, int, bool, bool, int, np.ndarray),
     ),
     "membership_object_marker_masks": (
-        lambda: _native.membership_object_marker_masks(objects("a", None), ["a"], True, scalar_isnull),
+        lambda: _native.membership_object_marker_masks(objs("a", None), ["a"], True, scalar_isnull),
         (np.ndarray, type(None), list, list),
     ),
     "membership_numeric_key_masks": (
         lambda: _native.membership_numeric_key_masks(np.array([1.0, np.nan]), [np.array([1.0])], True),
         (np.ndarray, list),
     ),
-    "floatstr_to_float": (lambda: _native.floatstr_to_float(objects("1", "x"), scalar_isnull, None), (np.ndarray, list)),
+    "floatstr_to_float": (lambda: _native.floatstr_to_float(objs("1", "x"), scalar_isnull, None), (np.ndarray, list)),
     "strip_whitespace_column": (
-        lambda: _native.strip_whitespace_column(objects("a b"), scalar_isnull, []), (np.ndarray, np.ndarray)),
-    "md5_column": (lambda: _native.md5_column(objects("a", "?"), scalar_isnull, ["?"], np.nan), (np.ndarray, int, bool)),
-    "set_unknowns": (lambda: _native.set_unknowns(objects("a"), set(), True), (list, np.ndarray)),
+        lambda: _native.strip_whitespace_column(objs("a b"), scalar_isnull, []), (np.ndarray, np.ndarray)),
+    "md5_column": (lambda: _native.md5_column(objs("a", "?"), scalar_isnull, ["?"], np.nan), (np.ndarray, int, bool)),
+    "set_unknowns": (lambda: _native.set_unknowns(objs("a"), set(), True), (list, np.ndarray)),
     "sorted_membership": (lambda: _native.sorted_membership(np.arange(3), np.arange(2)), (np.ndarray, int)),
 }
 
@@ -330,7 +323,7 @@ def test_tuple_results_have_the_parts_the_stub_names(name):
 
 
 def test_whatis_scan_array_dtypes():
-    codes, *_, later = _native.whatis_scan(objects("a", "1"), None, np.integer, numbers.Integral, np.bool_)
+    codes, *_, later = _native.whatis_scan(objs("a", "1"), None, np.integer, numbers.Integral, np.bool_)
     assert codes.dtype == np.int8 and later.dtype == np.int64
 
 
@@ -346,10 +339,10 @@ def test_clear_nan_inf_counts_what_it_changed(arr, changed):
 
 
 def test_fcplus_minus_one_when_every_entry_passes_and_python_errors_propagate():
-    assert _native.fcplus_first_out_of_band(objects(1, 2, 3), 1, 0, 10, 0, 10) == -1
-    assert _native.fcplus_first_out_of_band(objects(1, 20, 3), 1, 0, 10, 0, 100) == 1
+    assert _native.fcplus_first_out_of_band(objs(1, 2, 3), 1, 0, 10, 0, 10) == -1
+    assert _native.fcplus_first_out_of_band(objs(1, 20, 3), 1, 0, 10, 0, 100) == 1
     with pytest.raises(TypeError):
-        _native.fcplus_first_out_of_band(objects(1, "a"), 1, 0, 10, 0, 10)
+        _native.fcplus_first_out_of_band(objs(1, "a"), 1, 0, 10, 0, 10)
 
 
 @pytest.mark.parametrize("unordered", [False, True])

@@ -10,12 +10,7 @@ from sklearn.preprocessing import OrdinalEncoder
 
 from quorvel_libs.sklearn import rankcoder as rc
 from quorvel_libs.sklearn.rankcoder import Rankcoder
-
-
-def obj(*items):
-    out = np.empty(len(items), dtype=object)
-    out[:] = items
-    return out
+from objcolumns import objs
 
 
 # --- encoding functions -------------------------------------------------------------------------
@@ -24,7 +19,7 @@ def obj(*items):
 @pytest.mark.parametrize(
     "values, expected",
     [
-        (obj("b", "a", "b", "c"), obj("a", "b", "c")),
+        (objs("b", "a", "b", "c"), objs("a", "b", "c")),
         (np.array([3, 1, 3, 2]), np.array([1, 2, 3])),
         (np.array(["y", "x", "y"]), np.array(["x", "y"])),
     ],
@@ -36,7 +31,7 @@ def test_categories_without_encoding_are_sorted_distinct_values(values, expected
 
 
 def test_object_values_encoded_through_learnt_table():
-    uniques, codes = rc._fast_encode(obj("b", "a", "b"), encode=True)
+    uniques, codes = rc._fast_encode(objs("b", "a", "b"), encode=True)
     assert uniques.dtype == object and list(uniques) == ["a", "b"]
     assert codes.tolist() == [1, 0, 1]
 
@@ -44,32 +39,32 @@ def test_object_values_encoded_through_learnt_table():
 @pytest.mark.parametrize("check_unknown", [True, False])
 def test_unknown_object_value_always_fails(check_unknown):
     with pytest.raises(ValueError, match=r"^y contains previously unseen labels: 'd'$") as info:
-        rc._fast_encode(obj("c", "d"), obj("a", "b", "c"), encode=True, check_unknown=check_unknown,
+        rc._fast_encode(objs("c", "d"), objs("a", "b", "c"), encode=True, check_unknown=check_unknown,
                         table={"a": 0, "b": 1, "c": 2})
     assert isinstance(info.value.__context__, KeyError)
 
 
 def test_unknown_tuple_value_is_named_whole():
     with pytest.raises(ValueError, match=r"unseen labels: \('a', 1\)$"):
-        rc._fast_encode(obj(("a", 1)), obj("a"), encode=True)
+        rc._fast_encode(objs(("a", 1)), objs("a"), encode=True)
 
 
 @pytest.mark.parametrize(
     "uniques, table, expected_codes",
     [
-        (obj("a", "b"), {}, [1, 0]),  # an empty table counts as none: built from uniques
-        (obj("a", "b"), {"a": 7, "b": 5}, [5, 7]),  # a given table wins over uniques
-        (obj("b", "a"), None, [0, 1]),  # codes follow the given order of uniques
+        (objs("a", "b"), {}, [1, 0]),  # an empty table counts as none: built from uniques
+        (objs("a", "b"), {"a": 7, "b": 5}, [5, 7]),  # a given table wins over uniques
+        (objs("b", "a"), None, [0, 1]),  # codes follow the given order of uniques
     ],
 )
 def test_table_decides_object_codes(uniques, table, expected_codes):
-    got_uniques, codes = rc._fast_encode(obj("b", "a"), uniques, encode=True, table=table)
+    got_uniques, codes = rc._fast_encode(objs("b", "a"), uniques, encode=True, table=table)
     assert got_uniques is uniques
     assert codes.tolist() == expected_codes
 
 
 def test_table_without_uniques_still_returns_learnt_categories():
-    uniques, codes = rc._fast_encode(obj("b", "a", "b"), encode=True, table={"a": 10, "b": 20})
+    uniques, codes = rc._fast_encode(objs("b", "a", "b"), encode=True, table={"a": 10, "b": 20})
     assert list(uniques) == ["a", "b"] and codes.tolist() == [20, 10, 20]
 
 
@@ -82,12 +77,12 @@ def test_table_without_uniques_still_returns_learnt_categories():
     ],
 )
 def test_non_integer_table_values_give_numpys_array_of_them(table, expected):
-    _, codes = rc._fast_encode(obj("b", "a"), obj("a", "b"), encode=True, table=table)
+    _, codes = rc._fast_encode(objs("b", "a"), objs("a", "b"), encode=True, table=table)
     assert codes.dtype == expected.dtype
     np.testing.assert_array_equal(codes, expected)
 
 
-@pytest.mark.parametrize("values", [obj("a", 1, "b"), obj("a", ["b"])], ids=["mixed", "unhashable"])
+@pytest.mark.parametrize("values", [objs("a", 1, "b"), objs("a", ["b"])], ids=["mixed", "unhashable"])
 def test_unorderable_or_unhashable_values_raise_type_error(values):
     with pytest.raises(TypeError, match=r"^argument must be a string or number$"):
         rc._fast_encode(values, encode=True)
@@ -96,10 +91,10 @@ def test_unorderable_or_unhashable_values_raise_type_error(values):
 @pytest.mark.parametrize(
     "values, uniques, expected",
     [
-        (["b", "a", "b"], obj("a", "b"), [1, 0, 1]),  # a plain list
-        (np.array(["b", "a"]), obj("a", "b"), [1, 0]),  # a fixed-width text array
+        (["b", "a", "b"], objs("a", "b"), [1, 0, 1]),  # a plain list
+        (np.array(["b", "a"]), objs("a", "b"), [1, 0]),  # a fixed-width text array
         (np.array([3, 1]), np.array([1, 3]), [1, 0]),
-        ([("t", 1), ("s", 2)], obj(("s", 2), ("t", 1)), [1, 0]),  # tuples stay single values
+        ([("t", 1), ("s", 2)], objs(("s", 2), ("t", 1)), [1, 0]),  # tuples stay single values
     ],
 )
 def test_python_path_encodes_any_sequence_given_categories(values, uniques, expected):
@@ -109,11 +104,11 @@ def test_python_path_encodes_any_sequence_given_categories(values, uniques, expe
 
 def test_python_path_names_unknown_numpy_text_as_the_interpreter_shows_it():
     with pytest.raises(ValueError, match=r"^y contains previously unseen labels: np\.str_\('d'\)$"):
-        rc._fast_encode_python(np.array(["a", "d"]), obj("a"), encode=True)
+        rc._fast_encode_python(np.array(["a", "d"]), objs("a"), encode=True)
 
 
 def test_empty_object_column_gives_empty_float_codes():
-    uniques, codes = rc._fast_encode_python(obj(), encode=True)
+    uniques, codes = rc._fast_encode_python(objs(), encode=True)
     assert uniques.dtype == object and uniques.size == 0
     assert codes.dtype == np.float64 and codes.size == 0
 
@@ -136,12 +131,12 @@ def test_numeric_encode_without_encode_returns_given_uniques():
 
 def test_object_unknowns_follow_set_semantics():
     nan = float("nan")
-    values = obj("a", "x", nan, "x", float("nan"), 1, True)
-    diff, mask = rc._original_encode_check_unknown(values, obj("a", nan, 1), return_mask=True)
+    values = objs("a", "x", nan, "x", float("nan"), 1, True)
+    diff, mask = rc._original_encode_check_unknown(values, objs("a", nan, 1), return_mask=True)
     # the same NaN object matches, another NaN does not; True equals the known 1
     assert mask.tolist() == [True, False, True, False, False, True, True]
     assert len(diff) == 2 and "x" in diff and any(d is not nan and d != d for d in diff)
-    assert rc._original_encode_check_unknown(values[:1], obj("a")) == []
+    assert rc._original_encode_check_unknown(values[:1], objs("a")) == []
 
 
 def _strided(a):
@@ -195,7 +190,7 @@ def test_numeric_codes_match_sorted_search(values, uniques):
 
 
 def test_all_known_gives_empty_diff_and_true_mask():
-    for values, uniques in [(obj("a", "b", "a"), obj("a", "b")), (np.array([2, 2, 1]), np.array([1, 2]))]:
+    for values, uniques in [(objs("a", "b", "a"), objs("a", "b")), (np.array([2, 2, 1]), np.array([1, 2]))]:
         diff, mask = rc._original_encode_check_unknown(values, uniques, return_mask=True)
         assert diff == [] and mask.tolist() == [True, True, True]
 
@@ -204,25 +199,25 @@ def test_all_known_gives_empty_diff_and_true_mask():
 
 
 def test_fit_builds_tables_and_transform_uses_them():
-    X = obj("b", "a", "c").reshape(-1, 1)
+    X = objs("b", "a", "c").reshape(-1, 1)
     enc = Rankcoder().fit(X)
     assert [list(c) for c in enc.categories_] == [["a", "b", "c"]]
     assert enc.ordinalEncodingTables_ == {0: {"a": 0, "b": 1, "c": 2}}
     assert enc.n_features_in_ == 1
-    X_int, X_mask = enc._transform(obj("c", "a").reshape(-1, 1))
+    X_int, X_mask = enc._transform(objs("c", "a").reshape(-1, 1))
     assert X_int.tolist() == [[2], [0]] and X_int.dtype == np.int_
     assert X_mask.tolist() == [[True], [True]]
-    out = enc.transform(obj("c", "a").reshape(-1, 1))
+    out = enc.transform(objs("c", "a").reshape(-1, 1))
     assert out.dtype == np.float64 and out.tolist() == [[2.0], [0.0]]
     assert enc.inverse_transform(out).tolist() == [["c"], ["a"]]
 
 
 def test_y_is_ignored_and_refit_replaces_tables():
-    X = obj("b", "a").reshape(-1, 1)
+    X = objs("b", "a").reshape(-1, 1)
     enc = Rankcoder().fit(X, y=[1, 0])
     first = enc.ordinalEncodingTables_
     assert first == Rankcoder().fit(X).ordinalEncodingTables_
-    enc.fit(obj("z", "y").reshape(-1, 1))
+    enc.fit(objs("z", "y").reshape(-1, 1))
     assert enc.ordinalEncodingTables_ is not first and first == {0: {"a": 0, "b": 1}}
 
 
@@ -279,7 +274,7 @@ def test_column_count_errors():
     )
 
 
-@pytest.mark.parametrize("X", [np.array([[1.0], [np.nan]]), obj("a", np.nan).reshape(-1, 1)])
+@pytest.mark.parametrize("X", [np.array([[1.0], [np.nan]]), objs("a", np.nan).reshape(-1, 1)])
 def test_missing_values_are_refused_at_fit(X):
     with pytest.raises(ValueError, match="Input contains NaN"):
         Rankcoder().fit(X)
@@ -336,11 +331,11 @@ def test_object_matrix_fit_equals_ordinal_encoder_fit(X):
 
 def test_duplicate_caller_categories_are_refused():
     with pytest.raises(ValueError, match="contain duplicate elements"):
-        Rankcoder(categories=[["a", "b", "a"]]).fit(obj("a", "b").reshape(-1, 1))
+        Rankcoder(categories=[["a", "b", "a"]]).fit(objs("a", "b").reshape(-1, 1))
 
 
 def test_known_column_reaches_encoding_uncopied(monkeypatch):
-    enc = Rankcoder().fit(obj("a", "b").reshape(-1, 1))
+    enc = Rankcoder().fit(objs("a", "b").reshape(-1, 1))
     seen = {}
     check_X = enc._check_X
     fast_encode = rc._fast_encode
@@ -356,7 +351,7 @@ def test_known_column_reaches_encoding_uncopied(monkeypatch):
 
     monkeypatch.setattr(enc, "_check_X", spy_check_X)
     monkeypatch.setattr(rc, "_fast_encode", spy_encode)
-    enc.transform(obj("b", "a").reshape(-1, 1))
+    enc.transform(objs("b", "a").reshape(-1, 1))
     assert seen["encoded"] is seen["columns"][0]
 
 
@@ -365,8 +360,8 @@ def test_estimator_protocol():
     assert enc.get_params() == {"categories": ["ignored-until-fit"], "dtype": np.int64}
     assert clone(enc).get_params() == enc.get_params()
     with pytest.raises(NotFittedError):
-        Rankcoder().transform(obj("a").reshape(-1, 1))
-    fitted = Rankcoder().fit(obj("b", "a").reshape(-1, 1))
+        Rankcoder().transform(objs("a").reshape(-1, 1))
+    fitted = Rankcoder().fit(objs("b", "a").reshape(-1, 1))
     again = pickle.loads(pickle.dumps(fitted))
     assert again.ordinalEncodingTables_ == fitted.ordinalEncodingTables_
-    assert again.transform(obj("a").reshape(-1, 1)).tolist() == [[0.0]]
+    assert again.transform(objs("a").reshape(-1, 1)).tolist() == [[0.0]]

@@ -9,14 +9,9 @@ from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
 from quorvel_libs.utils.columnkit import FCplus
+from objcolumns import obj
 
 NAN = np.nan
-
-
-def obj(values):
-    column = np.empty(len(values), dtype=object)
-    column[:] = values
-    return column
 
 
 def frame(values, dtype=None):

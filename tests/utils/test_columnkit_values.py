@@ -6,15 +6,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
+from objcolumns import obj
 
 NAN = np.nan
 GLOBAL = ck.global_missing_values_reference_list
-
-
-def obj(values):
-    column = np.empty(len(values), dtype=object)
-    column[:] = values
-    return column
 
 
 @pytest.fixture
