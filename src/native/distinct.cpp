@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 2048;
 
 namespace {
 
@@ -284,7 +288,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         }
         py::ssize_t count;
         {
-            py::gil_scoped_release release;
+            ReleaseGilIf release(release_pays(n, kReleaseAt));
             count = count_texts(items, cap);
         }
         return py::int_(count);
@@ -293,7 +297,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     if (kind == 'U' || kind == 'S') {
         py::ssize_t count;
         {
-            py::gil_scoped_release release;
+            ReleaseGilIf release(release_pays(n, kReleaseAt));
             const std::size_t width = static_cast<std::size_t>(itemsize);
             auto row = [&](py::ssize_t i) { return reinterpret_cast<const unsigned char *>(base + i * stride); };
             RowSet set;
@@ -312,7 +316,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     }
     py::ssize_t count;
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         count = count_numeric(base, stride, n, cap, kind, itemsize);
     }
     return py::int_(count);

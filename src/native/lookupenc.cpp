@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 2048;
 
 namespace {
 
@@ -83,7 +87,7 @@ py::object sorted_search(const py::array &values, const py::array &known, Search
     if (what == SearchOut::positions) {
         py::array_t<std::int64_t> pos(n);
         std::int64_t *out = pos.mutable_data();
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         for (py::ssize_t i = 0; i < n; ++i) {
             T v;
             std::memcpy(&v, base + i * stride, sizeof(T));
@@ -96,7 +100,7 @@ py::object sorted_search(const py::array &values, const py::array &known, Search
     bool *out = mask.mutable_data();
     py::ssize_t unknown = 0;
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         for (py::ssize_t i = 0; i < n; ++i) {
             T v;
             std::memcpy(&v, base + i * stride, sizeof(T));

@@ -13,8 +13,15 @@
 #include <vector>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp): an object element
+// costs a few comparisons only, so a batch of them pays for the hand-over only when it is long; a
+// numeric column is scanned on its raw buffer, which pays sooner.
+constexpr py::ssize_t kReleaseAt = 32768;
+constexpr py::ssize_t kNumericReleaseAt = 8192;
 
 namespace {
 
@@ -589,7 +596,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
-                py::gil_scoped_release release;
+                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), kReleaseAt));
                 for (std::size_t k = 0; k < held.size(); ++k) {
                     PyObject *o = held[k];
                     const RowKind rk = plain_kind(o);
@@ -732,7 +739,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
-                py::gil_scoped_release release;
+                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), kReleaseAt));
                 for (std::size_t r = 0; r < held.size(); ++r) {
                     PyObject *o = held[r];
                     const py::ssize_t i = lo + static_cast<py::ssize_t>(r);
@@ -823,7 +830,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
 
     if (is_float) {
         const auto tables = key_tables<double>(keys);
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         if (itemsize == 4) {
             scan_numeric<double, float>(base, stride, n, tables, outs, nan_out);
         } else {
@@ -831,7 +838,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         }
     } else if (is_signed) {
         const auto tables = key_tables<std::int64_t>(keys);
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         if (kind == 'b') {
             scan_numeric<std::int64_t, bool>(base, stride, n, tables, outs, nullptr);
         } else {
@@ -839,7 +846,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         }
     } else {
         const auto tables = key_tables<std::uint64_t>(keys);
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         scan_integers<std::uint64_t>(base, stride, n, itemsize, tables, outs);
     }
 
@@ -873,11 +880,11 @@ py::list membership_text_key_masks(const py::array &column, const py::list &keys
     }
     if (kind == 'U') {
         const auto sets = text_key_sets<char32_t>(keys);
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         scan_text<char32_t>(base, stride, n, itemsize, sets, outs);
     } else {
         const auto sets = text_key_sets<char>(keys);
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         scan_text<char>(base, stride, n, itemsize, sets, outs);
     }
     py::list mask_list;
