@@ -8,19 +8,23 @@ gives the GIL up where it gains nothing pays the hand-overs and falls below that
 speed-up of at least 0.85 for every row (ratio threads / one thread at most 1 / 0.85).
 
 Speed-up = time of one thread making the 8 calls in turn / time of the 8 threads started together.
-The machine should be otherwise quiet; run it several times and read the best.
+Each side is timed 5 times in alternation and the best time kept: the machine should be otherwise
+quiet, and the best of several runs is the one to read. The rows go to the harness's table (ratio =
+threads / one thread, aim <= 1 / 0.85) for benchmarks/all.py.
 
 Run: PYTHONPATH=src python benchmarks/threads.py [name-fragment ...]
 """
 import os
 import sys
 import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import report  # noqa: E402
+from _harness import RESULTS  # noqa: E402
 
 from quorvel_libs.sklearn.rankcoder import Rankcoder  # noqa: E402
 from quorvel_libs.transformers.wordfeatures import TextTransformer  # noqa: E402
@@ -142,38 +146,41 @@ KERNELS = {
 }
 
 
+# One pool for every row, as a program reusing its threads would have: the threads start once.
+POOL = ThreadPoolExecutor(THREADS)
+
+
 def in_threads(call, inputs):
     barrier = threading.Barrier(len(inputs))
 
     def work(x):
         barrier.wait()
-        call(x)
+        return call(x)
 
-    threads = [threading.Thread(target=work, args=(x,)) for x in inputs]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    return list(POOL.map(work, inputs))
 
 
 def in_turn(call, inputs):
-    for x in inputs:
-        call(x)
+    return [call(x) for x in inputs]
+
+
+def best_times(call, inputs, repeat):
+    """Best wall times of the 8 threads and of the 8 calls in turn, the two taken in alternation."""
+    in_threads(call, inputs)
+    in_turn(call, inputs)
+    threaded, serial = [], []
+    for _ in range(repeat):
+        for fn, times in ((in_threads, threaded), (in_turn, serial)):
+            t0 = time.perf_counter()
+            fn(call, inputs)
+            times.append(time.perf_counter() - t0)
+    return min(threaded), min(serial)
 
 
 def same_answers(call, inputs):
     """The threads' answers equal one thread's, call for call."""
-    expected = [call(x) for x in inputs]
-    got = [None] * len(inputs)
-
-    def work(k):
-        got[k] = call(inputs[k])
-
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    expected = in_turn(call, inputs)
+    got = in_threads(call, inputs)
     for a, b in zip(got, expected):
         assert _same(a, b), "threads gave another answer than one thread"
 
@@ -191,7 +198,7 @@ def _same(a, b):
     return type(a) is type(b) and a == b
 
 
-def main(fragments):
+def main(fragments, repeat=5):
     rows = []
     for name, (make, call) in KERNELS.items():
         if fragments and not any(f in name for f in fragments):
@@ -199,11 +206,17 @@ def main(fragments):
         inputs = [make(seed) for seed in range(THREADS)]
         if not name.startswith("control"):
             same_answers(call, inputs[:2])
-        ratio = report(f"{name}, {THREADS} threads vs the same calls in one thread",
-                       lambda: in_threads(call, inputs), lambda: in_turn(call, inputs), "one thread in turn",
-                       repeat=5, size=f"{THREADS} x {CELLS // 1000}k cells, mixed", aim=1 / AIM)
+        threaded, serial = best_times(call, inputs, repeat)
+        workload = f"{name}, {THREADS} threads vs the same calls in one thread"
+        size = f"{THREADS} x {CELLS // 1000}k cells, mixed"
+        ratio = threaded / serial
+        print(f"{workload} [{size}]\n  {THREADS} threads (best)    : {threaded * 1e3:10.2f} ms\n"
+              f"  one thread in turn  : {serial * 1e3:10.2f} ms\n  speed-up            : {1 / ratio:10.2f}x")
+        RESULTS.append(dict(workload=workload, size=size, ours=threaded, reference=serial,
+                            reference_name="one thread in turn", ratio=ratio, aim=1 / AIM))
         rows.append((name, 1 / ratio))
         del inputs
+    POOL.shutdown()
     width = max(len(n) for n, _ in rows)
     print(f"\n{'kernel (public face)':<{width}} | speed-up (aim >= {AIM}x)")
     for name, speedup in rows:
