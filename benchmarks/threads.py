@@ -12,6 +12,10 @@ Each side is timed 5 times in alternation and the best time kept: the machine sh
 quiet, and the best of several runs is the one to read. The rows go to the harness's table (ratio =
 threads / one thread, aim <= 1 / 0.85) for benchmarks/all.py.
 
+A second table runs the kernels that keep the GIL below a measured size on short columns (5,000
+cells, 60 calls per thread): there a kernel that handed the GIL over for every short batch made the
+threads queue; read it against its control row.
+
 Run: PYTHONPATH=src python benchmarks/threads.py [name-fragment ...]
 """
 import os
@@ -216,11 +220,41 @@ def main(fragments, repeat=5):
                             reference_name="one thread in turn", ratio=ratio, aim=1 / AIM))
         rows.append((name, 1 / ratio))
         del inputs
+    short_rows = short_columns(fragments, repeat)
     POOL.shutdown()
-    width = max(len(n) for n, _ in rows)
+    width = max(len(n) for n, _ in rows + short_rows)
     print(f"\n{'kernel (public face)':<{width}} | speed-up (aim >= {AIM}x)")
     for name, speedup in rows:
         print(f"{name:<{width}} | {speedup:5.2f}x{'' if speedup >= AIM else '  below aim'}")
+    print(f"\nshort columns: {SHORT_CALLS} calls per thread on {SHORT_CELLS} cells (no aim: the faces' own Python work "
+          "weighs in here)")
+    for name, speedup in short_rows:
+        print(f"{name:<{width}} | {speedup:5.2f}x")
+
+
+# Short columns: where a kernel keeps the GIL rather than hand it over for a few microseconds of
+# work. Each thread makes many calls on its own short column; the faces' own Python steps weigh in
+# as well, so these rows are read against the control, before and after a change, not against an aim.
+SHORT_CELLS = 5_000
+SHORT_CALLS = 60
+SHORT = ("control: set of the column (holds the GIL)", "missing mask (numpy_compute_missing_indicator)",
+         "membership mask (numpy_isin, text values)", "membership mask (indicator_mask, text set)",
+         "MD5 (compress_str_column hash)", "float strings (numpy_floatstr2float)",
+         "distinct count (colprobes.is_categorical)")
+
+
+def short_columns(fragments, repeat):
+    rows = []
+    for name in SHORT:
+        if fragments and not any(f in name for f in fragments):
+            continue
+        make, call = KERNELS[name]
+        inputs = [make(seed, SHORT_CELLS) for seed in range(THREADS)]
+        threaded, serial = best_times(lambda c: [call(c) for _ in range(SHORT_CALLS)], inputs, repeat)
+        print(f"{name}, short columns [{THREADS} x {SHORT_CALLS} calls x {SHORT_CELLS} cells]: "
+              f"speed-up {serial / threaded:.2f}x")
+        rows.append((name, serial / threaded))
+    return rows
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ namespace quorvel {
 
 // Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp): an object element
 // costs a few comparisons only, so a batch of them pays for the hand-over only when it is long; a
-// numeric column is scanned on its raw buffer, which pays sooner.
+// numeric or fixed-width text column is scanned on its raw buffer, which pays sooner.
 constexpr py::ssize_t kReleaseAt = 32768;
 constexpr py::ssize_t kNumericReleaseAt = 8192;
 
