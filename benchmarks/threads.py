@@ -35,6 +35,7 @@ from quorvel_libs.transformers.wordfeatures import TextTransformer  # noqa: E402
 from quorvel_libs.utils import colprobes  # noqa: E402
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler  # noqa: E402
+from quorvel_libs.vintrel.transforms.elementops import hash_pair  # noqa: E402
 
 THREADS = 8
 CELLS = 500_000
@@ -79,6 +80,14 @@ def numbers_no_none(seed, cells=CELLS):
     """As `mixed_numbers` with None written as "?" (the integer-text test refuses None)."""
     col = mixed_numbers(seed, cells)
     col[[v is None for v in col]] = "?"
+    return col
+
+
+def numbers_as_objects(seed, cells=CELLS):
+    """Python ints and floats in an object column, every one within the band the check looks for."""
+    rng = np.random.default_rng(seed)
+    col = np.round(rng.normal(50.0, 5.0, cells), 1).astype(object)
+    col[rng.random(cells) < 0.3] = 50
     return col
 
 
@@ -145,6 +154,12 @@ KERNELS = {
     "lookup encoding (Rankcoder.transform)":
         (_fitted(lambda s: sortable_texts(s).reshape(-1, 1), lambda X: Rankcoder().fit(X)),
          lambda fc: fc[0].transform(fc[1])),
+    "pair hash (elementops.hash_pair)":
+        (lambda s, cells=CELLS: (pd.Series(mixed(s, cells)), pd.Series(mixed(s + 100, cells))),
+         lambda xy: hash_pair(*xy)),
+    "statistics band (FCplus.check_statistics)":
+        (lambda s, cells=CELLS: numbers_as_objects(s, cells),
+         lambda c: ck.FCplus.check_statistics(pd.Series(c, copy=False), 50.0, 10.0, 0.0, 120.0, 3, [1, 2.54])),
     "text cleaning (TextTransformer.replace_special_chars)":
         (lambda s: mixed(s).reshape(-1, 2), _clean),
 }
@@ -190,6 +205,8 @@ def same_answers(call, inputs):
 
 
 def _same(a, b):
+    if isinstance(a, pd.Series):
+        return isinstance(b, pd.Series) and a.equals(b) and a.index.equals(b.index)
     if isinstance(a, np.ndarray):
         return (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape
                 and _same(a.ravel().tolist(), b.ravel().tolist()))
