@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 2048;
 
 namespace {
 
@@ -260,7 +264,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         }
         py::ssize_t count;
         {
-            py::gil_scoped_release release;
+            ReleaseGilIf release(release_pays(n, kReleaseAt));
             count = count_texts(items, cap);
         }
         return py::int_(count);
@@ -268,7 +272,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
         py::ssize_t count;
         {
-            py::gil_scoped_release release;
+            ReleaseGilIf release(release_pays(n, kReleaseAt));
             const std::size_t width = static_cast<std::size_t>(itemsize);
             auto row = [&](py::ssize_t i) { return reinterpret_cast<const unsigned char *>(base + i * stride); };
             RowSet set;
@@ -283,7 +287,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     const NumericColumn col = numeric_column(values, "distinct_count");
     py::ssize_t count;
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         count = visit_numeric(col.type, [&](auto tag) { return count_numeric<typename decltype(tag)::type>(col, cap); });
     }
     return py::int_(count);

@@ -11,10 +11,14 @@
 #include <string>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 #include "strcompress.hpp"
 #include "whatis.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 4096;
 
 namespace {
 
@@ -174,7 +178,9 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
             state[k] = PyUnicode_CheckExact(o) ? kText : kInterpreter;
         }
         {
-            py::gil_scoped_release release;
+            // Only the plain texts are parsed here: a chunk of few gives the GIL up for nothing.
+            const auto texts = std::count(state.begin(), state.end(), kText);
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(texts), kReleaseAt));
             for (std::size_t k = 0; k < rows; ++k) {
                 if (state[k] != kText) continue;
                 PyObject *o = held[k].ptr();

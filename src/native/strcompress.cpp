@@ -11,9 +11,13 @@
 #include <unordered_set>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 #include "md5.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 8192;
 
 TextRef text_of_str(PyObject *s) {
     TextRef t;
@@ -396,10 +400,13 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             }
         }
 
-        // Second pass, GIL released: marker texts, UTF-8 encoding and the digests.
+        // Second pass, GIL released when enough texts wait for it: marker texts, UTF-8 encoding and
+        // the digests.
         py::ssize_t unencodable = -1;
         {
-            py::gil_scoped_release release;
+            const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
+                                               [](std::uint8_t st) { return st != kMissing; });
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), kReleaseAt));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
             arena_at.clear();

@@ -15,8 +15,12 @@
 #endif
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
+
+// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
+constexpr py::ssize_t kReleaseAt = 1024;
 
 namespace {
 
@@ -269,7 +273,7 @@ struct HeldTexts {
 std::vector<TextClass> classify_texts(const HeldTexts &texts) {
     std::vector<TextClass> out(texts.views.size());
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(out.size()), kReleaseAt));
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = read_text(texts.views[k]);
     }
     for (std::size_t k = 0; k < out.size(); ++k) {
@@ -789,7 +793,7 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
             smallest_number = k;
     };
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         for (std::size_t k = 0; k < n; ++k) {
             cls[k] = read_text(view_of(d.text(k)));
             if (cls[k].weird_shape) weird_shaped.push_back(k);
@@ -808,7 +812,7 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
     std::size_t weird = none;
     std::vector<std::int64_t> start;
     {
-        py::gil_scoped_release release;
+        ReleaseGilIf release(release_pays(n, kReleaseAt));
         for (std::size_t k : asked) {
             note_number(k);
             add(tally, k, cls[k].tag);
