@@ -24,6 +24,7 @@ import quorvel_libs.vintrel.transforms.featurecraft as fc
 import sklearn.preprocessing
 from quorvel_libs.sklearn import metricbook
 from quorvel_libs.transformers import exportable as ex
+from quorvel_libs.transformers import wordfeatures as wf
 from sklearn.tree import DecisionTreeRegressor
 
 ANY = object()
@@ -142,6 +143,10 @@ def _scorer(**settings):
     return "scorer"
 
 
+SENTENCES = np.array([["the cat sat on the mat", 1.0], ["a dog ran in the park", 2.0],
+                      ["the bird sang a song", 3.0], ["my cat likes the dog", 4.0]] * 3, dtype=object)
+
+
 def metricbook_registration():
     metricbook.Metricbook()
     # A stand-in composite scorer must not stay in scikit-learn's registry.
@@ -246,6 +251,15 @@ ROWS = [
      "bool"),
     (ex, "time", with_switches(lambda: ex.float32_transform().fit(NUM), debug=True, debug_timings=True), "()"),
     (ex, "debug_transform_return", lambda: ex.float32_transform().transform(NUM), "bool"),
+    # The text features reach one another through the module's names.
+    (wf, "_compute_num_batches", lambda: wf.replace_nan(np.full(10_000, "nan", dtype=object)), "()"),
+    (wf, "WordfeaturesList", lambda: wf.TextTransformer({}), "word2vec"),
+    (wf, "SmallDataTextDetector", lambda: wf.TextTransformer({}), "()"),
+    # (Word2VecTransformer's constructor names its own class through the module, so a stand-in can
+    # only be seen in the map the entry transformer builds.)
+    (wf, "Word2VecTransformer", lambda: wf.TextTransformer({}).transformer_map, None),
+    (wf, "SmallDataTextDetector", lambda: wf.Word2VecTransformer(output_dim=2, min_count=1).fit(SENTENCES.copy()),
+     "()"),
     # The scorers' registration.
     (metricbook, "Metricbook", metricbook_registration, "normalized_gini_coefficient"),
     (metricbook, "make_scorer", metricbook_registration, "()"),
