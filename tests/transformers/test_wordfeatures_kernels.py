@@ -112,3 +112,29 @@ def test_sentence_features_in_eight_threads_equal_one(projected, long_texts, sha
     expected = [gen.generate_feature(0, x) for x in inputs]
     for got, want in zip(run_in_threads(lambda x: gen.generate_feature(0, x), inputs), expected):
         np.testing.assert_array_equal(got, want)
+
+
+def packed_object_field(rows):
+    """The object field of a packed structured array (slots at odd addresses); unset slots are NULL."""
+    rec = np.empty((len(rows) + 2, len(rows[0]) if rows else 1), dtype=np.dtype([("a", "u1"), ("b", "O")], align=False))
+    for r, row in enumerate(rows):
+        rec["b"][r] = obj(row)
+    return rec["b"]
+
+
+def test_cleaning_reads_a_packed_field_and_unset_slots_as_none():
+    field = packed_object_field([["café au lait", np.nan], [3, True], ["日本 x", None]])
+    assert field.strides[1] == 9
+    plain = field.copy()  # an aligned object array; its unset slots read as None
+    got = W.TextTransformer({}).replace_special_chars(field)
+    assert got.tolist() == python_cleaning(plain)
+    assert got[-1].tolist() == ["None", "None"]
+
+
+def test_word2vec_features_of_a_packed_field(projected):
+    gen, _ = projected
+    texts = [[t] for t in ["alpha beta", "gamma délta alpha", "", "zz 日本"]]
+    field = packed_object_field(texts)[:-2, 0]
+    np.testing.assert_array_equal(gen.generate_feature(0, field), gen.generate_feature(0, field.copy()))
+    trained = W.Word2VecTransformer(output_dim=2, min_count=1, text_columns=[0]).fit(packed_object_field(texts)[:-2])
+    assert set(trained.w2v_models[0].wv.key_to_index) == {"alpha", "beta", "gamma", "délta", "zz", "日本"}
