@@ -377,6 +377,7 @@ py::array clean_texts(const py::array &arr) {
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
     constexpr py::ssize_t kAhead = 16;
+    constexpr Py_ssize_t kReleaseChars = 32768;  // characters of non-ASCII texts in a block
     std::vector<py::object> texts;
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
@@ -387,6 +388,7 @@ py::array clean_texts(const py::array &arr) {
         texts.clear();
         views.clear();
         slot_of.clear();
+        Py_ssize_t copied = 0;
         // Under the GIL: the text form of each cell (numpy's conversion of an odd element runs its
         // __str__, which may rewrite the column), held, so its characters stay put without the GIL.
         for (py::ssize_t k = first; k < last; ++k) {
@@ -405,14 +407,24 @@ py::array clean_texts(const py::array &arr) {
                 texts.push_back(text_of(held.ptr()));
             }
             views.push_back(view_of(texts.back().ptr()));
+            if (!views.back().ascii) copied += views.back().length;
             slot_of.push_back(static_cast<std::size_t>(r * cols + c));
         }
-        // Without the GIL: what becomes of each text, and the ASCII characters of those that change.
+        // What becomes of each text, and the ASCII characters of those that change. Only copying
+        // the ASCII characters of non-ASCII texts is work enough to run without the GIL: for texts
+        // that are ASCII already the plan is a glance at each, and handing the GIL to another
+        // thread and taking it back costs more than it frees (8 threads on mixed columns of mostly
+        // ASCII texts ran at 0.75x of the same calls in turn when every block let the GIL go).
         plan.resize(views.size());
         kept.clear();
-        {
-            py::gil_scoped_release release;
+        const auto plan_block = [&] {
             for (std::size_t k = 0; k < views.size(); ++k) plan[k] = clean_view(views[k], kept);
+        };
+        if (copied >= kReleaseChars) {
+            py::gil_scoped_release release;
+            plan_block();
+        } else {
+            plan_block();
         }
         // Under the GIL again: the result objects.
         for (std::size_t k = 0; k < plan.size(); ++k) {

@@ -95,13 +95,56 @@ def long_texts():
     return column
 
 
+@pytest.fixture(scope="module")
+def mixed_objects():
+    """Mostly ASCII texts among numbers, None, NaN and booleans."""
+    rng = np.random.default_rng(2)
+    column = obj([" ".join(rng.choice(["w1", "w2", "w3", "zz", "café"], size=6)) for _ in range(20000)])
+    column[1::13], column[2::13], column[3::17], column[4::11], column[5::19] = None, np.nan, True, 7, 2.5
+    return column
+
+
+@pytest.mark.parametrize("kind", ["accented texts", "mixed objects"])
 @pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
-def test_cleaning_in_eight_threads_equals_one(long_texts, shared):
-    sub = np.c_[long_texts, long_texts[::-1]]
+def test_cleaning_in_eight_threads_equals_one(long_texts, mixed_objects, kind, shared):
+    column = long_texts if kind == "accented texts" else mixed_objects
+    sub = np.c_[column, column[::-1]]
     inputs = [sub] * 8 if shared else [np.roll(sub, k, axis=0) for k in range(8)]
     clean = W.TextTransformer({}).replace_special_chars
     expected = [clean(x).tolist() for x in inputs]
     assert [out.tolist() for out in run_in_threads(clean, inputs)] == expected
+
+
+def test_cleaning_holds_the_texts_another_thread_replaces():
+    # While the kernel works without the GIL, another thread keeps putting new texts in the column,
+    # dropping the only reference to the old ones: every cell still comes out as its cleaned old or
+    # new text, never as freed memory.
+    n = 200_000
+
+    def old(i):
+        return f"ancien texte numéro {i} " + "é" * (i % 40)
+
+    def new(i):
+        return f"nouveau {i} à"
+
+    column = obj([old(i) for i in range(n)])
+    stop = threading.Event()
+
+    def rewrite():
+        i = 0
+        while not stop.is_set():
+            column[i] = new(i)
+            i = (i + 7919) % n
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        got = W.TextTransformer({}).replace_special_chars(column.reshape(-1, 1))[:, 0]
+    finally:
+        stop.set()
+        writer.join()
+    wrong = [i for i, t in enumerate(got) if t not in (W.replace_unicode(old(i)), W.replace_unicode(new(i)))]
+    assert wrong == []
 
 
 @pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
