@@ -75,6 +75,29 @@ def test_sentence_features_equal_the_row_by_row_rule(projected, column):
     np.testing.assert_array_equal(gen.generate_feature(0, column), twin.generate_feature(0, column))
 
 
+ASCII_SPACES = [" ", "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1d", "\x1e", "\x1f"]
+long_tokens = st.text(alphabet="abcdefghij", min_size=9, max_size=20)
+split_cells = st.one_of(
+    st.lists(st.one_of(st.sampled_from(["alpha", "beta", "a", "ab", "x" * 8, "y" * 16]), long_tokens,
+                       st.sampled_from(ASCII_SPACES)), max_size=12).map("".join),
+    texts,
+    st.builds(np.str_, texts),
+)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(split_cells, min_size=1, max_size=25))
+def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
+    from collections import Counter
+
+    column = obj(["alpha beta"] + cells)
+    gen = W.Word2VecTransformer(output_dim=1, min_count=1, text_columns=[0]).fit(column.reshape(-1, 1))
+    model = gen.w2v_models[0]
+    expected = Counter(token for cell in column for token in cell.split())
+    assert model.corpus_total_words == sum(expected.values())
+    assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
+
+
 def run_in_threads(fn, inputs):
     start = threading.Barrier(len(inputs))
 
