@@ -69,13 +69,13 @@ report("mean word count of a 70000-row detection sample", ours_word_mean, python
 assert ours_word_mean() == python_word_mean()
 
 # --- tokens for word2vec training -------------------------------------------------------------
-# Aim: at least twice as fast as before the row lists were left untracked (1.55 us/row here then,
-# about as fast as the plain Python loop), so at most half the Python loop's time.
+# Aim: at least 4x the speed of the plain Python loop (a quarter of its time). The floor is making
+# the row lists and taking the shared token objects, about 0.3 us per row.
 N_TOK = 1_000_000
 tok_col = np.empty(N_TOK, dtype=object)
 tok_col[:] = make_texts(N_TOK, 12)
 report(f"split {N_TOK} texts into tokens", lambda: W._split_cells(tok_col),
-       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3, size="1M x 1", aim=0.5)
+       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3, size="1M x 1", aim=0.25)
 assert W._split_cells(tok_col[:100_000]) == pd.Series(tok_col[:100_000]).str.split().tolist()
 del tok_col
 

@@ -1,9 +1,9 @@
 """Peak memory of word2vec feature generation beyond its output, on 1e7 rows.
 
-Ours: `Word2VecTransformer.generate_feature`, the first call after fit (it fits the PCA on a sample of
-50000 rows, then projects the sentence vectors a batch at a time).
+Ours: `Word2VecTransformer.generate_feature` after fit (fit learned the PCA from the training rows;
+the call makes and projects the sentence vectors a batch at a time).
 Reference, in the same run: the same work keeping every row's 50-d sentence vector until the end
-(the way it was done before), in float64.
+(and fitting a PCA on a sample of 50000 of them, the way it was done before), in float64.
 Each side runs in a subprocess of its own; the peak is the process's high-water mark of resident
 memory during the call (reset just before it), less the memory before the call and the output.
 Aim: at most 1 GB beyond the output. The reference needs about 4 GB more than ours at 1e7 rows;

@@ -174,37 +174,72 @@ py::object substring(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
     return py::reinterpret_steal<py::object>(t);
 }
 
+// Hash of a short byte string, eight bytes at a time (tokens are mostly a few bytes long).
+inline std::uint64_t hash_bytes(const char *p, std::size_t n) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
 // The tokens of ASCII texts, made once per distinct token within one call: equal tokens share one
-// str object (as equal as separate ones, and far fewer allocations on repetitive text), and each
-// distinct token is looked up once. Keys view the bytes of the token objects the cache holds.
+// str object (as equal as separate ones, and far fewer allocations on repetitive text). An
+// open-addressing table whose keys view the bytes of the token objects it holds.
 class AsciiTokens {
 public:
-    struct Entry {
-        PyObject *token;
-        py::ssize_t row;  // row in the vector table; kNotLooked until asked
-    };
-    static constexpr py::ssize_t kNotLooked = -2;
+    AsciiTokens() : slots_(kFirstSize) {}
 
-    Entry &get(const char *p, Py_ssize_t len) {
-        const std::string_view key(p, static_cast<std::size_t>(len));
-        auto it = map_.find(key);
-        if (it != map_.end()) return it->second;
+    // The shared token for these bytes (a borrowed reference, held by the table).
+    PyObject *get(const char *p, Py_ssize_t len) {
+        const std::uint64_t h = hash_bytes(p, static_cast<std::size_t>(len));
+        std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
+        while (slots_[i].token != nullptr) {
+            const Slot &s = slots_[i];
+            if (s.hash == h && s.len == len && std::memcmp(s.chars, p, static_cast<std::size_t>(len)) == 0) {
+                return s.token;
+            }
+            i = (i + 1) & (slots_.size() - 1);
+        }
         PyObject *t = PyUnicode_New(len, 127);
         if (t == nullptr) throw py::error_already_set();
         keep_.push_back(py::reinterpret_steal<py::object>(t));
         char *dst = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(t));
         std::memcpy(dst, p, static_cast<std::size_t>(len));
-        return map_.emplace(std::string_view(dst, static_cast<std::size_t>(len)), Entry{t, kNotLooked})
-            .first->second;
-    }
-
-    // Forget the lookups (Python code that ran meanwhile may have changed the table).
-    void forget_rows() {
-        for (auto &kv : map_) kv.second.row = kNotLooked;
+        slots_[i] = Slot{h, dst, len, t};
+        if (keep_.size() * 2 > slots_.size()) grow();
+        return t;
     }
 
 private:
-    std::unordered_map<std::string_view, Entry> map_;
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char *chars = nullptr;
+        Py_ssize_t len = 0;
+        PyObject *token = nullptr;  // nullptr: an empty slot
+    };
+    static constexpr std::size_t kFirstSize = 1024;
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &s : old) {
+            if (s.token == nullptr) continue;
+            std::size_t i = static_cast<std::size_t>(s.hash) & (slots_.size() - 1);
+            while (slots_[i].token != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
     std::vector<py::object> keep_;
 };
 
@@ -377,6 +412,7 @@ py::array clean_texts(const py::array &arr) {
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
     constexpr py::ssize_t kAhead = 16;
+    constexpr Py_ssize_t kReleaseChars = 32768;  // characters of non-ASCII texts in a block
     std::vector<py::object> texts;
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
@@ -387,6 +423,7 @@ py::array clean_texts(const py::array &arr) {
         texts.clear();
         views.clear();
         slot_of.clear();
+        Py_ssize_t copied = 0;
         // Under the GIL: the text form of each cell (numpy's conversion of an odd element runs its
         // __str__, which may rewrite the column), held, so its characters stay put without the GIL.
         for (py::ssize_t k = first; k < last; ++k) {
@@ -405,14 +442,24 @@ py::array clean_texts(const py::array &arr) {
                 texts.push_back(text_of(held.ptr()));
             }
             views.push_back(view_of(texts.back().ptr()));
+            if (!views.back().ascii) copied += views.back().length;
             slot_of.push_back(static_cast<std::size_t>(r * cols + c));
         }
-        // Without the GIL: what becomes of each text, and the ASCII characters of those that change.
+        // What becomes of each text, and the ASCII characters of those that change. Only copying
+        // the ASCII characters of non-ASCII texts is work enough to run without the GIL: for texts
+        // that are ASCII already the plan is a glance at each, and handing the GIL to another
+        // thread and taking it back costs more than it frees (8 threads on mixed columns of mostly
+        // ASCII texts ran at 0.75x of the same calls in turn when every block let the GIL go).
         plan.resize(views.size());
         kept.clear();
-        {
-            py::gil_scoped_release release;
+        const auto plan_block = [&] {
             for (std::size_t k = 0; k < views.size(); ++k) plan[k] = clean_view(views[k], kept);
+        };
+        if (copied >= kReleaseChars) {
+            py::gil_scoped_release release;
+            plan_block();
+        } else {
+            plan_block();
         }
         // Under the GIL again: the result objects.
         for (std::size_t k = 0; k < plan.size(); ++k) {
@@ -477,32 +524,55 @@ py::list split_tokens(const py::array &arr) {
     const ObjectColumn col = object_column(arr, "split_tokens");
     py::list result(col.n);
     std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
+    std::vector<PyObject *> row;  // the tokens of one ASCII row, borrowed from the cache
     AsciiTokens cache;
+    constexpr py::ssize_t kAhead = 8;
     for (py::ssize_t i = 0; i < col.n; ++i) {
+        if (i + kAhead < col.n) {
+            // The cells' texts lie scattered in memory: ask for one a few rows ahead, its header
+            // and the characters that follow it.
+            const char *ahead = reinterpret_cast<const char *>(load_object(col.base, col.stride, i + kAhead));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         // Held while its characters are read: an allocation may start the cycle collector, whose
         // finalizers may rewrite the column.
         const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
         PyObject *x = held.ptr();
         py::object tokens;
-        if (PyUnicode_CheckExact(x)) {
-            ensure_ready(x);
-            spans.clear();
-            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { spans.emplace_back(b, e); });
-            py::list words(static_cast<py::ssize_t>(spans.size()));
-            const bool ascii = PyUnicode_IS_ASCII(x);
-            const char *chars = ascii ? reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x)) : nullptr;
-            for (std::size_t k = 0; k < spans.size(); ++k) {
-                PyObject *token = nullptr;
-                if (ascii) {
-                    token = cache.get(chars + spans[k].first, spans[k].second - spans[k].first).token;
-                    Py_INCREF(token);
-                } else {
-                    token = substring(x, spans[k].first, spans[k].second).release().ptr();
-                }
-                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), token);
+        const bool text = PyUnicode_CheckExact(x);
+        if (text) ensure_ready(x);
+        if (text && PyUnicode_IS_ASCII(x)) {
+            // One pass over the characters: each token's shared str, then the row's list.
+            const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(x);
+            row.clear();
+            Py_ssize_t b = 0;
+            while (true) {
+                while (b < len && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[b]))) ++b;
+                if (b >= len) break;
+                Py_ssize_t e = b + 1;
+                while (e < len && !Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[e]))) ++e;
+                row.push_back(cache.get(chars + b, e - b));
+                b = e;
+            }
+            py::list words(static_cast<py::ssize_t>(row.size()));
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                Py_INCREF(row[k]);
+                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), row[k]);
             }
             // A list of str objects cannot be part of a cycle: left untracked, the cycle collector
             // never walks the (possibly millions of) row lists.
+            PyObject_GC_UnTrack(words.ptr());
+            tokens = std::move(words);
+        } else if (text) {
+            spans.clear();
+            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { spans.emplace_back(b, e); });
+            py::list words(static_cast<py::ssize_t>(spans.size()));
+            for (std::size_t k = 0; k < spans.size(); ++k) {
+                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k),
+                                substring(x, spans[k].first, spans[k].second).release().ptr());
+            }
             PyObject_GC_UnTrack(words.ptr());
             tokens = std::move(words);
         } else {

@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped (decided without the GIL).
+// New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped (without the GIL for blocks with many non-ASCII characters to copy).
 py::array clean_texts(const py::array &arr);
 
 // Per element of a 1-D native unicode array, len(s.strip().split(" ")) as int64.

@@ -6,8 +6,10 @@ import numpy as np
 import pytest
 from gensim.test.utils import datapath
 from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import Ridge
 from sklearn.pipeline import make_pipeline
+from sklearn.utils.validation import check_is_fitted
 
 from quorvel_libs.transformers import wordfeatures as W
 
@@ -54,6 +56,50 @@ def test_same_rows_same_features_whatever_came_between(table, seeded):
     features(t, table[:50])
     np.testing.assert_array_equal(features(t, table), first)
     np.testing.assert_allclose(features(t, table[10:20]), first[10:20], rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: W.TextTransformer(options(), column_headers_list=list(HEADERS)),
+    lambda: W.Word2VecTransformer(output_dim=3),
+], ids=["TextTransformer", "Word2VecTransformer"])
+def test_fit_learns_the_projection_from_the_training_rows(table, seeded, make):
+    t = make().fit(table.copy())
+    twin = copy.deepcopy(t)
+    # each copy meets another first batch: a short one (fewer rows than features) and the tail
+    short = features(t, table[:2])
+    features(twin, table[100:])
+    full = features(t, table)
+    assert full.shape == (300, 3)
+    np.testing.assert_array_equal(features(twin, table), full)
+    np.testing.assert_allclose(short, full[:2], rtol=1e-12, atol=1e-15)
+    gen = t.transformer_objs[0] if isinstance(t, W.TextTransformer) else t
+    assert gen.prev_fit_size == [300]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: W.TextTransformer(options(), text_columns=[1]),
+    lambda: W.TextTransformer(options(), text_columns=[]),
+    lambda: W.Word2VecTransformer(output_dim=3),
+], ids=["TextTransformer", "no text column", "Word2VecTransformer"])
+def test_fitted_as_scikit_learn_sees_it(table, seeded, make):
+    t = make()
+    with pytest.raises(NotFittedError):
+        check_is_fitted(t)
+    pipe = make_pipeline(t).fit(table.copy())
+    check_is_fitted(t)
+    assert pipe.transform(table[:5].copy()).shape[0] == 5
+    with pytest.raises(NotFittedError):
+        check_is_fitted(clone(t))
+    check_is_fitted(pickle.loads(pickle.dumps(t)))
+
+
+def test_failed_fit_leaves_the_transformer_unfitted(table, seeded):
+    t = W.TextTransformer(options(), text_columns=[1]).fit(table.copy())
+    t.set_params(text_processing_options={"unknown": {}})
+    with pytest.raises(KeyError):
+        t.fit(table.copy())
+    with pytest.raises(NotFittedError):
+        check_is_fitted(t)
 
 
 def test_fit_twice_gives_the_width_of_one_fit(table, seeded):

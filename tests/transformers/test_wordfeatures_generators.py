@@ -231,17 +231,20 @@ class TestWord2VecConstruction:
 
 
 class TestWord2VecFit:
-    def test_one_model_and_unfitted_pca_per_column(self, fitted):
-        assert len(fitted.w2v_models) == 2 and fitted.is_svd_fit == [False, False]
-        assert fitted.prev_fit_size == [0, 0]
+    def test_one_model_and_a_projection_of_the_training_rows_per_column(self, fitted, text_table):
+        assert len(fitted.w2v_models) == 2 and fitted.is_svd_fit == [True, True]
+        assert fitted.prev_fit_size == [40, 40]
         assert [p.n_components for p in fitted.truncated_svd] == [3, 3]
-        assert all(not hasattr(p, "components_") for p in fitted.truncated_svd)
         assert fitted.w2v_models[0].wv.vector_size == 50
+        # the projection is that of the training rows' sentence vectors
+        twin = python_twin(fitted)
+        vectors = np.array([twin.w2v_for_sentence(twin.w2v_models[1], c.split()) for c in text_table[:, 2]])
+        np.testing.assert_allclose(fitted.truncated_svd[1].mean_, vectors.mean(axis=0), rtol=1e-12, atol=1e-15)
 
     def test_vocabulary_is_the_whitespace_tokens(self):
         cells = ["a\u3000b", " c\x1cd ", "e\tf\ng", "h", "   ", "i" + ODD_SPACES + "j", "a b"]
         data = obj(cells).reshape(-1, 1)
-        gen = W.Word2VecTransformer(min_count=1, text_columns=[0]).fit(data)
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[0]).fit(data)
         assert set(gen.w2v_models[0].wv.key_to_index) == {t for c in cells for t in c.split()}
 
     def test_each_fit_detects_afresh(self, text_table, seeded):
@@ -378,46 +381,50 @@ def test_sentence_vectors_survive_a_vocabulary_key_that_rewrites_the_column(fitt
 
 
 class TestPcaLifecycle:
-    @pytest.mark.parametrize("first_rows, recorded", [(40, 40), (150, 100), (100, 100)])
-    def test_fitted_once_on_the_first_column(self, fitted, seeded, first_rows, recorded):
-        fitted.pca_max_size = 100
-        pca = fitted.truncated_svd[0]
-        column = obj(sentences(30, seed=7))
-        fitted.generate_feature(0, obj(sentences(first_rows, seed=first_rows)))
-        assert fitted.prev_fit_size[0] == recorded and pca.n_samples_ == recorded
+    @pytest.mark.parametrize("cap, recorded", [(100, 40), (40, 40), (25, 25)])
+    def test_fitted_once_by_fit_on_the_training_rows(self, text_table, seeded, cap, recorded):
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[1])
+        gen.pca_max_size = cap
+        gen.fit(text_table)
+        pca = gen.truncated_svd[0]
+        assert gen.is_svd_fit == [True] and gen.prev_fit_size == [recorded] and pca.n_samples_ == recorded
         components = pca.components_.copy()
-        before = fitted.generate_feature(0, column)
-        # larger and smaller columns in between leave the projection alone
-        for rows in (60, 500, 10):
-            assert fitted.generate_feature(0, obj(sentences(rows, seed=rows))).shape == (rows, 3)
+        column = obj(sentences(30, seed=7))
+        before = gen.generate_feature(0, column)
+        # larger and smaller columns, fewer rows than components among them, leave it alone
+        for rows in (60, 500, 2, 1):
+            assert gen.generate_feature(0, obj(sentences(rows, seed=rows))).shape == (rows, 3)
         np.testing.assert_array_equal(pca.components_, components)
-        np.testing.assert_array_equal(fitted.generate_feature(0, column), before)
-        assert fitted.is_svd_fit == [True, False] and fitted.prev_fit_size[0] == recorded
+        np.testing.assert_array_equal(gen.generate_feature(0, column), before)
+        np.testing.assert_allclose(gen.generate_feature(0, column[:2]), before[:2], rtol=1e-12, atol=1e-15)
 
     def test_fit_again_starts_a_new_projection(self, fitted, text_table, seeded):
-        fitted.generate_feature(0, obj(sentences(40)))
-        fitted.fit(text_table)
-        assert fitted.is_svd_fit == [False, False] and fitted.prev_fit_size == [0, 0]
-        assert all(not hasattr(p, "components_") for p in fitted.truncated_svd)
+        first = fitted.truncated_svd[0]
+        fitted.fit(text_table[:30])
+        assert fitted.truncated_svd[0] is not first and fitted.prev_fit_size == [30, 30]
+        assert fitted.truncated_svd[0].n_samples_ == 30
 
-    def test_sample_rows_project_as_the_rest(self, fitted, seeded):
-        # With more rows than the cap the PCA learns from a drawn sample; the features of every row
-        # equal those of the row's own sentence vector projected.
-        fitted.pca_max_size = 50
-        column = obj(sentences(8003, seed=3))
-        out = fitted.generate_feature(0, column)
-        twin = python_twin(fitted)
-        vectors = np.array([twin.w2v_for_sentence(twin.w2v_models[0], c.split()) for c in column[[0, 8002]]])
-        np.testing.assert_allclose(out[[0, 8002]], fitted.truncated_svd[0].transform(vectors), rtol=1e-12)
+    def test_drawn_training_rows(self, seeded):
+        # Beyond the cap the PCA learns from distinct drawn training rows; every row projects as
+        # its own sentence vector does.
+        train = obj(sentences(8003, seed=3)).reshape(-1, 1)
+        gen = W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[0])
+        gen.pca_max_size = 50
+        gen.fit(train)
+        assert gen.prev_fit_size == [50] and gen.truncated_svd[0].n_samples_ == 50
+        out = gen.generate_feature(0, train[[0, 8002], 0])
+        twin = python_twin(gen)
+        vectors = np.array([twin.w2v_for_sentence(twin.w2v_models[0], c.split()) for c in train[[0, 8002], 0]])
+        np.testing.assert_allclose(out, gen.truncated_svd[0].transform(vectors), rtol=1e-12)
 
-    def test_empty_column_fits_nothing(self, fitted):
-        out = fitted.generate_feature(1, obj([]))
-        assert out.shape == (0, 3) and fitted.prev_fit_size == [0, 0]
+    def test_empty_column(self, fitted):
+        components = fitted.truncated_svd[1].components_.copy()
+        assert fitted.generate_feature(1, obj([])).shape == (0, 3)
+        np.testing.assert_array_equal(fitted.truncated_svd[1].components_, components)
 
-    def test_fewer_rows_than_components_fail(self, text_table):
-        gen = W.Word2VecTransformer(min_count=1, text_columns=[1]).fit(text_table)
+    def test_fewer_training_rows_than_components_fail_in_fit(self, text_table):
         with pytest.raises(ValueError):
-            gen.generate_feature(0, obj(sentences(10)))
+            W.Word2VecTransformer(output_dim=3, min_count=1, text_columns=[1]).fit(text_table[:2])
 
     def test_before_fit(self):
         with pytest.raises(IndexError):

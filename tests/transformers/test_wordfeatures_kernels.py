@@ -75,6 +75,29 @@ def test_sentence_features_equal_the_row_by_row_rule(projected, column):
     np.testing.assert_array_equal(gen.generate_feature(0, column), twin.generate_feature(0, column))
 
 
+ASCII_SPACES = [" ", "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1d", "\x1e", "\x1f"]
+long_tokens = st.text(alphabet="abcdefghij", min_size=9, max_size=20)
+split_cells = st.one_of(
+    st.lists(st.one_of(st.sampled_from(["alpha", "beta", "a", "ab", "x" * 8, "y" * 16]), long_tokens,
+                       st.sampled_from(ASCII_SPACES)), max_size=12).map("".join),
+    texts,
+    st.builds(np.str_, texts),
+)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(split_cells, min_size=1, max_size=25))
+def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
+    from collections import Counter
+
+    column = obj(["alpha beta"] + cells)
+    gen = W.Word2VecTransformer(output_dim=1, min_count=1, text_columns=[0]).fit(column.reshape(-1, 1))
+    model = gen.w2v_models[0]
+    expected = Counter(token for cell in column for token in cell.split())
+    assert model.corpus_total_words == sum(expected.values())
+    assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
+
+
 def run_in_threads(fn, inputs):
     start = threading.Barrier(len(inputs))
 
@@ -95,13 +118,56 @@ def long_texts():
     return column
 
 
+@pytest.fixture(scope="module")
+def mixed_objects():
+    """Mostly ASCII texts among numbers, None, NaN and booleans."""
+    rng = np.random.default_rng(2)
+    column = obj([" ".join(rng.choice(["w1", "w2", "w3", "zz", "café"], size=6)) for _ in range(20000)])
+    column[1::13], column[2::13], column[3::17], column[4::11], column[5::19] = None, np.nan, True, 7, 2.5
+    return column
+
+
+@pytest.mark.parametrize("kind", ["accented texts", "mixed objects"])
 @pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
-def test_cleaning_in_eight_threads_equals_one(long_texts, shared):
-    sub = np.c_[long_texts, long_texts[::-1]]
+def test_cleaning_in_eight_threads_equals_one(long_texts, mixed_objects, kind, shared):
+    column = long_texts if kind == "accented texts" else mixed_objects
+    sub = np.c_[column, column[::-1]]
     inputs = [sub] * 8 if shared else [np.roll(sub, k, axis=0) for k in range(8)]
     clean = W.TextTransformer({}).replace_special_chars
     expected = [clean(x).tolist() for x in inputs]
     assert [out.tolist() for out in run_in_threads(clean, inputs)] == expected
+
+
+def test_cleaning_holds_the_texts_another_thread_replaces():
+    # While the kernel works without the GIL, another thread keeps putting new texts in the column,
+    # dropping the only reference to the old ones: every cell still comes out as its cleaned old or
+    # new text, never as freed memory.
+    n = 200_000
+
+    def old(i):
+        return f"ancien texte numéro {i} " + "é" * (i % 40)
+
+    def new(i):
+        return f"nouveau {i} à"
+
+    column = obj([old(i) for i in range(n)])
+    stop = threading.Event()
+
+    def rewrite():
+        i = 0
+        while not stop.is_set():
+            column[i] = new(i)
+            i = (i + 7919) % n
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    try:
+        got = W.TextTransformer({}).replace_special_chars(column.reshape(-1, 1))[:, 0]
+    finally:
+        stop.set()
+        writer.join()
+    wrong = [i for i, t in enumerate(got) if t not in (W.replace_unicode(old(i)), W.replace_unicode(new(i)))]
+    assert wrong == []
 
 
 @pytest.mark.parametrize("shared", [True, False], ids=["shared input", "separate inputs"])
@@ -112,3 +178,29 @@ def test_sentence_features_in_eight_threads_equal_one(projected, long_texts, sha
     expected = [gen.generate_feature(0, x) for x in inputs]
     for got, want in zip(run_in_threads(lambda x: gen.generate_feature(0, x), inputs), expected):
         np.testing.assert_array_equal(got, want)
+
+
+def packed_object_field(rows):
+    """The object field of a packed structured array (slots at odd addresses); unset slots are NULL."""
+    rec = np.empty((len(rows) + 2, len(rows[0]) if rows else 1), dtype=np.dtype([("a", "u1"), ("b", "O")], align=False))
+    for r, row in enumerate(rows):
+        rec["b"][r] = obj(row)
+    return rec["b"]
+
+
+def test_cleaning_reads_a_packed_field_and_unset_slots_as_none():
+    field = packed_object_field([["café au lait", np.nan], [3, True], ["日本 x", None]])
+    assert field.strides[1] == 9
+    plain = field.copy()  # an aligned object array; its unset slots read as None
+    got = W.TextTransformer({}).replace_special_chars(field)
+    assert got.tolist() == python_cleaning(plain)
+    assert got[-1].tolist() == ["None", "None"]
+
+
+def test_word2vec_features_of_a_packed_field(projected):
+    gen, _ = projected
+    texts = [[t] for t in ["alpha beta", "gamma délta alpha", "", "zz 日本"]]
+    field = packed_object_field(texts)[:-2, 0]
+    np.testing.assert_array_equal(gen.generate_feature(0, field), gen.generate_feature(0, field.copy()))
+    trained = W.Word2VecTransformer(output_dim=2, min_count=1, text_columns=[0]).fit(packed_object_field(texts)[:-2])
+    assert set(trained.w2v_models[0].wv.key_to_index) == {"alpha", "beta", "gamma", "délta", "zz", "日本"}

@@ -169,6 +169,11 @@ def _params_as_given(estimator, params):
     return params
 
 
+def _sklearn_is_fitted(estimator):
+    """Whether the estimator's last fit ran to its end (scikit-learn's fitted test reads it)."""
+    return bool(estimator.__dict__.get("_fitted", False))
+
+
 def _same_setting(a, b):
     """True when two settings are the same object or equal values (a copy of the same setting)."""
     if a is b:
@@ -365,6 +370,8 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         self.transformer_objs = []
         self.text_detector = SmallDataTextDetector()
 
+    __sklearn_is_fitted__ = _sklearn_is_fitted
+
     def get_params(self, deep=True):
         """Get the parameters of this estimator, as they were given.
 
@@ -409,6 +416,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         """
         # Every fit starts afresh: the given columns and headers, no generators, headers not yet extended.
         _restore_before_fit(self)
+        self._fitted = False
         self.transformer_objs = []
         self.is_first = True
         self.columns_added_flag = False
@@ -416,6 +424,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
             _replace_fitted(self, "text_columns", self.text_detector.detect_sentence_type(X, self.min_num_words))
         if len(self.text_columns) == 0:
             # No text column: nothing to clean and nothing to fit.
+            self._fitted = True
             return self
 
         if self.columns_to_be_deleted is not None and self.drop_columns is True:
@@ -435,6 +444,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
             trans_obj = trans_class(text_processing_options=options)
             trans_obj.fit(X)
             self.transformer_objs.append(trans_obj)
+        self._fitted = True
         return self
 
     def transform(self, X, y=None):
@@ -533,8 +543,11 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
         if text_columns is not None and len(text_columns) != 0:
             self.columns_added_flag = True
 
+    __sklearn_is_fitted__ = _sklearn_is_fitted
+
     def fit(self, X, y=None):
         """Fit nothing; return `self`."""
+        self._fitted = True
         return self
 
     def transform(self, X, y=None):
@@ -640,6 +653,7 @@ class Word2VecTransformer(SmallDataTextTransformer):
     def fit(self, X, y=None):
         # Every fit starts afresh: the given columns and headers, headers not yet extended.
         _restore_before_fit(self)
+        self._fitted = False
         self.first_time = True
         self.additional_columns = {}
         if self.text_columns is None:
@@ -656,7 +670,33 @@ class Word2VecTransformer(SmallDataTextTransformer):
             words = _split_cells(X[:, col])
             self.w2v_models[index] = Word2Vec(
                 words, **_compat.word2vec_params(Word2Vec, min_count=self.min_count, size=50, workers=4))
+            del words
+            self._fit_projection(index, X[:, col])
+        self._fitted = True
         return self
+
+    def _fit_projection(self, index, column_val):
+        """Fit the PCA of text column number `index` on the sentence vectors of its training rows.
+
+        All rows below `pca_max_size` rows, otherwise `pca_max_size` distinct rows drawn from numpy's
+        process-wide generator. The projection then stays as it is until the next fit, so the same
+        rows always get the same features, whatever is transformed and in what order.
+        """
+        n = len(column_val)
+        vectors_of = self._sentence_vectors(index)
+        if n < self.pca_max_size:
+            cells = column_val
+        else:
+            subset_indices = np.random.choice(n, self.pca_max_size, replace=False)
+            cells = column_val if isinstance(column_val, np.ndarray) else np.asarray(column_val, dtype=object)
+            cells = cells[subset_indices]
+        batch_size = 8000
+        subset_data = np.zeros((len(cells), 50))
+        for start in range(0, len(cells), batch_size):
+            subset_data[start:start + batch_size] = vectors_of(cells[start:start + batch_size])
+        self.truncated_svd[index].fit(subset_data)
+        self.is_svd_fit[index] = True
+        self.prev_fit_size[index] = len(subset_data)
 
     def _sentence_vectors(self, index):
         """A function of a run of cells giving their sentence vectors (rows x 50, NaN and infinities cleared).
@@ -683,9 +723,8 @@ class Word2VecTransformer(SmallDataTextTransformer):
         return vectors_of
 
     def generate_feature(self, index, column_val):
-        # The column's PCA is fitted once, on the first column that comes after fit, and kept until the
-        # next fit, so the same rows always get the same features. The sentence vectors are projected a
-        # batch at a time; only the rows of the PCA's fit are held whole.
+        # The column's PCA was fitted by fit, on the training rows, and is only applied here: the
+        # sentence vectors are made and projected a batch at a time.
         n = len(column_val)
         reduced_embeddings = np.zeros((n, self.output_dim))
         batch_size = 8000
@@ -694,38 +733,10 @@ class Word2VecTransformer(SmallDataTextTransformer):
             return reduced_embeddings
         vectors_of = self._sentence_vectors(index)
         pca = self.truncated_svd[index]
-
-        def batches():
-            for batch_num in range(num_batches):
-                start_index = batch_num * batch_size
-                yield start_index, _compute_end_index(column_val, batch_num, num_batches, batch_size)
-
-        kept = None
-        if not self.is_svd_fit[index]:
-            if n < self.pca_max_size:
-                kept = np.zeros((n, 50))
-                for start_index, end_index in batches():
-                    kept[start_index:end_index] = vectors_of(column_val[start_index:end_index])
-                subset_data = kept
-            else:
-                subset_indices = np.random.choice(n, self.pca_max_size, replace=False)
-                cells = column_val if isinstance(column_val, np.ndarray) else np.asarray(column_val, dtype=object)
-                subset_cells = cells[subset_indices]
-                subset_data = np.zeros((self.pca_max_size, 50))
-                for start in range(0, self.pca_max_size, batch_size):
-                    subset_data[start:start + batch_size] = vectors_of(subset_cells[start:start + batch_size])
-                del subset_cells
-            pca.fit(subset_data)
-            self.is_svd_fit[index] = True
-            self.prev_fit_size[index] = len(subset_data)
-            del subset_data
-
-        for start_index, end_index in batches():
-            if kept is not None:
-                embeddings = kept[start_index:end_index]
-            else:
-                embeddings = vectors_of(column_val[start_index:end_index])
-            reduced_embeddings[start_index:end_index] = pca.transform(embeddings)
+        for batch_num in range(num_batches):
+            start_index = batch_num * batch_size
+            end_index = _compute_end_index(column_val, batch_num, num_batches, batch_size)
+            reduced_embeddings[start_index:end_index] = pca.transform(vectors_of(column_val[start_index:end_index]))
         return reduced_embeddings
 
     def w2v_for_sentence(self, train_w2v, words):
