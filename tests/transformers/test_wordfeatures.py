@@ -5,15 +5,10 @@ import numpy as np
 import pytest
 
 from quorvel_libs.transformers import wordfeatures as W
+from objcolumns import obj
 
 # Whitespace the interpreter knows beyond the blank, for the word and token rules.
 ODD_SPACES = "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2028\u2029\u202f\u205f\u3000"
-
-
-def obj(values):
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
-    return out
 
 
 class TestCustomUnique:

@@ -6,15 +6,10 @@ import pytest
 from sklearn.base import clone
 
 from quorvel_libs.transformers import wordfeatures as W
+from objcolumns import obj
 
 VOCAB = "alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
 HEADERS = ["num", "story", "ident", "note"]
-
-
-def obj(values):
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
-    return out
 
 
 def sentences(n, seed, length):

@@ -7,15 +7,10 @@ from sklearn.base import clone
 
 from quorvel_libs import _compat
 from quorvel_libs.transformers import wordfeatures as W
+from objcolumns import obj
 
 ODD_SPACES = "\t\n\x0b\x0c\r\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2028\u2029\u202f\u205f\u3000"
 VOCAB = "alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
-
-
-def obj(values):
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
-    return out
 
 
 class Blocks(W.SmallDataTextTransformer):

@@ -8,15 +8,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.transformers import wordfeatures as W
+from objcolumns import obj
 
 VOCAB = ["alpha", "beta", "gamma", "délta", "日本", "x\ud800y", "ÿ"]
 SPACES = [" ", "  ", "\t", "\u3000", "\x1c", "\xa0", "\n"]
-
-
-def obj(values):
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
-    return out
 
 
 def python_cleaning(sub):
