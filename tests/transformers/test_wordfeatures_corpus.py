@@ -141,14 +141,17 @@ def test_copies_of_a_fitted_transformer_give_the_same_features(table, seeded, du
     np.testing.assert_allclose(features(twin, table[:7]), expected[:7], rtol=1e-12, atol=1e-15)
 
 
-def test_clone_of_fitted_transformers(table, seeded):
-    given = W.TextTransformer(options(), column_headers_list=list(HEADERS), drop_columns=True)
+@pytest.mark.parametrize("text_columns", [None, [1]], ids=["detected", "given"])
+def test_clone_of_fitted_transformers(table, seeded, text_columns):
+    given = W.TextTransformer(options(), column_headers_list=list(HEADERS), drop_columns=True,
+                              text_columns=text_columns)
     t = clone(given)
     t.fit_transform(table.copy())
-    assert t.text_columns.tolist() == [1] and len(t.column_headers_list) == 6
+    assert list(t.text_columns) == [1] and len(t.column_headers_list) == 6
     fresh = clone(t)
-    # built as the original was: no detected columns, the given headers and columns to delete
+    # built as the original was: the given text columns (or none), headers and columns to delete
     assert repr(fresh) == repr(given) and fresh.transformer_objs == []
+    assert fresh.get_params()["text_columns"] == text_columns
     out = fresh.fit_transform(table.copy())
     assert out.shape == (300, 6) and fresh.column_headers_list == t.column_headers_list
     gen = t.transformer_objs[0]

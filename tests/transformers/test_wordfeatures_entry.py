@@ -3,7 +3,6 @@ import pickle
 
 import numpy as np
 import pytest
-from sklearn.base import clone
 
 from quorvel_libs.transformers import wordfeatures as W
 from objcolumns import obj
@@ -78,11 +77,9 @@ class TestHostRoad:
         assert out[:, 0].tolist() == table[:, 0].tolist()
         assert t.column_headers_list[:1] == ["num"] and len(t.column_headers_list) == 5
 
-    def test_fit_transform_and_clone(self, table, seeded):
+    def test_fit_transform_with_given_text_columns(self, table, seeded):
         t = W.TextTransformer(options(), column_headers_list=list(HEADERS), text_columns=[3])
         assert t.fit_transform(table).shape == (40, 6)
-        fresh = clone(t)
-        assert fresh.get_params()["text_columns"] == [3] and fresh.transformer_objs == []
 
     def test_fitted_transformer_pickles(self, table, seeded):
         t = W.TextTransformer(options(), column_headers_list=list(HEADERS), text_columns=[1]).fit(table)
