@@ -19,6 +19,8 @@ def frame_output():
         yield
 
 
+# An all-missing column is part of the fixtures: the imputer's warning about it is expected.
+@pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
 class TestWrappedEstimatorsUnderFrameOutput:
     @pytest.mark.parametrize(
         "step, X",
