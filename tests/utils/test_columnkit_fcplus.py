@@ -478,6 +478,20 @@ def test_get_classes_of_text_labels_match_counting_them_one_by_one(labels, flag,
     assert FCplus.getClasses(y, flag, reference) == expected
 
 
+@settings(max_examples=200, deadline=None)
+@given(labels=st.lists(st.sampled_from(["b", "?", "-", "", 1, 1.0, True, 0, None, NAN, 2.5]), min_size=1, max_size=25),
+       reference=st.sampled_from([None, [], ["?", 1], [None]]))
+def test_get_classes_of_mixed_labels_leave_out_the_entries_found_missing(labels, reference):
+    # Counting every entry and leaving out the classes found missing gives the classes of the
+    # entries that are not missing, in first-seen order.
+    y = obj(labels)
+    misslist, _ = ck.numpy_whatis(y, ck.global_missing_values_reference_list if reference is None else reference)
+    kept = y[~ck.numpy_isin(y, misslist)] if misslist else y
+    expected = FCplus.getClasses(kept, False) if kept.size else []
+    got = FCplus.getClasses(y, True, reference)
+    assert [(repr(label), count) for label, count in got] == [(repr(label), count) for label, count in expected]
+
+
 def test_get_classes_keeps_numpy_labels():
     classes = FCplus.getClasses(np.array([3, 1, 3]))
     assert classes == [(3, 2.0), (1, 1.0)] and all(type(label) is np.int64 for label, _ in classes)

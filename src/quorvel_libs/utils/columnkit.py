@@ -1864,7 +1864,9 @@ class FCplus:
                     kept = ~numpy_isin(uniques, misslist)
                     uniques, counts = uniques[kept], counts[kept]
                 return list(zip(uniques.tolist(), counts.astype(float).tolist()))
-        if misslist and exclude_missing_class_flag:
+        excluding = bool(misslist) and exclude_missing_class_flag
+        counted_first = labels.ndim == 1 and labels.dtype.kind not in "biuf"
+        if excluding and not counted_first:
             # The entries numpy_whatis counted as missing: the listed values, and every null entry
             # when a null marker was found.
             labels = labels[~numpy_isin(labels, misslist)]
@@ -1877,6 +1879,14 @@ class FCplus:
             return list(zip(uniques, counts.astype(float).tolist()))
         counts = Counter(labels)
         classes = [(label, float(count)) for label, count in counts.items()]
+        keys = None
+        if excluding and counted_first and classes:
+            # Every entry is counted, then the classes of the missing values are left out: an entry
+            # and the class that counts it are equal, so testing the classes tests the entries.
+            keys = np.fromiter(counts, dtype=object, count=len(counts))
+            kept = ~numpy_isin(keys, misslist)
+            keys = keys[kept]
+            classes = [entry for entry, keep in zip(classes, kept.tolist()) if keep]
         if labels.dtype.kind not in "fcOMm" or len(classes) < 2:
             return classes
 
@@ -1888,7 +1898,8 @@ class FCplus:
 
         # NaN entries never equal one another, so the counter keeps each apart: they are one class,
         # keyed by the first of them. Only null labels can be NaN, so only they are looked at.
-        keys = np.fromiter(counts, dtype=object, count=len(counts))
+        if keys is None:
+            keys = np.fromiter(counts, dtype=object, count=len(counts))
         nan_positions = [i for i in np.flatnonzero(pd.isnull(keys)).tolist() if unequal_to_itself(keys[i])]
         if len(nan_positions) < 2:
             return classes
