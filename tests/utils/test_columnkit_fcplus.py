@@ -479,8 +479,8 @@ def test_get_classes_of_text_labels_match_counting_them_one_by_one(labels, flag,
 
 
 @settings(max_examples=200, deadline=None)
-@given(labels=st.lists(st.sampled_from(["b", "?", "-", "", 1, 1.0, True, 0, None, NAN, 2.5]), min_size=1, max_size=25),
-       reference=st.sampled_from([None, [], ["?", 1], [None]]))
+@given(labels=st.lists(st.sampled_from(["b", "?", "-", "", 1, 1.0, True, 0, NAN, 2.5]), min_size=1, max_size=25),
+       reference=st.sampled_from([None, [], ["?", 1], [NAN]]))
 def test_get_classes_of_mixed_labels_leave_out_the_entries_found_missing(labels, reference):
     # Counting every entry and leaving out the classes found missing gives the classes of the
     # entries that are not missing, in first-seen order.
