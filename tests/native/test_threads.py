@@ -13,6 +13,7 @@ import pytest
 from quorvel_libs.sklearn.rankcoder import Rankcoder
 from quorvel_libs.utils import colprobes
 from quorvel_libs.utils import columnkit as ck
+from threadrun import in_threads
 
 MARKERS = ck.global_missing_values_reference_list
 SIZES = (1_000, 70_000)
@@ -92,27 +93,6 @@ def comparable(result):
     if isinstance(result, float) and result != result:
         return "NaN"
     return (type(result).__name__, result)
-
-
-def in_threads(calls):
-    barrier = threading.Barrier(len(calls))
-    results = [None] * len(calls)
-    errors = []
-
-    def work(k):
-        barrier.wait()
-        try:
-            results[k] = calls[k]()
-        except BaseException as error:  # reported below, in the test's thread
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(calls))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors, errors
-    return results
 
 
 @pytest.mark.parametrize("n", SIZES)

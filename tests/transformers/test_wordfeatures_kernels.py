@@ -1,7 +1,6 @@
 """Text cleaning and sentence vectors against the plain Python rules, one thread and eight."""
 import copy
 import threading
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -9,6 +8,7 @@ from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.transformers import wordfeatures as W
 from objcolumns import obj
+from threadrun import in_threads
 
 VOCAB = ["alpha", "beta", "gamma", "délta", "日本", "x\ud800y", "ÿ"]
 SPACES = [" ", "  ", "\t", "\u3000", "\x1c", "\xa0", "\n"]
@@ -93,17 +93,6 @@ def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
     assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
 
 
-def run_in_threads(fn, inputs):
-    start = threading.Barrier(len(inputs))
-
-    def call(x):
-        start.wait()
-        return fn(x)
-
-    with ThreadPoolExecutor(len(inputs)) as pool:
-        return list(pool.map(call, inputs))
-
-
 @pytest.fixture(scope="module")
 def long_texts():
     rng = np.random.default_rng(1)
@@ -130,7 +119,7 @@ def test_cleaning_in_eight_threads_equals_one(long_texts, mixed_objects, kind, s
     inputs = [sub] * 8 if shared else [np.roll(sub, k, axis=0) for k in range(8)]
     clean = W.TextTransformer({}).replace_special_chars
     expected = [clean(x).tolist() for x in inputs]
-    assert [out.tolist() for out in run_in_threads(clean, inputs)] == expected
+    assert [out.tolist() for out in in_threads([lambda x=x: clean(x) for x in inputs])] == expected
 
 
 def test_cleaning_holds_the_texts_another_thread_replaces():
@@ -171,7 +160,7 @@ def test_sentence_features_in_eight_threads_equal_one(projected, long_texts, sha
     column = obj([t if isinstance(t, str) else "" for t in long_texts])
     inputs = [column] * 8 if shared else [np.roll(column, 37 * k) for k in range(8)]
     expected = [gen.generate_feature(0, x) for x in inputs]
-    for got, want in zip(run_in_threads(lambda x: gen.generate_feature(0, x), inputs), expected):
+    for got, want in zip(in_threads([lambda x=x: gen.generate_feature(0, x) for x in inputs]), expected):
         np.testing.assert_array_equal(got, want)
 
 

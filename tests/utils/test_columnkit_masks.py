@@ -8,6 +8,7 @@ from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
+from threadrun import in_threads
 
 NAN = np.nan
 GLOBAL = ck.global_missing_values_reference_list
@@ -400,34 +401,13 @@ _KERNELS = {
 }
 
 
-def _in_threads(calls):
-    barrier = threading.Barrier(len(calls))
-    results = [None] * len(calls)
-    errors = []
-
-    def work(k):
-        barrier.wait()
-        try:
-            results[k] = calls[k]()
-        except BaseException as error:  # reported by the test below
-            errors.append(error)
-
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(calls))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
-    return results
-
-
 @pytest.mark.parametrize("kernel", sorted(_KERNELS))
 def test_eight_threads_give_what_one_thread_gives(kernel):
     call, make = _KERNELS[kernel]
     columns = [make(seed) for seed in range(8)]
     alone = [_comparable(call(c)) for c in columns]
-    separate = _in_threads([lambda c=c: call(c) for c in columns])
-    shared = _in_threads([lambda: call(columns[0])] * 8)
+    separate = in_threads([lambda c=c: call(c) for c in columns])
+    shared = in_threads([lambda: call(columns[0])] * 8)
     assert [_comparable(r) for r in separate] == alone
     assert all(_comparable(r) == alone[0] for r in shared)
 
