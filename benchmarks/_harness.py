@@ -9,6 +9,7 @@ and prints every recorded row as one table.
 shows about 10x from one size to the next tenfold size.
 """
 import statistics
+import threading
 import time
 
 # Rows recorded by `report` and `growth`; `all.py` prints them as one table.
@@ -68,3 +69,15 @@ def growth(workload, make_call, sizes=(100_000, 1_000_000, 10_000_000), repeat=3
 
 def _short(n):
     return "%gM" % (n / 1e6) if n >= 1_000_000 else "%gk" % (n / 1e3)
+
+
+def all_at_once(pool, fn, inputs):
+    """`fn(x)` for each x of `inputs`, each on a thread of `pool`, all released together by a barrier;
+    the results in the order of `inputs`. The pool needs at least len(inputs) threads."""
+    barrier = threading.Barrier(len(inputs))
+
+    def work(x):
+        barrier.wait()
+        return fn(x)
+
+    return list(pool.map(work, inputs))

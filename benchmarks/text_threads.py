@@ -11,13 +11,12 @@ speed-up of at least 0.85 on mixed object columns, texts among numbers, None, Na
 sentence vectors hold it only to take the texts and look the tokens up. The control row (numpy's
 sort, which holds no GIL at all) shows what the machine gave in the same run.
 """
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from threadpoolctl import threadpool_limits
 
-from _harness import report
+from _harness import all_at_once, report
 from quorvel_libs.transformers import wordfeatures as W
 
 rng = np.random.default_rng(0)
@@ -36,13 +35,7 @@ pool = ThreadPoolExecutor(THREADS)
 
 
 def in_threads(fn, chunks):
-    start = threading.Barrier(len(chunks))
-
-    def call(chunk):
-        start.wait()
-        return fn(chunk)
-
-    return lambda: list(pool.map(call, chunks))
+    return lambda: all_at_once(pool, fn, chunks)
 
 
 def in_turn(fn, chunks):

@@ -20,7 +20,6 @@ Run: PYTHONPATH=src python benchmarks/threads.py [name-fragment ...]
 """
 import os
 import sys
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -28,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import RESULTS  # noqa: E402
+from _harness import RESULTS, all_at_once  # noqa: E402
 
 from quorvel_libs.sklearn.rankcoder import Rankcoder  # noqa: E402
 from quorvel_libs.transformers.wordfeatures import TextTransformer  # noqa: E402
@@ -170,13 +169,7 @@ POOL = ThreadPoolExecutor(THREADS)
 
 
 def in_threads(call, inputs):
-    barrier = threading.Barrier(len(inputs))
-
-    def work(x):
-        barrier.wait()
-        return call(x)
-
-    return list(POOL.map(work, inputs))
+    return all_at_once(POOL, call, inputs)
 
 
 def in_turn(call, inputs):

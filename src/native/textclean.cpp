@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "gilgate.hpp"
 
 namespace quorvel {
 
@@ -455,10 +456,8 @@ py::array clean_texts(const py::array &arr) {
         const auto plan_block = [&] {
             for (std::size_t k = 0; k < views.size(); ++k) plan[k] = clean_view(views[k], kept);
         };
-        if (copied >= kReleaseChars) {
-            py::gil_scoped_release release;
-            plan_block();
-        } else {
+        {
+            ReleaseGilIf release(release_pays(copied, kReleaseChars));
             plan_block();
         }
         // Under the GIL again: the result objects.
