@@ -217,6 +217,34 @@ def test_transform_of_codes_only_keeps_64_bit_codes():
     assert s.new_column_names_ == ["3__catlist"] and out.dtype == np.int64
 
 
+class KeepsEpochs(StringLabeler):
+    """A labeler that keeps the epoch array it hands to transform."""
+
+    def get_epochs_from_datetime(self, column):
+        self.kept_ = super().get_epochs_from_datetime(column)
+        return self.kept_
+
+
+class KeepsCodes(StringLabeler):
+    """A labeler that keeps the code array it hands to transform."""
+
+    def get_labels(self, column, label_map):
+        self.kept_ = StringLabeler.get_labels(column, label_map)
+        return self.kept_
+
+
+@pytest.mark.parametrize("labeler, columns", [
+    (StringLabeler, [1]), (KeepsEpochs, [1]), (KeepsCodes, [2]), (StringLabeler, [0]),
+], ids=["dates", "kept-epochs", "kept-codes", "numbers"])
+def test_one_output_column_comes_back_as_a_new_writeable_matrix(labeler, columns):
+    X = matrix()[:, columns]
+    s = labeler().fit(X, None, [NAMES[c] for c in columns], [DTYPES[c] for c in columns])
+    out = s.transform(X)
+    assert out.shape == (50, 1) and out.flags.writeable and out.flags.owndata
+    assert not np.shares_memory(out, X) and not np.shares_memory(out, getattr(s, "kept_", X))
+    out[0, 0] = 0
+
+
 def test_integer_names_turn_into_text_only_for_encoded_columns():
     X = np.array([[1, "a"], [2, "b"]] * 5, dtype=object)
     s = StringLabeler().fit(X, None, [4, 3], [np.dtype("int64"), "object"])

@@ -332,8 +332,9 @@ class StringLabeler:
         if not blocks:
             # Every column a plain string column (or none at all): rows without columns.
             return np.empty((X.shape[0], 0))
-        # One output column is its own new array already: no copy.
-        Xt = blocks[0] if len(blocks) == 1 else np.concatenate(blocks, axis=1)
+        # The join is the one copy: the result is new and writeable even for one column, and shares
+        # nothing with an array a subclass's encoder kept or a read-only epoch array from pandas.
+        Xt = np.concatenate(blocks, axis=1)
         assert Xt.shape[1] == (width - len(self.string_feats_) + len(self.string_categorical_feats_)
                                + len(self.string_datetime_feats_))
         # The text columns never reach the output; keeping them (drop_string_cols false) is not offered.
