@@ -33,6 +33,7 @@ class Spoiler:
     def transform(self, block):
         out = block[:, :2].copy()
         out[0, 0], out[1, 0], out[2, 1] = np.nan, np.inf, -np.inf
+        self.last_ = out
         return out
 
 
@@ -72,10 +73,25 @@ def test_tam_unnamed_estimator_class_is_named_after_the_class():
 def test_tam_cleans_the_estimator_output_in_place_and_returns_it(X, seeded):
     t = TAM(Spoiler, "pca").fit(X, None, ["pca_0", "b", "c", "d", "e"], [X.dtype] * 5)
     out = t.transform(X, return_new_cols_only=True)
+    assert out is t.trans_class_obj_.last_                    # the estimator's array itself
     assert out[0, 0] == out[1, 0] == out[2, 1] == 0 and np.isfinite(out).all()
     assert t.new_column_names_[0].startswith("pca_0-") and t.new_column_names_[1] == "pca_1"
     full = t.transform(X)
     assert full.shape == (8, 7) and np.isfinite(full).all()
+
+
+@pytest.mark.parametrize("only_new", [True, False])
+def test_tam_one_dimensional_estimator_output_is_refused(X, only_new):
+    class Flat:
+        def fit(self, block):
+            return self
+
+        def transform(self, block):
+            return block[:, 0].copy()
+
+    t = TAM(Flat, "f").fit(X, None, list("abcde"), [X.dtype] * 5)
+    with pytest.raises(IndexError):
+        t.transform(X, return_new_cols_only=only_new)
 
 
 def test_tam_zero_output_columns_and_descriptors(X):

@@ -613,6 +613,10 @@ class NewColumns:
         else:
             self.json_objects.append(describe(j, label))
 
+    def record(self, transform):
+        """Record the names, dtypes and descriptors of the new columns on ``transform``; no output is built."""
+        set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+
     def finish(self, transform, return_only_new):
         """Record the names, dtypes and descriptors on ``transform``; return the output matrix.
 
@@ -639,7 +643,7 @@ class NewColumns:
         memory with ``X``, which are never written.
         """
         if transform is not None:
-            set_new_columns(transform, self.names, self.dtypes, self.json_objects)
+            self.record(transform)
         clean = self.engine.DataUtils.replace_nan_and_inf
         if clean is not self.engine._JOINED_CLEAN_UP:
             # A clean-up rule put in the engine's place is applied to each column, as it stands now.

@@ -1335,11 +1335,21 @@ class TAM(VintrelTransformer):
     def transform(self, X, n_jobs=1, return_new_cols_only=False):
         with _adm.estimator_calls():
             result = self.trans_class_obj_.transform(X[:, list(self.cands[0])])
-        # Column j is named name_j and described as an input column of that name.
+        values = _adm.dense_block(result)
+        if return_new_cols_only:
+            # The estimator's array itself comes back, its NaN and infinities set to 0 in place.
+            values = DataUtils.replace_nan_and_inf(values)
+        # Column j is named name_j and described as an input column of that name. The estimator's
+        # output must be 2-D: a one-dimensional result has no shape[1] and fails here.
         new = _adm.NewColumns(X, self.col_names_, _ENGINE)
-        new.add(result, lambda j, part: _adm.indexed_column_name(self.name, 0 if j is None else j))
-        out = new.finish(self, return_new_cols_only)
-        # A new array also when the estimator gives no column.
+        for j in range(values.shape[1]):
+            new.add(values[:, j:j + 1], lambda k, part, j=j: _adm.indexed_column_name(self.name, j))
+        if return_new_cols_only:
+            new.record(self)
+            return values
+        # X and the new columns joined in one new array, the new columns cleaned as they are copied
+        # (the estimator's array is cleaned in place too); a new array also when there is no column.
+        out = new.finish(self, False)
         return X.copy() if out is X else out
 
 
