@@ -157,6 +157,24 @@ def test_tb2_series_output_values(P):
     assert np.array_equal(t.exec_tr(0, pd.DataFrame(P)).to_numpy(), P[:, 0] * P[:, 1])
 
 
+@pytest.mark.parametrize("output, dtypes, values", [
+    (lambda A, B: (A.iloc[:, 0] > 2).astype(np.int64), [np.int64], [[0, 1, 1]]),
+    (lambda A, B: pd.DataFrame({"p": np.arange(3), "q": [np.nan, np.inf, 0.5]}),
+     [np.int64, np.float64], [[0, 1, 2], [0.0, 0.0, 0.5]]),
+    (lambda A, B: pd.DataFrame({"p": np.arange(3), "s": np.array(["u", None, "w"], dtype=object)}),
+     [np.int64, object], [[0, 1, 2], ["u", 0, "w"]]),
+    (lambda A, B: np.array(["x", np.nan, -np.inf], dtype=object), [object], [["x", 0, 0]]),
+    (lambda A, B: np.array([[1, 2], [3, 4], [5, 6]], dtype=np.int32), [np.int32, np.int32], [[1, 3, 5], [2, 4, 6]]),
+], ids=["int-series", "int-float-frame", "int-text-frame", "object-array", "int32-array"])
+def test_tb2_new_columns_keep_the_estimator_dtypes(P, output, dtypes, values):
+    t = TB2(pair_estimator(output), "r", ["numeric"], None, ["numeric"], None).fit(P, None)
+    t.col_id_pairs_, t.tobjects_ = t.col_id_pairs_[:1], t.tobjects_[:1]
+    out = t.tansform(P)
+    new = out.iloc[:, 2:]
+    assert [np.dtype(d) for d in new.dtypes] == [np.dtype(d) for d in dtypes]
+    assert [new[c].tolist() for c in new.columns] == values
+
+
 def test_tb2_no_pair_still_clears_the_input_columns():
     X = np.array([[np.nan, 1.0], [np.inf, -np.inf]])
     t = TB2(pair_estimator(lambda A, B: A), "r", ["int"], None, ["numeric"], None).fit(X, None)

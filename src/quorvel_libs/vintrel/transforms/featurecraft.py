@@ -1226,6 +1226,9 @@ class TB2(VintrelTransformer):
         df_ = pd.DataFrame(X)
         labels = list(df_.columns)
         new = _adm.NewColumns(X, labels, _ENGINE)
+        # Each new column keeps its own values and dtype, as the estimator gave them; the frame's
+        # clean-up below then clears NaN and infinities in every column, object columns included.
+        added = {}
         for k in range(len(self.col_id_pairs_)):
             a, b = self.col_id_pairs_[k]
             with _adm.estimator_calls():
@@ -1235,12 +1238,13 @@ class TB2(VintrelTransformer):
                 raise ValueError("Length of values (" + str(len(R)) + ") does not match length of index ("
                                  + str(len(df_)) + ")")
             # name(a__b) for a one-column result, else name_<label>(a__b) for each of its columns.
-            new.add(R, lambda j, label, first=labels[a], second=labels[b]: _adm.pair_column_name(
-                self.name if j is None else self.name + "_" + str(label), first, second))
-        added = new.finish(None, True)
+            for pos in range(R.shape[1]):
+                head = self.name if R.shape[1] == 1 else self.name + "_" + str(R.columns[pos])
+                name = new.unique(_adm.pair_column_name(head, labels[a], labels[b]))
+                added[name] = _compat.values_array(R.iloc[:, pos])
         result = df_.copy(deep=False)
-        if new.names:
-            result = pd.concat([result, pd.DataFrame(added, index=df_.index, columns=new.names)], axis=1)
+        if added:
+            result = pd.concat([result, pd.DataFrame(added, index=df_.index, columns=list(added))], axis=1)
         result = _compat.replace_nan_and_inf_in_frame(result)
         if result.isnull().to_numpy().any():
             print("Null values in newly transformed df through " + str(self.name) + " : " + str(True) + " ")
