@@ -32,7 +32,8 @@ texts: hand them ``get_scorer(name)`` instead.
 import numpy as np
 import sklearn.metrics as me
 from quorvel_libs._compat import SCORER_REGISTRY as SCORERS
-from quorvel_libs._compat import sklearn_has_metric, sklearn_has_scorer
+from quorvel_libs._compat import sklearn_has_metric as _sklearn_has_metric
+from quorvel_libs._compat import sklearn_has_scorer as _sklearn_has_scorer
 from sklearn.metrics import make_scorer, mean_squared_log_error, mean_squared_error
 
 try:
@@ -44,15 +45,15 @@ except Exception:  # the composite scorer is optional, whatever keeps it from lo
 class Metricbook(object):
     def __init__(self):
         fun = Metricbook.root_mean_squared_error
-        if not sklearn_has_scorer("neg_root_mean_squared_error"):
+        if not _sklearn_has_scorer("neg_root_mean_squared_error"):
             SCORERS["neg_root_mean_squared_error"] = make_scorer(fun, greater_is_better=False)
-        if not sklearn_has_metric("root_mean_squared_error"):
+        if not _sklearn_has_metric("root_mean_squared_error"):
             me.__dict__["root_mean_squared_error"] = fun
 
         fun = Metricbook.root_mean_squared_log_error
-        if not sklearn_has_scorer("neg_root_mean_squared_log_error"):
+        if not _sklearn_has_scorer("neg_root_mean_squared_log_error"):
             SCORERS["neg_root_mean_squared_log_error"] = make_scorer(fun, greater_is_better=False)
-        if not sklearn_has_metric("root_mean_squared_log_error"):
+        if not _sklearn_has_metric("root_mean_squared_log_error"):
             me.__dict__["root_mean_squared_log_error"] = fun
 
         fun = Metricbook.normalized_gini_coefficient

@@ -4,7 +4,7 @@ import random
 import time
 import traceback
 from collections import Counter
-from typing import NamedTuple
+from typing import NamedTuple as _NamedTuple
 import numpy as np
 import pandas as pd
 import six
@@ -388,7 +388,7 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-class _ScanSummary(NamedTuple):
+class _ScanSummary(_NamedTuple):
     """What the tagging scan of a column's ascending distinct values found, whichever way it ran.
 
     Tag codes index ``_WHATIS_TAGS``.
@@ -461,7 +461,7 @@ def _text_summary(X, skip_mask):
                         start_values)
 
 
-class _WhatisDecision(NamedTuple):
+class _WhatisDecision(_NamedTuple):
     dtype_str: str  # the tag decided over all the kinds of value found
     dtype_str1: str  # the scan's running tag
     report_start_values: bool  # the start values count as missing under `dtype_str`

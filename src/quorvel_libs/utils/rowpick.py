@@ -2,7 +2,7 @@
 __all__ = ["sample", "numpy_sample_rows"]
 
 import numbers
-import warnings
+import warnings as _warnings
 from typing import Optional, Union
 
 import numpy as np
@@ -115,7 +115,7 @@ def sample(
                 else:
                     # The caller asked for a sample and gets every row: say so rather than pass it off
                     # as a successful sample.
-                    warnings.warn(
+                    _warnings.warn(
                         "Stratified sampling failed, all rows are returned unsampled: " + text,
                         RuntimeWarning,
                         stacklevel=2,

@@ -17,15 +17,15 @@ from sklearn.preprocessing import KBinsDiscretizer
 import quorvel_libs.vintrel.transforms.elementops as TExtras
 from quorvel_libs.utils.frameaid import DataUtils
 from abc import ABC, abstractmethod
-import importlib
+import importlib as _importlib
 from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs import _native
 from quorvel_libs import _compat
 from quorvel_libs.vintrel.transforms import _admission as _adm
 from quorvel_libs.utils import _dtypenames
 from quorvel_libs.utils import _datasets
-import scipy.sparse
-import sys
+from scipy import sparse as _sparse
+import sys as _sys
 
 JSON_FUNCTION_NAME_TOKEN = "functionName"
 JSON_PARAMETER_TOKEN = "parameter"
@@ -35,7 +35,7 @@ JSON_TYPE_FUNCTION_VALUE = "function"
 
 # This module, as the transforms hand it to the builder of their new columns: the builder reads its
 # `DataUtils` and descriptor constants from here each time it makes a name or a descriptor.
-_ENGINE = sys.modules[__name__]
+_ENGINE = _sys.modules[__name__]
 
 
 def resolve_basic_datatypes(datatypes, /):
@@ -1208,7 +1208,7 @@ def _tb2_frame_result(nc):
     # An estimator's output as a frame: a series by its values, a sparse result made dense.
     if type(nc).__name__ == "Series":
         return pd.DataFrame(_compat.values_array(nc))
-    if scipy.sparse.issparse(nc):
+    if _sparse.issparse(nc):
         return pd.DataFrame(nc.toarray())
     return pd.DataFrame(nc)
 
@@ -1438,7 +1438,7 @@ _EXTRA_TRANSFORM_CLASSES = ("Frequency", "Pair", "GroupByMean", "GroupByStd", "G
 
 
 def _extra_transform_classes():
-    module = importlib.import_module(_EXTRA_TRANSFORMS_MODULE)
+    module = _importlib.import_module(_EXTRA_TRANSFORMS_MODULE)
     extras = {}
     for class_name in _EXTRA_TRANSFORM_CLASSES:
         if not hasattr(module, class_name):
