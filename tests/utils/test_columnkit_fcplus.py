@@ -503,6 +503,9 @@ def test_get_classes_keeps_numpy_labels():
     (np.array([1.5, 2.5, 1.5], dtype=np.float32), [(1.5, 2.0), (2.5, 1.0)]),
     (np.array([2**63 + 5, 5, 2**63 + 5], dtype=np.uint64), [(2**63 + 5, 2.0), (5, 1.0)]),
     (np.array([-0.0, 1.0, 0.0]), [(0.0, 2.0), (1.0, 1.0)]),      # one class, keyed by -0.0
+    (np.array([1.0, 2.0, 2.0], dtype=">f8"), [(1.0, 1.0), (2.0, 2.0)]),            # byte-swapped
+    (np.array([3, 1, 3], dtype=">i4"), [(3, 2.0), (1, 1.0)]),
+    (np.array([2.0, NAN, 2.0, 0.5], dtype=">f4"), [(2.0, 2.0), (0.5, 1.0)]),     # NaN left out
 ])
 def test_get_classes_of_typed_numbers(y, expected):
     classes = FCplus.getClasses(y)

@@ -915,6 +915,13 @@ def _native_route(flat):
     return "object"
 
 
+def _native_byte_order(values):
+    """``values`` itself when its dtype is in the machine's byte order, else a copy that is."""
+    if values.dtype.isnative:
+        return values
+    return values.astype(values.dtype.newbyteorder("="))
+
+
 def _key_masks(flat, marker_groups, with_nulls):
     """Masks of a 1-D non-object array against groups of markers, plus its null mask when `with_nulls`.
 
@@ -924,8 +931,7 @@ def _key_masks(flat, marker_groups, with_nulls):
     route = _native_route(flat)
     if route == "object":
         return None
-    if not flat.dtype.isnative:
-        flat = flat.astype(flat.dtype.newbyteorder("="))
+    flat = _native_byte_order(flat)
     if route == "numeric":
         kind = flat.dtype.kind
         if kind == "f" and flat.dtype.itemsize == 2:
@@ -1874,7 +1880,8 @@ class FCplus:
             # Typed numbers: one hashing pass gives the classes in first-seen order, equal values
             # together (0.0 with -0.0, every NaN with the others), each keyed by its first entry and
             # kept in the column's own scalar type, as counting the entries one by one would.
-            codes, uniques = pd.factorize(labels, use_na_sentinel=False)
+            # The hash table reads the machine's byte order only: a byte-swapped column is read in a copy.
+            codes, uniques = pd.factorize(_native_byte_order(labels), use_na_sentinel=False)
             counts = np.bincount(codes, minlength=uniques.shape[0])
             return list(zip(uniques, counts.astype(float).tolist()))
         counts = Counter(labels)
