@@ -2,6 +2,7 @@
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from quorvel_libs.transformers import wordfeatures as W
@@ -181,6 +182,30 @@ class TestMisuse:
     def test_transform_before_fit_without_columns(self, table):
         with pytest.raises(TypeError):
             W.TextTransformer(options()).transform(table)
+
+    @pytest.mark.parametrize("name, make", [
+        ("TextTransformer", lambda: W.TextTransformer(options(), text_columns=[1, 3])),
+        ("TextTransformer", lambda: W.TextTransformer(options())),
+        ("Word2VecTransformer", lambda: W.Word2VecTransformer(output_dim=2, min_count=1, text_columns=[1, 3])),
+        ("Word2VecTransformer", lambda: W.Word2VecTransformer(output_dim=2, min_count=1)),
+    ], ids=["text-given", "text-detected", "word2vec-given", "word2vec-detected"])
+    def test_frame_is_refused_naming_the_step_and_the_conversion(self, table, seeded, name, make):
+        table[5, 1] = ""
+        frame = pd.DataFrame(table, columns=HEADERS)
+        refusal = rf"^{name}: .*DataFrame.*frame\.to_numpy\(dtype=object\)"
+        with pytest.raises(TypeError, match=refusal):
+            make().fit(frame)
+        fitted = make().fit(table)
+        with pytest.raises(TypeError, match=refusal):
+            fitted.transform(frame)
+        # converted as the message says, the frame goes through
+        assert fitted.transform(frame.to_numpy(dtype=object)).shape[1] > 4
+
+    def test_generator_base_refuses_a_frame_at_transform(self, table):
+        gen = W.SmallDataTextTransformer("t")
+        gen.column_headers_list, gen.text_columns, gen.drop_columns = [], [1], False
+        with pytest.raises(TypeError, match=r"^SmallDataTextTransformer: .*DataFrame.*to_numpy\(dtype=object\)"):
+            gen.fit(table).transform(pd.DataFrame(table))
 
 
 class TestCleaning:

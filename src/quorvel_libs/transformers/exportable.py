@@ -22,8 +22,8 @@ from quorvel_libs.utils.columnkit import (
 from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
 from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
 import pandas as _pd
-from scipy import sparse as _sparse
 from quorvel_libs import _compat, _native
+from quorvel_libs.transformers._intake import require_array as _require_array
 
 global_missing_values_reference_list = ["?", "", "-", np.nan]
 
@@ -286,25 +286,6 @@ def _template(layout):
 # ---------------------------------------------------------------------------------------------
 # Cores: what each step does between the template's points.
 # ---------------------------------------------------------------------------------------------
-
-
-def _require_array(name, X, sparse_ok=False, list_ok=False):
-    """Refuse, with a TypeError naming the step, an input its core cannot index as ``X[:, j]``.
-
-    The steps take numpy arrays (the selectors, the permutation and the numeric imputer also sparse
-    matrices, ``ColumnSelector`` also lists); a data frame passes the validation but indexes by
-    label, so it is refused here with the conversion to use.
-    """
-    if isinstance(X, np.ndarray) or (sparse_ok and _sparse.issparse(X)) or (list_ok and isinstance(X, list)):
-        return
-    if _sparse.issparse(X):
-        advice = "convert a sparse matrix first with X.toarray()"
-    else:
-        advice = "convert a data frame first with frame.to_numpy(dtype=object)"
-    raise TypeError(
-        name + ": takes a " + ("numpy array" if sparse_ok else "dense numpy array") + ", got "
-        + type(X).__name__ + "; " + advice
-    )
 
 
 def _require_per_column(name, attribute, entries, unit, num_columns):

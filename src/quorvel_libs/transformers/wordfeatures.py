@@ -7,6 +7,7 @@ from sklearn.decomposition import PCA
 
 from quorvel_libs import _native
 from quorvel_libs import _compat
+from quorvel_libs.transformers._intake import require_array as _require_array
 
 
 def custom_unique(aux):
@@ -420,6 +421,9 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         self.transformer_objs = []
         self.is_first = True
         self.columns_added_flag = False
+        if self.text_columns is None or len(self.text_columns) > 0:
+            # Detection and cleaning read the columns by position.
+            _require_array(type(self).__name__, X)
         if self.text_columns is None:
             _replace_fitted(self, "text_columns", self.text_detector.detect_sentence_type(X, self.min_num_words))
         if len(self.text_columns) == 0:
@@ -470,6 +474,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
             text_col_headers = []
         if not (self.activate_flag and len(self.text_columns) > 0):
             return X
+        _require_array(type(self).__name__, X)
 
         X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
         transformed_data = X
@@ -567,6 +572,8 @@ class SmallDataTextTransformer(BaseEstimator, TransformerMixin):
             `drop_columns` is true (`X` itself when there is no text column and nothing is dropped).
             The first call also stores a new `column_headers_list` extended by the new names.
         """
+        if len(self.text_columns) > 0:
+            _require_array(type(self).__name__, X)
         new_data = X
         prev_col_list = self.column_headers_list.copy()
         if not prev_col_list:
@@ -660,6 +667,8 @@ class Word2VecTransformer(SmallDataTextTransformer):
             small_data_detector = SmallDataTextDetector()
             _replace_fitted(self, "text_columns", small_data_detector.detect_string_type(X))
         num_columns = len(self.text_columns)
+        if num_columns > 0:
+            _require_array(type(self).__name__, X)
         self.w2v_models = [None] * num_columns
         self.truncated_svd = [None] * num_columns
         self.is_svd_fit = [False] * num_columns
