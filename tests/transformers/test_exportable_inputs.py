@@ -109,3 +109,32 @@ class TestInputsTheStepsDoNotTake:
     def test_numeric_imputer_refuses_complex_objects(self):
         with pytest.raises(TypeError):
             ex.NumImputer("mean", np.nan).fit(np.array([[1 + 2j], [3.0]], dtype=object))
+
+
+NUMBER_STEPS = [
+    ("NumImputer", lambda: ex.NumImputer("mean", np.nan)),
+    ("OptStandardScaler", lambda: ex.OptStandardScaler()),
+]
+
+
+class TestTextInANumberColumn:
+    @pytest.mark.parametrize("name, step", NUMBER_STEPS, ids=[s[0] for s in NUMBER_STEPS])
+    @pytest.mark.parametrize("at", ["fit", "transform"])
+    def test_the_error_names_the_step_and_the_column(self, name, step, at):
+        numbers = np.array([[39.1, 181.0], [39.5, 186.0], [40.3, 195.0]], dtype=object)
+        text = numbers.copy()
+        text[1, 1] = "Torgersen"
+        text[2, 1] = "Biscoe"
+        message = rf"^{name}: column 1 holds a value that is not a number: could not convert string to float: 'Torgersen'$"
+        with pytest.raises(ValueError, match=message):
+            if at == "fit":
+                step().fit(text)
+            else:
+                step().fit(numbers).transform(text)
+
+    @pytest.mark.parametrize("name, step", NUMBER_STEPS, ids=[s[0] for s in NUMBER_STEPS])
+    def test_other_value_errors_pass_unchanged(self, name, step):
+        fitted = step().fit(np.array([[1.0, 2.0], [3.0, 4.0]]))
+        with pytest.raises(ValueError) as raised:
+            fitted.transform(np.array([[1.0, 2.0, 3.0]], dtype=object))
+        assert not str(raised.value).startswith(name + ": column")

@@ -288,6 +288,41 @@ def _template(layout):
 # ---------------------------------------------------------------------------------------------
 
 
+def _as_numbers(name, X, read, *args):
+    """``read(*args)``, a call that reads ``X`` as floats; a text it cannot read is reported with the
+    step's name and the first column that holds one.
+
+    Raises
+    ------
+    ValueError
+        "<name>: column <j> holds a value that is not a number: " followed by numpy's own text for
+        the first such value of column j. Any other ValueError comes through unchanged.
+    """
+    try:
+        return read(*args)
+    except ValueError as error:
+        column = _first_column_not_numbers(X)
+        if column is None:
+            raise
+        j, reason = column
+        raise ValueError(name + ": column " + str(j) + " holds a value that is not a number: " + str(reason)) from error
+
+
+def _first_column_not_numbers(X):
+    """(j, numpy's ValueError) for the first column of a 2-D object or text array that cannot be read
+    as floats, else None. Runs only once a read has failed."""
+    if not isinstance(X, np.ndarray) or X.ndim != 2 or X.dtype.kind not in "OUS":
+        return None
+    for j in range(X.shape[1]):
+        try:
+            X[:, j].astype(np.float64)
+        except ValueError as reason:
+            return j, reason
+        except TypeError:
+            continue
+    return None
+
+
 def _require_per_column(name, attribute, entries, unit, num_columns):
     """Refuse, with a ValueError giving both counts, a per-column list shorter than the column count:
     a column without its entry would be dropped or fail at an index."""
@@ -530,12 +565,12 @@ def _build_encoder(step):
 def _fit_scaler(step, X, y):
     """Build the scaler afresh and fit it."""
     step.scaler = _build_scaler(step)
-    step.scaler.fit(X, y)
+    _as_numbers("OptStandardScaler", X, step.scaler.fit, X, y)
 
 
 def _scale(step, X):
     """The scaled data: a new array, or X itself scaled in place when ``num_scaler_copy`` is false and X is a float array."""
-    return _default_output(step.scaler.transform, X)
+    return _as_numbers("OptStandardScaler", X, _default_output, step.scaler.transform, X)
 
 
 def _fit_cat_imputer(step, X, y):
@@ -576,7 +611,7 @@ def _float_view(X):
         raise ValueError("NumImputer: Complex data not supported, got dtype " + str(X.dtype))
     if isinstance(X, np.ndarray) and X.dtype == np.float64:
         return X
-    return X.astype(np.float64)
+    return _as_numbers("NumImputer", X, X.astype, np.float64)
 
 
 def _fit_num_imputer(step, X, y):
