@@ -195,3 +195,20 @@ def test_readme_recipe_encodes_a_label_column_mixing_numbers_and_texts():
     np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
     # a site never seen becomes the most frequent one, Morris
     np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], out[0, 4:]])
+
+
+def test_readme_recipe_output_settings():
+    # The steps have no feature names: a pipeline's own set_output is refused, while the global
+    # setting hands back a frame from the FeatureUnion at the end, its columns numbered.
+    X = np.array([["paris", 1.5], ["rome", 2.0], ["paris", 3.0]], dtype=object)
+    prepare = _recipe()(X)
+    with pytest.raises(ValueError, match="because `set_output` is not available"):
+        prepare.set_output(transform="pandas")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(X)
+        with pytest.raises(AttributeError, match="get_feature_names_out"):
+            prepare.get_feature_names_out()
+        with sklearn.config_context(transform_output="pandas"):
+            framed = prepare.transform(X)
+    assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
