@@ -90,14 +90,40 @@ def _dates_table():
     return frame, ["text", "numbers", "dates"]
 
 
+def _mixed_labels_table():
+    # A label column that mixes integers and texts, as a variety column does once its "No. " prefix
+    # is cut: 457 beside "Trebi".
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({
+        "variety": rng.choice(np.array([457, 462, 475, "Trebi", "Wisconsin No. 38", "Manchuria"], dtype=object), 60),
+        "site": rng.choice(["Morris", "Grand Rapids", "Duluth"], 60),
+        "year": rng.choice([1931, 1932], 60),
+    })
+    return frame, ["text", "numbers"]
+
+
+def _own_missing_text_table():
+    # A number column with a missing-value text of its own, in the training rows and the new ones.
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({
+        "age": rng.integers(15, 70, 60).astype(object),
+        "gender": rng.choice(["Male", "Female"], 60),
+    })
+    frame.loc[[4, 17, 45], "age"] = "unknown"
+    return frame, ["text", "numbers"]
+
+
 def _sklearn_table(loader):
     return lambda: (loader(as_frame=True).data, ["numbers"])
 
 
 @pytest.mark.parametrize(
     "table",
-    [_sklearn_table(sklearn_datasets.load_wine), _sklearn_table(sklearn_datasets.load_diabetes), _texts_table, _dates_table],
-    ids=["wine", "diabetes", "texts", "dates"],
+    [
+        _sklearn_table(sklearn_datasets.load_wine), _sklearn_table(sklearn_datasets.load_diabetes), _texts_table,
+        _dates_table, _mixed_labels_table, _own_missing_text_table,
+    ],
+    ids=["wine", "diabetes", "texts", "dates", "mixed-labels", "own-missing-text"],
 )
 def test_readme_recipe_prepares_numeric_text_and_date_tables(table):
     frame, branches = table()
@@ -109,12 +135,80 @@ def test_readme_recipe_prepares_numeric_text_and_date_tables(table):
         prepare = preprocessing_pipeline(train)
         out = prepare.fit_transform(train)
         assert [name for name, _ in prepare["columns"].transformer_list] == branches
-        assert out.dtype == np.float64 and not np.isnan(out).any()
+        assert out.dtype == np.float64 and np.isfinite(out).all()
         # the fitted pipeline gives the training rows the same columns again, and new rows as many
         np.testing.assert_allclose(prepare.transform(train), out)
         new_out = prepare.transform(new)
-        assert new_out.shape == (len(new), out.shape[1]) and not np.isnan(new_out).any()
+        assert new_out.shape == (len(new), out.shape[1]) and np.isfinite(new_out).all()
         # with scikit-learn set to hand out frames, the steps still pass arrays to each other
         with sklearn.config_context(transform_output="pandas"):
             framed = preprocessing_pipeline(train).fit(train).transform(new)
     np.testing.assert_allclose(np.asarray(framed, dtype=float), new_out)
+
+
+@pytest.mark.parametrize(
+    "ages, tags",
+    [
+        (["15", "22", "unknown", "31", "40"], ("int_str", "int_str")),
+        ([15, 22, "unknown", 31, 40], ("int_str", "int_num")),
+        ([15.0, 22.5, "unknown", 31.0, 40.0], ("float_str", "float_num")),
+    ],
+)
+@pytest.mark.parametrize("in_training", [True, False], ids=["training-rows", "new-rows-only"])
+def test_readme_recipe_fills_a_number_column_own_missing_text(ages, tags, in_training):
+    from quorvel_libs.utils.columnkit import numpy_whatis
+
+    ages = np.array(ages, dtype=object)
+    if not in_training:
+        ages[2] = ages[0]
+    # the tag and the missing values the recipe is built from
+    expected = (["unknown"], tags[0]) if in_training else ([], tags[1])
+    assert numpy_whatis(ages, ["?", "", "-", np.nan]) == expected
+    train = np.c_[ages, np.array(["a", "b", "a", "b", "a"], dtype=object)]
+    new = np.array([["unknown", "b"], ["n/a", "a"], [ages[1], "zz"]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(new)
+    assert np.isfinite(out).all() and np.isfinite(new_out).all()
+    # the texts are gaps: they get the training mean of the numbers, which the scaler puts at 0
+    values = np.array([np.nan if a == "unknown" else float(a) for a in ages])
+    mean = np.nanmean(values)
+    filled = np.where(np.isnan(values), mean, values)
+    np.testing.assert_allclose(out[:, -1], (filled - mean) / filled.std(), atol=1e-12)
+    np.testing.assert_allclose(new_out[:, -1], [0.0, 0.0, (float(ages[1]) - mean) / filled.std()], atol=1e-12)
+
+
+def test_readme_recipe_encodes_a_label_column_mixing_numbers_and_texts():
+    X = np.array([[457, "Morris"], ["Trebi", "Grand Rapids"], ["Wisconsin No. 38", "Morris"], [462, "Duluth"]],
+                 dtype=object)
+    prepare = _recipe()(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+        # a label comes to the same column whether it arrives as a number or as its text
+        new_out = prepare.transform(np.array([["457", "Duluth"], ["Trebi", 0]], dtype=object))
+    # four varieties, three sites, one of each per row
+    assert out.shape == (4, 7) and np.isfinite(out).all()
+    np.testing.assert_array_equal(out.sum(axis=1), [2, 2, 2, 2])
+    np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
+    # a site never seen becomes the most frequent one, Morris
+    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], out[0, 4:]])
+
+
+def test_readme_recipe_output_settings():
+    # The steps have no feature names: a pipeline's own set_output is refused, while the global
+    # setting hands back a frame from the FeatureUnion at the end, its columns numbered.
+    X = np.array([["paris", 1.5], ["rome", 2.0], ["paris", 3.0]], dtype=object)
+    prepare = _recipe()(X)
+    with pytest.raises(ValueError, match="because `set_output` is not available"):
+        prepare.set_output(transform="pandas")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(X)
+        with pytest.raises(AttributeError, match="get_feature_names_out"):
+            prepare.get_feature_names_out()
+        with sklearn.config_context(transform_output="pandas"):
+            framed = prepare.transform(X)
+    assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
