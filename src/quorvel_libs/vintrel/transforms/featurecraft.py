@@ -246,6 +246,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         subset still offers once the ids of the later arguments that lie in it are taken out. Only
         nodes of size above 0 are stored, except (0,), which is always stored.
 
+        The first list is taken with its repeats (an id it holds c times offers c candidates). When
+        it repeats ids, the ids of pattern r that it holds are split further by that count c, and
+        their child ids number r * most + c - 1, most being the largest count; the cells follow in
+        ascending (r, c), so the candidates are numbered as the core numbers them.
+
         Parameters
         ----------
         arg_index : int
