@@ -299,7 +299,8 @@ def test_a_repeated_first_id_is_numbered_alike_across_the_64_bit_boundary(n):
     got = [desc.get_candidate(i) for i in indices]
     assert got == list(expected.values())
     assert desc.get_candidates_at(indices[::-1]) == got[::-1]
-    assert _numbered_past_the_core(desc, indices) == (size, got, got)
+    if size < 2 ** 64:  # numbered by the core above: the tree must agree
+        assert _numbered_past_the_core(desc, indices) == (size, got, got)
     with pytest.raises(KeyError):
         desc.get_candidate(size)
 

@@ -73,16 +73,21 @@ def space_candidates(lists, indices):
 
 
 def first_list_counts(first):
-    """How often the first argument's list holds each id, and the largest of these counts.
+    """The distinct ids of the first argument's list, how often it holds each, and the largest count.
 
     A space whose first list repeats ids is numbered with every occurrence as a candidate of its own,
     equal occurrences side by side in the sorted list. Choosing such an id for a later argument takes all
     its occurrences from the first argument, so the ids of a later argument that the first list holds
-    are told apart by their counts as well as by their membership pattern; the largest count (1 when no
-    id repeats, also for an empty or missing list) sets how many such cells one pattern can split into.
+    are told apart by their counts as well as by their membership pattern; the largest count sets how
+    many such cells one pattern can split into. Returns (set of ids, Counter or None, largest count):
+    None and 1 when no id repeats (also for an empty or missing list).
     """
-    counts = collections.Counter(first if first is not None else ())
-    return counts, max(counts.values(), default=1)
+    first = () if first is None else first
+    ids = set(first)
+    if len(ids) == len(first):
+        return ids, None, 1
+    counts = collections.Counter(first)
+    return ids, counts, max(counts.values())
 
 
 class UnorderedPairSpaceDescriptor:

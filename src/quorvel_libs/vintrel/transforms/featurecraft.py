@@ -226,7 +226,7 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
 
     def _first_list_most(self):
         # The largest number of occurrences of one id in the first list (1 without repeats).
-        return _candidates.first_list_counts(self.matching_colids_by_arg.get(0))[1]
+        return _candidates.first_list_counts(self.matching_colids_by_arg.get(0))[2]
 
     def add_dimension_spec(self, matching_colids):
         self.matching_colids_by_arg[len(self.matching_colids_by_arg)] = matching_colids
@@ -281,8 +281,8 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         ids = set(matching_colids)
         # The first path subset is the whole first list, sorted with its repeats: an id it holds c
         # times takes c occurrences from the first argument when a later argument chooses it.
-        counts, most = _candidates.first_list_counts(colids_on_path[0])
-        path_sets = [set(counts)] + [set(subset) for subset in colids_on_path[1:]]
+        first_ids, counts, most = _candidates.first_list_counts(colids_on_path[0])
+        path_sets = [first_ids] + [set(subset) for subset in colids_on_path[1:]]
         for branch in range(2 ** depth):
             pattern = _branch_pattern(branch, depth)
             cell = set(ids)
