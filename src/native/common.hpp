@@ -65,9 +65,13 @@ inline bool is_numeric_dtype(const py::dtype &dt) {
     return !dt.has_fields() && (num_type(dt.kind(), dt.itemsize()) || (dt.kind() == 'f' && dt.itemsize() == 2));
 }
 
+// The one refusal text of a dtype a kernel does not take: "<what>: expected <expected> array, got <dtype>".
+[[noreturn]] inline void dtype_refusal(const char *what, const std::string &expected, const py::dtype &dt) {
+    throw py::type_error(std::string(what) + ": expected " + expected + " array, got " + std::string(py::str(dt)));
+}
+
 [[noreturn]] inline void numeric_refusal(const char *what, const py::dtype &dt) {
-    throw py::type_error(std::string(what) + ": expected a bool, integer or float (16, 32 or 64 bits) array, got " +
-                         std::string(py::str(dt)));
+    dtype_refusal(what, "a bool, integer or float (16, 32 or 64 bits)", dt);
 }
 
 // A 1-D numeric column as the kernels read it; `array` is the caller's array or its native copy,

@@ -165,13 +165,16 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
             PyObject *o = entry(i);
             if (PyFloat_CheckExact(o)) {
                 // A float equals no text marker; its other tests need no Python code.
-                int listed = 0;
-                if (use_markers) {
-                    listed = PySequence_Contains(markers.ptr(), o);
-                    if (listed < 0) throw py::error_already_set();
+                if (!use_markers) {
+                    dst[i] = PyFloat_AS_DOUBLE(o);
+                    continue;
                 }
-                const double v = PyFloat_AS_DOUBLE(o);
-                dst[i] = listed ? nan : v;
+                // Held across the marker test: a marker added meanwhile (an entry's __float__ may
+                // append one) can run __eq__ code that drops the column's reference.
+                const py::object item = py::reinterpret_borrow<py::object>(o);
+                const int listed = PySequence_Contains(markers.ptr(), item.ptr());
+                if (listed < 0) throw py::error_already_set();
+                dst[i] = listed ? nan : PyFloat_AS_DOUBLE(item.ptr());
                 continue;
             }
             held[k] = py::reinterpret_borrow<py::object>(o);

@@ -189,14 +189,29 @@ struct KeyTable {
     }
 };
 
+// The key tables of a numeric column, from key arrays of exactly the key type K (either byte order):
+// keys of another type are refused, not cast (a cast would let 1.5 match 1, or -1 match 2**64 - 1).
 template <typename K>
-std::vector<KeyTable<K>> key_tables(const py::list &keys) {
+std::vector<KeyTable<K>> key_tables(const py::list &keys, const char *what) {
+    const py::dtype wanted = py::dtype::of<K>();
+    const std::string expected = std::string(std::is_same_v<K, std::int64_t> ? "an " : "a ") +
+                                 std::string(py::str(wanted)) + " key";
     std::vector<KeyTable<K>> tables;
     tables.reserve(keys.size());
     for (py::handle h : keys) {
+        if (!py::isinstance<py::array>(h)) {
+            throw py::type_error(std::string(what) + ": expected numeric key arrays");
+        }
+        const py::dtype dt = py::reinterpret_borrow<py::array>(h).dtype();
+        if (!is_numeric_dtype(dt)) {
+            numeric_refusal(what, dt);
+        }
+        if (dt.kind() != wanted.kind() || dt.itemsize() != wanted.itemsize()) {
+            dtype_refusal(what, expected, dt);
+        }
         auto arr = py::array_t<K, py::array::c_style | py::array::forcecast>::ensure(h);
         if (!arr) {
-            throw py::type_error("membership keys: expected a numeric key array");
+            throw py::type_error(std::string(what) + ": expected numeric key arrays");
         }
         KeyTable<K> t;
         t.keys.assign(arr.data(), arr.data() + arr.size());
@@ -790,7 +805,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
         using K = std::conditional_t<std::is_floating_point_v<T>, double,
                                      std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
                                                         std::uint64_t, std::int64_t>>;
-        const auto tables = key_tables<K>(keys);
+        const auto tables = key_tables<K>(keys, "numeric key masks");
         ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
         scan_numeric<K, T>(col.base, col.stride, n, tables, outs, nan_out);
     });

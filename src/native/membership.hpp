@@ -21,7 +21,8 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                                          const py::object &isnull);
 
 // One mask per key array over a 1-D bool/int/float column (element equal to any key; float64 keys for
-// float columns, int64 for signed and bool columns, uint64 for unsigned); returns (nan_mask|None, [mask]).
+// float columns, int64 for signed and bool columns, uint64 for unsigned, keys of any other dtype refused
+// with TypeError); returns (nan_mask|None, [mask]).
 py::tuple membership_numeric_key_masks(const py::array &column, const py::list &keys, bool with_nulls);
 
 // One mask per key list over a 1-D fixed-width text column ('U' with str keys, 'S' with bytes keys).

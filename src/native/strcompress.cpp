@@ -216,10 +216,18 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (col.is_object() && is_null(col.object_at(i))) continue;
         py::object holder;
         PyObject *owner = nullptr;
-        const TextRef t = col.row(i, holder, owner);
+        TextRef t;
+        if (col.is_object()) {
+            // Held across the null test, whose Python code may rewrite the column: the entry tested
+            // is the entry whose text is read.
+            const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+            if (is_null(item.ptr())) continue;
+            t = TextColumn::text_of_object(item.ptr(), holder, owner);
+        } else {
+            t = col.row(i, holder, owner);
+        }
         if (listed(markers, misslist, t, owner)) continue;
         bool alnum = t.len > 0;
         for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));

@@ -560,9 +560,6 @@ py::list split_tokens(const py::array &arr) {
                 Py_INCREF(row[k]);
                 PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), row[k]);
             }
-            // A list of str objects cannot be part of a cycle: left untracked, the cycle collector
-            // never walks the (possibly millions of) row lists.
-            PyObject_GC_UnTrack(words.ptr());
             tokens = std::move(words);
         } else if (text) {
             spans.clear();
@@ -572,7 +569,6 @@ py::list split_tokens(const py::array &arr) {
                 PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k),
                                 substring(x, spans[k].first, spans[k].second).release().ptr());
             }
-            PyObject_GC_UnTrack(words.ptr());
             tokens = std::move(words);
         } else {
             tokens = call_split(x);

@@ -302,15 +302,17 @@ class TypeCache {
         PyTypeObject *t = Py_TYPE(o);
         for (const TypeTraits &tt : seen_)
             if (tt.type == t) return tt;
+        // Hold the type from here on: the isinstance tests below may run Python code (a `__class__`
+        // property, an ABC's hooks) that moves the value to another class and frees this one, and
+        // while the type is remembered by address no other type may take its place in memory.
+        const py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
         TypeTraits tt{t, false, false};
         tt.integer = PyLong_Check(o) || is_instance(o, np_integer_) || is_instance(o, integral_);
-        py::str type_text = py::str(reinterpret_cast<PyObject *>(t));
+        py::str type_text = py::str(type);
         tt.boolean = PyUnicode_Find(type_text.ptr(), py::str("bool").ptr(), 0, PY_SSIZE_T_MAX, 1) >= 0 ||
                      is_instance(o, np_bool_);
         seen_.push_back(tt);
-        // Keep the type alive while it is remembered by address: Python code run later in the scan
-        // could drop its last instance, and a new type could then take its place in memory.
-        held_types_.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t)));
+        held_types_.push_back(type);
         return seen_.back();
     }
 

@@ -399,6 +399,21 @@ def test_results_agree_with_numpy(dtype):
         np.testing.assert_array_equal(second, col == 0)
 
 
+@pytest.mark.parametrize("column_dtype, keys, expected", [
+    (np.int64, [1.5], "int64"),        # a cast would match 1
+    (np.uint64, [-1], "uint64"),       # ... 2**64 - 1
+    (np.int64, [np.nan], "int64"),     # ... INT64_MIN
+    (np.bool_, [0.25], "int64"),       # ... False
+    (np.float32, np.array([0.5], dtype=np.float32), "float64"),
+    (np.int32, np.array([7], dtype=np.uint64), "int64"),
+])
+def test_numeric_key_masks_refuse_keys_of_another_dtype(column_dtype, keys, expected):
+    col = np.array([0, 1, 7], dtype=column_dtype)
+    keys = np.asarray(keys)
+    with pytest.raises(TypeError, match=r"^numeric key masks: expected an? %s key array, got %s$" % (expected, keys.dtype)):
+        _native.membership_numeric_key_masks(col, [keys_for(column_dtype)[0], keys], False)
+
+
 @pytest.mark.parametrize("dtype", [np.complex128, "M8[s]", "m8[s]", np.longdouble, "U2", "S2", "V8"])
 def test_other_dtypes_get_one_refusal(dtype):
     col = np.zeros(3, dtype=dtype)

@@ -327,6 +327,30 @@ def test_whatis_scan_array_dtypes():
     assert codes.dtype == np.int8 and later.dtype == np.int64
 
 
+class _Elsewhere:
+    pass
+
+
+def _leaving_its_type():
+    """An object whose `__class__` look-up (run by an isinstance test) moves it to another class and
+    lets the collector free the class it had, which nothing else holds."""
+
+    class Fleeting:
+        @property
+        def __class__(self):
+            object.__dict__["__class__"].__set__(self, _Elsewhere)
+            gc.collect()
+            return _Elsewhere
+
+    return Fleeting()
+
+
+def test_whatis_scan_holds_a_type_while_its_isinstance_tests_run():
+    codes, weird, running, *_ = _native.whatis_scan(objs(_leaving_its_type(), "a"), None, np.integer,
+                                                    numbers.Integral, np.bool_)
+    assert codes.tolist() == [9, 1] and weird == -1   # not an integer, not a bool: "Unknown"; a text
+
+
 @pytest.mark.parametrize(
     "arr, changed",
     [(np.array(np.nan), 1), (np.zeros((0, 3)), 0), (np.array([1.0, 2.0], dtype=np.float32), 0),

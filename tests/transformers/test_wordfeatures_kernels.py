@@ -1,6 +1,8 @@
 """Text cleaning and sentence vectors against the plain Python rules, one thread and eight."""
 import copy
+import gc
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -91,6 +93,30 @@ def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
     expected = Counter(token for cell in column for token in cell.split())
     assert model.corpus_total_words == sum(expected.values())
     assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
+
+
+class _Cell(str):
+    """A text of another type, split by its own method."""
+
+
+@pytest.mark.parametrize("cells", [["alpha beta", "a b  c", ""], ["délta 日本", " ü "], [_Cell("x y")]],
+                         ids=["ascii", "wide", "other"])
+def test_split_rows_are_lists_the_cycle_collector_tracks(cells):
+    # As with str.split(): a cycle that a caller builds through a row list is collected.
+    rows = W._split_cells(obj(cells))
+    assert rows == [cell.split() for cell in cells]
+    assert all(type(row) is list and gc.is_tracked(row) for row in rows)
+
+    class Node:
+        pass
+
+    node = Node()
+    node.row = rows[0]
+    rows[0].append(node)
+    gone = weakref.ref(node)
+    del node, rows
+    gc.collect()
+    assert gone() is None
 
 
 @pytest.fixture(scope="module")

@@ -416,3 +416,47 @@ def test_object_column_layouts_give_what_a_plain_column_gives(name, layout):
     expected = LAYOUT_CALLS[name](plain)
     got = LAYOUT_CALLS[name](_layout_column(layout))
     assert repr(got) == repr(expected)
+
+
+class _MarkerAdder:
+    """An entry whose float conversion appends a marker to the marker list. Compared with the float at
+    row `victim`, that marker drops the column's reference to it; the truth test of its answer then
+    makes a new float, which takes the memory of the float just freed, if nothing else held it."""
+
+    def __init__(self, markers, column, victim):
+        self.markers, self.column, self.victim = markers, column, victim
+        self.made = []
+
+    def __float__(self):
+        adder = self
+
+        class Answer:
+            def __bool__(self):
+                scale = -3.0
+                adder.made.append(scale * 2.5)
+                return False
+
+        class Dropper:
+            __hash__ = None
+
+            def __eq__(self, other):
+                if adder.column[adder.victim] is other:
+                    adder.column[adder.victim] = None
+                    return Answer()
+                return False
+
+        self.markers.append(Dropper())
+        return 1.0
+
+
+def test_floatstr2float_float_entry_outlives_a_marker_added_during_the_call():
+    # The marker joins the list while the call runs (through an entry of the first batch), so a later
+    # float entry is compared with it; the value read must still be that entry's own.
+    X = np.empty(20_000, dtype=object)
+    X[:] = "1.5"
+    markers = ["?"]
+    X[0] = adder = _MarkerAdder(markers, X, 19_000)
+    X[19_000] = float("1234.25")  # held by the column alone
+    got = ck.numpy_floatstr2float(X, markers)
+    assert X[19_000] is None and adder.made == [-7.5]
+    assert got[0] == 1.0 and got[19_000] == 1234.25 and (got[1:19_000] == 1.5).all()

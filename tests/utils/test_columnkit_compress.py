@@ -1,5 +1,6 @@
 """String compression: whitespace removal and MD5-based integers, per value and per column."""
 import hashlib
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -140,6 +141,21 @@ def test_entry_survives_a_marker_that_rewrites_the_column(mode, expected):
     column = np.empty(1, dtype=object)
     column[0] = "".join(["a b ", "c d ", str(10**29)])   # a text held by the column alone
     assert ck.compress_str_column(column, [_ColumnRewriter(column)], mode).tolist() == [expected]
+
+
+@pytest.mark.parametrize("mode, expected", [("hash", md5_int("1.5")), ("string", "1.5")])
+def test_entry_survives_a_null_test_that_rewrites_the_column(mode, expected):
+    # pandas' null test compares a Decimal with itself: the entry's own __ne__ replaces it in the
+    # column, yet the entry judged is the one the call met (its text form is taken before any test).
+    column = np.empty(1, dtype=object)
+
+    class Rewriting(Decimal):
+        def __ne__(self, other):
+            column[0] = "x y"
+            return False
+
+    column[0] = Rewriting("1.5")
+    assert ck.compress_str_column(column, ["?"], mode).tolist() == [expected]
 
 
 # --- differential: the core against the plain interpreter rule -----------------------------------

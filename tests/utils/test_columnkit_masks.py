@@ -1,5 +1,6 @@
 """Membership masks, missing-value masks and masked replacement."""
 import threading
+from decimal import Decimal, InvalidOperation
 
 import numpy as np
 import pandas as pd
@@ -196,6 +197,20 @@ def test_missing_indicator_errors_follow_marker_order():
     assert found == ["?"]
     with pytest.raises(IndexError):
         ck.numpy_compute_missing_indicator(np.array([], dtype=object), ["?"])
+
+
+@pytest.mark.parametrize("column", [obj(["a", "?"]), np.array([1.0, 2.0])], ids=["object", "float"])
+def test_missing_indicator_null_test_of_a_marker_fails_at_its_turn(column):
+    # pandas' null test of a signalling NaN raises InvalidOperation; markers are judged in order,
+    # so an earlier marker's own error comes first, and a search that stops before never meets it.
+    snan = Decimal("sNaN")
+    with pytest.raises(TypeError):
+        ck.numpy_compute_missing_indicator(column, [[1], snan])
+    with pytest.raises(InvalidOperation):
+        ck.numpy_compute_missing_indicator(column, ["-", snan])
+    stop_at = column[1]
+    _, _, found = ck.numpy_compute_missing_indicator(column, [stop_at, snan], True)
+    assert found == [stop_at]
 
 
 def test_missing_indicator_marker_comparison_error_is_raised_at_its_turn():

@@ -5,9 +5,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
-from hypothesis import assume, given, settings, strategies as st
+from hypothesis import given, settings, strategies as st
 from sklearn.datasets import load_diabetes
 
+from quorvel_libs.vintrel.transforms import _candidates
 from quorvel_libs.vintrel.transforms._candidates import unordered_pair_space
 from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
 from quorvel_libs.vintrel.transforms.featurecraft import (
@@ -176,11 +177,8 @@ def test_numbering_covers_every_distinct_tuple_once(lists):
     st.data(),
 )
 def test_decoding_many_indices_equals_one_by_one(first, later, data):
-    # The first list may repeat ids: each repeat is a candidate of its own, handed back as that very object.
-    # (The tree description alone does not number a repeated id that a later list holds too: the
-    # descriptor reads such a first list in layers of distinct ids, tested below.)
-    repeated = {c for c in first if first.count(c) > 1}
-    assume(not repeated & set().union(*later))
+    # The first list may repeat ids, which later lists may hold too: each repeat is a candidate of its
+    # own, handed back as that very object, and the tree description numbers them as the core does.
     first = [np.int64(c) if i % 2 else c for i, c in enumerate(first)]
     desc = make_desc(first, *later)
     size = desc.get_size()
@@ -258,17 +256,51 @@ def test_a_repeated_first_id_that_a_later_list_holds(lists):
     assert text_desc.get_candidates_at(range(len(brute))[::-1]) == by_text[::-1]
 
 
-def test_a_repeated_first_id_past_64_bits():
-    # Spaces past 64 bits are numbered by the tree description, one layer of distinct first ids
-    # after another.
-    n = 66000
+def _numbered_past_the_core(desc, indices):
+    """(count, candidates one by one, candidates in one call) as the descriptor gives them where the core
+    declines, as it does for counts past 64 bits."""
+    with pytest.MonkeyPatch.context() as patch:
+        for name in ("space_count", "space_candidate", "space_candidates"):
+            patch.setattr(_candidates, name, lambda *args: None)
+        return desc.get_size(), [desc.get_candidate(i) for i in indices], desc.get_candidates_at(indices)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.integers(-3, 8), min_size=1, max_size=7),
+       st.lists(st.lists(st.integers(-3, 8), max_size=6, unique=True), max_size=3))
+def test_a_first_list_with_repeats_is_numbered_alike_by_the_core_and_past_it(first, later):
+    desc = make_desc(first, *later)
+    size = desc.get_size()
+    by_core = all_candidates(desc)
+    assert _numbered_past_the_core(desc, range(size)) == (size, by_core, by_core)
+    brute = [t for t in itertools.product(first, *later) if len(set(t)) == len(t)]
+    assert sorted(c if later else (c,) for c in by_core) == sorted(brute)
+
+
+@pytest.mark.parametrize("n", [65_000, 66_000], ids=["below-64-bits", "past-64-bits"])
+def test_a_repeated_first_id_is_numbered_alike_across_the_64_bit_boundary(n):
+    # The first list holds n twice and the second list holds it too. Through the branch of the second
+    # argument's ids outside the first list, then through n (both its occurrences taken from the first
+    # argument); inside each, the first argument slowest over its sorted list, repeats included.
     lists = [list(range(n)) + [n, n], list(range(n, 2 * n)), list(range(2 * n, 3 * n)), list(range(3 * n, 4 * n))]
     desc = make_desc(*lists)
     size = desc.get_size()
-    assert size == n ** 4 + 2 * (n - 1) * n ** 2
-    tail = [desc.get_candidate(i) for i in range(size - 3, size)]
-    assert tail[-1] == (n, 2 * n - 1, 3 * n - 1, 4 * n - 1)
-    assert all(len(set(t)) == 4 for t in tail)
+    assert size == n ** 4 + 2 * (n - 1) * n ** 2 and (size < 2 ** 64) == (n == 65_000)
+    split = (n + 2) * (n - 1) * n ** 2
+    expected = {
+        0: (0, n + 1, 2 * n, 3 * n),
+        n * (n - 1) * n ** 2: (n, n + 1, 2 * n, 3 * n),
+        (n + 1) * (n - 1) * n ** 2: (n, n + 1, 2 * n, 3 * n),
+        split - 1: (n, 2 * n - 1, 3 * n - 1, 4 * n - 1),
+        split: (0, n, 2 * n, 3 * n),
+        size - 1: (n - 1, n, 3 * n - 1, 4 * n - 1),
+    }
+    indices = list(expected)
+    got = [desc.get_candidate(i) for i in indices]
+    assert got == list(expected.values())
+    assert desc.get_candidates_at(indices[::-1]) == got[::-1]
+    if size < 2 ** 64:  # numbered by the core above: the tree must agree
+        assert _numbered_past_the_core(desc, indices) == (size, got, got)
     with pytest.raises(KeyError):
         desc.get_candidate(size)
 

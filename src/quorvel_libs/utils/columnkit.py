@@ -982,14 +982,22 @@ def _marker_mask_results(l_X, markers):
     """
     values = l_X if isinstance(l_X, np.ndarray) else np.asanyarray(l_X, dtype=object)
     flat = values.reshape(-1)
-    null_flags = [bool(_scalar_isnull(m)) for m in markers]
-    value_markers, set_errors = [], {}
+    # A marker's own failure (its null test, then its hashing) is raised when its turn comes, so an
+    # earlier marker's failure, or a search that stops before, is not overtaken by it.
+    null_flags, value_markers, set_errors = [], [], {}
     for k, m in enumerate(markers):
-        if null_flags[k]:
+        try:
+            is_null = bool(_scalar_isnull(m))
+        except Exception as error:
+            null_flags.append(False)
+            set_errors[k] = error
+            continue
+        null_flags.append(is_null)
+        if is_null:
             continue
         try:
             {m}
-        except Exception as error:  # an unhashable marker fails when its turn comes
+        except Exception as error:
             set_errors[k] = error
             continue
         value_markers.append(m)

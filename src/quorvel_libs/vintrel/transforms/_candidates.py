@@ -72,21 +72,22 @@ def space_candidates(lists, indices):
     return [_own_ids(candidate, back) for candidate in candidates]
 
 
-def first_list_layers(first):
-    """The first argument's ids as layers of distinct ids, or None when no id repeats.
+def first_list_counts(first):
+    """The distinct ids of the first argument's list, how often it holds each, and the largest count.
 
-    Layer ``c`` holds, once each and in first-seen order, the ids that ``first`` holds more than
-    ``c`` times. A space whose first list repeats ids is the union of the spaces with one layer each
-    as first list (the later lists unchanged): each occurrence of an id is one candidate, and no
-    occurrence pairs with the same id in a later argument.
+    A space whose first list repeats ids is numbered with every occurrence as a candidate of its own,
+    equal occurrences side by side in the sorted list. Choosing such an id for a later argument takes all
+    its occurrences from the first argument, so the ids of a later argument that the first list holds
+    are told apart by their counts as well as by their membership pattern; the largest count sets how
+    many such cells one pattern can split into. Returns (set of ids, Counter or None, largest count):
+    None and 1 when no id repeats (also for an empty or missing list).
     """
-    if first is None:
-        return None
+    first = () if first is None else first
+    ids = set(first)
+    if len(ids) == len(first):
+        return ids, None, 1
     counts = collections.Counter(first)
-    most = max(counts.values(), default=0)
-    if most <= 1:
-        return None
-    return [[colid for colid, n in counts.items() if n > c] for c in range(most)]
+    return ids, counts, max(counts.values())
 
 
 class UnorderedPairSpaceDescriptor:

@@ -154,11 +154,21 @@ def _argument_lists(matching_colids_by_arg):
     return lists
 
 
-def _child_ids(node_id, depth):
+def _child_ids(node_id, depth, most=1):
     # Ids of the possible children of a node, in ascending branch number; () has the single child (0,).
+    # With a first list that holds an id up to `most` times, a branch splits into `most` cells (see
+    # _child_branch) and the child ids run over all of them.
     if depth == 0:
         return [(0,)]
-    return [node_id + (branch,) for branch in range(2 ** depth)]
+    return [node_id + (branch,) for branch in range(2 ** depth * most)]
+
+
+def _child_branch(branch, taken, most):
+    # Last node-id component of the cell of branch number `branch` whose ids the first list holds
+    # `taken` times each (0 when the pattern leaves them out of it). Without repeats (most == 1) this
+    # is the branch number itself; otherwise cells follow in (branch, taken) order, as the core
+    # numbers them.
+    return branch * most + max(taken - 1, 0)
 
 
 class AbstractCandidatesSpaceDescriptor(ABC):
@@ -193,8 +203,8 @@ class SingletonCandidateSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
 class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
     # One list of admissible column ids per argument, kept by reference. Counting and numbering run
     # in the C++ core (on integer ids, or on the ranks of other ids); spaces whose count passes 64
-    # bits go through the tree description below, which numbers the candidates in the same order
-    # when the first list repeats no id.
+    # bits go through the tree description below, which numbers the candidates in the same order,
+    # also when the first list repeats ids.
 
     def __init__(self):
         self.matching_colids_by_arg = {}
@@ -212,23 +222,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
             count = _candidates.space_count(lists)
             if count is not None:
                 return count
-        total = 0
-        for space in self._tree_spaces():
-            total += space.compute_cumul_left_tree_size(space.get_tree_desc())[()][1]
-        return total
+        return self.compute_cumul_left_tree_size(self.get_tree_desc())[()][1]
 
-    def _tree_spaces(self):
-        # The tree numbers tuples of distinct ids drawn from the first list's distinct ids. A first
-        # list that repeats ids is numbered as its layers of distinct ids, one space after another.
-        layers = _candidates.first_list_layers(self.matching_colids_by_arg.get(0))
-        if layers is None:
-            return [self]
-        spaces = []
-        for layer in layers:
-            space = copy.copy(self)
-            space.matching_colids_by_arg = {**self.matching_colids_by_arg, 0: layer}
-            spaces.append(space)
-        return spaces
+    def _first_list_most(self):
+        # The largest number of occurrences of one id in the first list (1 without repeats).
+        return _candidates.first_list_counts(self.matching_colids_by_arg.get(0))[2]
 
     def add_dimension_spec(self, matching_colids):
         self.matching_colids_by_arg[len(self.matching_colids_by_arg)] = matching_colids
@@ -247,6 +245,11 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         path subsets, the path subsets sorted ascending, and for each argument the number of ids its
         subset still offers once the ids of the later arguments that lie in it are taken out. Only
         nodes of size above 0 are stored, except (0,), which is always stored.
+
+        The first list is taken with its repeats (an id it holds c times offers c candidates). When
+        it repeats ids, the ids of pattern r that it holds are split further by that count c, and
+        their child ids number r * most + c - 1, most being the largest count; the cells follow in
+        ascending (r, c), so the candidates are numbered as the core numbers them.
 
         Parameters
         ----------
@@ -276,7 +279,10 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         depth = arg_index
         effective_sizes = current_tree[current_node_id][3]
         ids = set(matching_colids)
-        path_sets = [set(subset) for subset in colids_on_path]
+        # The first path subset is the whole first list, sorted with its repeats: an id it holds c
+        # times takes c occurrences from the first argument when a later argument chooses it.
+        first_ids, counts, most = _candidates.first_list_counts(colids_on_path[0])
+        path_sets = [first_ids] + [set(subset) for subset in colids_on_path[1:]]
         for branch in range(2 ** depth):
             pattern = _branch_pattern(branch, depth)
             cell = set(ids)
@@ -285,15 +291,24 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
                     cell &= path_sets[j]
                 else:
                     cell -= path_sets[j]
-            child_sizes = tuple(effective_sizes[j] - pattern[j] for j in range(depth)) + (len(cell),)
-            size = 1
-            for s in child_sizes:
-                size *= s
-            if size > 0:
-                node_id = current_node_id + (branch,)
-                path = colids_on_path + [sorted(cell)]
-                current_tree[node_id] = (len(cell), size, path, child_sizes)
-                self._build_tree_desc(arg_index + 1, path, current_tree, node_id)
+            if pattern[0] and most > 1:
+                by_count = {}
+                for colid in cell:
+                    by_count.setdefault(counts[colid], set()).add(colid)
+                cells = sorted(by_count.items())
+            else:
+                cells = [(pattern[0], cell)]
+            for taken, part in cells:
+                child_sizes = ((effective_sizes[0] - taken,)
+                               + tuple(effective_sizes[j] - pattern[j] for j in range(1, depth)) + (len(part),))
+                size = 1
+                for s in child_sizes:
+                    size *= s
+                if size > 0:
+                    node_id = current_node_id + (_child_branch(branch, taken, most),)
+                    path = colids_on_path + [sorted(part)]
+                    current_tree[node_id] = (len(part), size, path, child_sizes)
+                    self._build_tree_desc(arg_index + 1, path, current_tree, node_id)
         return current_tree
 
     def compute_cumul_left_tree_size(self, tree):
@@ -330,7 +345,7 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
             return current_cumul_tree
         count = 0
         has_child = False
-        for child_id in _child_ids(current_node_id, depth):
+        for child_id in _child_ids(current_node_id, depth, self._first_list_most()):
             if child_id not in tree_desc:
                 continue
             has_child = True
@@ -343,7 +358,7 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
         depth = len(current_node_id)
         if depth == len(self.matching_colids_by_arg):
             return current_node_id
-        for child_id in _child_ids(current_node_id, depth):
+        for child_id in _child_ids(current_node_id, depth, self._first_list_most()):
             block = cumul_tree.get(child_id)
             if block is None:
                 continue
@@ -358,15 +373,9 @@ class CandidatesSpaceDescriptor(AbstractCandidatesSpaceDescriptor):
             candidate = _candidates.space_candidate(lists, index)
             if candidate is not None:
                 return candidate
-        remaining = index
-        for space in self._tree_spaces():
-            desc_tree = space.get_tree_desc()
-            cumul_tree = space.compute_cumul_left_tree_size(desc_tree)
-            size = cumul_tree[()][1]
-            if 0 <= remaining < size:
-                return space._get_candidate(cumul_tree, desc_tree, remaining)
-            remaining -= size
-        raise KeyError(index)
+        desc_tree = self.get_tree_desc()
+        cumul_tree = self.compute_cumul_left_tree_size(desc_tree)
+        return self._get_candidate(cumul_tree, desc_tree, index)
 
     def get_candidates_at(self, indices):
         # One reading of the lists for all indices. A subclass that numbers the space its own way, ids
