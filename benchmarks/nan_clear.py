@@ -1,6 +1,7 @@
 """NaN and infinity clearing of a 10-million-element float64 array, in place.
 
-Ours: DataUtils.replace_nan_and_inf (one pass in the C++ core, GIL released).
+Ours: DataUtils.replace_nan_and_inf (one pass in the C++ core, GIL released, storing only to the
+non-finite elements).
 References: numpy's in-place nan_to_num with every non-finite value mapped to 0 (few non-finite
 values), and numpy's masked assignment `x[~np.isfinite(x)] = 0` (23% non-finite values).
 Both sides start each run from the same dirty data (a copy into their own buffer, the same cost on

@@ -2,10 +2,15 @@
 #include "common.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quorvel {
 
@@ -32,42 +37,6 @@ inline bool non_finite_bits(typename FloatBits<F>::U bits) {
     return (bits & FloatBits<F>::exp_mask) == FloatBits<F>::exp_mask;
 }
 
-// One block of float bit patterns: every NaN/+inf/-inf pattern becomes 0 (+0.0), branch-free so the
-// compiler vectorises it whatever the share of non-finite values; returns how many there were.
-template <typename U>
-__attribute__((target_clones("avx2", "default"))) std::int64_t zero_non_finite_block(U *bits, std::int64_t len,
-                                                                                      U exp_mask) {
-    U hits = 0;
-    for (std::int64_t k = 0; k < len; ++k) {
-        const U bad = static_cast<U>((bits[k] & exp_mask) == exp_mask);
-        hits += bad;
-        bits[k] &= static_cast<U>(bad - 1);
-    }
-    return static_cast<std::int64_t>(hits);
-}
-
-// Contiguous run: each block is cleaned in a small buffer and written back only when it held a
-// non-finite value, so a clean array is read once and never written.
-template <typename F>
-std::int64_t clear_contiguous(char *base, std::int64_t n) {
-    using U = typename FloatBits<F>::U;
-    constexpr std::int64_t block = 512;
-    std::int64_t changed = 0;
-    U buf[block];
-    for (std::int64_t i = 0; i < n; i += block) {
-        const std::int64_t len = (n - i < block) ? (n - i) : block;
-        char *p = base + i * static_cast<std::int64_t>(sizeof(F));
-        const auto bytes = static_cast<size_t>(len) * sizeof(F);
-        std::memcpy(buf, p, bytes);
-        const std::int64_t hits = zero_non_finite_block<U>(buf, len, FloatBits<F>::exp_mask);
-        if (hits != 0) {
-            std::memcpy(p, buf, bytes);
-            changed += hits;
-        }
-    }
-    return changed;
-}
-
 // One strided element at a time (unaligned-safe through memcpy).
 template <typename F>
 std::int64_t clear_strided_line(char *p, std::int64_t n, std::int64_t stride) {
@@ -83,6 +52,77 @@ std::int64_t clear_strided_line(char *p, std::int64_t n, std::int64_t stride) {
         }
     }
     return changed;
+}
+
+// A contiguous run of floats: every NaN/+inf/-inf element becomes 0 (+0.0); returns how many there
+// were. Only those elements are stored to: a finite element is never written, so a value another
+// thread writes there meanwhile stays. The vector forms test a whole register of elements at once and
+// store zeros through a lane mask (loads and stores need no alignment).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_X86_VECTOR_CLEAR 1
+
+__attribute__((target("avx512f"))) std::int64_t clear_run_avx512(char *p, std::int64_t n, bool wide) {
+    std::int64_t changed = 0;
+    std::int64_t k = 0;
+    if (wide) {
+        const __m512i exp = _mm512_set1_epi64(static_cast<long long>(FloatBits<double>::exp_mask));
+        for (; k + 8 <= n; k += 8, p += 64) {
+            const __m512i v = _mm512_loadu_si512(p);
+            const __mmask8 bad = _mm512_cmpeq_epi64_mask(_mm512_and_si512(v, exp), exp);
+            _mm512_mask_storeu_epi64(p, bad, _mm512_setzero_si512());
+            changed += __builtin_popcount(bad);
+        }
+        return changed + clear_strided_line<double>(p, n - k, 8);
+    }
+    const __m512i exp = _mm512_set1_epi32(static_cast<int>(FloatBits<float>::exp_mask));
+    for (; k + 16 <= n; k += 16, p += 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const __mmask16 bad = _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, exp), exp);
+        _mm512_mask_storeu_epi32(p, bad, _mm512_setzero_si512());
+        changed += __builtin_popcount(bad);
+    }
+    return changed + clear_strided_line<float>(p, n - k, 4);
+}
+
+__attribute__((target("avx2"))) std::int64_t clear_run_avx2(char *p, std::int64_t n, bool wide) {
+    std::int64_t changed = 0;
+    std::int64_t k = 0;
+    if (wide) {
+        const __m256i exp = _mm256_set1_epi64x(static_cast<long long>(FloatBits<double>::exp_mask));
+        for (; k + 4 <= n; k += 4, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const __m256i bad = _mm256_cmpeq_epi64(_mm256_and_si256(v, exp), exp);
+            const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
+            if (lanes != 0) {
+                _mm256_maskstore_epi64(reinterpret_cast<long long *>(p), bad, _mm256_setzero_si256());
+                changed += __builtin_popcount(static_cast<unsigned>(lanes));
+            }
+        }
+        return changed + clear_strided_line<double>(p, n - k, 8);
+    }
+    const __m256i exp = _mm256_set1_epi32(static_cast<int>(FloatBits<float>::exp_mask));
+    for (; k + 8 <= n; k += 8, p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(v, exp), exp);
+        const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(bad));
+        if (lanes != 0) {
+            _mm256_maskstore_epi32(reinterpret_cast<int *>(p), bad, _mm256_setzero_si256());
+            changed += __builtin_popcount(static_cast<unsigned>(lanes));
+        }
+    }
+    return changed + clear_strided_line<float>(p, n - k, 4);
+}
+#endif
+
+template <typename F>
+std::int64_t clear_contiguous(char *base, std::int64_t n) {
+#ifdef QUORVEL_X86_VECTOR_CLEAR
+    static const int level = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    constexpr bool wide = sizeof(F) == 8;
+    if (level == 2) return clear_run_avx512(base, n, wide);
+    if (level == 1) return clear_run_avx2(base, n, wide);
+#endif
+    return clear_strided_line<F>(base, n, static_cast<std::int64_t>(sizeof(F)));
 }
 
 template <typename F>

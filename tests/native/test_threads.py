@@ -6,6 +6,7 @@ batch of rows), so each kernel is run on both sides of that size: 1,000 cells, a
 long call reads it without the GIL must not lose a text under the kernel.
 """
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -136,3 +137,36 @@ def test_long_call_keeps_texts_another_thread_replaces(kernel):
         if isinstance(result, (bool, np.bool_)):
             continue
         assert len(result[0] if isinstance(result, tuple) else result) == n
+
+
+def test_nan_clearing_leaves_finite_values_another_thread_writes():
+    # The clean-up writes only the elements it finds NaN or infinite. A thread writing finite values
+    # between them meanwhile (as `x[~np.isfinite(x)] = 0` in another thread would allow) must find
+    # each of its writes still there afterwards: no stale copy of a block is stored over it.
+    from quorvel_libs.vintrel.transforms.featurecraft import DataUtils
+
+    x = np.zeros(1 << 16)
+    dirty, free = x[0::2], x[1::2]
+    stop = threading.Event()
+    reverted = []
+
+    def write():
+        k = 0.0
+        while not stop.is_set() and not reverted:
+            if not (free == k).all():
+                reverted.append(k)
+            k += 1.0
+            free[:] = k
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        deadline = time.perf_counter() + 3.0
+        while time.perf_counter() < deadline and not reverted:
+            dirty[:] = np.nan
+            DataUtils.replace_nan_and_inf(x)
+            assert not dirty.any()
+    finally:
+        stop.set()
+        writer.join()
+    assert not reverted, f"a finite value written meanwhile was reverted (write {reverted[0]:.0f})"
