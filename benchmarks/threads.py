@@ -1,23 +1,29 @@
 """Every object kernel's public face in 8 threads against the same 8 calls made in one thread.
 
-Each thread gets its own column of 500,000 cells, mixed as real tables hold them: texts, numbers
-written as text, ints, floats, None, NaN, booleans and the usual missing-value markers. A kernel that
-holds the GIL throughout runs the threads one after another and shows a speed-up a little under 1
-(the control row: building a set of the column, a C call that never lets the GIL go); a kernel that
-gives the GIL up where it gains nothing pays the hand-overs and falls below that. The aim is a
-speed-up of at least 0.85 for every row (ratio threads / one thread at most 1 / 0.85).
+Two kinds of columns, 8 x 500,000 cells each (one column per thread):
+- distinct: every cell its own object, mixed as real tables hold them (texts, numbers written as
+  text, ints, floats, None, NaN, booleans, the usual missing-value markers);
+- pooled: as pandas.read_csv hands them out, one object per distinct value: every cell of the 8
+  columns drawn from one pool of 15 objects taken from the distinct column (None and NaN shared).
+On pooled columns every cell a kernel touches is one of a few objects that all threads read, so a
+kernel writing reference counts while other threads read the same objects pays for it.
 
-Speed-up = time of one thread making the 8 calls in turn / time of the 8 threads started together.
-Each side is timed 5 times in alternation and the best time kept: the machine should be otherwise
-quiet, and the best of several runs is the one to read. The rows go to the harness's table (ratio =
-threads / one thread, aim <= 1 / 0.85) for benchmarks/all.py.
+Three settings, each run in this one process: 8 threads on 8 cores; on 3 cores (the process's CPU
+affinity); beside two busy processes that this script starts and stops itself.
 
-A second table runs the kernels that keep the GIL below a measured size on short columns (5,000
-cells, 60 calls per thread): there a kernel that handed the GIL over for every short batch made the
-threads queue; read it against its control row.
+Speed-up = time of one thread making the 8 calls in turn / time of the 8 threads started together,
+each side timed REPEAT times in alternation and the best kept. The control row (building a set of
+the column, a C call that never lets the GIL go) shows what taking turns at the GIL gives in the
+same setting; the aim is that no kernel falls more than 0.1 below the control of its own column
+kind and setting. The rows go to the harness's table (ratio = threads / one thread, aim = the ratio
+at 0.1 below the control) for benchmarks/all.py.
 
-Run: PYTHONPATH=src python benchmarks/threads.py [name-fragment ...]
+A last table runs the kernels that keep the GIL below a measured size on short columns (5,000
+cells, 60 calls per thread), 8 cores, distinct objects: read it against its control row.
+
+Run: PYTHONPATH=src python benchmarks/threads.py [--repeat N] [name-fragment ...]
 """
+import multiprocessing
 import os
 import sys
 import time
@@ -38,7 +44,8 @@ from quorvel_libs.vintrel.transforms.elementops import hash_pair  # noqa: E402
 
 THREADS = 8
 CELLS = 500_000
-AIM = 0.85
+MARGIN = 0.1  # how far below the control a kernel may fall
+POOL_SIZE = 15
 MARKERS = ck.global_missing_values_reference_list
 
 
@@ -114,85 +121,110 @@ def sortable_texts(seed, cells=CELLS):
     return col
 
 
-def _fitted(factory, fit):
-    """Build each thread's column, fit once per column outside the timed calls."""
-    def make(seed):
-        col = factory(seed)
-        return fit(col), col
-    return make
+def pooled(column, seed, cells=CELLS):
+    """A column of `cells` drawn from POOL_SIZE objects of `column`, the same objects for every seed:
+    what pandas.read_csv gives, one object per distinct value. The pool takes the column's kinds of
+    entries in turn (None, NaN, texts, ints, floats, ...), so each kind the column holds is there."""
+    kinds = {}
+    for v in column:
+        kind = "None" if v is None else "NaN" if v != v else type(v).__name__
+        values = kinds.setdefault(kind, {})
+        values.setdefault(repr(v), v)
+    pool = []
+    while len(pool) < POOL_SIZE and any(kinds.values()):
+        for values in kinds.values():
+            if values and len(pool) < POOL_SIZE:
+                pool.append(values.pop(next(iter(values))))
+    out = np.empty(len(pool), dtype=object)
+    out[:] = pool
+    return out[np.random.default_rng(seed).integers(0, len(pool), cells)]
+
+
+def _fit_then(fit):
+    """Fit once per column outside the timed calls: the input becomes (fitted, column)."""
+    return lambda col: (fit(col), col)
 
 
 _clean = TextTransformer({}).replace_special_chars
+_as_matrix = lambda c: c.reshape(-1, 1)  # noqa: E731
 
-# name: (make input for one thread from a seed, call made on that input)
+# name: (column maker from a seed, input made of that column or None for the column itself, call)
 KERNELS = {
-    "control: set of the column (holds the GIL)": (mixed, lambda c: set(c)),
+    "control: set of the column (holds the GIL)": (mixed, None, lambda c: set(c)),
     "missing mask (numpy_compute_missing_indicator)":
-        (mixed, lambda c: ck.numpy_compute_missing_indicator(c, MARKERS)),
+        (mixed, None, lambda c: ck.numpy_compute_missing_indicator(c, MARKERS)),
     "membership mask (numpy_isin, text values)":
-        (mixed, lambda c: ck.numpy_isin(c, ["word 1", "word 2", "word 3", "?"])),
+        (mixed, None, lambda c: ck.numpy_isin(c, ["word 1", "word 2", "word 3", "?"])),
     "membership mask (indicator_mask, text set)":
-        (mixed, lambda c: ck.indicator_mask({"word 1", "word 2", "word 3"}, c)),
-    "MD5 (compress_str_column hash)": (mixed, lambda c: ck.compress_str_column(c, MARKERS, "hash")),
+        (mixed, None, lambda c: ck.indicator_mask({"word 1", "word 2", "word 3"}, c)),
+    "MD5 (compress_str_column hash)": (mixed, None, lambda c: ck.compress_str_column(c, MARKERS, "hash")),
     "whitespace (compress_str_column string)":
-        (mixed, lambda c: ck.compress_str_column(c.copy(), MARKERS, "string")),
-    "float strings (numpy_floatstr2float)": (mixed_numbers, lambda c: ck.numpy_floatstr2float(c, MARKERS)),
-    "integer texts (numpy_isintstr)": (numbers_no_none, lambda c: ck.numpy_isintstr(c, MARKERS)),
-    "column types (numpy_whatis)": (mixed, lambda c: ck.numpy_whatis(c, MARKERS)),
-    "column types of labels (numpy_whatis)": (mixed_labels, lambda c: ck.numpy_whatis(c, MARKERS)),
+        (mixed, None, lambda c: ck.compress_str_column(c.copy(), MARKERS, "string")),
+    "float strings (numpy_floatstr2float)":
+        (mixed_numbers, None, lambda c: ck.numpy_floatstr2float(c, MARKERS)),
+    "integer texts (numpy_isintstr)": (numbers_no_none, None, lambda c: ck.numpy_isintstr(c, MARKERS)),
+    "column types (numpy_whatis)": (mixed, None, lambda c: ck.numpy_whatis(c, MARKERS)),
+    "column types of labels (numpy_whatis)": (mixed_labels, None, lambda c: ck.numpy_whatis(c, MARKERS)),
     "value texts (numpy_column_float2str per entry)":
-        (mixed, lambda c: ck.numpy_column_float2str(c.copy(), fast_conversion_flag=False)),
-    "class counts (FCplus.getClasses)": (mixed_labels, lambda c: ck.FCplus.getClasses(c)),
-    "categories (numpy_get_categories)": (mixed_labels, lambda c: ck.numpy_get_categories(c, [0], MARKERS)),
-    "distinct count (colprobes.is_categorical)": (texts_only, lambda c: colprobes.is_categorical(c)),
-    "label map (StringLabeler.get_label_map)": (mixed, lambda c: StringLabeler.get_label_map(c)),
+        (mixed, None, lambda c: ck.numpy_column_float2str(c.copy(), fast_conversion_flag=False)),
+    "class counts (FCplus.getClasses)": (mixed_labels, None, lambda c: ck.FCplus.getClasses(c)),
+    "categories (numpy_get_categories)":
+        (mixed_labels, None, lambda c: ck.numpy_get_categories(c, [0], MARKERS)),
+    "distinct count (colprobes.is_categorical)": (texts_only, None, lambda c: colprobes.is_categorical(c)),
+    "label map (StringLabeler.get_label_map)": (mixed, None, lambda c: StringLabeler.get_label_map(c)),
     "label codes (StringLabeler.transform)":
-        (_fitted(lambda s: mixed_labels(s).reshape(-1, 1),
-                 lambda X: StringLabeler(col_names=["c"], col_dtypes=[object]).fit(X, None)),
-         lambda fc: fc[0].transform(fc[1])),
+        (mixed_labels,
+         _fit_then(lambda c: StringLabeler(col_names=["c"], col_dtypes=[object]).fit(_as_matrix(c), None)),
+         lambda fc: fc[0].transform(_as_matrix(fc[1]))),
     "lookup encoding (Rankcoder.transform)":
-        (_fitted(lambda s: sortable_texts(s).reshape(-1, 1), lambda X: Rankcoder().fit(X)),
-         lambda fc: fc[0].transform(fc[1])),
+        (sortable_texts, _fit_then(lambda c: Rankcoder().fit(_as_matrix(c))),
+         lambda fc: fc[0].transform(_as_matrix(fc[1]))),
     "pair hash (elementops.hash_pair)":
-        (lambda s, cells=CELLS: (pd.Series(mixed(s, cells)), pd.Series(mixed(s + 100, cells))),
-         lambda xy: hash_pair(*xy)),
+        (mixed, lambda c: (pd.Series(c), pd.Series(c[::-1].copy())), lambda xy: hash_pair(*xy)),
     "statistics band (FCplus.check_statistics)":
-        (lambda s, cells=CELLS: numbers_as_objects(s, cells),
+        (numbers_as_objects, None,
          lambda c: ck.FCplus.check_statistics(pd.Series(c, copy=False), 50.0, 10.0, 0.0, 120.0, 3, [1, 2.54])),
-    "text cleaning (TextTransformer.replace_special_chars)":
-        (lambda s: mixed(s).reshape(-1, 2), _clean),
+    "text cleaning (TextTransformer.replace_special_chars)": (mixed, lambda c: c.reshape(-1, 2), _clean),
 }
+CONTROL = "control: set of the column (holds the GIL)"
 
 
-# One pool for every row, as a program reusing its threads would have: the threads start once.
-POOL = ThreadPoolExecutor(THREADS)
+def inputs_for(name, kind, cells=CELLS):
+    """The THREADS inputs of one row: one column per thread, of distinct objects or pooled."""
+    make, prepare, _ = KERNELS[name]
+    if kind == "pooled":
+        source = make(0, 5000)
+        columns = [pooled(source, seed, cells) for seed in range(THREADS)]
+    else:
+        columns = [make(seed, cells) for seed in range(THREADS)]
+    return [c if prepare is None else prepare(c) for c in columns]
 
 
-def in_threads(call, inputs):
-    return all_at_once(POOL, call, inputs)
+def in_threads(pool, call, inputs):
+    return all_at_once(pool, call, inputs)
 
 
 def in_turn(call, inputs):
     return [call(x) for x in inputs]
 
 
-def best_times(call, inputs, repeat):
+def best_times(pool, call, inputs, repeat):
     """Best wall times of the 8 threads and of the 8 calls in turn, the two taken in alternation."""
-    in_threads(call, inputs)
+    in_threads(pool, call, inputs)
     in_turn(call, inputs)
     threaded, serial = [], []
     for _ in range(repeat):
-        for fn, times in ((in_threads, threaded), (in_turn, serial)):
+        for fn, times in ((lambda: in_threads(pool, call, inputs), threaded), (lambda: in_turn(call, inputs), serial)):
             t0 = time.perf_counter()
-            fn(call, inputs)
+            fn()
             times.append(time.perf_counter() - t0)
     return min(threaded), min(serial)
 
 
-def same_answers(call, inputs):
+def same_answers(pool, call, inputs):
     """The threads' answers equal one thread's, call for call."""
     expected = in_turn(call, inputs)
-    got = in_threads(call, inputs)
+    got = in_threads(pool, call, inputs)
     for a, b in zip(got, expected):
         assert _same(a, b), "threads gave another answer than one thread"
 
@@ -212,34 +244,81 @@ def _same(a, b):
     return type(a) is type(b) and a == b
 
 
+def _spin():
+    while True:
+        pass
+
+
+class Setting:
+    """One of the machine settings the rows run in: entered, the process's threads see it."""
+
+    def __init__(self, name, cores=None, busy=0):
+        self.name, self.cores, self.busy = name, cores, busy
+
+    def __enter__(self):
+        self.saved = os.sched_getaffinity(0)
+        if self.cores is not None:
+            os.sched_setaffinity(0, sorted(self.saved)[:self.cores])
+        self.spinners = [multiprocessing.Process(target=_spin, daemon=True) for _ in range(self.busy)]
+        for p in self.spinners:
+            p.start()
+        # Threads take the affinity of the thread that starts them: a new pool for each setting.
+        self.pool = ThreadPoolExecutor(THREADS)
+        all_at_once(self.pool, lambda x: x, list(range(THREADS)))
+        return self
+
+    def __exit__(self, *exc):
+        self.pool.shutdown()
+        for p in self.spinners:
+            p.terminate()
+            p.join()
+        os.sched_setaffinity(0, self.saved)
+
+
+SETTINGS = (("8 cores", None, 0), ("3 cores", 3, 0), ("8 cores, 2 busy", None, 2))
+KINDS = ("pooled", "distinct")
+
+
 def main(fragments, repeat=5):
-    rows = []
-    for name, (make, call) in KERNELS.items():
-        if fragments and not any(f in name for f in fragments):
-            continue
-        inputs = [make(seed) for seed in range(THREADS)]
-        if not name.startswith("control"):
-            same_answers(call, inputs[:2])
-        threaded, serial = best_times(call, inputs, repeat)
-        workload = f"{name}, {THREADS} threads vs the same calls in one thread"
-        size = f"{THREADS} x {CELLS // 1000}k cells, mixed"
-        ratio = threaded / serial
-        print(f"{workload} [{size}]\n  {THREADS} threads (best)    : {threaded * 1e3:10.2f} ms\n"
-              f"  one thread in turn  : {serial * 1e3:10.2f} ms\n  speed-up            : {1 / ratio:10.2f}x")
-        RESULTS.append(dict(workload=workload, size=size, ours=threaded, reference=serial,
-                            reference_name="one thread in turn", ratio=ratio, aim=1 / AIM))
-        rows.append((name, 1 / ratio))
-        del inputs
+    names = [n for n in KERNELS if n == CONTROL or not fragments or any(f in n for f in fragments)]
+    speedup = {}
+    for name in names:
+        _, _, call = KERNELS[name]
+        for kind in KINDS:
+            inputs = inputs_for(name, kind)
+            for setting in SETTINGS:
+                with Setting(*setting) as s:
+                    if name != CONTROL and s.name == SETTINGS[0][0]:
+                        same_answers(s.pool, call, inputs[:2])
+                    threaded, serial = best_times(s.pool, call, inputs, repeat)
+                speedup[name, kind, s.name] = serial / threaded
+                print(f"{s.name:>16} | {kind:>8} | {serial / threaded:5.2f}x | {name}", flush=True)
+                control = speedup[CONTROL, kind, s.name]
+                RESULTS.append(dict(workload=f"{name}, {THREADS} threads vs one thread, {s.name}",
+                                    size=f"{THREADS} x {CELLS // 1000}k cells, {kind}", ours=threaded,
+                                    reference=serial, reference_name="one thread in turn",
+                                    ratio=threaded / serial, aim=1 / max(control - MARGIN, 1e-9)))
+            del inputs
     short_rows = short_columns(fragments, repeat)
-    POOL.shutdown()
-    width = max(len(n) for n, _ in rows + short_rows)
-    print(f"\n{'kernel (public face)':<{width}} | speed-up (aim >= {AIM}x)")
-    for name, speedup in rows:
-        print(f"{name:<{width}} | {speedup:5.2f}x{'' if speedup >= AIM else '  below aim'}")
-    print(f"\nshort columns: {SHORT_CALLS} calls per thread on {SHORT_CELLS} cells (no aim: the faces' own Python work "
-          "weighs in here)")
-    for name, speedup in short_rows:
-        print(f"{name:<{width}} | {speedup:5.2f}x")
+    columns = [(kind, setting[0]) for kind in KINDS for setting in SETTINGS]
+    width = max(len(n) for n in names + [n for n, _ in short_rows])
+    print(f"\nspeed-up of {THREADS} threads over the same calls in turn (best of {repeat}); "
+          f"* = more than {MARGIN} below the control of its column\n")
+    print(f"{'':<{width}} | " + " | ".join(f"{kind:<8} {setting:<15}" for kind, setting in columns))
+    missed = 0
+    for name in names:
+        cells = []
+        for kind, setting in columns:
+            value = speedup[name, kind, setting]
+            low = name != CONTROL and value < speedup[CONTROL, kind, setting] - MARGIN
+            missed += low
+            cells.append(f"{value:5.2f}x{'*' if low else ' '}".ljust(24))
+        print(f"{name:<{width}} | " + " | ".join(cells))
+    print(f"\n{missed} cell(s) more than {MARGIN} below the control")
+    print(f"\nshort columns: {SHORT_CALLS} calls per thread on {SHORT_CELLS} cells, distinct objects, 8 cores "
+          "(no aim: the faces' own Python work weighs in here)")
+    for name, value in short_rows:
+        print(f"{name:<{width}} | {value:5.2f}x")
 
 
 # Short columns: where a kernel keeps the GIL rather than hand it over for a few microseconds of
@@ -247,7 +326,7 @@ def main(fragments, repeat=5):
 # as well, so these rows are read against the control, before and after a change, not against an aim.
 SHORT_CELLS = 5_000
 SHORT_CALLS = 60
-SHORT = ("control: set of the column (holds the GIL)", "missing mask (numpy_compute_missing_indicator)",
+SHORT = (CONTROL, "missing mask (numpy_compute_missing_indicator)",
          "membership mask (numpy_isin, text values)", "membership mask (indicator_mask, text set)",
          "MD5 (compress_str_column hash)", "float strings (numpy_floatstr2float)",
          "distinct count (colprobes.is_categorical)")
@@ -255,18 +334,23 @@ SHORT = ("control: set of the column (holds the GIL)", "missing mask (numpy_comp
 
 def short_columns(fragments, repeat):
     rows = []
-    for name in SHORT:
-        if fragments and not any(f in name for f in fragments):
-            continue
-        make, call = KERNELS[name]
-        inputs = [make(seed, SHORT_CELLS) for seed in range(THREADS)]
-        threaded, serial = best_times(lambda c: [call(c) for _ in range(SHORT_CALLS)], inputs, repeat)
-        print(f"{name}, short columns [{THREADS} x {SHORT_CALLS} calls x {SHORT_CELLS} cells]: "
-              f"speed-up {serial / threaded:.2f}x")
-        rows.append((name, serial / threaded))
+    with Setting(*SETTINGS[0]) as s:
+        for name in SHORT:
+            if fragments and name != CONTROL and not any(f in name for f in fragments):
+                continue
+            _, _, call = KERNELS[name]
+            inputs = inputs_for(name, "distinct", SHORT_CELLS)
+            threaded, serial = best_times(s.pool, lambda c: [call(c) for _ in range(SHORT_CALLS)], inputs, repeat)
+            print(f"{name}, short columns [{THREADS} x {SHORT_CALLS} calls x {SHORT_CELLS} cells]: "
+                  f"speed-up {serial / threaded:.2f}x")
+            rows.append((name, serial / threaded))
     return rows
 
 
 if __name__ == "__main__":
     # Name fragments pick rows when run on its own; benchmarks/all.py runs every row.
-    main(sys.argv[1:] if os.path.basename(sys.argv[0]) == "threads.py" else [])
+    args = sys.argv[1:] if os.path.basename(sys.argv[0]) == "threads.py" else []
+    repeat = 5
+    if args[:1] == ["--repeat"]:
+        repeat, args = int(args[1]), args[2:]
+    main(args, repeat)
