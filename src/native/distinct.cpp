@@ -20,9 +20,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
-constexpr py::ssize_t kReleaseAt = 2048;
-
 namespace {
 
 inline std::uint64_t mix64(std::uint64_t x) {
@@ -264,7 +261,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         }
         py::ssize_t count;
         {
-            ReleaseGilIf release(release_pays(n, kReleaseAt));
+            ReleaseGilIf release(release_pays(n, GilSite::ObjectDistinct));
             count = count_texts(items, cap);
         }
         return py::int_(count);
@@ -272,7 +269,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
         py::ssize_t count;
         {
-            ReleaseGilIf release(release_pays(n, kReleaseAt));
+            ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
             const std::size_t width = static_cast<std::size_t>(itemsize);
             auto row = [&](py::ssize_t i) { return reinterpret_cast<const unsigned char *>(base + i * stride); };
             RowSet set;
@@ -287,7 +284,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     const NumericColumn col = numeric_column(values, "distinct_count");
     py::ssize_t count;
     {
-        ReleaseGilIf release(release_pays(n, kReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
         count = visit_numeric(col.type, [&](auto tag) { return count_numeric<typename decltype(tag)::type>(col, cap); });
     }
     return py::int_(count);

@@ -17,9 +17,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
-constexpr py::ssize_t kReleaseAt = 4096;
-
 namespace {
 
 // Plain decimal numbers, "-12.5e3" and the like, in an ASCII text: the one form for which float()
@@ -183,7 +180,7 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
         {
             // Only the plain texts are parsed here: a chunk of few gives the GIL up for nothing.
             const auto texts = std::count(state.begin(), state.end(), kText);
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(texts), kReleaseAt));
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(texts), GilSite::FloatTexts));
             for (std::size_t k = 0; k < rows; ++k) {
                 if (state[k] != kText) continue;
                 PyObject *o = held[k].ptr();

@@ -1,18 +1,72 @@
-// When a kernel lets other threads run while it works.
+// When a kernel lets other threads run while it works: the one table of that decision.
 //
 // Giving the GIL up costs a hand-over when other threads wait for it: the releasing thread has to
-// win it back from whoever took it, which on a busy interpreter means waiting out that thread's own
-// work. That pays only when the work done without the GIL is long enough for another thread to do
-// something useful meanwhile; on short stretches the threads merely queue and the program runs
-// slower than with the GIL held throughout. Each kernel therefore releases only above a number of
-// elements measured for it with eight threads against the same calls in turn.
+// win it back from whoever took it, which on a busy interpreter (or beside busy processes, or on
+// fewer cores than threads) means waiting out that thread's own work. That pays only when the work
+// done without the GIL is long enough for another thread to do something useful meanwhile; on short
+// stretches the threads merely queue and the program runs slower than with the GIL held throughout.
+//
+// Object columns add a second cost. The pass under the GIL holds a reference to every cell it
+// hands to the free pass, and in columns as pandas reads them one object stands for every cell of a
+// label (and None and NaN are shared everywhere): that pass then writes the reference counts of a
+// few objects over and over, while the other threads' free passes read the same objects, and every
+// write takes the cache line away from the cores reading it. Where the free work per cell is a glance
+// (a type tag, a comparison, a hash lookup), that costs more than it frees: with 8 threads on such
+// columns the masks ran at half the speed of the same calls in turn. Those kernels keep the GIL for
+// the whole call. Kernels whose free work per cell is real work (parsing a number, hashing a text,
+// copying non-ASCII characters) still give it up, as do kernels over raw numeric or fixed-width
+// buffers, which touch no object at all.
+//
+// Each site below releases only from a number of elements (or characters) measured for it with
+// eight threads against the same calls in turn, on 8 and on 3 cores and beside busy processes, on
+// pooled columns and on columns of distinct objects (benchmarks/threads.py).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <limits>
 #include <optional>
 
 namespace quorvel {
+
+// The places where a kernel may give the GIL up, by the work it does meanwhile.
+enum class GilSite {
+    // Object columns, a glance per cell: kept under the GIL for the whole call.
+    ObjectMasks,      // membership and missing-value masks of texts (membership.cpp)
+    ObjectTypeTags,   // type tags of texts: int text, float text, other text (whatis.cpp)
+    ObjectDistinct,   // distinct count of a column of texts (distinct.cpp)
+    // Object columns, real work per cell: released past a measured size.
+    FloatTexts,       // parsing float texts (floatstr.cpp), per text
+    Md5Texts,         // MD5 of texts (strcompress.cpp), per text
+    NonAsciiChars,    // copying the characters of non-ASCII texts while cleaning (textclean.cpp)
+    // Raw buffers, no object touched.
+    NumericMembership,  // membership of numeric or fixed-width text columns (membership.cpp)
+    BufferDistinct,     // distinct count of numeric or fixed-width text columns (distinct.cpp)
+    SortedLookup,       // sorted search of numeric keys (lookupenc.cpp)
+};
+
+// Fewest elements from which a site gives the GIL up; never for the sites that keep it.
+constexpr pybind11::ssize_t release_threshold(GilSite site) {
+    constexpr pybind11::ssize_t never = std::numeric_limits<pybind11::ssize_t>::max();
+    switch (site) {
+        case GilSite::ObjectMasks:
+        case GilSite::ObjectTypeTags:
+        case GilSite::ObjectDistinct:
+            return never;
+        case GilSite::FloatTexts:
+            return 4096;
+        case GilSite::Md5Texts:
+            return 8192;
+        case GilSite::NonAsciiChars:
+            return 32768;
+        case GilSite::NumericMembership:
+            return 8192;
+        case GilSite::BufferDistinct:
+        case GilSite::SortedLookup:
+            return 2048;
+    }
+    return never;
+}
 
 // Releases the GIL for the enclosing scope when `release` holds; otherwise keeps it.
 class ReleaseGilIf {
@@ -27,9 +81,9 @@ class ReleaseGilIf {
     std::optional<pybind11::gil_scoped_release> released_;
 };
 
-// True when `elements` of work reach the kernel's `threshold` for giving the GIL up.
-inline bool release_pays(pybind11::ssize_t elements, pybind11::ssize_t threshold) {
-    return elements >= threshold;
+// True when `elements` of work at `site` are worth giving the GIL up for.
+inline bool release_pays(pybind11::ssize_t elements, GilSite site) {
+    return elements >= release_threshold(site);
 }
 
 }  // namespace quorvel

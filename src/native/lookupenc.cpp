@@ -14,9 +14,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
-constexpr py::ssize_t kReleaseAt = 2048;
-
 namespace {
 
 // The object stored at position i of a 1-D object array, as a new reference, so that Python code
@@ -86,7 +83,7 @@ py::object sorted_search(const NumericColumn &values, const NumericColumn &known
     if (what == SearchOut::positions) {
         py::array_t<std::int64_t> pos(n);
         std::int64_t *out = pos.mutable_data();
-        ReleaseGilIf release(release_pays(n, kReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::SortedLookup));
         for (py::ssize_t i = 0; i < n; ++i) {
             const K v = read_element<T>(base + i * stride);
             out[i] = static_cast<std::int64_t>(lower_position(kp, k, v));
@@ -98,7 +95,7 @@ py::object sorted_search(const NumericColumn &values, const NumericColumn &known
     bool *out = mask.mutable_data();
     py::ssize_t unknown = 0;
     {
-        ReleaseGilIf release(release_pays(n, kReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::SortedLookup));
         for (py::ssize_t i = 0; i < n; ++i) {
             const K v = read_element<T>(base + i * stride);
             const std::size_t p = lower_position(kp, k, v);

@@ -17,12 +17,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp): an object element
-// costs a few comparisons only, so a batch of them pays for the hand-over only when it is long; a
-// numeric or fixed-width text column is scanned on its raw buffer, which pays sooner.
-constexpr py::ssize_t kReleaseAt = 32768;
-constexpr py::ssize_t kNumericReleaseAt = 8192;
-
 namespace {
 
 // Element access to a 1-D object column of any stride; elements come back as new references so
@@ -574,7 +568,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
-                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), kReleaseAt));
+                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
                 for (std::size_t k = 0; k < held.size(); ++k) {
                     PyObject *o = held[k];
                     const RowKind rk = plain_kind(o);
@@ -722,7 +716,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             held.hold(col, lo, hi);
             kinds.resize(held.size());
             {
-                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), kReleaseAt));
+                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
                 for (std::size_t r = 0; r < held.size(); ++r) {
                     PyObject *o = held[r];
                     const py::ssize_t i = lo + static_cast<py::ssize_t>(r);
@@ -806,7 +800,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
                                      std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
                                                         std::uint64_t, std::int64_t>>;
         const auto tables = key_tables<K>(keys, "numeric key masks");
-        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_numeric<K, T>(col.base, col.stride, n, tables, outs, nan_out);
     });
 
@@ -840,11 +834,11 @@ py::list membership_text_key_masks(const py::array &column, const py::list &keys
     }
     if (kind == 'U') {
         const auto sets = text_key_sets<char32_t>(keys);
-        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_text<char32_t>(base, stride, n, itemsize, sets, outs);
     } else {
         const auto sets = text_key_sets<char>(keys);
-        ReleaseGilIf release(release_pays(n, kNumericReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_text<char>(base, stride, n, itemsize, sets, outs);
     }
     py::list mask_list;

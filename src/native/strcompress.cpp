@@ -16,9 +16,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
-constexpr py::ssize_t kReleaseAt = 8192;
-
 TextRef text_of_str(PyObject *s) {
     TextRef t;
     t.kind = static_cast<int>(PyUnicode_KIND(s));
@@ -414,7 +411,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         {
             const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
                                                [](std::uint8_t st) { return st != kMissing; });
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), kReleaseAt));
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
             arena_at.clear();

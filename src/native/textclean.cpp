@@ -413,7 +413,6 @@ py::array clean_texts(const py::array &arr) {
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
     constexpr py::ssize_t kAhead = 16;
-    constexpr Py_ssize_t kReleaseChars = 32768;  // characters of non-ASCII texts in a block
     std::vector<py::object> texts;
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
@@ -457,7 +456,7 @@ py::array clean_texts(const py::array &arr) {
             for (std::size_t k = 0; k < views.size(); ++k) plan[k] = clean_view(views[k], kept);
         };
         {
-            ReleaseGilIf release(release_pays(copied, kReleaseChars));
+            ReleaseGilIf release(release_pays(copied, GilSite::NonAsciiChars));
             plan_block();
         }
         // Under the GIL again: the result objects.

@@ -19,9 +19,6 @@
 
 namespace quorvel {
 
-// Fewest elements for which this file's kernels give the GIL up (see gilgate.hpp).
-constexpr py::ssize_t kReleaseAt = 1024;
-
 namespace {
 
 // A 1-D object array read element by element; the caller holds the array.
@@ -273,7 +270,7 @@ struct HeldTexts {
 std::vector<TextClass> classify_texts(const HeldTexts &texts) {
     std::vector<TextClass> out(texts.views.size());
     {
-        ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(out.size()), kReleaseAt));
+        ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(out.size()), GilSite::ObjectTypeTags));
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = read_text(texts.views[k]);
     }
     for (std::size_t k = 0; k < out.size(); ++k) {
@@ -795,7 +792,7 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
             smallest_number = k;
     };
     {
-        ReleaseGilIf release(release_pays(n, kReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::ObjectTypeTags));
         for (std::size_t k = 0; k < n; ++k) {
             cls[k] = read_text(view_of(d.text(k)));
             if (cls[k].weird_shape) weird_shaped.push_back(k);
@@ -814,7 +811,7 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
     std::size_t weird = none;
     std::vector<std::int64_t> start;
     {
-        ReleaseGilIf release(release_pays(n, kReleaseAt));
+        ReleaseGilIf release(release_pays(n, GilSite::ObjectTypeTags));
         for (std::size_t k : asked) {
             note_number(k);
             add(tally, k, cls[k].tag);
