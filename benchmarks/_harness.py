@@ -36,6 +36,11 @@ def report(workload, ours, reference, reference_name, repeat=5, warmup=1, size="
     """
     t_ours = median_time(ours, repeat, warmup)
     t_ref = median_time(reference, repeat, warmup)
+    return record(workload, t_ours, t_ref, reference_name, size=size, aim=aim)
+
+
+def record(workload, t_ours, t_ref, reference_name, size="", aim=None):
+    """Print and record times measured elsewhere (seconds) as `report` does; return the ratio."""
     ratio = t_ours / t_ref if t_ref > 0 else float("inf")
     met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
     print(f"{workload}" + (f" [{size}]" if size else ""))

@@ -94,7 +94,9 @@ report("scaling 40 columns one estimator each, 50,000 rows", scaling_ours, scali
 # 4. registry rows on a large matrix
 import random  # noqa: E402
 
-from _harness import growth  # noqa: E402
+import statistics  # noqa: E402
+
+from _harness import growth, record  # noqa: E402
 
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph  # noqa: E402
 from quorvel_libs.vintrel.transforms.featurecraft import TransformBase  # noqa: E402
@@ -114,22 +116,52 @@ def stdscaler_sklearn():
 
 
 assert np.allclose(stdscaler_ours(), stdscaler_sklearn())
-report("registry stdscaler (TB1) fit+transform, every column", stdscaler_ours, stdscaler_sklearn,
-       "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
 
-# The same with the constraint answers already in the graph's cache (as a second transform over
-# the same columns finds them): the engine's own share of the work.
-warm4 = SimpleTransformationGraph()
-TransformBase.GetTransformObj("stdscaler", warm4).fit(X4, None, names4, dtypes4)
+# The figure a user gets: each sample is a fresh process that builds the matrix, then makes one
+# call of ours and one of the reference (which goes first alternates from sample to sample), so no
+# answer cached by an earlier call and no memory kept from one helps either side.
+_FRESH_SAMPLE = """
+import sys, time
+import numpy as np
+from sklearn.preprocessing import StandardScaler
+from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
+from quorvel_libs.vintrel.transforms.featurecraft import TransformBase
+X = np.random.default_rng(0).normal(size=(1_000_000, 20)) * 3 + 1
+names, dtypes = ["c%d" % i for i in range(20)], [X.dtype] * 20
+def ours():
+    return TransformBase.GetTransformObj("stdscaler", SimpleTransformationGraph()).fit(
+        X, None, names, dtypes).transform(X)
+def reference():
+    return np.concatenate((X, StandardScaler().fit(X).transform(X)), axis=1)
+times = {}
+for fn in ((ours, reference) if sys.argv[1] == "ours" else (reference, ours)):
+    t0 = time.perf_counter()
+    fn()
+    times[fn.__name__] = time.perf_counter() - t0
+print(times["ours"], times["reference"])
+"""
 
 
-def stdscaler_ours_cached():
-    t = TransformBase.GetTransformObj("stdscaler", warm4)
-    return t.fit(X4, None, names4, dtypes4).transform(X4)
+def fresh_process_times(samples=6):
+    """Median times of ours and of the reference, one call each per fresh process."""
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ)
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (src, env.get("PYTHONPATH")) if p)
+    ours, ref = [], []
+    for k in range(samples):
+        out = subprocess.run([sys.executable, "-c", _FRESH_SAMPLE, "ours" if k % 2 == 0 else "reference"],
+                             check=True, capture_output=True, text=True, env=env).stdout.split()
+        ours.append(float(out[0]))
+        ref.append(float(out[1]))
+    return statistics.median(ours), statistics.median(ref)
 
 
-report("registry stdscaler (TB1) fit+transform, constraint answers cached", stdscaler_ours_cached,
-       stdscaler_sklearn, "StandardScaler on all", repeat=3, size="1M x 20", aim=1.3)
+record("registry stdscaler (TB1) fit+transform, every column, fresh process", *fresh_process_times(),
+       "StandardScaler on all", size="1M x 20", aim=1.0)
 
 random.seed(4)
 nxor = TransformBase.GetTransformObj("nxor", SimpleTransformationGraph(max_feature_generate_one_node=100))

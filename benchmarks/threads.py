@@ -208,17 +208,21 @@ def in_turn(call, inputs):
     return [call(x) for x in inputs]
 
 
-def best_times(pool, call, inputs, repeat):
-    """Best wall times of the 8 threads and of the 8 calls in turn, the two taken in alternation."""
-    in_threads(pool, call, inputs)
-    in_turn(call, inputs)
-    threaded, serial = [], []
+def best_times(pool, rows, repeat):
+    """For each (call, inputs) of `rows`: the best wall times of the 8 threads and of the 8 calls in
+    turn, every side of every row taken in alternation, so each row meets the same machine."""
+    sides = [side for call, inputs in rows
+             for side in (lambda c=call, x=inputs: in_threads(pool, c, x), lambda c=call, x=inputs: in_turn(c, x))]
+    for side in sides:
+        side()
+    times = [[] for _ in sides]
     for _ in range(repeat):
-        for fn, times in ((lambda: in_threads(pool, call, inputs), threaded), (lambda: in_turn(call, inputs), serial)):
+        for side, kept in zip(sides, times):
             t0 = time.perf_counter()
-            fn()
-            times.append(time.perf_counter() - t0)
-    return min(threaded), min(serial)
+            side()
+            kept.append(time.perf_counter() - t0)
+    best = [min(kept) for kept in times]
+    return [(best[k], best[k + 1]) for k in range(0, len(best), 2)]
 
 
 def same_answers(pool, call, inputs):
@@ -244,9 +248,11 @@ def _same(a, b):
     return type(a) is type(b) and a == b
 
 
-def _spin():
-    while True:
-        pass
+def _spin(parent):
+    # Busy until stopped, or until the benchmark that started it is gone.
+    while os.getppid() == parent:
+        for _ in range(1_000_000):
+            pass
 
 
 class Setting:
@@ -259,7 +265,7 @@ class Setting:
         self.saved = os.sched_getaffinity(0)
         if self.cores is not None:
             os.sched_setaffinity(0, sorted(self.saved)[:self.cores])
-        self.spinners = [multiprocessing.Process(target=_spin, daemon=True) for _ in range(self.busy)]
+        self.spinners = [multiprocessing.Process(target=_spin, args=(os.getpid(),), daemon=True) for _ in range(self.busy)]
         for p in self.spinners:
             p.start()
         # Threads take the affinity of the thread that starts them: a new pool for each setting.
@@ -280,39 +286,43 @@ KINDS = ("pooled", "distinct")
 
 
 def main(fragments, repeat=5):
-    names = [n for n in KERNELS if n == CONTROL or not fragments or any(f in n for f in fragments)]
-    speedup = {}
+    names = [n for n in KERNELS if n != CONTROL and (not fragments or any(f in n for f in fragments))]
+    control_call = KERNELS[CONTROL][2]
+    controls = {kind: inputs_for(CONTROL, kind) for kind in KINDS}
+    speedup = {}  # (name, kind, setting): (the kernel's speed-up, the control's beside it)
     for name in names:
         _, _, call = KERNELS[name]
         for kind in KINDS:
             inputs = inputs_for(name, kind)
             for setting in SETTINGS:
                 with Setting(*setting) as s:
-                    if name != CONTROL and s.name == SETTINGS[0][0]:
+                    if s.name == SETTINGS[0][0]:
                         same_answers(s.pool, call, inputs[:2])
-                    threaded, serial = best_times(s.pool, call, inputs, repeat)
-                speedup[name, kind, s.name] = serial / threaded
-                print(f"{s.name:>16} | {kind:>8} | {serial / threaded:5.2f}x | {name}", flush=True)
-                control = speedup[CONTROL, kind, s.name]
+                    (threaded, serial), (c_threaded, c_serial) = best_times(
+                        s.pool, [(call, inputs), (control_call, controls[kind])], repeat)
+                ours, control = serial / threaded, c_serial / c_threaded
+                speedup[name, kind, s.name] = ours, control
+                print(f"{s.name:>16} | {kind:>8} | {ours:5.2f}x (control {control:5.2f}x) | {name}", flush=True)
                 RESULTS.append(dict(workload=f"{name}, {THREADS} threads vs one thread, {s.name}",
                                     size=f"{THREADS} x {CELLS // 1000}k cells, {kind}", ours=threaded,
                                     reference=serial, reference_name="one thread in turn",
                                     ratio=threaded / serial, aim=1 / max(control - MARGIN, 1e-9)))
             del inputs
+    del controls
     short_rows = short_columns(fragments, repeat)
     columns = [(kind, setting[0]) for kind in KINDS for setting in SETTINGS]
     width = max(len(n) for n in names + [n for n, _ in short_rows])
-    print(f"\nspeed-up of {THREADS} threads over the same calls in turn (best of {repeat}); "
-          f"* = more than {MARGIN} below the control of its column\n")
+    print(f"\nspeed-up of {THREADS} threads over the same calls in turn (best of {repeat}), and in brackets the "
+          f"control's, timed in alternation with the kernel; * = more than {MARGIN} below the control\n")
     print(f"{'':<{width}} | " + " | ".join(f"{kind:<8} {setting:<15}" for kind, setting in columns))
     missed = 0
     for name in names:
         cells = []
         for kind, setting in columns:
-            value = speedup[name, kind, setting]
-            low = name != CONTROL and value < speedup[CONTROL, kind, setting] - MARGIN
+            ours, control = speedup[name, kind, setting]
+            low = ours < control - MARGIN
             missed += low
-            cells.append(f"{value:5.2f}x{'*' if low else ' '}".ljust(24))
+            cells.append(f"{ours:4.2f}x ({control:4.2f}x){'*' if low else ' '}".ljust(24))
         print(f"{name:<{width}} | " + " | ".join(cells))
     print(f"\n{missed} cell(s) more than {MARGIN} below the control")
     print(f"\nshort columns: {SHORT_CALLS} calls per thread on {SHORT_CELLS} cells, distinct objects, 8 cores "
@@ -340,7 +350,8 @@ def short_columns(fragments, repeat):
                 continue
             _, _, call = KERNELS[name]
             inputs = inputs_for(name, "distinct", SHORT_CELLS)
-            threaded, serial = best_times(s.pool, lambda c: [call(c) for _ in range(SHORT_CALLS)], inputs, repeat)
+            ((threaded, serial),) = best_times(s.pool, [(lambda c: [call(c) for _ in range(SHORT_CALLS)], inputs)],
+                                               repeat)
             print(f"{name}, short columns [{THREADS} x {SHORT_CALLS} calls x {SHORT_CELLS} cells]: "
                   f"speed-up {serial / threaded:.2f}x")
             rows.append((name, serial / threaded))

@@ -180,7 +180,11 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
         {
             // Only the plain texts are parsed here: a chunk of few gives the GIL up for nothing.
             const auto texts = std::count(state.begin(), state.end(), kText);
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(texts), GilSite::FloatTexts));
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(texts), GilSite::FloatTexts, rows,
+                                              [&](std::size_t k) {
+                                                  return state[k] == kText ? static_cast<const void *>(held[k].ptr())
+                                                                           : nullptr;
+                                              }));
             for (std::size_t k = 0; k < rows; ++k) {
                 if (state[k] != kText) continue;
                 PyObject *o = held[k].ptr();

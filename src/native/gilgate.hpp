@@ -24,6 +24,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -84,6 +86,34 @@ class ReleaseGilIf {
 // True when `elements` of work at `site` are worth giving the GIL up for.
 inline bool release_pays(pybind11::ssize_t elements, GilSite site) {
     return elements >= release_threshold(site);
+}
+
+// Whether most of the `cells` objects that `object_at(k)` names (nullptr for a cell to leave out)
+// repeat one met shortly before: a column as pandas reads it, one object standing for every cell of
+// its label. Counted through a small table of recently met objects, a few nanoseconds a cell.
+template <typename ObjectAt>
+bool mostly_repeated(std::size_t cells, ObjectAt object_at) {
+    constexpr std::size_t slots = 256;
+    const void *recent[slots] = {};
+    std::size_t counted = 0;
+    std::size_t repeats = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        const void *p = object_at(k);
+        if (p == nullptr) continue;
+        const void *&slot = recent[(reinterpret_cast<std::uintptr_t>(p) >> 4) % slots];
+        repeats += slot == p;
+        slot = p;
+        ++counted;
+    }
+    return 2 * repeats > counted;
+}
+
+// For a site doing real work on the held objects of a chunk: worth giving the GIL up only when the
+// chunk's objects are mostly distinct. On pooled cells the holding pass writes the reference counts
+// of the very objects the other threads' free passes read (see above); those chunks keep the GIL.
+template <typename ObjectAt>
+bool release_pays(pybind11::ssize_t elements, GilSite site, std::size_t cells, ObjectAt object_at) {
+    return release_pays(elements, site) && !mostly_repeated(cells, object_at);
 }
 
 }  // namespace quorvel

@@ -411,7 +411,10 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         {
             const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
                                                [](std::uint8_t st) { return st != kMissing; });
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts));
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts,
+                                              static_cast<std::size_t>(limit - lo), [&](std::size_t k) {
+                                                  return state[k] == kMissing ? nullptr : texts[k].data;
+                                              }));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
             arena_at.clear();
