@@ -117,9 +117,9 @@ def stdscaler_sklearn():
 
 assert np.allclose(stdscaler_ours(), stdscaler_sklearn())
 
-# The figure a user gets: each sample is a fresh process that builds the matrix, then makes one
-# call of ours and one of the reference (which goes first alternates from sample to sample), so no
-# answer cached by an earlier call and no memory kept from one helps either side.
+# The figure a user gets: each sample is a fresh process that builds the matrix and makes one call,
+# of ours or of the reference (in turns), so no answer cached by an earlier call, and no memory that
+# an earlier call already had the system map in, helps either side.
 _FRESH_SAMPLE = """
 import sys, time
 import numpy as np
@@ -133,17 +133,15 @@ def ours():
         X, None, names, dtypes).transform(X)
 def reference():
     return np.concatenate((X, StandardScaler().fit(X).transform(X)), axis=1)
-times = {}
-for fn in ((ours, reference) if sys.argv[1] == "ours" else (reference, ours)):
-    t0 = time.perf_counter()
-    fn()
-    times[fn.__name__] = time.perf_counter() - t0
-print(times["ours"], times["reference"])
+call = ours if sys.argv[1] == "ours" else reference
+t0 = time.perf_counter()
+call()
+print(time.perf_counter() - t0)
 """
 
 
-def fresh_process_times(samples=6):
-    """Median times of ours and of the reference, one call each per fresh process."""
+def fresh_process_times(samples=5):
+    """Median times of one call of ours and of the reference, each in a fresh process."""
     import os
     import subprocess
     import sys
@@ -151,13 +149,13 @@ def fresh_process_times(samples=6):
     env = dict(os.environ)
     src = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
     env["PYTHONPATH"] = os.pathsep.join(p for p in (src, env.get("PYTHONPATH")) if p)
-    ours, ref = [], []
-    for k in range(samples):
-        out = subprocess.run([sys.executable, "-c", _FRESH_SAMPLE, "ours" if k % 2 == 0 else "reference"],
-                             check=True, capture_output=True, text=True, env=env).stdout.split()
-        ours.append(float(out[0]))
-        ref.append(float(out[1]))
-    return statistics.median(ours), statistics.median(ref)
+    times = {"ours": [], "reference": []}
+    for _ in range(samples):
+        for side, kept in times.items():
+            out = subprocess.run([sys.executable, "-c", _FRESH_SAMPLE, side], check=True, capture_output=True,
+                                 text=True, env=env).stdout
+            kept.append(float(out))
+    return statistics.median(times["ours"]), statistics.median(times["reference"])
 
 
 record("registry stdscaler (TB1) fit+transform, every column, fresh process", *fresh_process_times(),
