@@ -1133,9 +1133,11 @@ class TB1(VintrelTransformer):
         if _pooled(self):
             outputs = _adm.pool_exec_tr(self, indices, X, n_jobs, multiprocessing)
         else:
-            # Cleaned when the output is built, in the same pass.
-            block = _column_major(X, self.colids_)
-            outputs = [self._transformed(i, block[:, i:i + 1]) for i in indices]
+            # Cleaned when the output is built, in the same pass. Each estimator gets its own copy of
+            # its column, made just before its call: one column's memory at a time. A copy of every
+            # column at once made a large matrix's first transform in a process pay for that much
+            # fresh memory (twice the time of the same work on the whole matrix with numpy).
+            outputs = [self._transformed(i, _column_major(X, self.colids_[i:i + 1])) for i in indices]
         new = _adm.NewColumns(X, self.col_names_, _ENGINE)
         for i in indices:
             c = self.colids_[i]
