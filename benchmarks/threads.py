@@ -12,11 +12,11 @@ Three settings, each run in this one process: 8 threads on 8 cores; on 3 cores (
 affinity); beside two busy processes that this script starts and stops itself.
 
 Speed-up = time of one thread making the 8 calls in turn / time of the 8 threads started together,
-each side timed REPEAT times in alternation and the best kept. The control row (building a set of
-the column, a C call that never lets the GIL go) shows what taking turns at the GIL gives in the
-same setting; the aim is that no kernel falls more than 0.1 below the control of its own column
-kind and setting. The rows go to the harness's table (ratio = threads / one thread, aim = the ratio
-at 0.1 below the control) for benchmarks/all.py.
+each side timed REPEAT times and the best kept. The control (building a set of the column, a C call
+that never lets the GIL go) shows what taking turns at the GIL gives: it is timed beside every row,
+in alternation with the kernel's own runs, so both meet the same machine, and printed in brackets.
+The aim is that no kernel falls more than 0.1 below its control. The rows go to the harness's table
+(ratio = threads / one thread, aim = the ratio at 0.1 below the control) for benchmarks/all.py.
 
 A last table runs the kernels that keep the GIL below a measured size on short columns (5,000
 cells, 60 calls per thread), 8 cores, distinct objects: read it against its control row.

@@ -1,8 +1,8 @@
 """Object kernels in eight threads give what one thread gives, on columns short and long.
 
-A kernel keeps the GIL on short columns and gives it up on long ones (past a measured size, per
-batch of rows), so each kernel is run on both sides of that size: 1,000 cells, and 70,000 cells
-(one full batch given up, then a short tail kept). A column rewritten by another thread while a
+A kernel that gives the GIL up keeps it on short columns and gives it up on long ones (past a
+measured size, per batch of rows), so each kernel is run on both sides of that size: 1,000 cells,
+and 70,000 cells (one full batch given up, then a short tail kept). A column rewritten by another thread while a
 long call reads it without the GIL must not lose a text under the kernel.
 """
 import threading
@@ -50,6 +50,12 @@ def number_texts(seed, n):
     return column
 
 
+def pooled(seed, n):
+    """`mixed` as pandas reads it: every cell one of a few objects, the same ones in every column."""
+    pool = mixed(0, 40)
+    return pool[np.random.default_rng(seed).integers(0, len(pool), n)]
+
+
 def labels(seed, n):
     rng = np.random.default_rng(seed)
     return np.char.add("label ", rng.integers(0, 15, n).astype(str)).astype(object)
@@ -71,7 +77,9 @@ KERNELS = {
     "membership, text set": (mixed, lambda c: ck.indicator_mask({"w 1", "w 2", ""}, c)),
     "membership, numeric column": (numbers, lambda c: ck.numpy_isin(c, [1.0, 3, "?"])),
     "MD5": (mixed, lambda c: ck.compress_str_column(c, MARKERS, "hash")),
+    "MD5, pooled cells": (pooled, lambda c: ck.compress_str_column(c, MARKERS, "hash")),
     "float strings": (number_texts, lambda c: ck.numpy_floatstr2float(c, MARKERS)),
+    "float strings, pooled cells": (pooled, lambda c: ck.numpy_floatstr2float(c, MARKERS)),
     "column types": (mixed_builtin, lambda c: ck.numpy_whatis(c, MARKERS)),
     "column types of texts": (labels, lambda c: ck.numpy_whatis(c, MARKERS)),
     "column labels with counts": (labels, lambda c: ck.numpy_whatis(c, MARKERS, return_stats_flag=True)),
