@@ -282,8 +282,8 @@ class TestHashedCount:
 
 
 def test_distinct_count_holds_texts_that_another_thread_replaces():
-    # The count reads the texts without the GIL: a thread rewriting the column meanwhile must not
-    # free a text under it (a freed one would be miscounted, or be a use after free).
+    # A thread rewriting the column while counts run must not free a text under a count (a freed
+    # one would be miscounted, or be a use after free), whether or not the count gives the GIL up.
     column = np.empty(400, dtype=object)
     column[:] = ["%05d" % i + "x" * 20_000 for i in range(400)]
     done = threading.Event()

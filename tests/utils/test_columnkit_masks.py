@@ -429,8 +429,8 @@ def test_eight_threads_give_what_one_thread_gives(kernel):
 
 @pytest.mark.parametrize("kernel", sorted(_KERNELS))
 def test_kernels_survive_another_thread_rewriting_the_column(kernel):
-    # The kernels read the texts with the GIL released; a thread that meanwhile replaces the
-    # column's entries (freeing the old ones) must not pull them from under the kernel.
+    # Whether or not a kernel gives the GIL up on a column, a thread that replaces the column's
+    # entries between or during calls (freeing the old ones) must not pull them from under it.
     call, make = _KERNELS[kernel]
     column = make(0)
     stop = threading.Event()
