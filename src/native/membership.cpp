@@ -959,4 +959,57 @@ py::array membership_compress_labels(const py::array &labels, const py::object &
     return out;
 }
 
+namespace {
+
+// A bool mask as one C-ordered run of bytes (a copy only when it is strided).
+py::array bool_run(py::handle obj, const char *what) {
+    if (!py::isinstance<py::array>(obj)) {
+        throw py::type_error(std::string(what) + ": expected a numpy bool array");
+    }
+    auto arr = py::reinterpret_borrow<py::array>(obj);
+    if (arr.dtype().kind() != 'b') {
+        dtype_refusal(what, "bool", arr.dtype());
+    }
+    return py::array::ensure(arr, py::array::c_style);
+}
+
+}  // namespace
+
+bool mask_any(const py::array &mask) {
+    const py::array run = bool_run(mask, "mask_any");
+    const auto *p = static_cast<const unsigned char *>(run.data());
+    const auto n = static_cast<std::size_t>(run.size());
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + k, sizeof(word));
+        if (word != 0) return true;
+    }
+    for (; k < n; ++k) {
+        if (p[k] != 0) return true;
+    }
+    return false;
+}
+
+py::array mask_union(const py::list &masks) {
+    if (masks.empty()) {
+        throw py::value_error("mask_union: no mask to join");
+    }
+    const py::array first = bool_run(masks[0], "mask_union");
+    std::vector<py::ssize_t> shape(first.shape(), first.shape() + first.ndim());
+    py::array out(first.dtype(), shape);
+    auto *o = static_cast<unsigned char *>(out.mutable_data());
+    const auto n = static_cast<std::size_t>(first.size());
+    if (n > 0) std::memcpy(o, first.data(), n);
+    for (std::size_t m = 1; m < masks.size(); ++m) {
+        const py::array next = bool_run(masks[m], "mask_union");
+        if (next.ndim() != first.ndim() || !std::equal(shape.begin(), shape.end(), next.shape())) {
+            throw py::value_error("mask_union: every mask must have the same shape");
+        }
+        const auto *q = static_cast<const unsigned char *>(next.data());
+        for (std::size_t k = 0; k < n; ++k) o[k] = static_cast<unsigned char>(o[k] | q[k]);
+    }
+    return out;
+}
+
 }  // namespace quorvel

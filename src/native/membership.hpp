@@ -39,4 +39,11 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
 py::array membership_compress_labels(const py::array &labels, const py::object &misslist,
                                      const py::object &compress, const py::object &isnull);
 
+// Whether any entry of a bool mask is true. The GIL is kept: numpy's own reduction lets it go for
+// every mask past a few hundred entries, and threads then queue to take it back after each glance.
+bool mask_any(const py::array &mask);
+
+// New bool mask, the OR of one or more bool masks of one shape (GIL kept, as above).
+py::array mask_union(const py::list &masks);
+
 }  // namespace quorvel

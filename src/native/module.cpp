@@ -83,6 +83,8 @@ static void bind_membership(py::module_ &m) {
     m.def("membership_compress_labels", &quorvel::membership_compress_labels, "labels"_a, "misslist"_a,
           "compress"_a, "isnull"_a,
           "Labels with every non-null, non-missing, non-alphanumeric entry replaced by compress(entry).");
+    m.def("mask_any", &quorvel::mask_any, "mask"_a, "Whether any entry of a bool mask is true (GIL kept).");
+    m.def("mask_union", &quorvel::mask_union, "masks"_a, "New bool mask: the OR of bool masks of one shape.");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -423,3 +423,36 @@ def test_other_dtypes_get_one_refusal(dtype):
         with pytest.raises(TypeError, match=r"expected a bool, integer or float \(16, 32 or 64 bits\) array"):
             NUMERIC_KERNELS[name](col)
     assert _native.sorted_membership(col, col) is None and _native.sorted_positions(col, col) is None
+
+
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 17, 1000])
+@pytest.mark.parametrize("layout", ["contiguous", "strided", "column"])
+def test_bool_mask_any_and_union_agree_with_numpy(n, layout):
+    rng = np.random.default_rng(n)
+    masks = [rng.random(2 * n) < p for p in (0.0, 0.05, 0.5)]
+    if n:
+        masks[0][-1] = True  # a lone true in the tail past the last full word
+    if layout == "strided":
+        masks = [m[::2] for m in masks]
+    else:
+        masks = [m[:n] for m in masks]
+        if layout == "column":
+            masks = [m.reshape(-1, 1) for m in masks]
+    for m in masks + [np.zeros_like(masks[0])]:
+        assert _native.mask_any(m) is bool(np.any(m))
+    union = _native.mask_union(masks)
+    assert union.dtype == bool and union.shape == masks[0].shape
+    assert np.array_equal(union, masks[0] | masks[1] | masks[2])
+    assert not np.shares_memory(union, masks[0])
+
+
+@pytest.mark.parametrize("call, error, pattern", [
+    (lambda: _native.mask_any(np.zeros(3, dtype=np.uint8)), TypeError, "^mask_any: expected bool array, got uint8$"),
+    (lambda: _native.mask_union([np.zeros(3, bool), "abc"]), TypeError, "expected a numpy bool array"),
+    (lambda: _native.mask_union([]), ValueError, "no mask"),
+    (lambda: _native.mask_union([np.zeros(3, bool), np.zeros(4, bool)]), ValueError, "same shape"),
+    (lambda: _native.mask_union([np.zeros(3, bool), np.zeros((3, 1), bool)]), ValueError, "same shape"),
+], ids=["any-uint8", "union-text", "union-empty", "union-length", "union-ndim"])
+def test_bool_mask_kernels_refuse_what_they_cannot_read(call, error, pattern):
+    with pytest.raises(error, match=pattern):
+        call()

@@ -1091,7 +1091,7 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
         if outcome == "error":
             raise payload
         missing_mask = payload
-        found = bool(np.any(missing_mask))
+        found = _native.mask_any(missing_mask)
         if found:
             missing_reference_values_exist_list.append(marker)
             missing_masks_list.append(missing_mask)
@@ -1104,8 +1104,8 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
             )
     if missing_masks_list:
         cum_missing_mask_arr = missing_masks_list[0]
-        for mask in missing_masks_list[1:]:
-            cum_missing_mask_arr = cum_missing_mask_arr | mask
+        if len(missing_masks_list) > 1:
+            cum_missing_mask_arr = _native.mask_union(missing_masks_list)
     else:
         cum_missing_mask_arr = np.zeros(np.shape(X)[0], dtype=bool)
         missing_reference_values_exist_list = []
