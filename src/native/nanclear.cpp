@@ -61,56 +61,53 @@ std::int64_t clear_strided_line(char *p, std::int64_t n, std::int64_t stride) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEL_X86_VECTOR_CLEAR 1
 
-__attribute__((target("avx512f"))) std::int64_t clear_run_avx512(char *p, std::int64_t n, bool wide) {
+// One 64-byte register of F's bit patterns at a time (8 doubles or 16 floats).
+template <typename F>
+__attribute__((target("avx512f"))) std::int64_t clear_run_avx512(char *p, std::int64_t n) {
+    constexpr std::int64_t lanes = 64 / static_cast<std::int64_t>(sizeof(F));
     std::int64_t changed = 0;
     std::int64_t k = 0;
-    if (wide) {
-        const __m512i exp = _mm512_set1_epi64(static_cast<long long>(FloatBits<double>::exp_mask));
-        for (; k + 8 <= n; k += 8, p += 64) {
-            const __m512i v = _mm512_loadu_si512(p);
+    for (; k + lanes <= n; k += lanes, p += 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        if constexpr (sizeof(F) == 8) {
+            const __m512i exp = _mm512_set1_epi64(static_cast<long long>(FloatBits<F>::exp_mask));
             const __mmask8 bad = _mm512_cmpeq_epi64_mask(_mm512_and_si512(v, exp), exp);
             _mm512_mask_storeu_epi64(p, bad, _mm512_setzero_si512());
             changed += __builtin_popcount(bad);
+        } else {
+            const __m512i exp = _mm512_set1_epi32(static_cast<int>(FloatBits<F>::exp_mask));
+            const __mmask16 bad = _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, exp), exp);
+            _mm512_mask_storeu_epi32(p, bad, _mm512_setzero_si512());
+            changed += __builtin_popcount(bad);
         }
-        return changed + clear_strided_line<double>(p, n - k, 8);
     }
-    const __m512i exp = _mm512_set1_epi32(static_cast<int>(FloatBits<float>::exp_mask));
-    for (; k + 16 <= n; k += 16, p += 64) {
-        const __m512i v = _mm512_loadu_si512(p);
-        const __mmask16 bad = _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, exp), exp);
-        _mm512_mask_storeu_epi32(p, bad, _mm512_setzero_si512());
-        changed += __builtin_popcount(bad);
-    }
-    return changed + clear_strided_line<float>(p, n - k, 4);
+    return changed + clear_strided_line<F>(p, n - k, static_cast<std::int64_t>(sizeof(F)));
 }
 
-__attribute__((target("avx2"))) std::int64_t clear_run_avx2(char *p, std::int64_t n, bool wide) {
+// One 32-byte register at a time (4 doubles or 8 floats); a register without a non-finite lane is
+// not stored to at all.
+template <typename F>
+__attribute__((target("avx2"))) std::int64_t clear_run_avx2(char *p, std::int64_t n) {
+    constexpr std::int64_t lanes = 32 / static_cast<std::int64_t>(sizeof(F));
     std::int64_t changed = 0;
     std::int64_t k = 0;
-    if (wide) {
-        const __m256i exp = _mm256_set1_epi64x(static_cast<long long>(FloatBits<double>::exp_mask));
-        for (; k + 4 <= n; k += 4, p += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-            const __m256i bad = _mm256_cmpeq_epi64(_mm256_and_si256(v, exp), exp);
-            const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
-            if (lanes != 0) {
-                _mm256_maskstore_epi64(reinterpret_cast<long long *>(p), bad, _mm256_setzero_si256());
-                changed += __builtin_popcount(static_cast<unsigned>(lanes));
-            }
-        }
-        return changed + clear_strided_line<double>(p, n - k, 8);
-    }
-    const __m256i exp = _mm256_set1_epi32(static_cast<int>(FloatBits<float>::exp_mask));
-    for (; k + 8 <= n; k += 8, p += 32) {
+    for (; k + lanes <= n; k += lanes, p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(v, exp), exp);
-        const int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(bad));
-        if (lanes != 0) {
-            _mm256_maskstore_epi32(reinterpret_cast<int *>(p), bad, _mm256_setzero_si256());
-            changed += __builtin_popcount(static_cast<unsigned>(lanes));
+        if constexpr (sizeof(F) == 8) {
+            const __m256i exp = _mm256_set1_epi64x(static_cast<long long>(FloatBits<F>::exp_mask));
+            const __m256i bad = _mm256_cmpeq_epi64(_mm256_and_si256(v, exp), exp);
+            const int hit = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
+            if (hit != 0) _mm256_maskstore_epi64(reinterpret_cast<long long *>(p), bad, _mm256_setzero_si256());
+            changed += __builtin_popcount(static_cast<unsigned>(hit));
+        } else {
+            const __m256i exp = _mm256_set1_epi32(static_cast<int>(FloatBits<F>::exp_mask));
+            const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(v, exp), exp);
+            const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(bad));
+            if (hit != 0) _mm256_maskstore_epi32(reinterpret_cast<int *>(p), bad, _mm256_setzero_si256());
+            changed += __builtin_popcount(static_cast<unsigned>(hit));
         }
     }
-    return changed + clear_strided_line<float>(p, n - k, 4);
+    return changed + clear_strided_line<F>(p, n - k, static_cast<std::int64_t>(sizeof(F)));
 }
 #endif
 
@@ -118,9 +115,8 @@ template <typename F>
 std::int64_t clear_contiguous(char *base, std::int64_t n) {
 #ifdef QUORVEL_X86_VECTOR_CLEAR
     static const int level = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-    constexpr bool wide = sizeof(F) == 8;
-    if (level == 2) return clear_run_avx512(base, n, wide);
-    if (level == 1) return clear_run_avx2(base, n, wide);
+    if (level == 2) return clear_run_avx512<F>(base, n);
+    if (level == 1) return clear_run_avx2<F>(base, n);
 #endif
     return clear_strided_line<F>(base, n, static_cast<std::int64_t>(sizeof(F)));
 }
