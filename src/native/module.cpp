@@ -123,6 +123,19 @@ static void bind_colscan(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Column type tagging of number columns held as objects (column analysis)
+// ---------------------------------------------------------------------------------------------
+#include "numdistinct.hpp"
+
+static void bind_numdistinct(py::module_ &m) {
+    m.def("whatis_number_summary", &quorvel::whatis_number_summary, py::arg("values"), py::arg("skip"),
+          py::arg("skip_nulls"), py::arg("sort"), py::arg("numpy_types"),
+          "The ascending scan over the distinct numbers of the unskipped rows, counted by hashing: "
+          "(distinct count, distinct per tag, rows per tag, running tag, ascending values or None, their "
+          "counts or None), or None when a row is not a number or the values do not order.");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Label maps and lookup encoding (extra transforms)
 // ---------------------------------------------------------------------------------------------
 #include "labelmaps.hpp"
@@ -230,6 +243,7 @@ PYBIND11_MODULE(_native, m) {
     bind_candidates(m);
     bind_membership(m);
     bind_colscan(m);
+    bind_numdistinct(m);
     bind_labelmaps(m);
     bind_distinct(m);
     bind_textclean(m);

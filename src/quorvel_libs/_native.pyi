@@ -160,6 +160,25 @@ _WhatisTextSummary: TypeAlias = tuple[
 def whatis_text_summary(
     values: np.ndarray, skip: _Mask | None, skip_nulls: bool
 ) -> _WhatisTextSummary | None: ...
+# whatis_number_summary: (distinct count, distinct values per tag, rows per tag, running tag code,
+# the distinct values ascending and their row counts when sorted, else None twice).
+_WhatisNumberSummary: TypeAlias = tuple[
+    int,
+    npt.NDArray[np.int64],
+    npt.NDArray[np.int64],
+    int,
+    npt.NDArray[np.object_] | None,
+    npt.NDArray[np.int64] | None,
+]
+
+# number column summaries: None unless every counted entry is a number that orders
+def whatis_number_summary(
+    values: np.ndarray,
+    skip: _Mask | None,
+    skip_nulls: bool,
+    sort: bool,
+    numpy_types: tuple[tuple[type, ...], tuple[type, ...], tuple[type, ...]],
+) -> _WhatisNumberSummary | None: ...
 def distinct_texts(
     values: np.ndarray, skip: _Mask | None, skip_nulls: bool
 ) -> tuple[npt.NDArray[np.object_], npt.NDArray[np.int64]] | None: ...

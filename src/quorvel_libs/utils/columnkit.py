@@ -523,6 +523,35 @@ def _distinct_values(column, skip, nulls_excluded):
     return uniques[order], counts[order], uniques, order
 
 
+# The numpy scalars counted as numbers by the core: float64 (a float), every integer type and bool.
+_NUMPY_NUMBER_TYPES = ((np.float64,), tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
+                       (np.bool_,))
+
+
+def _object_column_scan(X, skip_mask, sort):
+    """The scan of a 1-D object column of plain texts or of numbers, its values counted by hashing.
+
+    Returns (summary, distinct): the scan summary, or None when the core leaves the column to the
+    general way; with `sort`, also the distinct values as ``_distinct_values`` gives them (for texts
+    the scan is then run over them by the caller, and summary is None).
+    """
+    skip_nulls = skip_mask is None
+    if not sort:
+        summary = _text_summary(X, skip_mask)
+        if summary is not None:
+            return summary, None
+    else:
+        distinct = _distinct_values(X, skip_mask, skip_nulls)
+        if distinct is not None:
+            return None, distinct
+    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, _NUMPY_NUMBER_TYPES)
+    if found is None:
+        return None, None
+    n, tag_counts, tag_rows, running, XX, counts = found
+    summary = _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
+    return summary, ((XX, counts, None, None) if sort else None)
+
+
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
     """Give one column a type tag and find the values that stand for missing entries in it.
 
@@ -576,8 +605,9 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
 
-    # Plain texts are counted by hashing, without copying the rows that are not missing. Without
-    # statistics their order is not needed either: the core then tells the scan without sorting.
+    # Plain texts and numbers are counted by hashing, without copying the rows that are not missing,
+    # and only their distinct values are ordered. Without statistics their order is not needed
+    # either: the core then tells the scan without sorting.
     missing_reference_values_exist_list = []
     cum_missing_mask_arr = None
     skip_mask = None
@@ -585,13 +615,10 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
             X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
         skip_mask = cum_missing_mask_arr
-    plain_texts = X.dtype == object and X.ndim == 1
     summary = None
     distinct = None
-    if plain_texts and not return_stats_flag:
-        summary = _text_summary(X, skip_mask)
-    elif plain_texts:
-        distinct = _distinct_values(X, skip_mask, skip_mask is None)
+    if X.dtype == object and X.ndim == 1:
+        summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag)
     if skip_mask is None:
         num_non_missing = X.shape[0]
         if summary is None and distinct is None:
@@ -604,7 +631,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
 
     XX = xx_xounts = None
-    if summary is None:
+    if distinct is not None:
         XX, xx_xounts, first_seen_values, sort_order = distinct
     n = summary.distinct if summary is not None else XX.shape[0]
     unique_values_column_flag = n == num_non_missing

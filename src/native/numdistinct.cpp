@@ -1,0 +1,561 @@
+// Distinct numbers of an object column, counted by hashing; only the distinct values are ordered.
+//
+// Equal numbers are one value whatever their type (1, 1.0 and True; 2**70 and 2.0**70), as for the
+// interpreter's `==`. Each cell is read into a key that is equal exactly when the values are:
+//  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
+//  - Real:  a float that is not integral (or infinite), as its bits;
+//  - Big:   an integral value past 64 bits, by the interpreter's own hash, settled by `==`.
+// The three classes hold disjoint values, so values of different classes never meet.
+//
+// When a column's answer hangs on how a sort places values that do not order, this counting stands
+// aside (None) and the caller sorts every cell instead: equal values of different types (which one a
+// sort keeps is up to the sort), 0.0 beside -0.0 when the values are asked for (the same), NaN or
+// None among the values, and numpy
+// scalars beside integers past 2**53 (numpy compares those through float64, where they are no longer
+// distinct). Only exact types are read: their hashing and comparison run no Python code, so the
+// column cannot change while it is read.
+#include "numdistinct.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
+#include "whatis.hpp"
+
+namespace quorvel {
+
+namespace {
+
+enum class KeyClass : std::uint8_t { Small, Real, Big };
+
+// What one cell is: a number with its key and tag, a null, or something this counting does not take.
+enum class CellKind : std::uint8_t { Number, Null, Other };
+
+struct Cell {
+    KeyClass cls;
+    std::uint64_t key;
+    signed char tag;
+    std::uint8_t type;   // the cell's exact type, as a code (see NumberTypes)
+    bool negative_zero;  // the float -0.0 (its key is that of 0)
+    bool numpy;          // a numpy scalar
+    bool wide_integer;   // an integer (not a float) past 2**53 in magnitude
+};
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
+
+// The exact numpy scalar types taken, with their kinds.
+class NumberTypes {
+  public:
+    explicit NumberTypes(const py::tuple &numpy_types) {
+        if (numpy_types.size() != 3) throw py::value_error("numpy_whatis: numpy_types must be a 3-tuple");
+        const TagCode tags[3] = {TAG_FLOAT_NUM, TAG_INT_NUM, TAG_BOOLEAN};
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (py::handle t : py::reinterpret_borrow<py::tuple>(numpy_types[k])) {
+                if (!PyType_Check(t.ptr())) throw py::type_error("numpy_whatis: numpy_types must hold types");
+                types_.push_back({reinterpret_cast<PyTypeObject *>(t.ptr()), tags[k]});
+                if (types_.size() > 200) throw py::value_error("numpy_whatis: too many numpy types");
+            }
+        }
+        held_ = numpy_types;
+    }
+
+    // Type codes: the interpreter's float, int and bool, then the numpy types in the order given.
+    static constexpr std::uint8_t kFloat = 0, kInt = 1, kBool = 2, kFirstNumpy = 3;
+
+    // The kind of a numpy scalar type among those taken (TAG_FLOAT_NUM for float, TAG_INT_NUM for
+    // integer, TAG_BOOLEAN for bool; TAG_UNKNOWN for any other type), with its code.
+    TagCode kind(PyTypeObject *t, std::uint8_t &code) const {
+        for (std::size_t k = 0; k < types_.size(); ++k) {
+            if (types_[k].first != t) continue;
+            code = static_cast<std::uint8_t>(kFirstNumpy + k);
+            return types_[k].second;
+        }
+        return TAG_UNKNOWN;
+    }
+
+  private:
+    std::vector<std::pair<PyTypeObject *, TagCode>> types_;
+    py::object held_;
+};
+
+Py_hash_t hash_of(PyObject *o) {
+    const Py_hash_t h = PyObject_Hash(o);
+    if (h == -1) throw py::error_already_set();
+    return h;
+}
+
+inline void read_float(PyObject *o, double d, Cell &c) {
+    if (std::isfinite(d) && std::trunc(d) == d) {
+        c.tag = TAG_FLOAT_INT_NUM;
+        if (d >= -kTwo63 && d < kTwo63) {
+            c.cls = KeyClass::Small;
+            c.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+            c.negative_zero = d == 0.0 && std::signbit(d);
+        } else {
+            c.cls = KeyClass::Big;
+            c.key = static_cast<std::uint64_t>(hash_of(o));
+        }
+        return;
+    }
+    c.tag = TAG_FLOAT_NUM;
+    c.cls = KeyClass::Real;
+    std::memcpy(&c.key, &d, sizeof d);
+}
+
+// The value of an int object that fits one digit of the interpreter's representation (most ints
+// in tables), read in place; false for other ints.
+inline bool one_digit_int(PyObject *o, long long &v) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto *l = reinterpret_cast<PyLongObject *>(o);
+    if (!PyUnstable_Long_IsCompact(l)) return false;
+    v = static_cast<long long>(PyUnstable_Long_CompactValue(l));
+    return true;
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size < -1 || size > 1) return false;
+    v = static_cast<long long>(size) * static_cast<long long>(reinterpret_cast<PyLongObject *>(o)->ob_digit[0]);
+    return true;
+#endif
+}
+
+// An int object (exact type) read as a key; `hashed` is the object whose hash stands for the value
+// when it is past 64 bits.
+inline void read_int(PyObject *value, PyObject *hashed, Cell &c) {
+    long long small = 0;
+    if (one_digit_int(value, small)) {
+        c.cls = KeyClass::Small;
+        c.key = static_cast<std::uint64_t>(small);
+        return;  // one digit is at most 30 bits: not wide
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) {
+        c.cls = KeyClass::Big;
+        c.key = static_cast<std::uint64_t>(hash_of(hashed));
+        c.wide_integer = true;
+        return;
+    }
+    c.cls = KeyClass::Small;
+    c.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    c.wide_integer = v > kTwo53 || v < -kTwo53;
+}
+
+// The cells of other types than the interpreter's float and int.
+[[gnu::noinline]] CellKind read_other_cell(PyObject *o, const NumberTypes &types, Cell &c) {
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyBool_Type) {
+        c.type = NumberTypes::kBool;
+        c.tag = TAG_BOOLEAN;
+        c.cls = KeyClass::Small;
+        c.key = o == Py_True ? 1 : 0;
+        return CellKind::Number;
+    }
+    if (o == Py_None) return CellKind::Null;
+    const TagCode kind = types.kind(t, c.type);
+    if (kind == TAG_UNKNOWN) return CellKind::Other;
+    c.numpy = true;
+    if (kind == TAG_FLOAT_NUM) {  // numpy's float64, a subclass of float
+        if (!PyFloat_Check(o)) return CellKind::Other;
+        const double d = PyFloat_AS_DOUBLE(o);
+        if (std::isnan(d)) return CellKind::Null;
+        read_float(o, d, c);
+        return CellKind::Number;
+    }
+    if (kind == TAG_INT_NUM) {
+        c.tag = TAG_INT_NUM;
+        const py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+        if (!as_int) throw py::error_already_set();
+        read_int(as_int.ptr(), o, c);
+        return CellKind::Number;
+    }
+    const int truth = PyObject_IsTrue(o);
+    if (truth < 0) throw py::error_already_set();
+    c.tag = TAG_BOOLEAN;
+    c.cls = KeyClass::Small;
+    c.key = truth ? 1 : 0;
+    return CellKind::Number;
+}
+
+inline CellKind read_cell(PyObject *o, const NumberTypes &types, Cell &c) {
+    c.negative_zero = c.numpy = c.wide_integer = false;
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyLong_Type) {
+        c.type = NumberTypes::kInt;
+        c.tag = TAG_INT_NUM;
+        read_int(o, o, c);
+        return CellKind::Number;
+    }
+    if (t == &PyFloat_Type) {
+        c.type = NumberTypes::kFloat;
+        const double d = PyFloat_AS_DOUBLE(o);
+        if (std::isnan(d)) return CellKind::Null;
+        read_float(o, d, c);
+        return CellKind::Number;
+    }
+    return read_other_cell(o, types, c);
+}
+
+struct Distinct {
+    PyObject *obj;  // the first cell holding the value, held by the table
+    std::uint64_t key;
+    KeyClass cls;
+    signed char tag;
+};
+
+inline std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 31;
+    x *= 0x7fb5d329728ea185ULL;
+    x ^= x >> 27;
+    x *= 0x81dadef4bc2dd44dULL;
+    x ^= x >> 33;
+    return x;
+}
+
+inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
+    return mix(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+}
+
+// The distinct values of a column of `rows` cells, in first-seen order, with their row counts.
+//
+// An open-addressing table, at most half full, whose slots hold what a probe compares (key, class,
+// type, sign of zero) and the row count, so that counting a cell reads one slot. It starts small, so
+// that a column of few values is counted in the cache, and past a thousand values grows once, to
+// the size where every row could be distinct: it is rehashed at most once. That size comes from
+// calloc, which hands out untouched pages.
+class NumberTable {
+  public:
+    explicit NumberTable(std::size_t rows) {
+        full_size_ = 1024;
+        while (full_size_ < 2 * rows) full_size_ *= 2;
+        allocate(full_size_ < kStartSize ? full_size_ : kStartSize);
+    }
+    NumberTable(const NumberTable &) = delete;
+    NumberTable &operator=(const NumberTable &) = delete;
+    ~NumberTable() {
+        for (const Distinct &d : items_) Py_DECREF(d.obj);
+    }
+
+    const std::vector<Distinct> &items() const { return items_; }
+
+    // Row counts by position.
+    std::vector<std::int64_t> counts() const {
+        std::vector<std::int64_t> out(items_.size());
+        for (std::size_t u = 0; u < out.size(); ++u) out[u] = slots_[slot_at_[u]].count;
+        return out;
+    }
+
+    // Whether 0.0 and -0.0 were both met: one value, whose kept sign is up to a sort.
+    bool signed_zeros() const { return signed_zeros_; }
+
+    // Whether numpy scalars and integers past 2**53 were both met (a type is the same for every cell
+    // of one value, so the values added tell).
+    bool numpy_beside_wide() const { return numpy_seen_ && wide_seen_; }
+
+    // Whether the slots outgrow what a core's cache holds, where fetching them ahead pays.
+    bool beyond_cache() const { return (mask_ + 1) * sizeof(Slot) > (std::size_t(1) << 20); }
+
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slot_of(h)]); }
+
+    // Times the slots have moved (a slot number kept by the caller is void after a move).
+    std::size_t moves() const { return moves_; }
+
+    // Counts `rows` more cells of the value in slot `slot`.
+    void add_rows(std::size_t slot, std::int64_t rows) { slots_[slot].count += rows; }
+
+    // Counts the cell; returns its value's slot, or -1 when the value is met again under another
+    // type. `h` is hash_key of the cell.
+    __attribute__((always_inline)) std::ptrdiff_t count(PyObject *o, const Cell &c, std::uint64_t h) {
+        std::size_t slot = slot_of(h);
+        while (true) {
+            Slot &e = slots_[slot];
+            if (e.position == 0) break;
+            if (e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(items_[e.position - 1].obj, o))) {
+                if (e.type != c.type) return -1;
+                signed_zeros_ |= e.negative_zero != c.negative_zero;
+                ++e.count;
+                return static_cast<std::ptrdiff_t>(slot);
+            }
+            slot = (slot + 1) & mask_;
+        }
+        return add(o, c, slot);
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t key;
+        std::int64_t count;
+        std::uint32_t position;  // in items_, plus one; 0 for an empty slot
+        KeyClass cls;
+        std::uint8_t type;
+        bool negative_zero;
+    };
+    static constexpr std::size_t kStartSize = 2048;
+
+    // A new value, in the empty slot `slot`; returns its slot.
+    [[gnu::noinline]] std::ptrdiff_t add(PyObject *o, const Cell &c, std::size_t slot) {
+        const std::size_t u = items_.size();
+        if (u + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
+        Py_INCREF(o);
+        numpy_seen_ |= c.numpy;
+        wide_seen_ |= c.wide_integer;
+        items_.push_back({o, c.key, c.cls, c.tag});
+        slots_[slot] = {c.key, 1, static_cast<std::uint32_t>(u + 1), c.cls, c.type, c.negative_zero};
+        slot_at_.push_back(slot);
+        if (2 * items_.size() > mask_ + 1) {
+            grow();
+            return static_cast<std::ptrdiff_t>(slot_at_.back());
+        }
+        return static_cast<std::ptrdiff_t>(slot);
+    }
+
+    static bool equal(PyObject *a, PyObject *b) {
+        if (a == b) return true;
+        const int r = PyObject_RichCompareBool(a, b, Py_EQ);
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    }
+
+    std::size_t slot_of(std::uint64_t h) const { return static_cast<std::size_t>(h) & mask_; }
+
+    void allocate(std::size_t size) {
+        slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
+        if (!slots_) throw std::bad_alloc();
+        mask_ = size - 1;
+    }
+
+    void grow() {
+        std::unique_ptr<Slot[], Free> old(slots_.release());
+        allocate(full_size_ > 2 * (mask_ + 1) ? full_size_ : 2 * (mask_ + 1));
+        for (std::size_t u = 0; u < items_.size(); ++u) {
+            const Slot &e = old[slot_at_[u]];
+            std::size_t slot = slot_of(hash_key(e.cls, e.key));
+            while (slots_[slot].position != 0) slot = (slot + 1) & mask_;
+            slots_[slot] = e;
+            slot_at_[u] = slot;
+        }
+        ++moves_;
+    }
+
+    struct Free {
+        void operator()(Slot *p) const { std::free(p); }
+    };
+    std::unique_ptr<Slot[], Free> slots_;
+    std::size_t mask_ = 0;
+    std::size_t full_size_ = 0;
+    std::size_t moves_ = 0;
+    std::vector<Distinct> items_;
+    std::vector<std::size_t> slot_at_;  // each value's slot, by position
+    bool signed_zeros_ = false, numpy_seen_ = false, wide_seen_ = false;
+};
+
+// -1, 0 or 1 as the integer i is below, equal to or above the float d (not NaN), exactly.
+int compare_int_float(std::int64_t i, double d) {
+    if (d >= kTwo63) return -1;
+    if (d < -kTwo63) return 1;
+    const double t = std::trunc(d);
+    const auto ti = static_cast<std::int64_t>(t);
+    if (i != ti) return i < ti ? -1 : 1;
+    const double frac = d - t;
+    return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
+}
+
+inline double real_of(const Distinct &d) {
+    double v;
+    std::memcpy(&v, &d.key, sizeof v);
+    return v;
+}
+
+// a < b as the interpreter orders them (the values are distinct and none is NaN).
+bool less(const Distinct &a, const Distinct &b) {
+    if (a.cls == KeyClass::Small && b.cls == KeyClass::Small)
+        return static_cast<std::int64_t>(a.key) < static_cast<std::int64_t>(b.key);
+    if (a.cls == KeyClass::Real && b.cls == KeyClass::Real) return real_of(a) < real_of(b);
+    if (a.cls == KeyClass::Small && b.cls == KeyClass::Real)
+        return compare_int_float(static_cast<std::int64_t>(a.key), real_of(b)) < 0;
+    if (a.cls == KeyClass::Real && b.cls == KeyClass::Small)
+        return compare_int_float(static_cast<std::int64_t>(b.key), real_of(a)) > 0;
+    const int r = PyObject_RichCompareBool(a.obj, b.obj, Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The scan's running tag, where the ascending scan would end: the largest value's tag, except that
+// integral floats after a fractional one (with only integral floats between) keep "float_num".
+int running_tag(const std::vector<Distinct> &items) {
+    if (items.empty()) return -1;
+    std::size_t largest = 0;
+    for (std::size_t k = 1; k < items.size(); ++k)
+        if (less(items[largest], items[k])) largest = k;
+    if (items[largest].tag != TAG_FLOAT_INT_NUM) return items[largest].tag;
+    std::ptrdiff_t below = -1;  // the largest value that is not an integral float
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (items[k].tag == TAG_FLOAT_INT_NUM) continue;
+        if (below < 0 || less(items[static_cast<std::size_t>(below)], items[k])) below = static_cast<std::ptrdiff_t>(k);
+    }
+    return below >= 0 && items[static_cast<std::size_t>(below)].tag == TAG_FLOAT_NUM ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
+}
+
+// Positions of the distinct values in ascending order. Integers within 64 bits are sorted as such;
+// with floats, as doubles when every integer is exact in one; otherwise by the full comparison.
+std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
+    const std::size_t n = items.size();
+    bool all_small = true, as_doubles = true;
+    for (const Distinct &d : items) {
+        all_small = all_small && d.cls == KeyClass::Small;
+        if (d.cls == KeyClass::Big) as_doubles = false;
+        if (d.cls == KeyClass::Small) {
+            const auto v = static_cast<std::int64_t>(d.key);
+            if (v > kTwo53 || v < -kTwo53) as_doubles = false;
+        }
+    }
+    std::vector<std::uint32_t> order(n);
+    if (all_small || as_doubles) {
+        std::vector<std::pair<double, std::uint32_t>> by_double;
+        std::vector<std::pair<std::int64_t, std::uint32_t>> by_int;
+        if (all_small) {
+            by_int.resize(n);
+            for (std::size_t k = 0; k < n; ++k) by_int[k] = {static_cast<std::int64_t>(items[k].key), static_cast<std::uint32_t>(k)};
+            std::sort(by_int.begin(), by_int.end());
+            for (std::size_t k = 0; k < n; ++k) order[k] = by_int[k].second;
+        } else {
+            by_double.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const Distinct &d = items[k];
+                const double v = d.cls == KeyClass::Small ? static_cast<double>(static_cast<std::int64_t>(d.key)) : real_of(d);
+                by_double[k] = {v, static_cast<std::uint32_t>(k)};
+            }
+            std::sort(by_double.begin(), by_double.end());
+            for (std::size_t k = 0; k < n; ++k) order[k] = by_double[k].second;
+        }
+        return order;
+    }
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(items[a], items[b]); });
+    return order;
+}
+
+}  // namespace
+
+py::object whatis_number_summary(const py::array &values, const py::object &skip, bool skip_nulls, bool sort,
+                                 const py::tuple &numpy_types) {
+    const char *what = "numpy_whatis";
+    require_ndim(values, 1, what);
+    require_object_dtype(values, what);
+    const NumberTypes types(numpy_types);
+    const py::ssize_t n = values.shape(0);
+    const char *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    const char *skip_base = nullptr;
+    py::ssize_t skip_stride = 0;
+    py::array skip_arr;
+    if (!skip.is_none()) {
+        skip_arr = py::array::ensure(skip);
+        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != n || skip_arr.dtype().kind() != 'b')
+            throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
+        skip_base = static_cast<const char *>(skip_arr.data());
+        skip_stride = skip_arr.strides(0);
+    }
+
+    NumberTable table(static_cast<std::size_t>(n));
+    // Recently met objects and their values' slots: in a column as pandas reads it, one object stands
+    // for every cell of a value, and such a cell is counted without reading it again.
+    constexpr std::size_t cache_bits = 8;
+    PyObject *cache_obj[std::size_t(1) << cache_bits] = {};
+    std::size_t cache_slot_of[std::size_t(1) << cache_bits] = {};
+    auto cache_slot = [](PyObject *o) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> (64 - cache_bits));
+    };
+    std::size_t moves = 0;
+
+    // Cells go in blocks. While the table fits the cache, each cell is counted as it is read; past
+    // that, each cell of a block is read and its table slot fetched, then the block is counted, so
+    // that the fetches overlap.
+    constexpr py::ssize_t block = 32;
+    PyObject *objs[block];
+    Cell cells[block];
+    std::uint64_t hashes[block];
+    auto count = [&](PyObject *o, const Cell &cell, std::uint64_t h, std::size_t cs) __attribute__((always_inline)) {
+        const std::ptrdiff_t slot = table.count(o, cell, h);
+        if (slot < 0) return false;
+        if (table.moves() != moves) {  // the slots kept in the cache are void
+            std::fill(std::begin(cache_obj), std::end(cache_obj), nullptr);
+            moves = table.moves();
+        }
+        cache_obj[cs] = o;
+        cache_slot_of[cs] = static_cast<std::size_t>(slot);
+        return true;
+    };
+    for (py::ssize_t lo = 0; lo < n; lo += block) {
+        const py::ssize_t hi = std::min(n, lo + block);
+        for (py::ssize_t i = hi; i < std::min(n, hi + block); ++i) __builtin_prefetch(object_slot(base, stride, i));
+        const bool fetch_ahead = table.beyond_cache();
+        std::size_t held = 0;
+        for (py::ssize_t i = lo; i < hi; ++i) {
+            if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
+            PyObject *o = object_slot(base, stride, i);
+            const std::size_t cs = cache_slot(o);
+            if (cache_obj[cs] == o) {
+                table.add_rows(cache_slot_of[cs], 1);
+                continue;
+            }
+            Cell &cell = cells[held];
+            const CellKind kind = read_cell(o, types, cell);
+            if (kind != CellKind::Number) {
+                if (kind == CellKind::Null && skip_nulls) continue;
+                return py::none();
+            }
+            const std::uint64_t h = hash_key(cell.cls, cell.key);
+            if (fetch_ahead) {
+                table.prefetch(h);
+                objs[held] = o;
+                hashes[held++] = h;
+            } else if (!count(o, cell, h, cs)) {
+                return py::none();
+            }
+        }
+        for (std::size_t k = 0; k < held; ++k)
+            if (!count(objs[k], cells[k], hashes[k], cache_slot(objs[k]))) return py::none();
+        if (table.numpy_beside_wide()) return py::none();
+    }
+
+    // Without sorting, which zero stands for both changes nothing: they are tagged alike.
+    if (sort && table.signed_zeros()) return py::none();
+    const std::vector<Distinct> &items = table.items();
+    const std::vector<std::int64_t> counts = table.counts();
+    const auto m = static_cast<py::ssize_t>(items.size());
+    py::array_t<std::int64_t> distinct(TAG_UNKNOWN + 1), rows(TAG_UNKNOWN + 1);
+    std::int64_t *dp = distinct.mutable_data(), *rp = rows.mutable_data();
+    std::fill(dp, dp + TAG_UNKNOWN + 1, 0);
+    std::fill(rp, rp + TAG_UNKNOWN + 1, 0);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        dp[items[k].tag] += 1;
+        rp[items[k].tag] += counts[k];
+    }
+    const int running = running_tag(items);
+    if (!sort) return py::make_tuple(m, distinct, rows, running, py::none(), py::none());
+
+    const std::vector<std::uint32_t> order = ascending(items);
+    // The values stay held by the table while numpy builds the array below.
+    py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
+    PyObject **out = static_cast<PyObject **>(uniques.mutable_data());
+    py::array_t<std::int64_t> ascending_counts(m);
+    std::int64_t *cp = ascending_counts.mutable_data();
+    for (py::ssize_t k = 0; k < m; ++k) {
+        const Distinct &d = items[order[static_cast<std::size_t>(k)]];
+        Py_INCREF(d.obj);
+        Py_XSETREF(out[k], d.obj);
+        cp[k] = counts[order[static_cast<std::size_t>(k)]];
+    }
+    return py::make_tuple(m, distinct, rows, running, uniques, ascending_counts);
+}
+
+}  // namespace quorvel
