@@ -121,3 +121,50 @@ def test_a_clean_up_rule_put_in_the_engine_s_place_is_the_one_applied(monkeypatc
     assert (out == -1).any() and np.isfinite(out).all()
     monkeypatch.undo()
     assert not (t.transform(X, return_new_cols_only=True) == -1).any()
+
+
+class Tagged(np.ndarray):
+    """An ndarray subclass with nothing of its own."""
+
+
+class Doubled:
+    """An estimator whose output is an ndarray subclass: twice its block, as `wrap` makes it."""
+
+    wrap = staticmethod(np.asmatrix)
+
+    def fit(self, block):
+        return self
+
+    def transform(self, block):
+        self.last_ = type(self).wrap(block * 2)
+        return self.last_
+
+
+class DoubledTagged(Doubled):
+    wrap = staticmethod(lambda a: a.view(Tagged))
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning", "ignore::PendingDeprecationWarning")
+@pytest.mark.parametrize("make, new_columns", [
+    (lambda: TA1(lambda c: np.asmatrix(c * 2).T, "m", ["numeric"], None),
+     lambda X: [X[:, 0] * 2, X[:, 1] * 2]),
+    (lambda: TA2(lambda a, b: (a - b).view(Tagged), "d", ["numeric"], None, ["numeric"], None),
+     lambda X: [X[:, 0] - X[:, 1], X[:, 1] - X[:, 0]]),
+    (lambda: TGen(lambda a, b: np.asmatrix(np.c_[a, b] * 2), "g", 2, [["numeric"]] * 2, [[]] * 2),
+     lambda X: [X[:, [0, 1]] * 2, X[:, [1, 0]] * 2]),
+    (lambda: TGen(DoubledTagged, "e", 1, [["numeric"]], [[]]),
+     lambda X: [X[:, 0] * 2, X[:, 1] * 2]),
+    (lambda: TB1(Doubled, "b", ["numeric"], None),
+     lambda X: [X[:, 0] * 2, X[:, 1] * 2]),
+], ids=["TA1 matrix", "TA2 subclass", "TGen function matrix", "TGen estimator subclass", "TB1 matrix"])
+@pytest.mark.parametrize("only_new", [False, True])
+def test_results_of_an_ndarray_subclass_are_arrays(make, new_columns, only_new):
+    X = np.array([[1.0, np.nan], [np.inf, 2.0], [3.0, 5.0]])
+    t = make().fit(X, None, ["a", "b"], [X.dtype] * 2)
+    out = t.transform(X, return_new_cols_only=only_new)
+    assert type(out) is np.ndarray                           # a plain matrix, whatever the results were
+    np.testing.assert_array_equal(out, plain_rule(X, new_columns(X), only_new))
+    assert len(t.new_column_names_) == out.shape[1] - (0 if only_new else 2)
+    estimators = getattr(t, "tobjects_", None) or []
+    for est in estimators:                                   # the estimators' own arrays cleaned in place
+        assert np.isfinite(np.asarray(est.last_)).all()

@@ -1,6 +1,7 @@
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.sparse
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import StandardScaler
 
@@ -78,6 +79,37 @@ def test_tam_cleans_the_estimator_output_in_place_and_returns_it(X, seeded):
     assert t.new_column_names_[0].startswith("pca_0-") and t.new_column_names_[1] == "pca_1"
     full = t.transform(X)
     assert full.shape == (8, 7) and np.isfinite(full).all()
+
+
+class Tagged(np.ndarray):
+    """An ndarray subclass with nothing of its own."""
+
+
+@pytest.mark.parametrize("as_subclass", [
+    lambda a: scipy.sparse.csr_matrix(a).todense(),          # np.matrix, as a sparse result made dense
+    lambda a: a.view(Tagged),
+], ids=["matrix", "subclass"])
+def test_tam_estimator_output_of_an_ndarray_subclass_is_an_array(X, as_subclass):
+    class Dense:
+        def fit(self, block):
+            return self
+
+        def transform(self, block):
+            out = block[:, :2] * 2
+            out[0, 0], out[1, 1] = np.nan, -np.inf
+            self.last_ = as_subclass(out)
+            return self.last_
+
+    t = TAM(Dense, "d").fit(X, None, list("abcde"), [X.dtype] * 5)
+    expected = X[:, :2] * 2
+    expected[0, 0] = expected[1, 1] = 0
+    only_new = t.transform(X, return_new_cols_only=True)
+    assert only_new is t.trans_class_obj_.last_                # the estimator's object, cleaned in place
+    assert np.array_equal(np.asarray(only_new), expected)
+    assert t.new_column_names_ == ["d_0", "d_1"] and t.new_column_dtypes_ == [X.dtype] * 2
+    full = t.transform(X)
+    assert type(full) is np.ndarray and full.shape == (8, 7)   # a plain matrix, not the estimator's kind
+    assert np.array_equal(full, np.c_[X, expected])
 
 
 @pytest.mark.parametrize("only_new", [True, False])

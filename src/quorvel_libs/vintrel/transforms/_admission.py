@@ -405,14 +405,23 @@ def _own_dense_block(result, arrays_in_tuple):
     return result.toarray()
 
 
-# How each kind of result becomes a numpy array, keyed by the result's exact type; any other kind
-# (scipy sparse results are made dense before the lookup) gives its own toarray().
+# How each kind of result becomes a numpy array, keyed by the result's type or the nearest of its
+# bases found here (an ndarray subclass such as np.matrix is an array, a frame subclass a frame); any
+# other kind (scipy sparse results are made dense before the lookup) gives its own toarray().
 _BLOCK_OF_TYPE = {
     tuple: _tuple_block,
     np.ndarray: _array_block,
     pd.DataFrame: _frame_block,
     pd.Series: _series_block,
 }
+
+
+def _block_maker(kind):
+    for base in kind.__mro__:
+        maker = _BLOCK_OF_TYPE.get(base)
+        if maker is not None:
+            return maker
+    return _own_dense_block
 
 
 def dense_block(result, arrays_in_tuple=True):
@@ -430,14 +439,14 @@ def dense_block(result, arrays_in_tuple=True):
     Returns
     -------
     numpy.ndarray
-        A numpy array ``result`` is returned itself (not a copy). Sparse results become a new dense
-        array; a tuple starting with a series gives its first two series as two columns; frames and
-        series give their values (a series as one column), which may share memory with ``result``;
-        anything else gives its own ``toarray()``.
+        A numpy array ``result``, of an ndarray subclass too, is returned itself (not a copy).
+        Sparse results become a new dense array; a tuple starting with a series gives its first two
+        series as two columns; frames and series give their values (a series as one column), which
+        may share memory with ``result``; anything else gives its own ``toarray()``.
     """
     if scipy.sparse.issparse(result):
         return result.toarray()
-    return _BLOCK_OF_TYPE.get(type(result), _own_dense_block)(result, arrays_in_tuple)
+    return _block_maker(type(result))(result, arrays_in_tuple)
 
 
 _FAST_CLEAR_DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
@@ -466,10 +475,12 @@ def clean_in_place(values):
     """
     if values.dtype.kind in "iub":
         return values
-    if type(values) is np.ndarray and values.dtype in _FAST_CLEAR_DTYPES and values.dtype.isnative:
-        _native.clear_nan_inf(values)
+    # An ndarray subclass is cleaned through a plain view of its memory.
+    plain = values.view(np.ndarray)
+    if plain.dtype in _FAST_CLEAR_DTYPES and plain.dtype.isnative:
+        _native.clear_nan_inf(plain)
     else:
-        clear_by_masks(values)
+        clear_by_masks(plain)
     return values
 
 
@@ -593,7 +604,9 @@ class NewColumns:
         None
         """
         labels = list(result.columns) if type(result).__name__ == "DataFrame" else None
-        values = dense_block(result, arrays_in_tuple)
+        # An ndarray subclass (np.matrix, a memory map) is kept as a plain view of its memory: the
+        # output is a plain array, and cleaning the view cleans the result itself.
+        values = dense_block(result, arrays_in_tuple).view(np.ndarray)
         if values.ndim == 1 or values.shape[1] == 1:
             label = None if labels is None else labels[0]
             self._append(values.reshape(-1, 1), values.dtype, propose(None, label), describe, None, label)

@@ -77,6 +77,68 @@ def _object_values(values):
     return np.fromiter(values, dtype=object)
 
 
+def _holds_labels(col_dtypes, col_names, i):
+    """Whether column i's dtype entry marks a column of labels; refuses an entry ``astype`` cannot take.
+
+    Labels: an entry equal to "object", pandas' text dtype, and pandas' category dtype (or the text
+    "category"), whose values come as the labels themselves. Any other entry is cast to at transform,
+    so it must be one that numpy reads as a dtype (pandas' nullable and timezone-aware dtypes are not).
+    """
+    entry = col_dtypes[i]
+    if (_compat.is_object_dtype_entry(entry) or isinstance(entry, pd.CategoricalDtype)
+            or (isinstance(entry, str) and entry == "category")):
+        return True
+    try:
+        np.dtype(entry)
+    except (TypeError, ValueError):
+        raise ValueError(_column_text(col_names, i) + ": dtype entry " + str(entry) + " is not accepted; "
+                         "accepted are numpy dtypes, \"object\", pandas' str and category dtypes") from None
+    return False
+
+
+def _column_text(col_names, i):
+    # How an error message names column i.
+    try:
+        return "column " + repr(col_names[i]) + " (position " + str(i) + ")"
+    except (TypeError, IndexError, KeyError):
+        return "column at position " + str(i)
+
+
+def _refuse_unjoinable(labeler, col_names, col_dtypes):
+    """Refuse a fit whose output columns ``StringLabeler.transform`` could not join into one matrix.
+
+    The join takes numpy's common dtype of the output columns: label codes and epochs are int64, other
+    columns have their dtype entry, plain text columns take no part. Dates next to numbers, for one,
+    have no common dtype; the message names the first two columns that cannot be joined.
+    """
+    coded, dated = set(labeler.string_categorical_feats_), set(labeler.string_datetime_feats_)
+    text = set(labeler.string_feats_)
+    outputs = []                         # (position, how the message describes it, dtype), in output order
+    for i in range(labeler.col_count_):
+        if i in coded:
+            outputs.append((i, " coded as int64", np.dtype(np.int64)))
+        elif i in dated:
+            outputs.append((i, " as int64 epochs", np.dtype(np.int64)))
+        elif i not in text:
+            outputs.append((i, " with dtype entry " + str(col_dtypes[i]), np.dtype(col_dtypes[i])))
+    common = None
+    for j, (i, how, dtype) in enumerate(outputs):
+        try:
+            common = dtype if common is None else np.result_type(common, dtype)
+            continue
+        except TypeError:
+            pass
+        other = "the columns before it"
+        for k, k_how, k_dtype in outputs[:j]:
+            try:
+                np.result_type(k_dtype, dtype)
+            except TypeError:
+                other = _column_text(col_names, k) + k_how
+                break
+        raise ValueError(other + " and " + _column_text(col_names, i) + how + " have no common dtype to be "
+                         "joined in; a date column given the entry \"object\" comes out as epoch nanoseconds")
+
+
 def _label_codes(column, label_map):
     # Code of each element under `label_map`, -1 for an element without an entry, in the column's shape.
     # Object, plain numeric and fixed-width text columns with a dict of int codes take the core's lookup;
@@ -187,8 +249,9 @@ class StringLabeler:
         col_names : list, default=None
             Column names that ``fit`` uses when it is given none.
         col_dtypes : list, default=None
-            Column dtypes that ``fit`` uses when it is given none; an entry equal to "object" (or
-            pandas' text dtype) marks a text column.
+            Column dtypes that ``fit`` uses when it is given none; an entry equal to "object",
+            pandas' text dtype or pandas' category dtype marks a text column. Any other entry must be
+            one numpy reads as a dtype.
 
         Attributes
         ----------
@@ -240,6 +303,15 @@ class StringLabeler:
         self : StringLabeler
             The object itself; every fitted attribute starts afresh.
 
+        Raises
+        ------
+        ValueError
+            When a dtype entry marks no text column and numpy cannot read it as a dtype (pandas'
+            nullable ``Int64``/``Float64``/``boolean`` or timezone-aware dates); the message names
+            the column and its entry. Also when ``transform`` could not join the output columns into
+            one matrix for want of a common dtype (a ``datetime64`` entry next to numbers or codes);
+            the message names two such columns.
+
         Notes
         -----
         A text column is categorical when its distinct values pass the categorical test of
@@ -257,8 +329,10 @@ class StringLabeler:
         self.string_categorical_feats_ = []
         self.label_maps_ = {}
         self.string_datetime_feats_ = []
+        # Every entry is read before any column: one that transform could not cast to fails the fit.
+        holds_labels = [_holds_labels(col_dtypes, col_names, i) for i in range(self.col_count_)]
         for i in range(self.col_count_):
-            if not _compat.is_object_dtype_entry(col_dtypes[i]):
+            if not holds_labels[i]:
                 continue
             self.string_feats_.append(i)
             if self.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
@@ -280,6 +354,8 @@ class StringLabeler:
                 if label_map is None or type(self).get_label_map is not StringLabeler.get_label_map:
                     label_map = self.get_label_map(column)
                 self.label_maps_[i] = label_map
+        # A fit whose output transform could not join is refused here, not at transform.
+        _refuse_unjoinable(self, col_names, col_dtypes)
         return self
 
     def transform(self, X):
