@@ -1,9 +1,13 @@
 """The README's commands and usage examples hold as they are written."""
+import ast
 import contextlib
 import io
+import os
 import random
 import re
 import runpy
+import subprocess
+import sys
 import warnings
 from pathlib import Path
 
@@ -29,6 +33,35 @@ def test_readme_example_runs(code, monkeypatch):
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
         warnings.simplefilter("ignore")
         exec(compile(code, "README.md", "exec"), {})
+
+
+def test_benchmarks_command_runs_as_written():
+    # The Development block's `python benchmarks/all.py`, from the checkout and without PYTHONPATH,
+    # finds the package (the developer build in src, else the installed one). Here it is given a
+    # script name that does not exist, which is refused before anything is timed.
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    run = subprocess.run([sys.executable, "benchmarks/all.py", "no_such_script"], cwd=ROOT, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 1 and "No module named" not in run.stderr, run.stderr
+    assert "no benchmark script named no_such_script; the scripts are: candidates " in run.stderr
+
+
+def test_every_benchmark_script_imports_the_harness_before_the_package():
+    # The harness chooses which quorvel_libs a script times; a script importing the package first
+    # fails when only the developer build is there.
+    def first_line(tree, module):
+        lines = [node.lineno for node in ast.walk(tree)
+                 if isinstance(node, ast.Import) and any(a.name.split(".")[0] == module for a in node.names)
+                 or isinstance(node, ast.ImportFrom) and (node.module or "").split(".")[0] == module]
+        return min(lines, default=None)
+
+    late = []
+    for script in sorted((ROOT / "benchmarks").glob("*.py")):
+        tree = ast.parse(script.read_text(encoding="utf-8"))
+        package, harness = first_line(tree, "quorvel_libs"), first_line(tree, "_harness")
+        if script.name != "_harness.py" and (harness is None or package is not None and package < harness):
+            late.append(script.name)
+    assert late == []
 
 
 def test_quick_start_is_the_example_and_the_ci_test_command():
