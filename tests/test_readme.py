@@ -30,9 +30,16 @@ def test_readme_example_runs(code, monkeypatch):
     # Examples switch the module's trace lines on; put them back afterwards.
     for switch in ("debug", "debug_timings", "debug_transform_return"):
         monkeypatch.setattr(exportable, switch, getattr(exportable, switch))
-    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
-        warnings.simplefilter("ignore")
-        exec(compile(code, "README.md", "exec"), {})
+    # Warnings as a user running the block as a script sees them: every one, except deprecations that
+    # the block's own lines do not trigger.
+    with warnings.catch_warnings(record=True) as caught, contextlib.redirect_stdout(io.StringIO()):
+        warnings.simplefilter("always")
+        for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning):
+            warnings.filterwarnings("ignore", category=category)
+        warnings.filterwarnings("always", category=DeprecationWarning, module="__main__")
+        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+    # A block that warns says so in its comments: the warning's text up to its first colon is there.
+    assert [str(w.message) for w in caught if str(w.message).split(":")[0] not in code] == []
 
 
 def test_benchmarks_command_runs_as_written():
