@@ -1,6 +1,7 @@
 """The README's commands and usage examples hold as they are written."""
 import ast
 import contextlib
+import datetime
 import io
 import os
 import random
@@ -95,14 +96,14 @@ def test_quick_start_example_runs():
     assert "== ordinal encoder and scorers" in out.getvalue()
 
 
-def _recipe():
-    """The namespace of the README block that defines the preprocessing recipe, run once."""
+def _recipe(name="preprocessing_pipeline"):
+    """A function of the README block that defines the preprocessing recipe (the block run once)."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
     namespace = {}
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
         warnings.simplefilter("ignore")
         exec(compile(code, "README.md", "exec"), namespace)
-    return namespace["preprocessing_pipeline"]
+    return namespace[name]
 
 
 def _texts_table():
@@ -252,3 +253,75 @@ def test_readme_recipe_output_settings():
         with sklearn.config_context(transform_output="pandas"):
             framed = prepare.transform(X)
     assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
+
+
+def _weather_csv(zone, gap):
+    """A daily weather record as pd.read_csv gives it, its dates with the time zone `zone` ("naive",
+    "utc" as pd.to_datetime(utc=True) makes them, a zone name, or "two zones": two stations' records
+    joined, one in Paris and one in New York), then as the object array the steps take. Two dates are
+    missing: NaT, or the marker "?" in their cells."""
+    rng = np.random.default_rng(5)
+    written = pd.DataFrame({
+        # across both daylight-saving changes of March 2012
+        "date": pd.date_range("2012-03-01 09:30", periods=60, freq="D").strftime("%Y-%m-%d %H:%M"),
+        "precipitation": rng.gamma(1.0, 3.0, 60).round(1),
+        "weather": rng.choice(["sun", "rain", "drizzle", "fog"], 60),
+    })
+    frame = pd.read_csv(io.StringIO(written.to_csv(index=False)), parse_dates=["date"])
+    if zone == "utc":
+        frame["date"] = pd.to_datetime(frame["date"], utc=True)
+    elif zone == "two zones":
+        paris, new_york = frame.iloc[::2].copy(), frame.iloc[1::2].copy()
+        paris["date"] = paris["date"].dt.tz_localize("Europe/Paris")
+        new_york["date"] = new_york["date"].dt.tz_localize("America/New_York")
+        frame = pd.concat([paris, new_york]).iloc[rng.permutation(60)]
+    elif zone != "naive":
+        frame["date"] = frame["date"].dt.tz_localize(zone)
+    X = frame.to_numpy(dtype=object)
+    X[[3, 40], 0] = pd.NaT if gap == "NaT" else gap
+    return X
+
+
+def _days(dates):
+    """Days since 1970-01-01 by the standard library: an aware date as its instant, a naive one as written."""
+    def days(value):
+        if not isinstance(value, datetime.datetime) or pd.isna(value):
+            return np.nan
+        value = value.to_pydatetime() if isinstance(value, pd.Timestamp) else value
+        epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc if value.tzinfo else None)
+        return (value - epoch) / datetime.timedelta(days=1)
+
+    return np.array([days(value) for value in dates])
+
+
+@pytest.mark.parametrize(
+    "zone, gap",
+    [("naive", "NaT"), ("utc", "NaT"), ("Europe/Paris", "NaT"), ("two zones", "NaT"), ("Europe/Paris", "?")],
+)
+def test_readme_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap):
+    X = _weather_csv(zone, gap)
+    train, new = X[:30], X[30:]
+    prepare = _recipe()(train)
+    assert [name for name, _ in prepare["columns"].transformer_list] == ["text", "numbers", "dates"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(new)
+    # the date column is the last: days imputed with the training mean, then scaled
+    days, new_days = _days(train[:, 0]), _days(new[:, 0])
+    mean = np.nanmean(days)
+    filled = np.where(np.isnan(days), mean, days)
+    np.testing.assert_allclose(out[:, -1], (filled - mean) / filled.std(), atol=1e-9)
+    np.testing.assert_allclose(new_out[:, -1], (np.where(np.isnan(new_days), mean, new_days) - mean) / filled.std(),
+                               atol=1e-9)
+
+
+def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
+    # The recipe's date reader alone: an aware date counts as its instant, a naive one as written.
+    column = np.array([pd.Timestamp("2024-03-31 03:00", tz="Europe/Paris"), pd.Timestamp("2024-03-31 03:00"),
+                       pd.NaT, datetime.datetime(2024, 3, 31, 3, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))),
+                       np.nan, pd.Timestamp("1600-01-01")], dtype=object)
+    days = _recipe("to_days")(column.reshape(-1, 1))
+    assert days.shape == (6, 1) and days.dtype == np.float64
+    np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
+    np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
