@@ -47,6 +47,8 @@ def test_benchmarks_command_runs_as_written():
     # The Development block's `python benchmarks/all.py`, from the checkout and without PYTHONPATH,
     # finds the package (the developer build in src, else the installed one). Here it is given a
     # script name that does not exist, which is refused before anything is timed.
+    development = re.search(r"## Development\n.*?```bash\n(.*?)```", README, re.S).group(1).splitlines()
+    assert "python benchmarks/all.py" in [line.split("#")[0].strip() for line in development]
     env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
     run = subprocess.run([sys.executable, "benchmarks/all.py", "no_such_script"], cwd=ROOT, env=env,
                          capture_output=True, text=True, timeout=300)
@@ -308,19 +310,23 @@ def test_readme_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap
         out = prepare.fit_transform(train)
         new_out = prepare.transform(new)
     # the date column is the last: days imputed with the training mean, then scaled
-    days, new_days = _days(train[:, 0]), _days(new[:, 0])
+    days = _days(train[:, 0])
     mean = np.nanmean(days)
-    filled = np.where(np.isnan(days), mean, days)
-    np.testing.assert_allclose(out[:, -1], (filled - mean) / filled.std(), atol=1e-9)
-    np.testing.assert_allclose(new_out[:, -1], (np.where(np.isnan(new_days), mean, new_days) - mean) / filled.std(),
-                               atol=1e-9)
+    std = np.where(np.isnan(days), mean, days).std()
+
+    def scaled(days):
+        return (np.where(np.isnan(days), mean, days) - mean) / std
+
+    np.testing.assert_allclose(out[:, -1], scaled(days), atol=1e-9)
+    np.testing.assert_allclose(new_out[:, -1], scaled(_days(new[:, 0])), atol=1e-9)
 
 
 def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
     # The recipe's date reader alone: an aware date counts as its instant, a naive one as written.
+    five_hours_west = datetime.timezone(datetime.timedelta(hours=-5))
     column = np.array([pd.Timestamp("2024-03-31 03:00", tz="Europe/Paris"), pd.Timestamp("2024-03-31 03:00"),
-                       pd.NaT, datetime.datetime(2024, 3, 31, 3, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))),
-                       np.nan, pd.Timestamp("1600-01-01")], dtype=object)
+                       pd.NaT, datetime.datetime(2024, 3, 31, 3, tzinfo=five_hours_west), np.nan,
+                       pd.Timestamp("1600-01-01")], dtype=object)
     days = _recipe("to_days")(column.reshape(-1, 1))
     assert days.shape == (6, 1) and days.dtype == np.float64
     np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
