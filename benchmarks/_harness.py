@@ -7,10 +7,40 @@ and prints every recorded row as one table.
 
 `growth` times one of our calls at several sizes and records how its time grows: a linear kernel
 shows about 10x from one size to the next tenfold size.
+
+Which quorvel_libs is timed: importing this module puts the checkout's `src` first on `sys.path`
+when the developer build (`tools/dev-build`) has put the core there, so the scripts time the code
+in front of you; without that build they import the installed package. Every script imports this
+module before quorvel_libs, and a subprocess that imports quorvel_libs gets `child_env()`.
 """
+import importlib.machinery
+import os
 import statistics
+import sys
 import threading
 import time
+
+_SRC = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src")
+
+
+def _developer_build():
+    """The checkout's `src` when its core is built there for this interpreter, else None."""
+    package = os.path.join(_SRC, "quorvel_libs")
+    suffixes = importlib.machinery.EXTENSION_SUFFIXES
+    return _SRC if any(os.path.isfile(os.path.join(package, "_native" + s)) for s in suffixes) else None
+
+
+SOURCE = _developer_build()
+if SOURCE is not None and os.path.realpath(SOURCE) not in {os.path.realpath(p) for p in sys.path if p}:
+    sys.path.insert(0, SOURCE)
+
+
+def child_env():
+    """The environment for a subprocess that imports quorvel_libs: the same package as this process."""
+    env = dict(os.environ)
+    if SOURCE is not None:
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (SOURCE, env.get("PYTHONPATH")) if p)
+    return env
 
 # Rows recorded by `report` and `growth`; `all.py` prints them as one table.
 RESULTS = []

@@ -15,12 +15,17 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import _harness  # noqa: E402
+import _harness  # noqa: E402  (before quorvel_libs: it chooses which package is timed)
+import quorvel_libs  # noqa: E402
 
 
 def _scripts(names):
     found = sorted(f[:-3] for f in os.listdir(HERE)
                    if f.endswith(".py") and not f.startswith("_") and f != "all.py")
+    unknown = [n for n in names if n not in found]
+    if unknown:
+        # A mistyped name would otherwise time nothing and end as a clean run.
+        sys.exit("no benchmark script named %s; the scripts are: %s" % (", ".join(unknown), " ".join(found)))
     return [n for n in found if not names or n in names]
 
 
@@ -29,8 +34,10 @@ def _ms(t):
 
 
 def main(argv):
+    scripts = _scripts(argv)
+    print("quorvel_libs from", os.path.dirname(quorvel_libs.__file__))
     failed = []
-    for name in _scripts(argv):
+    for name in scripts:
         print("=" * 20, name)
         try:
             runpy.run_path(os.path.join(HERE, name + ".py"), run_name="__main__")

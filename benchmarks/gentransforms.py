@@ -96,7 +96,7 @@ import random  # noqa: E402
 
 import statistics  # noqa: E402
 
-from _harness import growth, record  # noqa: E402
+from _harness import child_env, growth, record  # noqa: E402
 
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph  # noqa: E402
 from quorvel_libs.vintrel.transforms.featurecraft import TransformBase  # noqa: E402
@@ -142,13 +142,10 @@ print(time.perf_counter() - t0)
 
 def fresh_process_times(samples=5):
     """Median times of one call of ours and of the reference, each in a fresh process."""
-    import os
     import subprocess
     import sys
 
-    env = dict(os.environ)
-    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (src, env.get("PYTHONPATH")) if p)
+    env = child_env()
     times = {"ours": [], "reference": []}
     for _ in range(samples):
         for side, kept in times.items():

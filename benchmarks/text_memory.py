@@ -17,6 +17,8 @@ import time
 
 import numpy as np
 
+import _harness  # noqa: F401  (before quorvel_libs: which package the measuring processes import)
+
 ROWS = int(float(os.environ.get("TEXT_MEMORY_ROWS", "1e7")))
 AIM_BYTES = 1 << 30
 

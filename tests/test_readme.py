@@ -1,9 +1,14 @@
 """The README's commands and usage examples hold as they are written."""
+import ast
 import contextlib
+import datetime
 import io
+import os
 import random
 import re
 import runpy
+import subprocess
+import sys
 import warnings
 from pathlib import Path
 
@@ -26,9 +31,47 @@ def test_readme_example_runs(code, monkeypatch):
     # Examples switch the module's trace lines on; put them back afterwards.
     for switch in ("debug", "debug_timings", "debug_transform_return"):
         monkeypatch.setattr(exportable, switch, getattr(exportable, switch))
-    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
-        warnings.simplefilter("ignore")
-        exec(compile(code, "README.md", "exec"), {})
+    # Warnings as a user running the block as a script sees them: every one, except deprecations that
+    # the block's own lines do not trigger.
+    with warnings.catch_warnings(record=True) as caught, contextlib.redirect_stdout(io.StringIO()):
+        warnings.simplefilter("always")
+        for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning):
+            warnings.filterwarnings("ignore", category=category)
+        warnings.filterwarnings("always", category=DeprecationWarning, module="__main__")
+        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+    # A block that warns says so in its comments: the warning's text up to its first colon is there.
+    assert [str(w.message) for w in caught if str(w.message).split(":")[0] not in code] == []
+
+
+def test_benchmarks_command_runs_as_written():
+    # The Development block's `python benchmarks/all.py`, from the checkout and without PYTHONPATH,
+    # finds the package (the developer build in src, else the installed one). Here it is given a
+    # script name that does not exist, which is refused before anything is timed.
+    development = re.search(r"## Development\n.*?```bash\n(.*?)```", README, re.S).group(1).splitlines()
+    assert "python benchmarks/all.py" in [line.split("#")[0].strip() for line in development]
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    run = subprocess.run([sys.executable, "benchmarks/all.py", "no_such_script"], cwd=ROOT, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 1 and "No module named" not in run.stderr, run.stderr
+    assert "no benchmark script named no_such_script; the scripts are: candidates " in run.stderr
+
+
+def test_every_benchmark_script_imports_the_harness_before_the_package():
+    # The harness chooses which quorvel_libs a script times; a script importing the package first
+    # fails when only the developer build is there.
+    def first_line(tree, module):
+        lines = [node.lineno for node in ast.walk(tree)
+                 if isinstance(node, ast.Import) and any(a.name.split(".")[0] == module for a in node.names)
+                 or isinstance(node, ast.ImportFrom) and (node.module or "").split(".")[0] == module]
+        return min(lines, default=None)
+
+    late = []
+    for script in sorted((ROOT / "benchmarks").glob("*.py")):
+        tree = ast.parse(script.read_text(encoding="utf-8"))
+        package, harness = first_line(tree, "quorvel_libs"), first_line(tree, "_harness")
+        if script.name != "_harness.py" and (harness is None or package is not None and package < harness):
+            late.append(script.name)
+    assert late == []
 
 
 def test_quick_start_is_the_example_and_the_ci_test_command():
@@ -55,14 +98,14 @@ def test_quick_start_example_runs():
     assert "== ordinal encoder and scorers" in out.getvalue()
 
 
-def _recipe():
-    """The namespace of the README block that defines the preprocessing recipe, run once."""
+def _recipe(name="preprocessing_pipeline"):
+    """A function of the README block that defines the preprocessing recipe (the block run once)."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
     namespace = {}
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
         warnings.simplefilter("ignore")
         exec(compile(code, "README.md", "exec"), namespace)
-    return namespace["preprocessing_pipeline"]
+    return namespace[name]
 
 
 def _texts_table():
@@ -212,3 +255,79 @@ def test_readme_recipe_output_settings():
         with sklearn.config_context(transform_output="pandas"):
             framed = prepare.transform(X)
     assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
+
+
+def _weather_csv(zone, gap):
+    """A daily weather record as pd.read_csv gives it, its dates with the time zone `zone` ("naive",
+    "utc" as pd.to_datetime(utc=True) makes them, a zone name, or "two zones": two stations' records
+    joined, one in Paris and one in New York), then as the object array the steps take. Two dates are
+    missing: NaT, or the marker "?" in their cells."""
+    rng = np.random.default_rng(5)
+    written = pd.DataFrame({
+        # across both daylight-saving changes of March 2012
+        "date": pd.date_range("2012-03-01 09:30", periods=60, freq="D").strftime("%Y-%m-%d %H:%M"),
+        "precipitation": rng.gamma(1.0, 3.0, 60).round(1),
+        "weather": rng.choice(["sun", "rain", "drizzle", "fog"], 60),
+    })
+    frame = pd.read_csv(io.StringIO(written.to_csv(index=False)), parse_dates=["date"])
+    if zone == "utc":
+        frame["date"] = pd.to_datetime(frame["date"], utc=True)
+    elif zone == "two zones":
+        paris, new_york = frame.iloc[::2].copy(), frame.iloc[1::2].copy()
+        paris["date"] = paris["date"].dt.tz_localize("Europe/Paris")
+        new_york["date"] = new_york["date"].dt.tz_localize("America/New_York")
+        frame = pd.concat([paris, new_york]).iloc[rng.permutation(60)]
+    elif zone != "naive":
+        frame["date"] = frame["date"].dt.tz_localize(zone)
+    X = frame.to_numpy(dtype=object)
+    X[[3, 40], 0] = pd.NaT if gap == "NaT" else gap
+    return X
+
+
+def _days(dates):
+    """Days since 1970-01-01 by the standard library: an aware date as its instant, a naive one as written."""
+    def days(value):
+        if not isinstance(value, datetime.datetime) or pd.isna(value):
+            return np.nan
+        value = value.to_pydatetime() if isinstance(value, pd.Timestamp) else value
+        epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc if value.tzinfo else None)
+        return (value - epoch) / datetime.timedelta(days=1)
+
+    return np.array([days(value) for value in dates])
+
+
+@pytest.mark.parametrize(
+    "zone, gap",
+    [("naive", "NaT"), ("utc", "NaT"), ("Europe/Paris", "NaT"), ("two zones", "NaT"), ("Europe/Paris", "?")],
+)
+def test_readme_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap):
+    X = _weather_csv(zone, gap)
+    train, new = X[:30], X[30:]
+    prepare = _recipe()(train)
+    assert [name for name, _ in prepare["columns"].transformer_list] == ["text", "numbers", "dates"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(new)
+    # the date column is the last: days imputed with the training mean, then scaled
+    days = _days(train[:, 0])
+    mean = np.nanmean(days)
+    std = np.where(np.isnan(days), mean, days).std()
+
+    def scaled(days):
+        return (np.where(np.isnan(days), mean, days) - mean) / std
+
+    np.testing.assert_allclose(out[:, -1], scaled(days), atol=1e-9)
+    np.testing.assert_allclose(new_out[:, -1], scaled(_days(new[:, 0])), atol=1e-9)
+
+
+def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
+    # The recipe's date reader alone: an aware date counts as its instant, a naive one as written.
+    five_hours_west = datetime.timezone(datetime.timedelta(hours=-5))
+    column = np.array([pd.Timestamp("2024-03-31 03:00", tz="Europe/Paris"), pd.Timestamp("2024-03-31 03:00"),
+                       pd.NaT, datetime.datetime(2024, 3, 31, 3, tzinfo=five_hours_west), np.nan,
+                       pd.Timestamp("1600-01-01")], dtype=object)
+    days = _recipe("to_days")(column.reshape(-1, 1))
+    assert days.shape == (6, 1) and days.dtype == np.float64
+    np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
+    np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
