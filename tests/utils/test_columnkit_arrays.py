@@ -460,3 +460,48 @@ def test_floatstr2float_float_entry_outlives_a_marker_added_during_the_call():
     got = ck.numpy_floatstr2float(X, markers)
     assert X[19_000] is None and adder.made == [-7.5]
     assert got[0] == 1.0 and got[19_000] == 1234.25 and (got[1:19_000] == 1.5).all()
+
+
+# --- a pandas series given for a column ---------------------------------------------------------
+
+MARKERS = ck.global_missing_values_reference_list
+
+SERIES = {
+    "object, index from 5": lambda: pd.Series(["a b", "1.5", None, "?", "b"], index=range(5, 10), dtype=object),
+    "numbers as objects": lambda: pd.Series([1.5, 2.0, np.nan, 3.0], index=[3, 4, 5, 6], dtype=object),
+    "float64, index of tens": lambda: pd.Series([1.5, 2.0, np.nan, 3.0], index=[10, 20, 30, 40]),
+    "str, letter index": lambda: pd.Series(["a", "1.5", None, "?"], dtype="str", index=list("wxyz")),
+    "category": lambda: pd.Series(["a", "b", None, "a"], dtype="category", index=[7, 8, 9, 10]),
+    "Int64": lambda: pd.Series([1, None, 3], dtype="Int64", index=[2, 3, 4]),
+}
+
+ONE_COLUMN_CALLS = {
+    "numpy_whatis": lambda X: ck.numpy_whatis(X, MARKERS),
+    "numpy_whatis with statistics": lambda X: ck.numpy_whatis(X, MARKERS, return_stats_flag=True)[2]["unique_values"],
+    "numpy_flatten_column": ck.numpy_flatten_column,
+    "numpy_isin": lambda X: ck.numpy_isin(X, ["?", np.nan]),
+    "numpy_compute_missing_indicator": lambda X: ck.numpy_compute_missing_indicator(X, MARKERS),
+    "get_unique_values": lambda X: ck.get_unique_values(X, [np.nan]),
+    "numpy_floatstr2float": lambda X: ck.numpy_floatstr2float(X, MARKERS),
+    "compress_str_column": lambda X: ck.compress_str_column(X, MARKERS),
+    "compress_str_column, hash": lambda X: ck.compress_str_column(X, MARKERS, "hash"),
+    "numpy_isintstr": lambda X: ck.numpy_isintstr(X, MARKERS),
+    "FCplus.is_column_categorical": ck.FCplus.is_column_categorical,
+    "FCplus.getClasses": ck.FCplus.getClasses,
+}
+
+
+@pytest.mark.parametrize("call", ONE_COLUMN_CALLS.values(), ids=ONE_COLUMN_CALLS.keys())
+@pytest.mark.parametrize("series", SERIES.values(), ids=SERIES.keys())
+def test_a_series_is_read_by_position_as_its_values(series, call, capsys):
+    def outcome(X):
+        try:
+            return repr(call(X))
+        except Exception as error:        # the same error as for the values themselves
+            return type(error), str(error)
+
+    expected = outcome(series().to_numpy())
+    given = series()
+    before = given.copy()
+    assert outcome(given) == expected
+    pd.testing.assert_series_equal(given, before)      # the caller's series is left alone

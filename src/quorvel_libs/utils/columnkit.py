@@ -79,13 +79,18 @@ def numpy_select_columns(X, columns_indices_list):
     return X[:, columns_indices_list], True
 
 
+def _series_values(X):
+    """A pandas series read by position, as its values (what ``to_numpy()`` gives); anything else as it is."""
+    return X.to_numpy() if isinstance(X, pd.Series) else X
+
+
 def numpy_flatten_column(X, remove_second_dim=True):
     """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
 
     Parameters
     ----------
     X : numpy.ndarray
-        The column.
+        The column. A pandas series is read by position, as its values (``to_numpy()``).
     remove_second_dim : bool, default=True
         Reshape a flattened result whose second dimension has length 1 to one dimension.
 
@@ -100,6 +105,7 @@ def numpy_flatten_column(X, remove_second_dim=True):
     IndexError
         If the column is empty.
     """
+    X = _series_values(X)
     first = X[0]
     if isinstance(first, np.ndarray) and first.shape[0] == 1:
         Y = np.concatenate(X).ravel()
@@ -229,6 +235,7 @@ def numpy_floatstr2float(X, missing_values_reference_list=None):
         If an entry is of a kind that ``float()`` cannot take at all (a list, say).
     """
     markers = missing_values_reference_list
+    X = _series_values(X)
     if X.ndim == 2 and X.shape[1] == 1:
         return numpy_floatstr2float(X[:, 0], markers).reshape(X.shape)
     if X.dtype.kind in "biuf":
@@ -339,7 +346,7 @@ def compress_str_column(X, misslist, compress_type="string"):
         Columns that cannot hold text (numbers, booleans, dates) are returned unchanged, as the same
         object (the array made from a list).
     """
-    Xcol = np.asarray(X) if isinstance(X, list) else X
+    Xcol = np.asarray(X) if isinstance(X, list) else _series_values(X)
     kind = Xcol.dtype.kind
     if kind not in "OSUVT":
         return Xcol
@@ -570,7 +577,8 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     Parameters
     ----------
     X : numpy.ndarray
-        The column (1-D, or a column of one-element rows). It is not changed.
+        The column (1-D, or a column of one-element rows). It is not changed. A pandas series is
+        read by position, as its values (``to_numpy()``).
     missing_values_reference_list : list, default=None
         The missing-value markers; None means none.
     stop_at_one_missing_value_flag : bool, default=False
@@ -851,6 +859,7 @@ def numpy_isintstr(X, missing_values_reference_list=None):
         instance, unless it is a marker).
     """
     markers = [] if missing_values_reference_list is None else missing_values_reference_list
+    X = _series_values(X)
     if isinstance(X, np.ndarray) and X.dtype == object and X.ndim == 1:
         entries = X
     elif isinstance(X, np.ndarray) and X.dtype.kind in "US" and X.ndim == 1:
@@ -1250,6 +1259,7 @@ def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, re
         Any other failure of ``numpy.unique``, logged with its traceback (see
         ``QVX_raise_exception``).
     """
+    y = _series_values(y)
     y_to_process = y
     if exclusion_list:
         included_mask = ~numpy_isin(y, exclusion_list)
