@@ -26,6 +26,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "common.hpp"
 #include "whatis.hpp"
 
@@ -54,17 +58,19 @@ constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
 // The exact numpy scalar types taken, with their kinds.
 class NumberTypes {
   public:
-    explicit NumberTypes(const py::tuple &numpy_types) {
-        if (numpy_types.size() != 3) throw py::value_error("numpy_whatis: numpy_types must be a 3-tuple");
+    // `known`: (numpy float types, numpy integer types, numpy bool types, objects that are null).
+    explicit NumberTypes(const py::tuple &known) {
+        if (known.size() != 4) throw py::value_error("numpy_whatis: the known kinds must be a 4-tuple");
         const TagCode tags[3] = {TAG_FLOAT_NUM, TAG_INT_NUM, TAG_BOOLEAN};
         for (std::size_t k = 0; k < 3; ++k) {
-            for (py::handle t : py::reinterpret_borrow<py::tuple>(numpy_types[k])) {
-                if (!PyType_Check(t.ptr())) throw py::type_error("numpy_whatis: numpy_types must hold types");
+            for (py::handle t : py::reinterpret_borrow<py::tuple>(known[k])) {
+                if (!PyType_Check(t.ptr())) throw py::type_error("numpy_whatis: numpy types must be types");
                 types_.push_back({reinterpret_cast<PyTypeObject *>(t.ptr()), tags[k]});
                 if (types_.size() > 200) throw py::value_error("numpy_whatis: too many numpy types");
             }
         }
-        held_ = numpy_types;
+        for (py::handle o : py::reinterpret_borrow<py::tuple>(known[3])) nulls_.push_back(o.ptr());
+        held_ = known;
     }
 
     // Type codes: the interpreter's float, int and bool, then the numpy types in the order given.
@@ -81,8 +87,12 @@ class NumberTypes {
         return TAG_UNKNOWN;
     }
 
+    // Whether `o` is one of the null objects given (pandas' NA).
+    bool null_object(PyObject *o) const { return std::find(nulls_.begin(), nulls_.end(), o) != nulls_.end(); }
+
   private:
     std::vector<std::pair<PyTypeObject *, TagCode>> types_;
+    std::vector<PyObject *> nulls_;
     py::object held_;
 };
 
@@ -161,7 +171,7 @@ inline void read_int(PyObject *value, PyObject *hashed, Cell &c) {
     }
     if (o == Py_None) return CellKind::Null;
     const TagCode kind = types.kind(t, c.type);
-    if (kind == TAG_UNKNOWN) return CellKind::Other;
+    if (kind == TAG_UNKNOWN) return types.null_object(o) ? CellKind::Null : CellKind::Other;
     c.numpy = true;
     if (kind == TAG_FLOAT_NUM) {  // numpy's float64, a subclass of float
         if (!PyFloat_Check(o)) return CellKind::Other;
@@ -224,20 +234,15 @@ inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
     return mix(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
 }
 
-// The distinct values of a column of `rows` cells, in first-seen order, with their row counts.
+// The distinct values of a column, in first-seen order, with their row counts.
 //
 // An open-addressing table, at most half full, whose slots hold what a probe compares (key, class,
 // type, sign of zero) and the row count, so that counting a cell reads one slot. It starts small, so
-// that a column of few values is counted in the cache, and past a thousand values grows once, to
-// the size where every row could be distinct: it is rehashed at most once. That size comes from
-// calloc, which hands out untouched pages.
+// that a column of few values is counted in the cache, and doubles as values come; a doubling
+// re-places the slots in their order, which writes the new table almost in order too.
 class NumberTable {
   public:
-    explicit NumberTable(std::size_t rows) {
-        full_size_ = 1024;
-        while (full_size_ < 2 * rows) full_size_ *= 2;
-        allocate(full_size_ < kStartSize ? full_size_ : kStartSize);
-    }
+    NumberTable() { allocate(kStartSize); }
     NumberTable(const NumberTable &) = delete;
     NumberTable &operator=(const NumberTable &) = delete;
     ~NumberTable() {
@@ -249,7 +254,8 @@ class NumberTable {
     // Row counts by position.
     std::vector<std::int64_t> counts() const {
         std::vector<std::int64_t> out(items_.size());
-        for (std::size_t u = 0; u < out.size(); ++u) out[u] = slots_[slot_at_[u]].count;
+        for (std::size_t slot = 0; slot <= mask_; ++slot)
+            if (slots_[slot].position != 0) out[slots_[slot].position - 1] = slots_[slot].count;
         return out;
     }
 
@@ -267,6 +273,18 @@ class NumberTable {
 
     // Times the slots have moved (a slot number kept by the caller is void after a move).
     std::size_t moves() const { return moves_; }
+
+    // Position of the value of the cell `c` (whatever its type), or -1 when it was not met.
+    std::ptrdiff_t find(PyObject *o, const Cell &c) const {
+        std::size_t slot = slot_of(hash_key(c.cls, c.key));
+        while (true) {
+            const Slot &e = slots_[slot];
+            if (e.position == 0) return -1;
+            if (e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(items_[e.position - 1].obj, o)))
+                return static_cast<std::ptrdiff_t>(e.position - 1);
+            slot = (slot + 1) & mask_;
+        }
+    }
 
     // Counts `rows` more cells of the value in slot `slot`.
     void add_rows(std::size_t slot, std::int64_t rows) { slots_[slot].count += rows; }
@@ -286,7 +304,7 @@ class NumberTable {
             }
             slot = (slot + 1) & mask_;
         }
-        return add(o, c, slot);
+        return add(o, c, slot, h);
     }
 
   private:
@@ -299,9 +317,10 @@ class NumberTable {
         bool negative_zero;
     };
     static constexpr std::size_t kStartSize = 2048;
+    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
 
     // A new value, in the empty slot `slot`; returns its slot.
-    [[gnu::noinline]] std::ptrdiff_t add(PyObject *o, const Cell &c, std::size_t slot) {
+    [[gnu::noinline]] std::ptrdiff_t add(PyObject *o, const Cell &c, std::size_t slot, std::uint64_t h) {
         const std::size_t u = items_.size();
         if (u + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
         Py_INCREF(o);
@@ -309,11 +328,10 @@ class NumberTable {
         wide_seen_ |= c.wide_integer;
         items_.push_back({o, c.key, c.cls, c.tag});
         slots_[slot] = {c.key, 1, static_cast<std::uint32_t>(u + 1), c.cls, c.type, c.negative_zero};
-        slot_at_.push_back(slot);
-        if (2 * items_.size() > mask_ + 1) {
-            grow();
-            return static_cast<std::ptrdiff_t>(slot_at_.back());
-        }
+        if (2 * items_.size() <= mask_ + 1) return static_cast<std::ptrdiff_t>(slot);
+        grow();
+        slot = slot_of(h);
+        while (slots_[slot].position != u + 1) slot = (slot + 1) & mask_;
         return static_cast<std::ptrdiff_t>(slot);
     }
 
@@ -330,17 +348,33 @@ class NumberTable {
         slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
         if (!slots_) throw std::bad_alloc();
         mask_ = size - 1;
+#ifdef MADV_HUGEPAGE
+        // A large table is probed at random: large pages spare most address-translation misses.
+        const std::size_t bytes = size * sizeof(Slot);
+        if (bytes >= 4 * kHugePage) {
+            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + kHugePage - 1) & ~(kHugePage - 1);
+            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(kHugePage - 1);
+            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        }
+#endif
     }
 
+    // Doubles the slots. Taken in slot order, the values land in the new slots nearly in order: a
+    // value's new home is its old one or that plus the old size, give or take the runs it joins.
     void grow() {
         std::unique_ptr<Slot[], Free> old(slots_.release());
-        allocate(full_size_ > 2 * (mask_ + 1) ? full_size_ : 2 * (mask_ + 1));
-        for (std::size_t u = 0; u < items_.size(); ++u) {
-            const Slot &e = old[slot_at_[u]];
+        const std::size_t old_size = mask_ + 1;
+        allocate(2 * old_size);
+        // A run of taken slots that wraps past the end starts before it: begin at an empty slot so
+        // that no value is placed before a value that probed past it.
+        std::size_t first = 0;
+        while (old[first].position != 0) ++first;
+        for (std::size_t k = 0; k < old_size; ++k) {
+            const Slot &e = old[(first + k) & (old_size - 1)];
+            if (e.position == 0) continue;
             std::size_t slot = slot_of(hash_key(e.cls, e.key));
             while (slots_[slot].position != 0) slot = (slot + 1) & mask_;
             slots_[slot] = e;
-            slot_at_[u] = slot;
         }
         ++moves_;
     }
@@ -350,10 +384,8 @@ class NumberTable {
     };
     std::unique_ptr<Slot[], Free> slots_;
     std::size_t mask_ = 0;
-    std::size_t full_size_ = 0;
     std::size_t moves_ = 0;
     std::vector<Distinct> items_;
-    std::vector<std::size_t> slot_at_;  // each value's slot, by position
     bool signed_zeros_ = false, numpy_seen_ = false, wide_seen_ = false;
 };
 
@@ -390,15 +422,17 @@ bool less(const Distinct &a, const Distinct &b) {
 
 // The scan's running tag, where the ascending scan would end: the largest value's tag, except that
 // integral floats after a fractional one (with only integral floats between) keep "float_num".
-int running_tag(const std::vector<Distinct> &items) {
-    if (items.empty()) return -1;
-    std::size_t largest = 0;
-    for (std::size_t k = 1; k < items.size(); ++k)
-        if (less(items[largest], items[k])) largest = k;
+int running_tag(const std::vector<Distinct> &items, const std::vector<bool> &removed) {
+    std::ptrdiff_t largest_at = -1;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (!removed[k] && (largest_at < 0 || less(items[static_cast<std::size_t>(largest_at)], items[k])))
+            largest_at = static_cast<std::ptrdiff_t>(k);
+    if (largest_at < 0) return -1;
+    const auto largest = static_cast<std::size_t>(largest_at);
     if (items[largest].tag != TAG_FLOAT_INT_NUM) return items[largest].tag;
     std::ptrdiff_t below = -1;  // the largest value that is not an integral float
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (items[k].tag == TAG_FLOAT_INT_NUM) continue;
+        if (removed[k] || items[k].tag == TAG_FLOAT_INT_NUM) continue;
         if (below < 0 || less(items[static_cast<std::size_t>(below)], items[k])) below = static_cast<std::ptrdiff_t>(k);
     }
     return below >= 0 && items[static_cast<std::size_t>(below)].tag == TAG_FLOAT_NUM ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
@@ -446,11 +480,11 @@ std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
 }  // namespace
 
 py::object whatis_number_summary(const py::array &values, const py::object &skip, bool skip_nulls, bool sort,
-                                 const py::tuple &numpy_types) {
+                                 const py::tuple &known, const py::object &markers, bool stop_at_first) {
     const char *what = "numpy_whatis";
     require_ndim(values, 1, what);
     require_object_dtype(values, what);
-    const NumberTypes types(numpy_types);
+    const NumberTypes types(known);
     const py::ssize_t n = values.shape(0);
     const char *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
@@ -464,8 +498,15 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
         skip_base = static_cast<const char *>(skip_arr.data());
         skip_stride = skip_arr.strides(0);
     }
+    // With markers, the null cells are counted here and left out of the values; the markers are
+    // then found among them.
+    const bool with_markers = !markers.is_none();
+    if (with_markers && (!skip.is_none() || sort))
+        throw py::value_error("numpy_whatis: markers are taken without a skip mask and without sorting");
+    if (with_markers) skip_nulls = true;
+    std::int64_t null_rows = 0;
 
-    NumberTable table(static_cast<std::size_t>(n));
+    NumberTable table;
     // Recently met objects and their values' slots: in a column as pandas reads it, one object stands
     // for every cell of a value, and such a cell is counted without reading it again.
     constexpr std::size_t cache_bits = 8;
@@ -510,7 +551,10 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
             Cell &cell = cells[held];
             const CellKind kind = read_cell(o, types, cell);
             if (kind != CellKind::Number) {
-                if (kind == CellKind::Null && skip_nulls) continue;
+                if (kind == CellKind::Null && skip_nulls) {
+                    ++null_rows;
+                    continue;
+                }
                 return py::none();
             }
             const std::uint64_t h = hash_key(cell.cls, cell.key);
@@ -531,17 +575,58 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
     if (sort && table.signed_zeros()) return py::none();
     const std::vector<Distinct> &items = table.items();
     const std::vector<std::int64_t> counts = table.counts();
-    const auto m = static_cast<py::ssize_t>(items.size());
+
+    // The markers found, in their order: a null marker finds the null cells, a number marker the
+    // cells equal to it (of any type, as `==` has it); the cells they find are missing, not values.
+    std::vector<bool> removed(items.size(), false);
+    py::list found;
+    std::int64_t missing_rows = 0;
+    if (with_markers) {
+        bool nulls_missing = false;
+        const py::list marker_list = py::reinterpret_borrow<py::list>(markers);
+        for (std::size_t k = 0; k < marker_list.size(); ++k) {
+            const py::tuple entry = marker_list[k].cast<py::tuple>();
+            const int kind = entry[0].cast<int>();
+            bool hit = false;
+            if (kind == 0) {  // a null marker
+                hit = null_rows > 0;
+                if (hit && !nulls_missing) missing_rows += null_rows;
+                nulls_missing = nulls_missing || hit;
+            } else if (kind == 1) {  // a number
+                const py::object marker = entry[1];
+                Cell c;
+                if (read_cell(marker.ptr(), types, c) != CellKind::Number)
+                    throw py::value_error("numpy_whatis: a number marker must be a number");
+                const std::ptrdiff_t u = table.find(marker.ptr(), c);
+                hit = u >= 0;
+                if (hit && !removed[static_cast<std::size_t>(u)]) {
+                    removed[static_cast<std::size_t>(u)] = true;
+                    missing_rows += counts[static_cast<std::size_t>(u)];
+                }
+            }
+            if (hit) {
+                found.append(static_cast<py::ssize_t>(k));
+                if (stop_at_first) break;
+            }
+        }
+        // Null cells no marker found stay among the values, where only a sort can place them.
+        if (null_rows > 0 && !nulls_missing) return py::none();
+    }
+
+    py::ssize_t m = 0;
     py::array_t<std::int64_t> distinct(TAG_UNKNOWN + 1), rows(TAG_UNKNOWN + 1);
     std::int64_t *dp = distinct.mutable_data(), *rp = rows.mutable_data();
     std::fill(dp, dp + TAG_UNKNOWN + 1, 0);
     std::fill(rp, rp + TAG_UNKNOWN + 1, 0);
     for (std::size_t k = 0; k < items.size(); ++k) {
+        if (removed[k]) continue;
+        ++m;
         dp[items[k].tag] += 1;
         rp[items[k].tag] += counts[k];
     }
-    const int running = running_tag(items);
-    if (!sort) return py::make_tuple(m, distinct, rows, running, py::none(), py::none());
+    const int running = running_tag(items, removed);
+    if (!sort)
+        return py::make_tuple(m, distinct, rows, running, py::none(), py::none(), found, missing_rows);
 
     const std::vector<std::uint32_t> order = ascending(items);
     // The values stay held by the table while numpy builds the array below.
@@ -555,7 +640,7 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
         Py_XSETREF(out[k], d.obj);
         cp[k] = counts[order[static_cast<std::size_t>(k)]];
     }
-    return py::make_tuple(m, distinct, rows, running, uniques, ascending_counts);
+    return py::make_tuple(m, distinct, rows, running, uniques, ascending_counts, found, missing_rows);
 }
 
 }  // namespace quorvel

@@ -161,7 +161,8 @@ def whatis_text_summary(
     values: np.ndarray, skip: _Mask | None, skip_nulls: bool
 ) -> _WhatisTextSummary | None: ...
 # whatis_number_summary: (distinct count, distinct values per tag, rows per tag, running tag code,
-# the distinct values ascending and their row counts when sorted, else None twice).
+# the distinct values ascending and their row counts when sorted (else None twice), positions of the
+# markers found, missing rows).
 _WhatisNumberSummary: TypeAlias = tuple[
     int,
     npt.NDArray[np.int64],
@@ -169,6 +170,8 @@ _WhatisNumberSummary: TypeAlias = tuple[
     int,
     npt.NDArray[np.object_] | None,
     npt.NDArray[np.int64] | None,
+    list[int],
+    int,
 ]
 
 # number column summaries: None unless every counted entry is a number that orders
@@ -177,7 +180,9 @@ def whatis_number_summary(
     skip: _Mask | None,
     skip_nulls: bool,
     sort: bool,
-    numpy_types: tuple[tuple[type, ...], tuple[type, ...], tuple[type, ...]],
+    known: tuple[tuple[type, ...], tuple[type, ...], tuple[type, ...], tuple[object, ...]],
+    markers: list[tuple[int, object]] | None,
+    stop_at_first: bool,
 ) -> _WhatisNumberSummary | None: ...
 def distinct_texts(
     values: np.ndarray, skip: _Mask | None, skip_nulls: bool

@@ -85,7 +85,8 @@ numpy_numbers = st.one_of(
     st.sampled_from([np.uint64(2 ** 64 - 1), np.int64(2 ** 62 + 1), np.float64(2.0 ** 62), np.float32(1.5)]),
 )
 others = st.sampled_from([None, np.nan, float("nan"), "?", "", "-", "a", "1.5", pd.NA, b"x"])
-references = st.sampled_from([None, GLOBAL, ["?"], [np.nan], [0], [2 ** 70, "-"], []])
+references = st.sampled_from([None, GLOBAL, ["?"], [np.nan], [0], [2 ** 70, "-"], [0, False, np.nan],
+                              [np.nan, None, "?"], []])
 
 
 @st.composite

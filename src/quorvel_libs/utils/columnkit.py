@@ -530,9 +530,46 @@ def _distinct_values(column, skip, nulls_excluded):
     return uniques[order], counts[order], uniques, order
 
 
-# The numpy scalars counted as numbers by the core: float64 (a float), every integer type and bool.
+# What the core's number counting knows besides the interpreter's numbers: numpy's float64 (a float),
+# every numpy integer type and numpy's bool, and pandas' NA, a null.
 _NUMPY_NUMBER_TYPES = ((np.float64,), tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
-                       (np.bool_,))
+                       (np.bool_,), (pd.NA,))
+_NUMBER_MARKER_TYPES = frozenset((float, int, bool) + sum(_NUMPY_NUMBER_TYPES[:3], ()))
+
+
+def _number_marker_kinds(markers):
+    """The markers as the core's number counting takes them: (0, marker) for a null (None, NaN,
+    pandas' NA), (1, marker) for a number, (2, marker) for a text, which no number equals; None when
+    a marker is of another kind, which only the interpreter can compare with numbers."""
+    kinds = []
+    for marker in markers:
+        kind = type(marker)
+        if marker is None or marker is pd.NA:
+            kinds.append((0, marker))
+        elif kind is str or kind is bytes:
+            kinds.append((2, marker))
+        elif kind in _NUMBER_MARKER_TYPES:
+            kinds.append((0 if marker != marker else 1, marker))
+        else:
+            return None
+    return kinds
+
+
+def _number_column_with_markers(X, reference_list, stop_at_first):
+    """A number column's scan summary, its markers found and its missing rows counted in one pass.
+
+    For a 1-D object column of numbers and nulls (see ``_object_column_scan``): (summary, found
+    markers, number of missing rows), or None when the column or a marker takes the general way.
+    """
+    kinds = _number_marker_kinds(reference_list)
+    if kinds is None:
+        return None
+    found = _native.whatis_number_summary(X, None, True, False, _NUMPY_NUMBER_TYPES, kinds, bool(stop_at_first))
+    if found is None:
+        return None
+    n, tag_counts, tag_rows, running, _, _, found_at, missing_rows = found
+    summary = _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
+    return summary, [reference_list[k] for k in found_at], missing_rows
 
 
 def _object_column_scan(X, skip_mask, sort):
@@ -551,10 +588,10 @@ def _object_column_scan(X, skip_mask, sort):
         distinct = _distinct_values(X, skip_mask, skip_nulls)
         if distinct is not None:
             return None, distinct
-    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, _NUMPY_NUMBER_TYPES)
+    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, _NUMPY_NUMBER_TYPES, None, False)
     if found is None:
         return None, None
-    n, tag_counts, tag_rows, running, XX, counts = found
+    n, tag_counts, tag_rows, running, XX, counts, _, _ = found
     summary = _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
     return summary, ((XX, counts, None, None) if sort else None)
 
@@ -619,24 +656,34 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     missing_reference_values_exist_list = []
     cum_missing_mask_arr = None
     skip_mask = None
-    if len(reference_list) > 0:
-        cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
-            X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
-        skip_mask = cum_missing_mask_arr
     summary = None
     distinct = None
-    if X.dtype == object and X.ndim == 1:
-        summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag)
-    if skip_mask is None:
-        num_non_missing = X.shape[0]
-        if summary is None and distinct is None:
-            distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
-    elif summary is None and distinct is None:
-        X_non_missing = X[~skip_mask]
-        num_non_missing = X_non_missing.shape[0]
-        distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
+    object_column = X.dtype == object and X.ndim == 1
+    # A column of numbers has its markers found in the same pass that counts its values; the mask
+    # of the missing rows is then never needed.
+    at_once = None
+    if object_column and len(reference_list) > 0 and not return_stats_flag and not debug:
+        at_once = _number_column_with_markers(X, reference_list, stop_at_one_missing_value_flag)
+    if at_once is not None:
+        summary, missing_reference_values_exist_list, missing_rows = at_once
+        num_non_missing = X.shape[0] - missing_rows
     else:
-        num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
+        if len(reference_list) > 0:
+            cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
+                X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
+            skip_mask = cum_missing_mask_arr
+        if object_column:
+            summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag)
+        if skip_mask is None:
+            num_non_missing = X.shape[0]
+            if summary is None and distinct is None:
+                distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
+        elif summary is None and distinct is None:
+            X_non_missing = X[~skip_mask]
+            num_non_missing = X_non_missing.shape[0]
+            distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
+        else:
+            num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
 
     XX = xx_xounts = None
     if distinct is not None:
