@@ -129,11 +129,12 @@ static void bind_colscan(py::module_ &m) {
 
 static void bind_numdistinct(py::module_ &m) {
     m.def("whatis_number_summary", &quorvel::whatis_number_summary, py::arg("values"), py::arg("skip"),
-          py::arg("skip_nulls"), py::arg("sort"), py::arg("known"), py::arg("markers"), py::arg("stop_at_first"),
+          py::arg("skip_nulls"), py::arg("sort"), py::arg("count_distinct"), py::arg("known"), py::arg("markers"),
+          py::arg("stop_at_first"),
           "The ascending scan over the distinct numbers of the unskipped rows, counted by hashing: "
           "(distinct count, distinct per tag, rows per tag, running tag, ascending values or None, their "
-          "counts or None, markers found, missing rows), or None when a row is not a number or the values "
-          "do not order.");
+          "counts or None, markers found, missing rows; distinct count -1 when not counted), or None when a "
+          "row is not a number or the values do not order.");
 }
 
 // ---------------------------------------------------------------------------------------------

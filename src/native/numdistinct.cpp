@@ -17,6 +17,7 @@
 #include "numdistinct.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -103,7 +104,11 @@ Py_hash_t hash_of(PyObject *o) {
 }
 
 inline void read_float(PyObject *o, double d, Cell &c) {
-    if (std::isfinite(d) && std::trunc(d) == d) {
+    // Every float of 2**52 or more is integral; a smaller one is when its integer part equals it.
+    const double magnitude = std::fabs(d);
+    const bool integral = magnitude < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(d)) == d
+                                                         : magnitude <= DBL_MAX;
+    if (integral) {
         c.tag = TAG_FLOAT_INT_NUM;
         if (d >= -kTwo63 && d < kTwo63) {
             c.cls = KeyClass::Small;
@@ -479,32 +484,192 @@ std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
 
 }  // namespace
 
+namespace {
+
+// A 1-D object column and the rows to leave out.
+struct Rows {
+    const char *base;
+    py::ssize_t stride;
+    py::ssize_t n;
+    const char *skip_base = nullptr;
+    py::ssize_t skip_stride = 0;
+
+    bool skipped(py::ssize_t i) const { return skip_base != nullptr && *(skip_base + i * skip_stride) != 0; }
+    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
+};
+
+// A missing-value marker as the counting takes it: a null, a number (read as a cell) or a value no
+// number equals.
+struct Marker {
+    int kind;  // 0 null, 1 number, 2 never equal to a number
+    PyObject *obj;
+    Cell cell;
+};
+
+std::vector<Marker> read_markers(const py::object &markers, const NumberTypes &types) {
+    std::vector<Marker> out;
+    if (markers.is_none()) return out;
+    for (py::handle entry : py::reinterpret_borrow<py::list>(markers)) {
+        const py::tuple pair = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
+        Marker m{pair[0].cast<int>(), pair[1].ptr(), {}};
+        if (m.kind == 1 && read_cell(m.obj, types, m.cell) != CellKind::Number)
+            throw py::value_error("numpy_whatis: a number marker must be a number");
+        out.push_back(m);
+    }
+    return out;
+}
+
+// Whether two number cells hold equal values (whatever their types, as `==` has it).
+bool same_value(const Cell &a, PyObject *a_obj, const Cell &b, PyObject *b_obj) {
+    if (a.key != b.key || a.cls != b.cls) return false;
+    if (a.cls != KeyClass::Big || a_obj == b_obj) return true;
+    const int r = PyObject_RichCompareBool(a_obj, b_obj, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The markers found, in their order, up to the first one with `stop_at_first`: a null marker finds
+// the null cells, a number marker the value it equals. `value_of(k)` is the value number marker k
+// finds (-1 for none) among `values` values, `rows_of(v)` the rows holding value v. The rows found
+// are missing: `removed` tells the values found.
+struct MarkerHits {
+    py::list found;
+    std::int64_t missing_rows = 0;
+    std::vector<bool> removed;
+    bool nulls_left = false;  // null cells that no marker found
+};
+
+template <class ValueOf, class RowsOf>
+MarkerHits find_markers(const std::vector<Marker> &markers, std::int64_t null_rows, std::size_t values,
+                        bool stop_at_first, ValueOf value_of, RowsOf rows_of) {
+    MarkerHits hits;
+    hits.removed.assign(values, false);
+    bool nulls_missing = false;
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        bool hit = false;
+        if (markers[k].kind == 0) {
+            hit = null_rows > 0;
+            if (hit && !nulls_missing) hits.missing_rows += null_rows;
+            nulls_missing = nulls_missing || hit;
+        } else if (markers[k].kind == 1) {
+            const std::ptrdiff_t v = value_of(k);
+            hit = v >= 0;
+            if (hit && !hits.removed[static_cast<std::size_t>(v)]) {
+                hits.removed[static_cast<std::size_t>(v)] = true;
+                hits.missing_rows += rows_of(static_cast<std::size_t>(v));
+            }
+        }
+        if (hit) {
+            hits.found.append(static_cast<py::ssize_t>(k));
+            if (stop_at_first) break;
+        }
+    }
+    hits.nulls_left = null_rows > 0 && !nulls_missing;
+    return hits;
+}
+
+py::tuple tag_arrays(const std::int64_t (&distinct)[TAG_UNKNOWN + 1], const std::int64_t (&rows)[TAG_UNKNOWN + 1]) {
+    py::array_t<std::int64_t> d(TAG_UNKNOWN + 1), r(TAG_UNKNOWN + 1);
+    std::memcpy(d.mutable_data(), distinct, sizeof distinct);
+    std::memcpy(r.mutable_data(), rows, sizeof rows);
+    return py::make_tuple(d, r);
+}
+
+// Without distinct counts or sorted values, a column whose numbers all have one type is answered in
+// one pass that keeps no table: no two of its values can be equal values of different types, so
+// which values there are never changes the answer, only which tags they have. The ascending scan
+// then ends on "float_num" as soon as one float is fractional (integral floats after it keep it), on
+// "float_int_num" when every float is integral, and otherwise on the one tag of the type.
+// Returns the answer, None to stand aside, or an empty object when a second type is met.
+py::object one_type_pass(const Rows &rows, const NumberTypes &types, const std::vector<Marker> &markers,
+                         bool skip_nulls, bool stop_at_first) {
+    PyTypeObject *type = nullptr;
+    std::int64_t tag_rows[TAG_UNKNOWN + 1] = {};
+    std::int64_t null_rows = 0;
+    std::vector<std::size_t> numbers;  // the number markers
+    for (std::size_t k = 0; k < markers.size(); ++k)
+        if (markers[k].kind == 1) numbers.push_back(k);
+    std::vector<std::int64_t> marker_rows(markers.size(), 0);
+    std::vector<signed char> marker_tag(markers.size(), TAG_UNKNOWN);
+    Cell c;
+    for (py::ssize_t i = 0; i < rows.n; ++i) {
+        if (i + 16 < rows.n) __builtin_prefetch(rows.at(i + 16));
+        if (rows.skipped(i)) continue;
+        PyObject *o = rows.at(i);
+        const CellKind kind = read_cell(o, types, c);
+        if (kind != CellKind::Number) {
+            if (kind == CellKind::Null && skip_nulls) {
+                ++null_rows;
+                continue;
+            }
+            return py::none();
+        }
+        if (Py_TYPE(o) != type) {
+            if (type != nullptr) return py::object();
+            type = Py_TYPE(o);
+        }
+        ++tag_rows[c.tag];
+        for (std::size_t k : numbers) {
+            if (!same_value(markers[k].cell, markers[k].obj, c, o)) continue;
+            ++marker_rows[k];
+            marker_tag[k] = c.tag;
+        }
+    }
+
+    // A number marker finds the value of the first marker equal to it that was met.
+    auto value_of = [&](std::size_t k) -> std::ptrdiff_t {
+        for (std::size_t j : numbers)
+            if (marker_rows[j] > 0 && same_value(markers[j].cell, markers[j].obj, markers[k].cell, markers[k].obj))
+                return static_cast<std::ptrdiff_t>(j);
+        return -1;
+    };
+    const MarkerHits hits = find_markers(markers, null_rows, markers.size(), stop_at_first, value_of,
+                                         [&](std::size_t v) { return marker_rows[v]; });
+    if (hits.nulls_left) return py::none();
+    for (std::size_t v = 0; v < markers.size(); ++v)
+        if (hits.removed[v]) tag_rows[marker_tag[v]] -= marker_rows[v];
+
+    std::int64_t present[TAG_UNKNOWN + 1] = {};
+    int running = -1;
+    for (int tag : {TAG_BOOLEAN, TAG_INT_NUM, TAG_FLOAT_INT_NUM, TAG_FLOAT_NUM}) {
+        present[tag] = tag_rows[tag] > 0 ? 1 : 0;
+        if (present[tag]) running = tag;
+    }
+    const py::tuple tags = tag_arrays(present, tag_rows);
+    return py::make_tuple(-1, tags[0], tags[1], running, py::none(), py::none(), hits.found, hits.missing_rows);
+}
+
+}  // namespace
+
 py::object whatis_number_summary(const py::array &values, const py::object &skip, bool skip_nulls, bool sort,
-                                 const py::tuple &known, const py::object &markers, bool stop_at_first) {
+                                 bool count_distinct, const py::tuple &known, const py::object &markers,
+                                 bool stop_at_first) {
     const char *what = "numpy_whatis";
     require_ndim(values, 1, what);
     require_object_dtype(values, what);
     const NumberTypes types(known);
-    const py::ssize_t n = values.shape(0);
-    const char *base = static_cast<const char *>(values.data());
-    const py::ssize_t stride = values.strides(0);
-    const char *skip_base = nullptr;
-    py::ssize_t skip_stride = 0;
+    Rows rows{static_cast<const char *>(values.data()), values.strides(0), values.shape(0)};
     py::array skip_arr;
     if (!skip.is_none()) {
         skip_arr = py::array::ensure(skip);
-        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != n || skip_arr.dtype().kind() != 'b')
+        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != rows.n || skip_arr.dtype().kind() != 'b')
             throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
-        skip_base = static_cast<const char *>(skip_arr.data());
-        skip_stride = skip_arr.strides(0);
+        rows.skip_base = static_cast<const char *>(skip_arr.data());
+        rows.skip_stride = skip_arr.strides(0);
     }
-    // With markers, the null cells are counted here and left out of the values; the markers are
-    // then found among them.
+    // With markers, the null cells are counted and left out of the values; the markers are then
+    // found among them.
     const bool with_markers = !markers.is_none();
     if (with_markers && (!skip.is_none() || sort))
         throw py::value_error("numpy_whatis: markers are taken without a skip mask and without sorting");
     if (with_markers) skip_nulls = true;
+    const std::vector<Marker> marker_list = read_markers(markers, types);
+    if (!sort && !count_distinct) {
+        py::object answer = one_type_pass(rows, types, marker_list, skip_nulls, stop_at_first);
+        if (answer.ptr() != nullptr) return answer;
+    }
     std::int64_t null_rows = 0;
+    const py::ssize_t n = rows.n;
 
     NumberTable table;
     // Recently met objects and their values' slots: in a column as pandas reads it, one object stands
@@ -537,12 +702,12 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
     };
     for (py::ssize_t lo = 0; lo < n; lo += block) {
         const py::ssize_t hi = std::min(n, lo + block);
-        for (py::ssize_t i = hi; i < std::min(n, hi + block); ++i) __builtin_prefetch(object_slot(base, stride, i));
+        for (py::ssize_t i = hi; i < std::min(n, hi + block); ++i) __builtin_prefetch(rows.at(i));
         const bool fetch_ahead = table.beyond_cache();
         std::size_t held = 0;
         for (py::ssize_t i = lo; i < hi; ++i) {
-            if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
-            PyObject *o = object_slot(base, stride, i);
+            if (rows.skipped(i)) continue;
+            PyObject *o = rows.at(i);
             const std::size_t cs = cache_slot(o);
             if (cache_obj[cs] == o) {
                 table.add_rows(cache_slot_of[cs], 1);
@@ -576,57 +741,25 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
     const std::vector<Distinct> &items = table.items();
     const std::vector<std::int64_t> counts = table.counts();
 
-    // The markers found, in their order: a null marker finds the null cells, a number marker the
-    // cells equal to it (of any type, as `==` has it); the cells they find are missing, not values.
-    std::vector<bool> removed(items.size(), false);
-    py::list found;
-    std::int64_t missing_rows = 0;
-    if (with_markers) {
-        bool nulls_missing = false;
-        const py::list marker_list = py::reinterpret_borrow<py::list>(markers);
-        for (std::size_t k = 0; k < marker_list.size(); ++k) {
-            const py::tuple entry = marker_list[k].cast<py::tuple>();
-            const int kind = entry[0].cast<int>();
-            bool hit = false;
-            if (kind == 0) {  // a null marker
-                hit = null_rows > 0;
-                if (hit && !nulls_missing) missing_rows += null_rows;
-                nulls_missing = nulls_missing || hit;
-            } else if (kind == 1) {  // a number
-                const py::object marker = entry[1];
-                Cell c;
-                if (read_cell(marker.ptr(), types, c) != CellKind::Number)
-                    throw py::value_error("numpy_whatis: a number marker must be a number");
-                const std::ptrdiff_t u = table.find(marker.ptr(), c);
-                hit = u >= 0;
-                if (hit && !removed[static_cast<std::size_t>(u)]) {
-                    removed[static_cast<std::size_t>(u)] = true;
-                    missing_rows += counts[static_cast<std::size_t>(u)];
-                }
-            }
-            if (hit) {
-                found.append(static_cast<py::ssize_t>(k));
-                if (stop_at_first) break;
-            }
-        }
-        // Null cells no marker found stay among the values, where only a sort can place them.
-        if (null_rows > 0 && !nulls_missing) return py::none();
-    }
+    const MarkerHits hits = find_markers(
+        marker_list, null_rows, items.size(), stop_at_first,
+        [&](std::size_t k) { return table.find(marker_list[k].obj, marker_list[k].cell); },
+        [&](std::size_t v) { return counts[v]; });
+    // Null cells that no marker found stay among the values, where only a sort can place them.
+    if (hits.nulls_left) return py::none();
 
     py::ssize_t m = 0;
-    py::array_t<std::int64_t> distinct(TAG_UNKNOWN + 1), rows(TAG_UNKNOWN + 1);
-    std::int64_t *dp = distinct.mutable_data(), *rp = rows.mutable_data();
-    std::fill(dp, dp + TAG_UNKNOWN + 1, 0);
-    std::fill(rp, rp + TAG_UNKNOWN + 1, 0);
+    std::int64_t distinct[TAG_UNKNOWN + 1] = {}, tag_rows[TAG_UNKNOWN + 1] = {};
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (removed[k]) continue;
+        if (hits.removed[k]) continue;
         ++m;
-        dp[items[k].tag] += 1;
-        rp[items[k].tag] += counts[k];
+        distinct[items[k].tag] += 1;
+        tag_rows[items[k].tag] += counts[k];
     }
-    const int running = running_tag(items, removed);
+    const int running = running_tag(items, hits.removed);
+    const py::tuple tags = tag_arrays(distinct, tag_rows);
     if (!sort)
-        return py::make_tuple(m, distinct, rows, running, py::none(), py::none(), found, missing_rows);
+        return py::make_tuple(m, tags[0], tags[1], running, py::none(), py::none(), hits.found, hits.missing_rows);
 
     const std::vector<std::uint32_t> order = ascending(items);
     // The values stay held by the table while numpy builds the array below.
@@ -640,7 +773,7 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
         Py_XSETREF(out[k], d.obj);
         cp[k] = counts[order[static_cast<std::size_t>(k)]];
     }
-    return py::make_tuple(m, distinct, rows, running, uniques, ascending_counts, found, missing_rows);
+    return py::make_tuple(m, tags[0], tags[1], running, uniques, ascending_counts, hits.found, hits.missing_rows);
 }
 
 }  // namespace quorvel

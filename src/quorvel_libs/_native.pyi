@@ -162,7 +162,7 @@ def whatis_text_summary(
 ) -> _WhatisTextSummary | None: ...
 # whatis_number_summary: (distinct count, distinct values per tag, rows per tag, running tag code,
 # the distinct values ascending and their row counts when sorted (else None twice), positions of the
-# markers found, missing rows).
+# markers found, missing rows); distinct count -1 and 1 per tag present when they were not counted.
 _WhatisNumberSummary: TypeAlias = tuple[
     int,
     npt.NDArray[np.int64],
@@ -180,6 +180,7 @@ def whatis_number_summary(
     skip: _Mask | None,
     skip_nulls: bool,
     sort: bool,
+    count_distinct: bool,
     known: tuple[tuple[type, ...], tuple[type, ...], tuple[type, ...], tuple[object, ...]],
     markers: list[tuple[int, object]] | None,
     stop_at_first: bool,

@@ -401,7 +401,8 @@ class _ScanSummary(_NamedTuple):
     Tag codes index ``_WHATIS_TAGS``.
     """
 
-    distinct: int  # number of distinct values
+    distinct: int  # number of distinct values; -1 when they were not counted (then tag_counts only
+    #                tells with 1 which tags there are, which is all the tagging rule reads of it)
     tag_counts: np.ndarray  # distinct values tagged with each code (only those the scan reached)
     tag_rows: np.ndarray  # rows holding them
     weird_values: list  # the weird value that stopped the scan, or nothing
@@ -564,7 +565,8 @@ def _number_column_with_markers(X, reference_list, stop_at_first):
     kinds = _number_marker_kinds(reference_list)
     if kinds is None:
         return None
-    found = _native.whatis_number_summary(X, None, True, False, _NUMPY_NUMBER_TYPES, kinds, bool(stop_at_first))
+    found = _native.whatis_number_summary(X, None, True, False, False, _NUMPY_NUMBER_TYPES, kinds,
+                                          bool(stop_at_first))
     if found is None:
         return None
     n, tag_counts, tag_rows, running, _, _, found_at, missing_rows = found
@@ -572,12 +574,13 @@ def _number_column_with_markers(X, reference_list, stop_at_first):
     return summary, [reference_list[k] for k in found_at], missing_rows
 
 
-def _object_column_scan(X, skip_mask, sort):
+def _object_column_scan(X, skip_mask, sort, count_distinct):
     """The scan of a 1-D object column of plain texts or of numbers, its values counted by hashing.
 
     Returns (summary, distinct): the scan summary, or None when the core leaves the column to the
     general way; with `sort`, also the distinct values as ``_distinct_values`` gives them (for texts
-    the scan is then run over them by the caller, and summary is None).
+    the scan is then run over them by the caller, and summary is None). Unless `sort` or
+    `count_distinct`, the distinct numbers may go uncounted (see ``_ScanSummary``).
     """
     skip_nulls = skip_mask is None
     if not sort:
@@ -588,7 +591,8 @@ def _object_column_scan(X, skip_mask, sort):
         distinct = _distinct_values(X, skip_mask, skip_nulls)
         if distinct is not None:
             return None, distinct
-    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, _NUMPY_NUMBER_TYPES, None, False)
+    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, count_distinct, _NUMPY_NUMBER_TYPES,
+                                          None, False)
     if found is None:
         return None, None
     n, tag_counts, tag_rows, running, XX, counts, _, _ = found
@@ -659,8 +663,8 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     summary = None
     distinct = None
     object_column = X.dtype == object and X.ndim == 1
-    # A column of numbers has its markers found in the same pass that counts its values; the mask
-    # of the missing rows is then never needed.
+    # A column of numbers has its markers found in the same pass that reads its values; the mask of
+    # the missing rows is then never needed.
     at_once = None
     if object_column and len(reference_list) > 0 and not return_stats_flag and not debug:
         at_once = _number_column_with_markers(X, reference_list, stop_at_one_missing_value_flag)
@@ -673,7 +677,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
                 X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
             skip_mask = cum_missing_mask_arr
         if object_column:
-            summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag)
+            summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag, bool(debug))
         if skip_mask is None:
             num_non_missing = X.shape[0]
             if summary is None and distinct is None:
