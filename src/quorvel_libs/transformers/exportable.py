@@ -486,17 +486,15 @@ def _compress_strings(step, X):
 def _floatstr_to_float(step, X):
     """A new object array: the "float_str" columns as floats, the others copied."""
     _require_array("FloatStr2Float", X)
-    num_rows = X.shape[0]
     num_columns = X.shape[1]
     tags = list(step.dtypes_list)
     # An untagged column would come back empty: refuse rather than lose its data.
     _require_per_column("FloatStr2Float", "dtypes_list", tags, "tags", num_columns)
-    Y = np.empty((num_rows, num_columns), dtype=object)
+    Y = X.astype(object)      # copied whole, once; the decimal-text columns are written afterwards
     for j, tag in enumerate(tags):
+        column = X[:, j]      # a tag past the last column is refused here with numpy's IndexError
         if tag == "float_str":
-            Y[:, j] = numpy_floatstr2float(X[:, j], step.missing_values_reference_list)
-        else:
-            Y[:, j] = X[:, j]
+            Y[:, j] = numpy_floatstr2float(column, step.missing_values_reference_list)
     return Y
 
 

@@ -145,23 +145,20 @@ def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=Fa
     per_column = isinstance(reference_values_list[0], list)
     one_dim = X.ndim == 1
     num_cols = 1 if one_dim else X.shape[1]
-    result = X
-    if not one_dim:
-        result = np.empty((X.shape[0], num_cols), dtype=object)
+    # A 2-D array is copied whole, once, and only its matched entries are written afterwards.
+    result = X if one_dim else X.astype(object)
     for j in range(num_cols):
         column = X if one_dim else X[:, j]
         references = reference_values_list[j] if per_column else reference_values_list
         mask = numpy_isin(column, references)
         if invert_flag:
             mask = ~mask
-        if np.any(mask):
-            filled = numpy_putmask(column, mask, filling_value)
-            if one_dim:
-                result = filled
-            else:
-                result[:, j] = filled
-        elif not one_dim:
-            result[:, j] = column
+        if not _native.mask_any(mask):
+            continue
+        if one_dim:
+            result = numpy_putmask(column, mask, filling_value)
+        else:
+            np.putmask(result[:, j], mask, filling_value)
     return result
 
 
