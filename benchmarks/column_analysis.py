@@ -1,7 +1,9 @@
 """Column analysis on one-million-row object columns.
 
 - numpy_whatis against pandas' to_numeric(errors="coerce") plus infer_dtype on the same column
-  (one of the columns holds one million distinct float texts: aim and growth check);
+  (one of the columns holds one million distinct float texts: aim and growth check; two are
+  number columns as `frame.to_numpy(dtype=object)` hands them out, floats with 10% NaN and ints,
+  with aims, beside the same with distinct counts and sorted values asked for);
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -59,6 +61,18 @@ def mixed(rng):
     return values
 
 
+def object_floats(rng):
+    """Floats with 10% NaN (prices with cents), as pandas hands a float64 column out as objects."""
+    values = np.round(rng.normal(100.0, 30.0, N), 2)
+    values[rng.random(N) < 0.1] = np.nan
+    return pd.Series(values).to_numpy(dtype=object)
+
+
+def object_ints(rng):
+    """Ints of up to a million distinct values, as pandas hands an int64 column out as objects."""
+    return pd.Series(rng.integers(0, 1_000_000, N)).to_numpy(dtype=object)
+
+
 def pandas_whatis(column):
     series = pd.Series(column, copy=False)
     pd.to_numeric(series, errors="coerce")
@@ -86,6 +100,16 @@ def main():
         report(f"numpy_whatis, {name} ({N:,} rows)",
                lambda c=column: ck.numpy_whatis(c, MARKERS),
                lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3)
+
+    for name, column in [("object floats with 10% NaN", object_floats(rng)), ("object ints", object_ints(rng))]:
+        report(f"numpy_whatis, {name} ({N:,} rows)",
+               lambda c=column: ck.numpy_whatis(c, MARKERS),
+               lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=5,
+               size="1M x 1", aim=0.5)
+        report(f"numpy_whatis with statistics, {name} ({N:,} rows)",
+               lambda c=column: ck.numpy_whatis(c, MARKERS, return_stats_flag=True),
+               lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3, size="1M x 1")
+    del column
 
     distinct = distinct_float_texts(rng)
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",

@@ -97,6 +97,23 @@ def numbers_as_objects(seed, cells=CELLS):
     return col
 
 
+def float_column(seed, cells=CELLS):
+    """Floats with 10% NaN, as pandas hands a float64 column out as objects."""
+    rng = np.random.default_rng(seed)
+    values = np.round(rng.normal(50.0, 20.0, cells), 2)
+    values[rng.random(cells) < 0.1] = np.nan
+    return pd.Series(values).to_numpy(dtype=object)
+
+
+def ints_and_floats(seed, cells=CELLS):
+    """Python ints and fractional floats in one object column (no value of both kinds), with NaN."""
+    col = float_column(seed, cells)
+    rng = np.random.default_rng(seed + 1000)
+    whole = rng.random(cells) < 0.5
+    col[whole] = rng.integers(1000, 100_000, int(whole.sum())).astype(object)
+    return col
+
+
 def mixed_labels(seed, cells=CELLS):
     """A categorical text column: a dozen labels, None, NaN and markers."""
     rng = np.random.default_rng(seed)
@@ -165,6 +182,9 @@ KERNELS = {
     "integer texts (numpy_isintstr)": (numbers_no_none, None, lambda c: ck.numpy_isintstr(c, MARKERS)),
     "column types (numpy_whatis)": (mixed, None, lambda c: ck.numpy_whatis(c, MARKERS)),
     "column types of labels (numpy_whatis)": (mixed_labels, None, lambda c: ck.numpy_whatis(c, MARKERS)),
+    "column types of floats (numpy_whatis)": (float_column, None, lambda c: ck.numpy_whatis(c, MARKERS)),
+    "column statistics of ints and floats (numpy_whatis)":
+        (ints_and_floats, None, lambda c: ck.numpy_whatis(c, MARKERS, return_stats_flag=True)[:2]),
     "value texts (numpy_column_float2str per entry)":
         (mixed, None, lambda c: ck.numpy_column_float2str(c.copy(), fast_conversion_flag=False)),
     "class counts (FCplus.getClasses)": (mixed_labels, None, lambda c: ck.FCplus.getClasses(c)),
