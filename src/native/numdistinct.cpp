@@ -498,6 +498,21 @@ struct Rows {
     PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
 };
 
+// What a counting pass does with a cell it has read.
+enum class Take : std::uint8_t { Count, Null, StandAside };
+
+// Reads one cell: Count for a number (in `c`), Null for a null left out (counted in `null_rows`),
+// StandAside for anything else, a null among them unless `skip_nulls`.
+inline Take take_cell(PyObject *o, const NumberTypes &types, bool skip_nulls, Cell &c, std::int64_t &null_rows) {
+    const CellKind kind = read_cell(o, types, c);
+    if (kind == CellKind::Number) return Take::Count;
+    if (kind == CellKind::Null && skip_nulls) {
+        ++null_rows;
+        return Take::Null;
+    }
+    return Take::StandAside;
+}
+
 // A missing-value marker as the counting takes it: a null, a number (read as a cell) or a value no
 // number equals.
 struct Marker {
@@ -596,14 +611,9 @@ py::object one_type_pass(const Rows &rows, const NumberTypes &types, const std::
         if (i + 16 < rows.n) __builtin_prefetch(rows.at(i + 16));
         if (rows.skipped(i)) continue;
         PyObject *o = rows.at(i);
-        const CellKind kind = read_cell(o, types, c);
-        if (kind != CellKind::Number) {
-            if (kind == CellKind::Null && skip_nulls) {
-                ++null_rows;
-                continue;
-            }
-            return py::none();
-        }
+        const Take take = take_cell(o, types, skip_nulls, c, null_rows);
+        if (take == Take::StandAside) return py::none();
+        if (take == Take::Null) continue;
         if (Py_TYPE(o) != type) {
             if (type != nullptr) return py::object();
             type = Py_TYPE(o);
@@ -714,14 +724,9 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
                 continue;
             }
             Cell &cell = cells[held];
-            const CellKind kind = read_cell(o, types, cell);
-            if (kind != CellKind::Number) {
-                if (kind == CellKind::Null && skip_nulls) {
-                    ++null_rows;
-                    continue;
-                }
-                return py::none();
-            }
+            const Take take = take_cell(o, types, skip_nulls, cell, null_rows);
+            if (take == Take::StandAside) return py::none();
+            if (take == Take::Null) continue;
             const std::uint64_t h = hash_key(cell.cls, cell.key);
             if (fetch_ahead) {
                 table.prefetch(h);
