@@ -10,10 +10,14 @@
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
 // aside (None) and the caller sorts every cell instead: equal values of different types (which one a
 // sort keeps is up to the sort), 0.0 beside -0.0 when the values are asked for (the same), NaN or
-// None among the values, and numpy
-// scalars beside integers past 2**53 (numpy compares those through float64, where they are no longer
-// distinct). Only exact types are read: their hashing and comparison run no Python code, so the
-// column cannot change while it is read.
+// None among the values, and numpy scalars beside integers past 2**53 (numpy compares those through
+// float64, where they are no longer distinct). Only exact types are read: their hashing and
+// comparison run no Python code, so the column cannot change while it is read.
+//
+// A column whose numbers all have one type needs no counting at all when neither the distinct
+// values nor their number is asked for: see one_type_pass.
+//
+// Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
 #include "numdistinct.hpp"
 
 #include <algorithm>
