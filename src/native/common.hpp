@@ -155,4 +155,17 @@ inline PyObject *object_slot(const char *base, py::ssize_t stride, py::ssize_t i
     return object_slot(base + i * stride);
 }
 
+// Makes the str `s` ready to have its kind, length and data read, raising the interpreter's error
+// when that fails. Before 3.12 a str made through the old wide-character interface has none of them
+// (kind 0, no data, length 0) until it is readied. Once ready it is a flag test, so a loop may call
+// it on texts it readied earlier with the GIL released; the first call on a text allocates and
+// needs the GIL.
+inline void ready_text(PyObject *s) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(s) < 0) throw py::error_already_set();
+#else
+    (void)s;
+#endif
+}
+
 }  // namespace quorvel
