@@ -369,12 +369,7 @@ bool surely_not_int_text(PyObject *o) {
     if (!PyUnicode_CheckExact(o)) {
         return false;
     }
-#if PY_VERSION_HEX < 0x030C0000
-    if (!PyUnicode_IS_READY(o)) {
-        return false;
-    }
-#endif
-    if (!PyUnicode_IS_ASCII(o)) {
+    if (!text_is_ready(o) || !PyUnicode_IS_ASCII(o)) {
         return false;
     }
     const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
@@ -459,14 +454,18 @@ class PlainTexts {
 // or it goes to the interpreter in row order afterwards.
 enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
 
-// The kind of an element for the released pass, from its type alone (exact builtin types only).
+// The kind of an element for the released pass, from its type (exact builtin types only) and, for a
+// text, whether it is ready.
 RowKind plain_kind(PyObject *o) {
     if (o == Py_None) {
         return RowKind::Null;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type) {
-        return RowKind::Text;
+        // A text not yet ready goes to the interpreter, which readies it under the GIL. The flag
+        // shares its word with the kind read next, so the test is free here; readying every text in
+        // the pass that holds the rows cost masks of pooled columns a fifth of their speed.
+        return text_is_ready(o) ? RowKind::Text : RowKind::Interpreter;
     }
     if (t == &PyFloat_Type) {
         return std::isnan(PyFloat_AS_DOUBLE(o)) ? RowKind::NaN : RowKind::NotNull;
@@ -487,7 +486,6 @@ class HeldRows {
     HeldRows &operator=(const HeldRows &) = delete;
     ~HeldRows() { drop(); }
 
-    // Holds rows [lo, hi) and readies their exact str elements, whose characters are read later.
     void hold(const ObjectColumn &col, py::ssize_t lo, py::ssize_t hi) {
         drop();
         items_.reserve(static_cast<std::size_t>(hi - lo));
@@ -499,9 +497,6 @@ class HeldRows {
             PyObject *o = object_slot(col.base, col.stride, i);
             Py_INCREF(o);
             items_.push_back(o);
-            if (Py_TYPE(o) == &PyUnicode_Type) {
-                ready_text(o);
-            }
         }
     }
 

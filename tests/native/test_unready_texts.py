@@ -23,6 +23,8 @@ pytestmark = pytest.mark.skipif(not U.AVAILABLE, reason=U.REASON)
 # number texts, blanks, a marker and the empty text.
 NUMBERS = ["2.5", "-1e3", "7", " 4.25 ", "2.5"]
 WORDS = ["a b", "é ü", "€ 1", "x\t𝟘", "?", "", "nan", "2.5"]
+# Enough distinct texts for the float and MD5 kernels to read them with the GIL released.
+MANY = 2000
 
 
 def ready(text):
@@ -72,6 +74,8 @@ FACES = {
     "floatstr-markers": lambda make: C.numpy_floatstr2float(col(NUMBERS + ["?"], make), ["?", "7"]),
     "compress-string": lambda make: C.compress_str_column(col(WORDS, make), ["?"], "string"),
     "compress-md5": lambda make: C.compress_str_column(col(WORDS, make), ["?"], "md5"),
+    "floatstr-many": lambda make: C.numpy_floatstr2float(col(NUMBERS * MANY, make), ["?"]),
+    "compress-md5-many": lambda make: C.compress_str_column(col(WORDS * MANY, make), ["?"], "md5"),
     "compress-md5-interpreter-markers": lambda make: C.compress_str_column(col(WORDS, make), [np.str_("?")], "md5"),
     "unique-values": lambda make: C.get_unique_values(col(WORDS, make), ["?"], return_counts=True),
     "categories": lambda make: C.numpy_get_categories(two_d(WORDS, make), [0], ["?", ""]),
