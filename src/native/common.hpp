@@ -155,4 +155,37 @@ inline PyObject *object_slot(const char *base, py::ssize_t stride, py::ssize_t i
     return object_slot(base + i * stride);
 }
 
+// Makes the str `s` ready to have its kind, length and data read, raising the interpreter's error
+// when that fails. Before 3.12 a str made through the old wide-character interface has none of them
+// (kind 0, no data, length 0) until it is readied. Once ready it is a flag test, so a loop may call
+// it on texts it readied earlier with the GIL released; the first call on a text allocates and
+// needs the GIL.
+#if PY_VERSION_HEX < 0x030C0000
+namespace detail {
+// The readying itself: rare, so kept out of the loops that test the flag.
+[[gnu::noinline, gnu::cold]] inline void ready_text_now(PyObject *s) {
+    if (PyUnicode_READY(s) < 0) throw py::error_already_set();
+}
+}  // namespace detail
+#endif
+
+inline void ready_text(PyObject *s) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(s)) detail::ready_text_now(s);
+#else
+    (void)s;
+#endif
+}
+
+// Whether the str `s` is ready already: the flag test alone, readying nothing (for a loop that
+// leaves a text not yet ready to the interpreter rather than ready it in place).
+inline bool text_is_ready(PyObject *s) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_IS_READY(s) != 0;
+#else
+    (void)s;
+    return true;
+#endif
+}
+
 }  // namespace quorvel

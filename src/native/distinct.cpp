@@ -254,9 +254,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         for (py::ssize_t i = 0; i < n; ++i) {
             PyObject *item = object_slot(base, stride, i);
             if (!PyUnicode_CheckExact(item)) return py::none();
-#if PY_VERSION_HEX < 0x030C0000
-            if (PyUnicode_READY(item) < 0) throw py::error_already_set();
-#endif
+            ready_text(item);
             items.push_back(py::reinterpret_borrow<py::object>(item));
         }
         py::ssize_t count;

@@ -46,6 +46,7 @@ bool parse_plain_decimal(const char *p, std::size_t len, double &out) {
     return true;
 }
 
+// The same for a ready plain text.
 bool parse_plain_decimal(PyObject *s, double &out) {
     if (!PyUnicode_IS_ASCII(s)) return false;
     return parse_plain_decimal(static_cast<const char *>(PyUnicode_DATA(s)),
@@ -70,6 +71,7 @@ py::object refused_text_message(PyObject *o) {
 void convert_with_interpreter(PyObject *o, bool use_markers, bool markers_tested, const TextMarkers &fast_markers,
                               const py::object &markers, const NullTest &is_null, double &dst, py::list &lines) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (PyUnicode_CheckExact(o)) ready_text(o);
     if (use_markers && !markers_tested) {
         bool is_marker;
         if (fast_markers.fast() && PyUnicode_CheckExact(o)) {
@@ -175,7 +177,11 @@ py::tuple floatstr_to_float(const py::array &values, const py::object &isnull, c
                 continue;
             }
             held[k] = py::reinterpret_borrow<py::object>(o);
-            state[k] = PyUnicode_CheckExact(o) ? kText : kInterpreter;
+            state[k] = kInterpreter;
+            if (PyUnicode_CheckExact(o)) {
+                ready_text(o);  // its characters are read in the next pass, maybe without the GIL
+                state[k] = kText;
+            }
         }
         {
             // Only the plain texts are parsed here: a chunk of few gives the GIL up for nothing.

@@ -264,7 +264,8 @@ struct TextKeySet {
 };
 
 std::u32string ucs4_of(PyObject *s) {
-    const Py_ssize_t len = PyUnicode_GetLength(s);
+    ready_text(s);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
     std::u32string out;
     out.reserve(static_cast<std::size_t>(len));
     const int kind = PyUnicode_KIND(s);
@@ -337,7 +338,8 @@ void put_object(py::array &out, py::ssize_t i, PyObject *value) {
 // str.isalnum() of a value: decided here for plain texts, by the value's own method otherwise.
 int is_alnum(PyObject *o) {
     if (PyUnicode_CheckExact(o)) {
-        const Py_ssize_t len = PyUnicode_GetLength(o);
+        ready_text(o);
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
         if (len == 0) {
             return 0;
         }
@@ -361,8 +363,13 @@ int is_alnum(PyObject *o) {
 
 // True when int() of a plain text is sure to fail with ValueError: it is empty, or it is ASCII and
 // holds a character that no integer text can hold (anything but digits, signs, '_' and blanks).
+// A text not yet ready is left to int(), which readies it and judges it (a text that cannot be
+// readied makes int() fail with ValueError too, which the caller takes as "no integer").
 bool surely_not_int_text(PyObject *o) {
-    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_ASCII(o)) {
+    if (!PyUnicode_CheckExact(o)) {
+        return false;
+    }
+    if (!text_is_ready(o) || !PyUnicode_IS_ASCII(o)) {
         return false;
     }
     const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
@@ -386,16 +393,17 @@ bool surely_not_int_text(PyObject *o) {
 namespace {
 
 // Plain texts (exact str objects) compared by content without the interpreter: two such texts are
-// equal exactly when their storage width, length and code units agree, since a text is always
+// equal exactly when their storage width, length and code units agree, since a ready text is always
 // stored in the narrowest width that holds it. The contents are copied, so nothing here refers to
-// Python objects once built.
+// Python objects once built. The readers below (`contains`, `slot`, `view`) take ready texts.
 class PlainTexts {
   public:
-    // Adds one value; false when it is not an exact str.
+    // Adds one value (readied first); false when it is not an exact str.
     bool add(PyObject *o) {
         if (Py_TYPE(o) != &PyUnicode_Type) {
             return false;
         }
+        ready_text(o);
         owned_[slot(o)].push_back(std::string(static_cast<const char *>(PyUnicode_DATA(o)), bytes(o)));
         return true;
     }
@@ -446,14 +454,18 @@ class PlainTexts {
 // or it goes to the interpreter in row order afterwards.
 enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
 
-// The kind of an element for the released pass, from its type alone (exact builtin types only).
+// The kind of an element for the released pass, from its type (exact builtin types only) and, for a
+// text, whether it is ready.
 RowKind plain_kind(PyObject *o) {
     if (o == Py_None) {
         return RowKind::Null;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type) {
-        return RowKind::Text;
+        // A text not yet ready goes to the interpreter, which readies it under the GIL. The flag
+        // shares its word with the kind read next, so the test is free here; readying every text in
+        // the pass that holds the rows cost masks of pooled columns a fifth of their speed.
+        return text_is_ready(o) ? RowKind::Text : RowKind::Interpreter;
     }
     if (t == &PyFloat_Type) {
         return std::isnan(PyFloat_AS_DOUBLE(o)) ? RowKind::NaN : RowKind::NotNull;
@@ -699,6 +711,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         PyObject *m = value_markers[k].obj.ptr();
         plain = Py_TYPE(m) == &PyUnicode_Type;
         if (plain) {
+            ready_text(m);
             texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});
         }
     }

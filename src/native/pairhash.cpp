@@ -117,6 +117,7 @@ std::string_view object_text(PyObject *raw, py::object &owner, bool &ran_code) {
         if (!owner) throw py::error_already_set();
     }
     PyObject *text = owner.ptr();
+    ready_text(text);
     if (PyUnicode_IS_COMPACT_ASCII(text)) {
         // ASCII texts are stored as their own UTF-8 bytes.
         return std::string_view(static_cast<const char *>(PyUnicode_DATA(text)),

@@ -17,6 +17,7 @@
 namespace quorvel {
 
 TextRef text_of_str(PyObject *s) {
+    ready_text(s);
     TextRef t;
     t.kind = static_cast<int>(PyUnicode_KIND(s));
     t.data = PyUnicode_DATA(s);
@@ -369,18 +370,19 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         for (py::ssize_t i = lo; i < hi; ++i) {
             const auto k = static_cast<std::size_t>(i - lo);
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
-            if (col.is_object() && markers.fast()) {
-                // The usual entry, a plain text: held as it is, everything else about it decided later.
-                PyObject *o = col.object_at(i);
-                if (Py_TYPE(o) == &PyUnicode_Type) {
-                    Py_INCREF(o);
-                    held.push_back(py::reinterpret_steal<py::object>(o));
-                    texts[k] = text_of_str(o);
-                    state[k] = kCheckMarkers;
-                    continue;
-                }
-            }
             try {
+                if (col.is_object() && markers.fast()) {
+                    // The usual entry, a plain text: held as it is, everything else about it decided
+                    // later (readying it is all that can fail here).
+                    PyObject *o = col.object_at(i);
+                    if (Py_TYPE(o) == &PyUnicode_Type) {
+                        Py_INCREF(o);
+                        held.push_back(py::reinterpret_steal<py::object>(o));
+                        texts[k] = text_of_str(o);
+                        state[k] = kCheckMarkers;
+                        continue;
+                    }
+                }
                 py::object holder;
                 PyObject *owner = nullptr;
                 if (col.is_object()) {

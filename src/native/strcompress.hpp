@@ -22,7 +22,8 @@ struct TextRef {
     Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind, data, i); }
 };
 
-// The code points of a str object (any str instance; the object must stay alive while the view is used).
+// The code points of a str object (any str instance; the object must stay alive while the view is used),
+// readied first (see ready_text: the first call on a text needs the GIL).
 TextRef text_of_str(PyObject *s);
 
 // Decides `text in container` for texts without calling back into Python, when the container is a

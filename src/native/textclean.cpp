@@ -25,14 +25,6 @@ PyObject *load_object(const char *base, py::ssize_t stride, py::ssize_t i) {
     return item == nullptr ? Py_None : item;  // an unset slot reads as None, as numpy shows it
 }
 
-void ensure_ready(PyObject *s) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) throw py::error_already_set();
-#else
-    (void)s;
-#endif
-}
-
 // numpy's text form of an object, as `astype(str)` gives it: str() for texts, numbers and None,
 // ASCII-decoded bytes, and numpy's own conversion (with its errors) for everything else.
 class NumpyText {
@@ -77,7 +69,7 @@ struct TextView {
 };
 
 TextView view_of(PyObject *s) {
-    ensure_ready(s);
+    ready_text(s);
     return TextView{static_cast<int>(PyUnicode_KIND(s)), PyUnicode_DATA(s), PyUnicode_GET_LENGTH(s),
                     PyUnicode_IS_ASCII(s) != 0};
 }
@@ -539,7 +531,7 @@ py::list split_tokens(const py::array &arr) {
         PyObject *x = held.ptr();
         py::object tokens;
         const bool text = PyUnicode_CheckExact(x);
-        if (text) ensure_ready(x);
+        if (text) ready_text(x);
         if (text && PyUnicode_IS_ASCII(x)) {
             // One pass over the characters: each token's shared str, then the row's list.
             const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));

@@ -51,7 +51,7 @@ bool converts(PyObject *result) {
     throw py::error_already_set();
 }
 
-// Whether the plain text `s` is not empty and each of its characters passes `allowed`.
+// Whether the ready plain text `s` is not empty and each of its characters passes `allowed`.
 template <class Allowed>
 bool nonempty_of_chars(PyObject *s, Allowed allowed) {
     const int kind = PyUnicode_KIND(s);
@@ -73,6 +73,7 @@ bool text_may_be_int(PyObject *s) {
 
 bool text_is_int(PyObject *s) {
     if (PyUnicode_CheckExact(s)) {
+        ready_text(s);
         if (!text_may_be_int(s)) return false;
         return converts(PyLong_FromUnicodeObject(s, 10));
     }
@@ -81,13 +82,14 @@ bool text_is_int(PyObject *s) {
 
 bool text_is_float(PyObject *s) {
     if (PyUnicode_CheckExact(s)) {
+        ready_text(s);
         if (!text_may_be_float(s)) return false;
         return converts(PyFloat_FromString(s));
     }
     return converts(PyNumber_Float(s));
 }
 
-// A plain text's canonical buffer, read without the GIL while a reference to the text is held.
+// A ready plain text's canonical buffer, read without the GIL while a reference to the text is held.
 struct TextView {
     int kind;
     const void *data;
@@ -262,6 +264,7 @@ struct HeldTexts {
 
     void add(PyObject *s) {
         held.push_back(py::reinterpret_borrow<py::object>(s));
+        ready_text(s);
         views.push_back(view_of(s));
     }
 };
@@ -324,7 +327,7 @@ class TypeCache {
     std::vector<py::object> held_types_;
 };
 
-// Ordering of distinct texts by code points, as str's < orders them: a most-significant-first
+// Ordering of distinct ready texts by code points, as str's < orders them: a most-significant-first
 // refinement. Each level sorts a range by a 128-bit key packed from the next code points (16
 // one-byte characters, or 6 characters of 21 bits), plus how many characters are left (a text that
 // ends inside the chunk sorts before one that goes on); runs that tie and go on are refined at the
@@ -425,6 +428,7 @@ py::object argsort_texts(const py::array &values) {
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *o = column.at(i);
         if (!PyUnicode_CheckExact(o)) return py::none();
+        ready_text(o);
         items[static_cast<std::size_t>(i)] = o;
     }
     if (n > static_cast<py::ssize_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
@@ -483,6 +487,7 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
             continue;
         }
         if (PyUnicode_Check(o)) {
+            ready_text(o);
             const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
             c.text = true;
             c.weird_shape = len == 0 || (len == 1 && !Py_UNICODE_ISALNUM(PyUnicode_READ_CHAR(o, 0)));
@@ -711,8 +716,13 @@ struct DistinctTexts {
                 continue;
             }
             if (PyUnicode_CheckExact(o)) {
-                Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;  // cached by the text itself
-                if (h == -1 && (h = PyObject_Hash(o)) == -1) throw py::error_already_set();
+                // The hash cached by the text itself: only a ready text has one, and the table reads
+                // the characters of the texts it compares.
+                Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;
+                if (h == -1) {
+                    ready_text(o);
+                    if ((h = PyObject_Hash(o)) == -1) throw py::error_already_set();
+                }
                 bool added = false;
                 const std::size_t u = table.find_or_add(o, h, added);
                 if (added) {

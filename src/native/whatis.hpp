@@ -40,7 +40,7 @@ py::object distinct_texts(const py::array &values, const py::object &skip, bool 
 // values; None when some entry is not a plain str.
 py::object argsort_texts(const py::array &values);
 
-// False when float() of the plain text `s` is bound to raise ValueError (a character it never
+// False when float() of the ready plain text `s` is bound to raise ValueError (a character it never
 // accepts, or no character at all); true when it may succeed.
 bool text_may_be_float(PyObject *s);
 
