@@ -202,6 +202,21 @@ def test_column_matches_plain_python(values, misslist, mode):
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
 
+@settings(max_examples=200, deadline=None)
+@given(extra=st.lists(entries, max_size=8), picks=st.lists(st.integers(0, 107), min_size=1, max_size=400),
+       misslist=misslists, mode=st.sampled_from(["string", "hash"]))
+def test_column_of_repeated_objects_matches_plain_python(extra, picks, misslist, mode):
+    # As pandas reads a column: one object for every cell of a label, met again and again, and more
+    # labels than the core remembers at once.
+    pool = [f"label {k}" for k in range(100)] + extra
+    column = np.empty(len(picks), dtype=object)
+    column[:] = [pool[k % len(pool)] for k in picks]
+    expected = reference_compress(column, misslist, mode)
+    got = ck.compress_str_column(column.copy(), misslist, mode)
+    assert got.dtype == expected.dtype
+    assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
+
+
 @settings(max_examples=150, deadline=None)
 @given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
 def test_unicode_array_matches_plain_python(values, misslist, mode):
