@@ -155,6 +155,16 @@ inline PyObject *object_slot(const char *base, py::ssize_t stride, py::ssize_t i
     return object_slot(base + i * stride);
 }
 
+// A 64-bit value with its bits spread over the whole word (the splitmix64 finalizer), for hashing.
+inline std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
 // Makes the str `s` ready to have its kind, length and data read, raising the interpreter's error
 // when that fails. Before 3.12 a str made through the old wide-character interface has none of them
 // (kind 0, no data, length 0) until it is readied. Once ready it is a flag test, so a loop may call

@@ -22,15 +22,6 @@ namespace quorvel {
 
 namespace {
 
-inline std::uint64_t mix64(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
-
 // Hash of a byte range, eight bytes at a time.
 inline std::uint64_t hash_bytes(const unsigned char *p, std::size_t n) {
     std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);

@@ -230,17 +230,8 @@ struct Distinct {
     signed char tag;
 };
 
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 31;
-    x *= 0x7fb5d329728ea185ULL;
-    x ^= x >> 27;
-    x *= 0x81dadef4bc2dd44dULL;
-    x ^= x >> 33;
-    return x;
-}
-
 inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
-    return mix(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+    return mix64(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
 }
 
 // The distinct values of a column, in first-seen order, with their row counts.
