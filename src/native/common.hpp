@@ -165,20 +165,20 @@ inline std::uint64_t mix64(std::uint64_t x) {
     return x;
 }
 
-// Makes the str `s` ready to have its kind, length and data read, raising the interpreter's error
-// when that fails. Before 3.12 a str made through the old wide-character interface has none of them
-// (kind 0, no data, length 0) until it is readied. Once ready it is a flag test, so a loop may call
-// it on texts it readied earlier with the GIL released; the first call on a text allocates and
-// needs the GIL.
 #if PY_VERSION_HEX < 0x030C0000
 namespace detail {
-// The readying itself: rare, so kept out of the loops that test the flag.
+// The readying itself (see ready_text): rare, so kept out of the loops that test the flag.
 [[gnu::noinline, gnu::cold]] inline void ready_text_now(PyObject *s) {
     if (PyUnicode_READY(s) < 0) throw py::error_already_set();
 }
 }  // namespace detail
 #endif
 
+// Makes the str `s` ready to have its kind, length and data read, raising the interpreter's error
+// when that fails. Before 3.12 a str made through the old wide-character interface has none of them
+// (kind 0, no data, length 0) until it is readied. Once ready it is a flag test, so a loop may call
+// it on texts it readied earlier with the GIL released; the first call on a text allocates and
+// needs the GIL.
 inline void ready_text(PyObject *s) {
 #if PY_VERSION_HEX < 0x030C0000
     if (!PyUnicode_IS_READY(s)) detail::ready_text_now(s);
