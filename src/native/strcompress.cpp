@@ -210,9 +210,47 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
-    // The text of row i without its whitespace; None (a null handle) when the row stays as it is.
+    // In a column as pandas reads it, one text object stands for every cell of its label. With
+    // markers that are plain texts no Python code runs for a text, so its answer depends on the text
+    // alone: it is worked out once per object met lately, and the label's cells share the result.
+    // The objects remembered are held, so that none is freed and its address taken by another.
+    // Where the first rows seldom meet an object again (labels far more than the slots, or every
+    // cell its own object), keeping the slots costs more than it saves, and the rest goes without.
+    bool reuse = col.is_object() && markers.fast();
+    struct Recent {
+        py::object text;
+        py::object result;
+    };
+    std::array<Recent, 64> recent;  // indexed by the top 6 bits of the address's hash
+    constexpr py::ssize_t trial_rows = 4096;
+    py::ssize_t met_again = 0;
+
+    std::vector<std::int64_t> rows;
+    std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
-    auto stripped = [&](py::ssize_t i) -> py::object {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i == trial_rows && reuse && met_again < trial_rows / 2) {
+            reuse = false;
+            recent = {};
+        }
+        Recent *r = nullptr;
+        if (reuse) {
+            PyObject *o = col.object_at(i);
+            if (PyUnicode_CheckExact(o)) {
+                r = &recent[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
+                if (r->text.ptr() == o) {
+                    ++met_again;
+                    if (!r->result) continue;
+                    rows.push_back(static_cast<std::int64_t>(i));
+                    texts.push_back(r->result);
+                    continue;
+                }
+                r->text = py::reinterpret_borrow<py::object>(o);
+                r->result = py::object();
+            }
+        }
+
+        // The text of row i without its whitespace; the row stays as it is when there is none.
         py::object holder;
         PyObject *owner = nullptr;
         TextRef t;
@@ -220,15 +258,15 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
             // Held across the null test, whose Python code may rewrite the column: the entry tested
             // is the entry whose text is read.
             const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
-            if (is_null(item.ptr())) return py::object();
+            if (is_null(item.ptr())) continue;
             t = TextColumn::text_of_object(item.ptr(), holder, owner);
         } else {
             t = col.row(i, holder, owner);
         }
-        if (listed(markers, misslist, t, owner)) return py::object();
+        if (listed(markers, misslist, t, owner)) continue;
         bool alnum = t.len > 0;
         for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
-        if (alnum) return py::object();
+        if (alnum) continue;
         buf.clear();
         for (Py_ssize_t k = 0; k < t.len; ++k) {
             const Py_UCS4 c = t.at(k);
@@ -236,38 +274,9 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         }
         PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(), static_cast<Py_ssize_t>(buf.size()));
         if (!s) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(s);
-    };
-
-    // In a column as pandas reads it, one text object stands for every cell of its label. With
-    // markers that are plain texts no Python code runs for a text, so its answer depends on the text
-    // alone: it is worked out once per object met lately, and the label's cells share the result.
-    // The objects remembered are held, so that none is freed and its address taken by another.
-    const bool reuse = col.is_object() && markers.fast();
-    struct Recent {
-        py::object text;
-        py::object result;
-    };
-    std::array<Recent, 64> recent;  // indexed by the top 6 bits of the address's hash
-
-    std::vector<std::int64_t> rows;
-    std::vector<py::object> texts;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::object result;
-        PyObject *o = reuse ? col.object_at(i) : nullptr;
-        if (o != nullptr && PyUnicode_CheckExact(o)) {
-            Recent &r = recent[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
-            if (r.text.ptr() != o) {
-                r.result = stripped(i);
-                r.text = py::reinterpret_borrow<py::object>(o);
-            }
-            result = r.result;
-        } else {
-            result = stripped(i);
-        }
-        if (!result) continue;
         rows.push_back(static_cast<std::int64_t>(i));
-        texts.push_back(std::move(result));
+        texts.push_back(py::reinterpret_steal<py::object>(s));
+        if (r != nullptr) r->result = texts.back();
     }
 
     const auto m = static_cast<py::ssize_t>(rows.size());
