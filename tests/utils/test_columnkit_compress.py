@@ -217,6 +217,25 @@ def test_column_of_repeated_objects_matches_plain_python(extra, picks, misslist,
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
 
+@pytest.mark.parametrize("labels, pooled", [(20, True), (3000, True), (10_000, False)])
+def test_long_column_of_repeated_objects_matches_plain_python(labels, pooled):
+    # Past the first few thousand rows, whether objects come back often (few labels) or seldom (many
+    # labels, or every cell its own object).
+    rng = np.random.default_rng(labels)
+    picks = rng.integers(0, labels + 5, 10_000)
+    if pooled:
+        pool = [f"w {k}" if k % 3 else f"w{k}" for k in range(labels)] + ["?", "", " NA ", None, np.nan]
+        cells = [pool[k] for k in picks]
+    else:
+        cells = [f"w {k}" if k % 3 else f"w{k}" for k in picks]  # each cell a text of its own
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    misslist = ["?", "NA", np.nan]
+    expected = reference_compress(column, misslist, "string")
+    got = ck.compress_str_column(column.copy(), misslist, "string")
+    assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
+
+
 @settings(max_examples=150, deadline=None)
 @given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
 def test_unicode_array_matches_plain_python(values, misslist, mode):
