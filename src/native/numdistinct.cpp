@@ -438,6 +438,47 @@ int running_tag(const std::vector<Distinct> &items, const std::vector<bool> &rem
     return below >= 0 && items[static_cast<std::size_t>(below)].tag == TAG_FLOAT_NUM ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
 }
 
+// A 64-bit integer or a double (not NaN) as an unsigned key in the same order.
+inline std::uint64_t ordered_bits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t(1) << 63); }
+inline std::uint64_t ordered_bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b >> 63) != 0 ? ~b : b | (std::uint64_t(1) << 63);
+}
+
+// Sorts (key, position) pairs of distinct keys by key. Many keys go by radix, 11 bits a pass over
+// only the bits in which the keys differ from the smallest; few go by comparison.
+void sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>> &pairs) {
+    const std::size_t n = pairs.size();
+    if (n < 4096) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
+    std::uint64_t lo = pairs[0].first, hi = lo;
+    for (const auto &p : pairs) {
+        lo = std::min(lo, p.first);
+        hi = std::max(hi, p.first);
+    }
+    const std::uint64_t span = hi - lo;
+    const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
+    constexpr int kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
+    std::vector<std::size_t> start(kBuckets);
+    for (int shift = 0; shift < bits; shift += kDigit) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const auto &p : pairs) ++start[((p.first - lo) >> shift) & (kBuckets - 1)];
+        std::size_t sum = 0;
+        for (std::size_t &c : start) {
+            const std::size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const auto &p : pairs) other[start[((p.first - lo) >> shift) & (kBuckets - 1)]++] = p;
+        pairs.swap(other);
+    }
+}
+
 // Positions of the distinct values in ascending order. Integers within 64 bits are sorted as such;
 // with floats, as doubles when every integer is exact in one; otherwise by the full comparison.
 std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
@@ -453,23 +494,19 @@ std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
     }
     std::vector<std::uint32_t> order(n);
     if (all_small || as_doubles) {
-        std::vector<std::pair<double, std::uint32_t>> by_double;
-        std::vector<std::pair<std::int64_t, std::uint32_t>> by_int;
-        if (all_small) {
-            by_int.resize(n);
-            for (std::size_t k = 0; k < n; ++k) by_int[k] = {static_cast<std::int64_t>(items[k].key), static_cast<std::uint32_t>(k)};
-            std::sort(by_int.begin(), by_int.end());
-            for (std::size_t k = 0; k < n; ++k) order[k] = by_int[k].second;
-        } else {
-            by_double.resize(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const Distinct &d = items[k];
-                const double v = d.cls == KeyClass::Small ? static_cast<double>(static_cast<std::int64_t>(d.key)) : real_of(d);
-                by_double[k] = {v, static_cast<std::uint32_t>(k)};
-            }
-            std::sort(by_double.begin(), by_double.end());
-            for (std::size_t k = 0; k < n; ++k) order[k] = by_double[k].second;
+        // Distinct values have distinct keys: 1 and 1.0 are one value, met under two types, which
+        // the counting refused; so is a pair of zeros of both signs.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Distinct &d = items[k];
+            const auto v = static_cast<std::int64_t>(d.key);
+            const std::uint64_t key = all_small ? ordered_bits(v)
+                                      : d.cls == KeyClass::Small ? ordered_bits(static_cast<double>(v))
+                                                                 : ordered_bits(real_of(d));
+            keyed[k] = {key, static_cast<std::uint32_t>(k)};
         }
+        sort_by_key(keyed);
+        for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].second;
         return order;
     }
     for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
@@ -767,7 +804,12 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
     PyObject **out = static_cast<PyObject **>(uniques.mutable_data());
     py::array_t<std::int64_t> ascending_counts(m);
     std::int64_t *cp = ascending_counts.mutable_data();
+    // The values are met in their order, anywhere in memory: their entries are fetched well ahead,
+    // then the objects whose counts of references are written.
+    constexpr py::ssize_t ahead = 16;
     for (py::ssize_t k = 0; k < m; ++k) {
+        if (k + 2 * ahead < m) __builtin_prefetch(&items[order[static_cast<std::size_t>(k + 2 * ahead)]]);
+        if (k + ahead < m) __builtin_prefetch(items[order[static_cast<std::size_t>(k + ahead)]].obj, 1);
         const Distinct &d = items[order[static_cast<std::size_t>(k)]];
         Py_INCREF(d.obj);
         Py_XSETREF(out[k], d.obj);

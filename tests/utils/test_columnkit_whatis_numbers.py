@@ -110,6 +110,32 @@ def test_columns_of_plain_numbers_are_answered_as_the_sorted_way_answers(values,
     assert_same_answer(obj(values), reference, use_dtype_str1_flag)
 
 
+def _many(seed, kind):
+    rng = np.random.default_rng(seed)
+    ints = rng.integers(-2 ** 40, 2 ** 40, 6000)
+    if kind == "ints":
+        return ints.tolist()
+    if kind == "ints to the ends of 64 bits":
+        return rng.integers(-2 ** 63, 2 ** 63 - 1, 6000, endpoint=True).tolist() + [-2 ** 63, 2 ** 63 - 1]
+    if kind == "narrow ints":
+        return (ints % 20000 + 10 ** 6).tolist()
+    floats = (rng.standard_normal(6000) * 10.0 ** rng.integers(-300, 15, 6000)).tolist()
+    if kind == "floats":
+        return floats + [math.inf, -math.inf, 5e-324, -5e-324, -0.0]
+    if kind == "floats and ints":
+        return floats + (ints % 2 ** 53).tolist() + [2 ** 53, -2 ** 53, 0.5, -1]
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["ints", "ints to the ends of 64 bits", "narrow ints", "floats", "floats and ints"])
+@pytest.mark.parametrize("reference", [GLOBAL, [None, np.nan]])
+def test_many_distinct_values_come_out_in_the_order_of_the_sort(kind, reference):
+    values = _many(len(kind), kind)
+    rng = np.random.default_rng(7)
+    cells = [values[k] for k in rng.integers(0, len(values), 2 * len(values))] + [None, np.nan]
+    assert_same_answer(obj(cells), reference)
+
+
 @pytest.mark.parametrize("values, expected_tag", [
     ([1.5, 2.0, 3.0], "float_num"),             # the largest values are integral floats after a fraction
     ([1, 2.0, 3.0], "float_int_num"),           # ... after an integer
