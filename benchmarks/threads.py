@@ -12,10 +12,14 @@ Three settings, each run in this one process: 8 threads on 8 cores; on 3 cores (
 affinity); beside two busy processes that this script starts and stops itself.
 
 Speed-up = time of one thread making the 8 calls in turn / time of the 8 threads started together,
-each side timed REPEAT times and the best kept. The control (building a set of the column, a C call
+each side timed REPEAT times and the best kept. The control (building a set of a column, a C call
 that never lets the GIL go) shows what taking turns at the GIL gives: it is timed beside every row,
 in alternation with the kernel's own runs, so both meet the same machine, and printed in brackets.
-The aim is that no kernel falls more than 0.1 below its control. The rows go to the harness's table
+Each hand-over of the GIL between threads costs about the same whatever the call, so a short call
+loses more of its time to it than a long one: the control's columns are sized so that one call of
+the control takes as long as one of the kernel's (measured in one thread before the row), and the
+kernel is compared with calls of its own length. The aim is that no kernel falls more than 0.1
+below its control. The rows go to the harness's table
 (ratio = threads / one thread, aim = the ratio at 0.1 below the control) for benchmarks/all.py.
 
 A last table runs the kernels that keep the GIL below a measured size on short columns (5,000
@@ -220,6 +224,18 @@ def inputs_for(name, kind, cells=CELLS):
     return [c if prepare is None else prepare(c) for c in columns]
 
 
+def one_call_time(call, inputs, repeat=3):
+    """The best time of one call in one thread, over the calls on `inputs` in turn."""
+    in_turn(call, inputs)
+    return min(_timed(lambda: in_turn(call, inputs)) for _ in range(repeat)) / len(inputs)
+
+
+def _timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
 def in_threads(pool, call, inputs):
     return all_at_once(pool, call, inputs)
 
@@ -308,27 +324,30 @@ KINDS = ("pooled", "distinct")
 def main(fragments, repeat=5):
     names = [n for n in KERNELS if n != CONTROL and (not fragments or any(f in n for f in fragments))]
     control_call = KERNELS[CONTROL][2]
-    controls = {kind: inputs_for(CONTROL, kind) for kind in KINDS}
+    control_time = {kind: one_call_time(control_call, inputs_for(CONTROL, kind)) for kind in KINDS}
     speedup = {}  # (name, kind, setting): (the kernel's speed-up, the control's beside it)
     for name in names:
         _, _, call = KERNELS[name]
         for kind in KINDS:
             inputs = inputs_for(name, kind)
+            # The control's calls as long as the kernel's (see the notes at the top).
+            cells = min(max(round(CELLS * one_call_time(call, inputs) / control_time[kind]), 1000), 4 * CELLS)
+            control_inputs = inputs_for(CONTROL, kind, cells)
             for setting in SETTINGS:
                 with Setting(*setting) as s:
                     if s.name == SETTINGS[0][0]:
                         same_answers(s.pool, call, inputs[:2])
                     (threaded, serial), (c_threaded, c_serial) = best_times(
-                        s.pool, [(call, inputs), (control_call, controls[kind])], repeat)
+                        s.pool, [(call, inputs), (control_call, control_inputs)], repeat)
                 ours, control = serial / threaded, c_serial / c_threaded
                 speedup[name, kind, s.name] = ours, control
-                print(f"{s.name:>16} | {kind:>8} | {ours:5.2f}x (control {control:5.2f}x) | {name}", flush=True)
+                print(f"{s.name:>16} | {kind:>8} | {ours:5.2f}x (control {control:5.2f}x on {cells // 1000}k cells) | "
+                      f"{name}", flush=True)
                 RESULTS.append(dict(workload=f"{name}, {THREADS} threads vs one thread, {s.name}",
                                     size=f"{THREADS} x {CELLS // 1000}k cells, {kind}", ours=threaded,
                                     reference=serial, reference_name="one thread in turn",
                                     ratio=threaded / serial, aim=1 / max(control - MARGIN, 1e-9)))
-            del inputs
-    del controls
+            del inputs, control_inputs
     short_rows = short_columns(fragments, repeat)
     columns = [(kind, setting[0]) for kind in KINDS for setting in SETTINGS]
     width = max(len(n) for n in names + [n for n, _ in short_rows])
