@@ -524,6 +524,48 @@ struct OneText {
 
 constexpr py::ssize_t kChunk = 65536;
 
+// Every element of an object column: `decided(i, o, kind)` for those whose kind settles the answer
+// without the interpreter, `interpreter(i, item)` for the rest, in row order.
+// Where the masks keep the GIL (see gilgate.hpp), one pass reads each slot as it is: no Python code
+// runs between reading a slot and deciding it, and an element handed to the interpreter is held
+// while it is judged. Where they give it up, each chunk is held under the GIL and decided with the
+// GIL released; its other elements then follow in row order under the GIL.
+template <class Decided, class Interpreter>
+void each_row_by_kind(const ObjectColumn &col, Decided decided, Interpreter interpreter) {
+    if (!release_pays(col.size, GilSite::ObjectMasks)) {
+        for (py::ssize_t i = 0; i < col.size; ++i) {
+            PyObject *o = object_slot(col.base, col.stride, i);
+            const RowKind rk = plain_kind(o);
+            if (rk == RowKind::Interpreter) {
+                interpreter(i, py::reinterpret_borrow<py::object>(o));
+            } else {
+                decided(i, o, rk);
+            }
+        }
+        return;
+    }
+    HeldRows held;
+    std::vector<RowKind> kinds;
+    for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
+        const py::ssize_t hi = std::min(col.size, lo + kChunk);
+        held.hold(col, lo, hi);
+        kinds.resize(held.size());
+        {
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
+            for (std::size_t r = 0; r < held.size(); ++r) {
+                kinds[r] = plain_kind(held[r]);
+                if (kinds[r] != RowKind::Interpreter) decided(lo + static_cast<py::ssize_t>(r), held[r], kinds[r]);
+            }
+        }
+        for (std::size_t r = 0; r < held.size(); ++r) {
+            if (kinds[r] == RowKind::Interpreter) {
+                interpreter(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
+            }
+        }
+        held.drop();
+    }
+}
+
 }  // namespace
 
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
@@ -570,37 +612,16 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             interpreter_row(i, item.ptr());
         }
     } else {
-        // Texts against plain texts: held under the GIL, compared with it released; the elements
-        // of other types that the interpreter must judge follow in row order under the GIL.
+        // Texts against plain texts, compared without the interpreter; the elements of other types
+        // go to the interpreter.
         members.build();
-        HeldRows held;
-        std::vector<RowKind> kinds;
-        for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
-            const py::ssize_t hi = std::min(col.size, lo + kChunk);
-            held.hold(col, lo, hi);
-            kinds.resize(held.size());
-            {
-                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
-                for (std::size_t k = 0; k < held.size(); ++k) {
-                    PyObject *o = held[k];
-                    const RowKind rk = plain_kind(o);
-                    kinds[k] = rk;
-                    bool hit = false;
-                    if (rk == RowKind::Text) {
-                        hit = members.contains(o);
-                    } else if (with_nulls) {
-                        hit = rk == RowKind::Null || rk == RowKind::NaN;
-                    }
-                    dst[lo + static_cast<py::ssize_t>(k)] = hit;
-                }
-            }
-            for (std::size_t k = 0; k < held.size(); ++k) {
-                if (kinds[k] == RowKind::Interpreter) {
-                    interpreter_row(lo + static_cast<py::ssize_t>(k), held[k]);
-                }
-            }
-            held.drop();
-        }
+        each_row_by_kind(
+            col,
+            [&](py::ssize_t i, PyObject *o, RowKind rk) {
+                dst[i] = rk == RowKind::Text ? members.contains(o)
+                                             : with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
+            },
+            [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });
     }
     if (pending) {
         raise_object(*pending);
@@ -720,47 +741,27 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             interpreter_row(i, col.at(i));
         }
     } else {
-        // Plain text markers: the elements are held under the GIL and compared with it released;
-        // those of other types that the interpreter must judge follow in row order under the GIL.
-        HeldRows held;
-        std::vector<RowKind> kinds;
-        for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
-            const py::ssize_t hi = std::min(n, lo + kChunk);
-            held.hold(col, lo, hi);
-            kinds.resize(held.size());
-            {
-                ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
-                for (std::size_t r = 0; r < held.size(); ++r) {
-                    PyObject *o = held[r];
-                    const py::ssize_t i = lo + static_cast<py::ssize_t>(r);
-                    const RowKind rk = plain_kind(o);
-                    kinds[r] = rk;
-                    if (rk == RowKind::Interpreter) {
-                        continue;
+        // Plain text markers, compared without the interpreter; the elements of other types go to
+        // the interpreter.
+        each_row_by_kind(
+            col,
+            [&](py::ssize_t i, PyObject *o, RowKind rk) {
+                if (null_out != nullptr) {
+                    null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;
+                }
+                if (rk == RowKind::Text) {
+                    const int sl = PlainTexts::slot(o);
+                    const std::string_view v = PlainTexts::view(o);
+                    for (std::size_t k = 0; k < nk; ++k) {
+                        outs[k][i] = texts[k].equals(sl, v);
                     }
-                    if (null_out != nullptr) {
-                        null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;
-                    }
-                    if (rk == RowKind::Text) {
-                        const int sl = PlainTexts::slot(o);
-                        const std::string_view v = PlainTexts::view(o);
-                        for (std::size_t k = 0; k < nk; ++k) {
-                            outs[k][i] = texts[k].equals(sl, v);
-                        }
-                    } else {
-                        for (std::size_t k = 0; k < nk; ++k) {
-                            outs[k][i] = false;
-                        }
+                } else {
+                    for (std::size_t k = 0; k < nk; ++k) {
+                        outs[k][i] = false;
                     }
                 }
-            }
-            for (std::size_t r = 0; r < held.size(); ++r) {
-                if (kinds[r] == RowKind::Interpreter) {
-                    interpreter_row(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
-                }
-            }
-            held.drop();
-        }
+            },
+            interpreter_row);
     }
 
     py::list mask_list;
