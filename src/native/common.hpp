@@ -4,12 +4,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorvel {
 
@@ -153,6 +158,21 @@ inline PyObject *object_slot(const char *slot) {
 
 inline PyObject *object_slot(const char *base, py::ssize_t stride, py::ssize_t i) {
     return object_slot(base + i * stride);
+}
+
+// Asks for large pages under the whole 2 MiB pages inside [p, p + bytes): a large hash table probed
+// at random is spared most of its address-translation misses. Only advice; nothing where the
+// system has no such pages.
+inline void advise_huge_pages(const void *p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 // A 64-bit value with its bits spread over the whole word (the splitmix64 finalizer), for hashing.

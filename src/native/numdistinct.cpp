@@ -31,10 +31,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "common.hpp"
 #include "whatis.hpp"
 
@@ -348,15 +344,7 @@ class NumberTable {
         slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
         if (!slots_) throw std::bad_alloc();
         mask_ = size - 1;
-#ifdef MADV_HUGEPAGE
-        // A large table is probed at random: large pages spare most address-translation misses.
-        const std::size_t bytes = size * sizeof(Slot);
-        if (bytes >= 4 * kHugePage) {
-            const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + kHugePage - 1) & ~(kHugePage - 1);
-            const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(kHugePage - 1);
-            if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-        }
-#endif
+        if (size * sizeof(Slot) >= 4 * kHugePage) advise_huge_pages(slots_.get(), size * sizeof(Slot));
     }
 
     // Doubles the slots. Taken in slot order, the values land in the new slots nearly in order: a

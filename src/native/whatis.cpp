@@ -10,10 +10,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "common.hpp"
 #include "gilgate.hpp"
 
@@ -627,15 +623,7 @@ class TextTable {
     static constexpr std::size_t kSmallPage = 4096;
     static constexpr std::size_t kHugePage = std::size_t(1) << 21;
 
-    // A large table is probed at random: large pages spare most address-translation misses.
-    void use_huge_pages() const {
-#ifdef MADV_HUGEPAGE
-        const std::size_t bytes = (mask_ + 1) * sizeof(std::uint64_t);
-        const auto from = (reinterpret_cast<std::uintptr_t>(slots_.get()) + kHugePage - 1) & ~(kHugePage - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(slots_.get()) + bytes) & ~(kHugePage - 1);
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-    }
+    void use_huge_pages() const { advise_huge_pages(slots_.get(), (mask_ + 1) * sizeof(std::uint64_t)); }
 
     struct Free {
         void operator()(std::uint64_t *p) const { std::free(p); }

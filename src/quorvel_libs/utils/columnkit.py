@@ -553,6 +553,12 @@ def _number_marker_kinds(markers):
     return kinds
 
 
+def _number_scan_summary(found):
+    """The scan summary of the core's answer on a number column (see ``whatis_number_summary``)."""
+    n, tag_counts, tag_rows, running = found[:4]
+    return _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
+
+
 def _number_column_with_markers(X, reference_list, stop_at_first):
     """A number column's scan summary, its markers found and its missing rows counted in one pass.
 
@@ -566,9 +572,8 @@ def _number_column_with_markers(X, reference_list, stop_at_first):
                                           bool(stop_at_first))
     if found is None:
         return None
-    n, tag_counts, tag_rows, running, _, _, found_at, missing_rows = found
-    summary = _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
-    return summary, [reference_list[k] for k in found_at], missing_rows
+    found_at, missing_rows = found[6:]
+    return _number_scan_summary(found), [reference_list[k] for k in found_at], missing_rows
 
 
 def _object_column_scan(X, skip_mask, sort, count_distinct):
@@ -592,9 +597,8 @@ def _object_column_scan(X, skip_mask, sort, count_distinct):
                                           None, False)
     if found is None:
         return None, None
-    n, tag_counts, tag_rows, running, XX, counts, _, _ = found
-    summary = _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
-    return summary, ((XX, counts, None, None) if sort else None)
+    XX, counts = found[4:6]
+    return _number_scan_summary(found), ((XX, counts, None, None) if sort else None)
 
 
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
