@@ -4,7 +4,7 @@
 // interpreter's `==`. Each cell is read into a key that is equal exactly when the values are:
 //  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
 //  - Real:  a float that is not integral (or infinite), as its bits;
-//  - Big:   an integral value past 64 bits, by the interpreter's own hash, settled by `==`.
+//  - Big:   an integral value past 64 bits, by the bytes of its value, mixed; settled by `==`.
 // The three classes hold disjoint values, so values of different classes never meet.
 //
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
@@ -97,13 +97,33 @@ class NumberTypes {
     py::object held_;
 };
 
-Py_hash_t hash_of(PyObject *o) {
-    const Py_hash_t h = PyObject_Hash(o);
-    if (h == -1) throw py::error_already_set();
-    return h;
+// A key of the value of the int `v`: its bytes (two's complement, little-endian, as few as hold it)
+// mixed word by word. Equal values have equal bytes; unlike the interpreter's hash (the value modulo
+// 2**61 - 1), values that differ do not share keys by construction.
+std::uint64_t int_value_key(PyObject *v) {
+#if PY_VERSION_HEX >= 0x030D0000
+    const Py_ssize_t size = PyLong_AsNativeBytes(v, nullptr, 0, Py_ASNATIVEBYTES_LITTLE_ENDIAN);
+    if (size < 0) throw py::error_already_set();
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size) + 8, 0);
+    if (PyLong_AsNativeBytes(v, bytes.data(), size, Py_ASNATIVEBYTES_LITTLE_ENDIAN) < 0) throw py::error_already_set();
+#else
+    const std::size_t bits = _PyLong_NumBits(v);
+    if (bits == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    const std::size_t size = bits / 8 + 1;  // room for the sign bit
+    std::vector<unsigned char> bytes(size + 8, 0);
+    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject *>(v), bytes.data(), size, 1, 1) < 0)
+        throw py::error_already_set();
+#endif
+    std::uint64_t key = mix64(static_cast<std::uint64_t>(size));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        key = mix64(key ^ word);
+    }
+    return key;
 }
 
-inline void read_float(PyObject *o, double d, Cell &c) {
+inline void read_float(double d, Cell &c) {
     // Every float of 2**52 or more is integral; a smaller one is when its integer part equals it.
     const double magnitude = std::fabs(d);
     const bool integral = magnitude < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(d)) == d
@@ -116,7 +136,9 @@ inline void read_float(PyObject *o, double d, Cell &c) {
             c.negative_zero = d == 0.0 && std::signbit(d);
         } else {
             c.cls = KeyClass::Big;
-            c.key = static_cast<std::uint64_t>(hash_of(o));
+            const py::object as_int = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+            if (!as_int) throw py::error_already_set();
+            c.key = int_value_key(as_int.ptr());
         }
         return;
     }
@@ -141,9 +163,8 @@ inline bool one_digit_int(PyObject *o, long long &v) {
 #endif
 }
 
-// An int object (exact type) read as a key; `hashed` is the object whose hash stands for the value
-// when it is past 64 bits.
-inline void read_int(PyObject *value, PyObject *hashed, Cell &c) {
+// An int object (exact type) read as a key.
+inline void read_int(PyObject *value, Cell &c) {
     long long small = 0;
     if (one_digit_int(value, small)) {
         c.cls = KeyClass::Small;
@@ -155,7 +176,7 @@ inline void read_int(PyObject *value, PyObject *hashed, Cell &c) {
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0) {
         c.cls = KeyClass::Big;
-        c.key = static_cast<std::uint64_t>(hash_of(hashed));
+        c.key = int_value_key(value);
         c.wide_integer = true;
         return;
     }
@@ -182,14 +203,14 @@ inline void read_int(PyObject *value, PyObject *hashed, Cell &c) {
         if (!PyFloat_Check(o)) return CellKind::Other;
         const double d = PyFloat_AS_DOUBLE(o);
         if (std::isnan(d)) return CellKind::Null;
-        read_float(o, d, c);
+        read_float(d, c);
         return CellKind::Number;
     }
     if (kind == TAG_INT_NUM) {
         c.tag = TAG_INT_NUM;
         const py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(o));
         if (!as_int) throw py::error_already_set();
-        read_int(as_int.ptr(), o, c);
+        read_int(as_int.ptr(), c);
         return CellKind::Number;
     }
     const int truth = PyObject_IsTrue(o);
@@ -206,14 +227,14 @@ inline CellKind read_cell(PyObject *o, const NumberTypes &types, Cell &c) {
     if (t == &PyLong_Type) {
         c.type = NumberTypes::kInt;
         c.tag = TAG_INT_NUM;
-        read_int(o, o, c);
+        read_int(o, c);
         return CellKind::Number;
     }
     if (t == &PyFloat_Type) {
         c.type = NumberTypes::kFloat;
         const double d = PyFloat_AS_DOUBLE(o);
         if (std::isnan(d)) return CellKind::Null;
-        read_float(o, d, c);
+        read_float(d, c);
         return CellKind::Number;
     }
     return read_other_cell(o, types, c);

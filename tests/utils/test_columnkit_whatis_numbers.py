@@ -4,6 +4,7 @@ The reference is the sorted way: the markers found, numpy's ``unique`` over the 
 nulls left out when no marker list is given), and the tagging scan written out in plain Python.
 """
 import math
+import time
 
 import numpy as np
 import pandas as pd
@@ -97,6 +98,9 @@ def number_columns(draw):
     return obj(pool[k] for k in picks)
 
 
+# numpy's sort compares uint64 values with ints past 64 bits through a cast that overflows, and
+# says so: the sorted way (the reference, and the column's own way where it sorts) warns here.
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
 @settings(max_examples=600, deadline=None)
 @given(column=number_columns(), reference=references, use_dtype_str1_flag=st.booleans(), stop=st.booleans())
 def test_number_columns_are_answered_as_the_sorted_way_answers(column, reference, use_dtype_str1_flag, stop):
@@ -207,3 +211,29 @@ def test_number_columns_in_threads_equal_one_thread():
         for stats in (False, True):
             expected = answer(col, stats)
             assert in_threads([lambda: answer(col, stats)] * 8) == [expected] * 8
+
+
+def _best_time(call, repeat=3):
+    best = math.inf
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+@pytest.mark.parametrize("extra, stats", [([], True), ([0.5], False)])   # a float too: the values are counted
+def test_integers_past_64_bits_whose_hashes_collide_are_counted_as_fast_as_others(extra, stats):
+    """The interpreter hashes an int as its value modulo 2**61 - 1: ints that differ by multiples of it
+    all hash alike. They are counted by their value, in about the time of any other big ints (a
+    bound far above the noise of a run and far below counting them pair by pair)."""
+    modulus = 2 ** 61 - 1
+    colliding = obj([2 ** 64 + k * modulus for k in range(32_000)] + extra)
+    ordinary = obj([2 ** 64 + k * 7919 for k in range(32_000)] + extra)
+    assert len({hash(v) for v in colliding[:32_000]}) == 1
+    assert_same_answer(colliding[:3000], GLOBAL)
+
+    def whatis(column):
+        return lambda: ck.numpy_whatis(column, GLOBAL, return_stats_flag=stats)
+
+    assert _best_time(whatis(colliding)) < 20 * _best_time(whatis(ordinary)) + 0.05
