@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
 
@@ -54,9 +55,12 @@ bool is_plain_number_type(PyTypeObject *t) {
 
 // pandas' null test of one value: 1 null, 0 not null, -1 with a Python error set. The common
 // builtin types are decided here; anything else goes to pandas' own scalar test.
-int null_test(PyObject *o, PyObject *isnull) {
+int null_test(PyObject *o, PyObject *isnull, const ValueKinds *kinds = nullptr) {
     if (o == Py_None) {
         return 1;
+    }
+    if (kinds != nullptr && kinds->is_date(o)) {
+        return 0;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyBytes_Type ||
@@ -116,7 +120,10 @@ Members classify_members(const py::set &ref) {
     return numbers ? Members::Numbers : Members::Empty;
 }
 
-bool cannot_be_member(PyObject *o, Members kind) {
+bool cannot_be_member(PyObject *o, Members kind, const ValueKinds *kinds) {
+    if (kinds != nullptr && kinds->is_date(o)) {
+        return kind != Members::Mixed;  // a date equals no number and no text
+    }
     PyTypeObject *t = Py_TYPE(o);
     switch (kind) {
         case Members::Texts:
@@ -131,13 +138,16 @@ bool cannot_be_member(PyObject *o, Members kind) {
     return false;
 }
 
-// Element classes for the one-marker lookups: a plain text and a plain number never compare equal,
-// and None equals neither, so those pairs need no hashing or comparison.
-enum Kind { kOther = 0, kText = 1, kNumber = 2, kNone = 3 };
+// Element classes for the one-marker lookups: a plain text, a plain number and a date never compare
+// equal, and None equals none of them, so those pairs need no hashing or comparison.
+enum Kind { kOther = 0, kText = 1, kNumber = 2, kNone = 3, kDate = 4 };
 
-Kind kind_of(PyObject *o) {
+Kind kind_of(PyObject *o, const ValueKinds *kinds) {
     if (o == Py_None) {
         return kNone;
+    }
+    if (kinds != nullptr && kinds->is_date(o)) {
+        return kDate;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type) {
@@ -456,7 +466,7 @@ enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
 
 // The kind of an element for the released pass, from its type (exact builtin types only) and, for a
 // text, whether it is ready.
-RowKind plain_kind(PyObject *o) {
+RowKind plain_kind(PyObject *o, const ValueKinds *kinds) {
     if (o == Py_None) {
         return RowKind::Null;
     }
@@ -470,7 +480,7 @@ RowKind plain_kind(PyObject *o) {
     if (t == &PyFloat_Type) {
         return std::isnan(PyFloat_AS_DOUBLE(o)) ? RowKind::NaN : RowKind::NotNull;
     }
-    if (t == &PyLong_Type || t == &PyBool_Type) {
+    if (t == &PyLong_Type || t == &PyBool_Type || (kinds != nullptr && kinds->is_date(o))) {
         return RowKind::NotNull;
     }
     return RowKind::Interpreter;
@@ -531,11 +541,11 @@ constexpr py::ssize_t kChunk = 65536;
 // while it is judged. Where they give it up, each chunk is held under the GIL and decided with the
 // GIL released; its other elements then follow in row order under the GIL.
 template <class Decided, class Interpreter>
-void each_row_by_kind(const ObjectColumn &col, Decided decided, Interpreter interpreter) {
+void each_row_by_kind(const ObjectColumn &col, const ValueKinds *kinds, Decided decided, Interpreter interpreter) {
     if (!release_pays(col.size, GilSite::ObjectMasks)) {
         for (py::ssize_t i = 0; i < col.size; ++i) {
             PyObject *o = object_slot(col.base, col.stride, i);
-            const RowKind rk = plain_kind(o);
+            const RowKind rk = plain_kind(o, kinds);
             if (rk == RowKind::Interpreter) {
                 interpreter(i, py::reinterpret_borrow<py::object>(o));
             } else {
@@ -545,20 +555,20 @@ void each_row_by_kind(const ObjectColumn &col, Decided decided, Interpreter inte
         return;
     }
     HeldRows held;
-    std::vector<RowKind> kinds;
+    std::vector<RowKind> row_kinds;
     for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
         const py::ssize_t hi = std::min(col.size, lo + kChunk);
         held.hold(col, lo, hi);
-        kinds.resize(held.size());
+        row_kinds.resize(held.size());
         {
             ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
             for (std::size_t r = 0; r < held.size(); ++r) {
-                kinds[r] = plain_kind(held[r]);
-                if (kinds[r] != RowKind::Interpreter) decided(lo + static_cast<py::ssize_t>(r), held[r], kinds[r]);
+                row_kinds[r] = plain_kind(held[r], kinds);
+                if (row_kinds[r] != RowKind::Interpreter) decided(lo + static_cast<py::ssize_t>(r), held[r], row_kinds[r]);
             }
         }
         for (std::size_t r = 0; r < held.size(); ++r) {
-            if (kinds[r] == RowKind::Interpreter) {
+            if (row_kinds[r] == RowKind::Interpreter) {
                 interpreter(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
             }
         }
@@ -569,7 +579,7 @@ void each_row_by_kind(const ObjectColumn &col, Decided decided, Interpreter inte
 }  // namespace
 
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
-                                             const py::object &isnull) {
+                                             const py::object &isnull, const ValueKinds *kinds) {
     check_object_column(column, "membership mask");
     const ObjectColumn col(column);
     py::array_t<bool> out(col.size);
@@ -581,14 +591,14 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
     auto interpreter_row = [&](py::ssize_t i, PyObject *o) {
         bool hit = false;
         if (with_nulls) {
-            const int nl = null_test(o, isnull.ptr());
+            const int nl = null_test(o, isnull.ptr(), kinds);
             if (nl < 0) {
                 throw py::error_already_set();
             }
             hit = nl != 0;
         }
         if (!pending) {
-            const int m = cannot_be_member(o, kind) ? 0 : set_contains(ref.ptr(), o);
+            const int m = cannot_be_member(o, kind, kinds) ? 0 : set_contains(ref.ptr(), o);
             if (m < 0) {
                 if (!with_nulls) {
                     throw py::error_already_set();
@@ -616,7 +626,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         // go to the interpreter.
         members.build();
         each_row_by_kind(
-            col,
+            col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 dst[i] = rk == RowKind::Text ? members.contains(o)
                                              : with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
@@ -630,7 +640,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
 }
 
 py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
-                                         const py::object &isnull) {
+                                         const py::object &isnull, const ValueKinds *kinds) {
     check_object_column(column, "marker masks");
     const ObjectColumn col(column);
     const py::ssize_t n = col.size;
@@ -647,7 +657,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         if (h == -1) {
             throw py::error_already_set();
         }
-        value_markers.push_back({py::reinterpret_borrow<py::object>(m), h, kind_of(m.ptr())});
+        value_markers.push_back({py::reinterpret_borrow<py::object>(m), h, kind_of(m.ptr(), kinds)});
     }
     const std::size_t nk = value_markers.size();
 
@@ -670,7 +680,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
     auto interpreter_row = [&](py::ssize_t i, const py::object &item) {
         PyObject *o = item.ptr();
         if (null_out != nullptr) {
-            const int nl = null_test(o, isnull.ptr());
+            const int nl = null_test(o, isnull.ptr(), kinds);
             if (nl < 0) {
                 null_error = take_error();
                 null_out = nullptr;
@@ -678,7 +688,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                 null_out[i] = nl != 0;
             }
         }
-        const Kind ek = kind_of(o);
+        const Kind ek = kind_of(o, kinds);
         py::object key;  // the element, or its frozenset when the element is a set
         Py_hash_t h = -1;
         bool hashed = false;
@@ -744,7 +754,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         // Plain text markers, compared without the interpreter; the elements of other types go to
         // the interpreter.
         each_row_by_kind(
-            col,
+            col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 if (null_out != nullptr) {
                     null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;

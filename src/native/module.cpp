@@ -67,11 +67,15 @@ static void bind_candidates(py::module_ &m) {
 
 static void bind_membership(py::module_ &m) {
     using namespace pybind11::literals;
+    const quorvel::ValueKinds *no_kinds = nullptr;
     m.def("membership_object_set_mask", &quorvel::membership_object_set_mask, "column"_a, "ref"_a,
-          "with_nulls"_a, "isnull"_a, "Mask of `x in ref` over a 1-D object column, OR-ed with the null test.");
+          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a = no_kinds,
+          "Mask of `x in ref` over a 1-D object column, OR-ed with the null test; the dates `kinds` knows "
+          "are told without the interpreter.");
     m.def("membership_object_marker_masks", &quorvel::membership_object_marker_masks, "column"_a, "markers"_a,
-          "with_nulls"_a, "isnull"_a,
-          "Per-marker masks of a 1-D object column: (null_mask, null_error, masks, errors).");
+          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a = no_kinds,
+          "Per-marker masks of a 1-D object column: (null_mask, null_error, masks, errors); the dates `kinds` "
+          "knows are told without the interpreter.");
     m.def("membership_numeric_key_masks", &quorvel::membership_numeric_key_masks, "column"_a, "keys"_a,
           "with_nulls"_a, "Per-key-array masks of a 1-D bool/int/float column: (nan_mask, masks).");
     m.def("membership_text_key_masks", &quorvel::membership_text_key_masks, "column"_a, "keys"_a,
@@ -99,11 +103,6 @@ static void bind_colscan(py::module_ &m) {
           py::arg("integral_abc"), py::arg("np_bool"),
           "Tag the distinct values of an object column in ascending order (codes, weird position, running "
           "tag, int-string seen, float-string seen, start-list position, later start-list positions).");
-    m.def("whatis_text_summary", &quorvel::whatis_text_summary, py::arg("values"), py::arg("skip"),
-          py::arg("skip_nulls"),
-          "The ascending scan over the distinct plain texts of the unskipped rows, without sorting: "
-          "(distinct count, distinct per tag, rows per tag, weird text, running tag, int-string seen, "
-          "float-string seen, start list), or None.");
     m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"), py::arg("skip"),
           py::arg("skip_nulls"),
           "Distinct plain texts of the unskipped rows in first-seen order with their row counts, or None.");
@@ -123,18 +122,25 @@ static void bind_colscan(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Column type tagging of number columns held as objects (column analysis)
+// Counting the values of object columns of texts, numbers or dates (column analysis)
 // ---------------------------------------------------------------------------------------------
-#include "numdistinct.hpp"
+#include "colcount.hpp"
 
-static void bind_numdistinct(py::module_ &m) {
-    m.def("whatis_number_summary", &quorvel::whatis_number_summary, py::arg("values"), py::arg("skip"),
-          py::arg("skip_nulls"), py::arg("sort"), py::arg("count_distinct"), py::arg("known"), py::arg("markers"),
-          py::arg("stop_at_first"),
-          "The ascending scan over the distinct numbers of the unskipped rows, counted by hashing: "
-          "(distinct count, distinct per tag, rows per tag, running tag, ascending values or None, their "
-          "counts or None, markers found, missing rows; distinct count -1 when not counted), or None when a "
-          "row is not a number or the values do not order.");
+static void bind_colcount(py::module_ &m) {
+    py::class_<quorvel::ValueKinds>(m, "ValueKinds",
+                                    "The values whatis_count knows besides the interpreter's own numbers, texts "
+                                    "and dates; every entry checked.")
+        .def(py::init<const py::tuple &, const py::tuple &, const py::tuple &, const py::tuple &, const py::object &,
+                      const py::tuple &>(),
+             py::kw_only(), py::arg("numpy_floats"), py::arg("numpy_ints"), py::arg("numpy_bools"),
+             py::arg("null_objects"), py::arg("timestamp_type"), py::arg("tz_types"));
+    m.def("whatis_count", &quorvel::whatis_count, py::arg("values"), py::arg("kinds"), py::kw_only(),
+          py::arg("skip") = py::none(), py::arg("skip_nulls"), py::arg("sort") = false,
+          py::arg("count_distinct") = false, py::arg("markers") = py::none(), py::arg("stop_at_first") = false,
+          "The distinct values of the unskipped rows of a 1-D object column of texts, numbers or dates, "
+          "counted by hashing, with the ascending tagging scan over them, as a dict (distinct, tag_distinct, "
+          "tag_rows, running, weird_value, found_int_str, found_float_str, start_values, uniques, counts, "
+          "found_markers, missing_rows); None where a sort of every cell must answer.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,9 +249,9 @@ PYBIND11_MODULE(_native, m) {
     bind_pairhash(m);
     bind_nanclear(m);
     bind_candidates(m);
+    bind_colcount(m);  // first: the masks take its kinds
     bind_membership(m);
     bind_colscan(m);
-    bind_numdistinct(m);
     bind_labelmaps(m);
     bind_distinct(m);
     bind_textclean(m);

@@ -8,7 +8,7 @@
 // The three classes hold disjoint values, so values of different classes never meet.
 //
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
-// aside (None) and the caller sorts every cell instead: equal values of different types (which one a
+// aside (nullopt) and the caller sorts every cell instead: equal values of different types (which one a
 // sort keeps is up to the sort), 0.0 beside -0.0 when the values are asked for (the same), NaN or
 // None among the values, and numpy scalars beside integers past 2**53 (numpy compares those through
 // float64, where they are no longer distinct). Only exact types are read: their hashing and
@@ -18,7 +18,7 @@
 // values nor their number is asked for: see one_type_pass.
 //
 // Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
-#include "numdistinct.hpp"
+#include "colcount.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -47,7 +47,7 @@ struct Cell {
     KeyClass cls;
     std::uint64_t key;
     signed char tag;
-    std::uint8_t type;   // the cell's exact type, as a code (see NumberTypes)
+    std::uint8_t type;   // the cell's exact type, as a code (kFloatType, ...)
     bool negative_zero;  // the float -0.0 (its key is that of 0)
     bool numpy;          // a numpy scalar
     bool wide_integer;   // an integer (not a float) past 2**53 in magnitude
@@ -56,46 +56,9 @@ struct Cell {
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
 
-// The exact numpy scalar types taken, with their kinds.
-class NumberTypes {
-  public:
-    // `known`: (numpy float types, numpy integer types, numpy bool types, objects that are null).
-    explicit NumberTypes(const py::tuple &known) {
-        if (known.size() != 4) throw py::value_error("numpy_whatis: the known kinds must be a 4-tuple");
-        const TagCode tags[3] = {TAG_FLOAT_NUM, TAG_INT_NUM, TAG_BOOLEAN};
-        for (std::size_t k = 0; k < 3; ++k) {
-            for (py::handle t : py::reinterpret_borrow<py::tuple>(known[k])) {
-                if (!PyType_Check(t.ptr())) throw py::type_error("numpy_whatis: numpy types must be types");
-                types_.push_back({reinterpret_cast<PyTypeObject *>(t.ptr()), tags[k]});
-                if (types_.size() > 200) throw py::value_error("numpy_whatis: too many numpy types");
-            }
-        }
-        for (py::handle o : py::reinterpret_borrow<py::tuple>(known[3])) nulls_.push_back(o.ptr());
-        held_ = known;
-    }
-
-    // Type codes: the interpreter's float, int and bool, then the numpy types in the order given.
-    static constexpr std::uint8_t kFloat = 0, kInt = 1, kBool = 2, kFirstNumpy = 3;
-
-    // The kind of a numpy scalar type among those taken (TAG_FLOAT_NUM for float, TAG_INT_NUM for
-    // integer, TAG_BOOLEAN for bool; TAG_UNKNOWN for any other type), with its code.
-    TagCode kind(PyTypeObject *t, std::uint8_t &code) const {
-        for (std::size_t k = 0; k < types_.size(); ++k) {
-            if (types_[k].first != t) continue;
-            code = static_cast<std::uint8_t>(kFirstNumpy + k);
-            return types_[k].second;
-        }
-        return TAG_UNKNOWN;
-    }
-
-    // Whether `o` is one of the null objects given (pandas' NA).
-    bool null_object(PyObject *o) const { return std::find(nulls_.begin(), nulls_.end(), o) != nulls_.end(); }
-
-  private:
-    std::vector<std::pair<PyTypeObject *, TagCode>> types_;
-    std::vector<PyObject *> nulls_;
-    py::object held_;
-};
+// Type codes of a cell: the interpreter's float, int and bool, then the numpy types in the order of
+// ValueKinds.
+constexpr std::uint8_t kFloatType = 0, kIntType = 1, kBoolType = 2, kFirstNumpyType = 3;
 
 // A key of the value of the int `v`: its bytes (two's complement, little-endian, as few as hold it)
 // mixed word by word. Equal values have equal bytes; unlike the interpreter's hash (the value modulo
@@ -186,18 +149,20 @@ inline void read_int(PyObject *value, Cell &c) {
 }
 
 // The cells of other types than the interpreter's float and int.
-[[gnu::noinline]] CellKind read_other_cell(PyObject *o, const NumberTypes &types, Cell &c) {
+[[gnu::noinline]] CellKind read_other_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyBool_Type) {
-        c.type = NumberTypes::kBool;
+        c.type = kBoolType;
         c.tag = TAG_BOOLEAN;
         c.cls = KeyClass::Small;
         c.key = o == Py_True ? 1 : 0;
         return CellKind::Number;
     }
     if (o == Py_None) return CellKind::Null;
-    const TagCode kind = types.kind(t, c.type);
-    if (kind == TAG_UNKNOWN) return types.null_object(o) ? CellKind::Null : CellKind::Other;
+    std::uint8_t position = 0;
+    const TagCode kind = kinds.numpy_kind(t, position);
+    if (kind == TAG_UNKNOWN) return kinds.null_object(o) ? CellKind::Null : CellKind::Other;
+    c.type = static_cast<std::uint8_t>(kFirstNumpyType + position);
     c.numpy = true;
     if (kind == TAG_FLOAT_NUM) {  // numpy's float64, a subclass of float
         if (!PyFloat_Check(o)) return CellKind::Other;
@@ -221,23 +186,23 @@ inline void read_int(PyObject *value, Cell &c) {
     return CellKind::Number;
 }
 
-inline CellKind read_cell(PyObject *o, const NumberTypes &types, Cell &c) {
+inline CellKind read_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     c.negative_zero = c.numpy = c.wide_integer = false;
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyLong_Type) {
-        c.type = NumberTypes::kInt;
+        c.type = kIntType;
         c.tag = TAG_INT_NUM;
         read_int(o, c);
         return CellKind::Number;
     }
     if (t == &PyFloat_Type) {
-        c.type = NumberTypes::kFloat;
+        c.type = kFloatType;
         const double d = PyFloat_AS_DOUBLE(o);
         if (std::isnan(d)) return CellKind::Null;
         read_float(d, c);
         return CellKind::Number;
     }
-    return read_other_cell(o, types, c);
+    return read_other_cell(o, kinds, c);
 }
 
 struct Distinct {
@@ -447,47 +412,6 @@ int running_tag(const std::vector<Distinct> &items, const std::vector<bool> &rem
     return below >= 0 && items[static_cast<std::size_t>(below)].tag == TAG_FLOAT_NUM ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
 }
 
-// A 64-bit integer or a double (not NaN) as an unsigned key in the same order.
-inline std::uint64_t ordered_bits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t(1) << 63); }
-inline std::uint64_t ordered_bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return (b >> 63) != 0 ? ~b : b | (std::uint64_t(1) << 63);
-}
-
-// Sorts (key, position) pairs of distinct keys by key. Many keys go by radix, 11 bits a pass over
-// only the bits in which the keys differ from the smallest; few go by comparison.
-void sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>> &pairs) {
-    const std::size_t n = pairs.size();
-    if (n < 4096) {
-        std::sort(pairs.begin(), pairs.end());
-        return;
-    }
-    std::uint64_t lo = pairs[0].first, hi = lo;
-    for (const auto &p : pairs) {
-        lo = std::min(lo, p.first);
-        hi = std::max(hi, p.first);
-    }
-    const std::uint64_t span = hi - lo;
-    const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
-    constexpr int kDigit = 11;
-    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
-    std::vector<std::size_t> start(kBuckets);
-    for (int shift = 0; shift < bits; shift += kDigit) {
-        std::fill(start.begin(), start.end(), 0);
-        for (const auto &p : pairs) ++start[((p.first - lo) >> shift) & (kBuckets - 1)];
-        std::size_t sum = 0;
-        for (std::size_t &c : start) {
-            const std::size_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (const auto &p : pairs) other[start[((p.first - lo) >> shift) & (kBuckets - 1)]++] = p;
-        pairs.swap(other);
-    }
-}
-
 // Positions of the distinct values in ascending order. Integers within 64 bits are sorted as such;
 // with floats, as doubles when every integer is exact in one; otherwise by the full comparison.
 std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
@@ -527,25 +451,13 @@ std::vector<std::uint32_t> ascending(const std::vector<Distinct> &items) {
 
 namespace {
 
-// A 1-D object column and the rows to leave out.
-struct Rows {
-    const char *base;
-    py::ssize_t stride;
-    py::ssize_t n;
-    const char *skip_base = nullptr;
-    py::ssize_t skip_stride = 0;
-
-    bool skipped(py::ssize_t i) const { return skip_base != nullptr && *(skip_base + i * skip_stride) != 0; }
-    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
-};
-
 // What a counting pass does with a cell it has read.
 enum class Take : std::uint8_t { Count, Null, StandAside };
 
 // Reads one cell: Count for a number (in `c`), Null for a null left out (counted in `null_rows`),
 // StandAside for anything else, a null among them unless `skip_nulls`.
-inline Take take_cell(PyObject *o, const NumberTypes &types, bool skip_nulls, Cell &c, std::int64_t &null_rows) {
-    const CellKind kind = read_cell(o, types, c);
+inline Take take_cell(PyObject *o, const ValueKinds &kinds, bool skip_nulls, Cell &c, std::int64_t &null_rows) {
+    const CellKind kind = read_cell(o, kinds, c);
     if (kind == CellKind::Number) return Take::Count;
     if (kind == CellKind::Null && skip_nulls) {
         ++null_rows;
@@ -554,25 +466,13 @@ inline Take take_cell(PyObject *o, const NumberTypes &types, bool skip_nulls, Ce
     return Take::StandAside;
 }
 
-// A missing-value marker as the counting takes it: a null, a number (read as a cell) or a value no
-// number equals.
-struct Marker {
-    int kind;  // 0 null, 1 number, 2 never equal to a number
-    PyObject *obj;
-    Cell cell;
-};
-
-std::vector<Marker> read_markers(const py::object &markers, const NumberTypes &types) {
-    std::vector<Marker> out;
-    if (markers.is_none()) return out;
-    for (py::handle entry : py::reinterpret_borrow<py::list>(markers)) {
-        const py::tuple pair = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
-        Marker m{pair[0].cast<int>(), pair[1].ptr(), {}};
-        if (m.kind == 1 && read_cell(m.obj, types, m.cell) != CellKind::Number)
+// The cells of the number markers (the cells of the others are not read).
+std::vector<Cell> marker_cells(const std::vector<Marker> &markers, const ValueKinds &kinds) {
+    std::vector<Cell> cells(markers.size());
+    for (std::size_t k = 0; k < markers.size(); ++k)
+        if (markers[k].kind == MarkerKind::Number && read_cell(markers[k].obj, kinds, cells[k]) != CellKind::Number)
             throw py::value_error("numpy_whatis: a number marker must be a number");
-        out.push_back(m);
-    }
-    return out;
+    return cells;
 }
 
 // Whether two number cells hold equal values (whatever their types, as `==` has it).
@@ -584,84 +484,41 @@ bool same_value(const Cell &a, PyObject *a_obj, const Cell &b, PyObject *b_obj) 
     return r == 1;
 }
 
-// The markers found, in their order, up to the first one with `stop_at_first`: a null marker finds
-// the null cells, a number marker the value it equals. `value_of(k)` is the value number marker k
-// finds (-1 for none) among `values` values, `rows_of(v)` the rows holding value v. The rows found
-// are missing: `removed` tells the values found.
-struct MarkerHits {
-    py::list found;
-    std::int64_t missing_rows = 0;
-    std::vector<bool> removed;
-    bool nulls_left = false;  // null cells that no marker found
-};
-
-template <class ValueOf, class RowsOf>
-MarkerHits find_markers(const std::vector<Marker> &markers, std::int64_t null_rows, std::size_t values,
-                        bool stop_at_first, ValueOf value_of, RowsOf rows_of) {
-    MarkerHits hits;
-    hits.removed.assign(values, false);
-    bool nulls_missing = false;
-    for (std::size_t k = 0; k < markers.size(); ++k) {
-        bool hit = false;
-        if (markers[k].kind == 0) {
-            hit = null_rows > 0;
-            if (hit && !nulls_missing) hits.missing_rows += null_rows;
-            nulls_missing = nulls_missing || hit;
-        } else if (markers[k].kind == 1) {
-            const std::ptrdiff_t v = value_of(k);
-            hit = v >= 0;
-            if (hit && !hits.removed[static_cast<std::size_t>(v)]) {
-                hits.removed[static_cast<std::size_t>(v)] = true;
-                hits.missing_rows += rows_of(static_cast<std::size_t>(v));
-            }
-        }
-        if (hit) {
-            hits.found.append(static_cast<py::ssize_t>(k));
-            if (stop_at_first) break;
-        }
-    }
-    hits.nulls_left = null_rows > 0 && !nulls_missing;
-    return hits;
-}
-
-py::tuple tag_arrays(const std::int64_t (&distinct)[TAG_UNKNOWN + 1], const std::int64_t (&rows)[TAG_UNKNOWN + 1]) {
-    py::array_t<std::int64_t> d(TAG_UNKNOWN + 1), r(TAG_UNKNOWN + 1);
-    std::memcpy(d.mutable_data(), distinct, sizeof distinct);
-    std::memcpy(r.mutable_data(), rows, sizeof rows);
-    return py::make_tuple(d, r);
-}
-
 // Without distinct counts or sorted values, a column whose numbers all have one type is answered in
 // one pass that keeps no table: no two of its values can be equal values of different types, so
 // which values there are never changes the answer, only which tags they have. The ascending scan
 // then ends on "float_num" as soon as one float is fractional (integral floats after it keep it), on
 // "float_int_num" when every float is integral, and otherwise on the one tag of the type.
-// Returns the answer, None to stand aside, or an empty object when a second type is met.
-py::object one_type_pass(const Rows &rows, const NumberTypes &types, const std::vector<Marker> &markers,
-                         bool skip_nulls, bool stop_at_first) {
+// False when a second type is met (the values must then be counted); otherwise `answer` holds the
+// count, or nullopt to stand aside.
+bool one_type_pass(const CountRequest &request, const ValueKinds &kinds, std::optional<ColumnCount> &answer) {
+    const Rows &rows = request.rows;
+    const std::vector<Marker> &markers = request.markers;
+    const std::vector<Cell> marker_cell = marker_cells(markers, kinds);
     PyTypeObject *type = nullptr;
     std::int64_t tag_rows[TAG_UNKNOWN + 1] = {};
     std::int64_t null_rows = 0;
     std::vector<std::size_t> numbers;  // the number markers
     for (std::size_t k = 0; k < markers.size(); ++k)
-        if (markers[k].kind == 1) numbers.push_back(k);
+        if (markers[k].kind == MarkerKind::Number) numbers.push_back(k);
     std::vector<std::int64_t> marker_rows(markers.size(), 0);
     std::vector<signed char> marker_tag(markers.size(), TAG_UNKNOWN);
+    answer.reset();
     Cell c;
     for (py::ssize_t i = 0; i < rows.n; ++i) {
         if (i + 16 < rows.n) __builtin_prefetch(rows.at(i + 16));
         if (rows.skipped(i)) continue;
         PyObject *o = rows.at(i);
-        const Take take = take_cell(o, types, skip_nulls, c, null_rows);
-        if (take == Take::StandAside) return py::none();
+        const Take take = take_cell(o, kinds, request.skip_nulls, c, null_rows);
+        if (take == Take::StandAside) return true;
         if (take == Take::Null) continue;
         if (Py_TYPE(o) != type) {
-            if (type != nullptr) return py::object();
+            if (type != nullptr) return false;
             type = Py_TYPE(o);
         }
         ++tag_rows[c.tag];
         for (std::size_t k : numbers) {
-            if (!same_value(markers[k].cell, markers[k].obj, c, o)) continue;
+            if (!same_value(marker_cell[k], markers[k].obj, c, o)) continue;
             ++marker_rows[k];
             marker_tag[k] = c.tag;
         }
@@ -670,55 +527,39 @@ py::object one_type_pass(const Rows &rows, const NumberTypes &types, const std::
     // A number marker finds the value of the first marker equal to it that was met.
     auto value_of = [&](std::size_t k) -> std::ptrdiff_t {
         for (std::size_t j : numbers)
-            if (marker_rows[j] > 0 && same_value(markers[j].cell, markers[j].obj, markers[k].cell, markers[k].obj))
+            if (marker_rows[j] > 0 && same_value(marker_cell[j], markers[j].obj, marker_cell[k], markers[k].obj))
                 return static_cast<std::ptrdiff_t>(j);
         return -1;
     };
-    const MarkerHits hits = find_markers(markers, null_rows, markers.size(), stop_at_first, value_of,
+    const MarkerHits hits = find_markers(markers, null_rows, markers.size(), request.stop_at_first, value_of,
                                          [&](std::size_t v) { return marker_rows[v]; });
-    if (hits.nulls_left) return py::none();
+    if (hits.nulls_left) return true;
     for (std::size_t v = 0; v < markers.size(); ++v)
         if (hits.removed[v]) tag_rows[marker_tag[v]] -= marker_rows[v];
 
-    std::int64_t present[TAG_UNKNOWN + 1] = {};
-    int running = -1;
+    ColumnCount count;
     for (int tag : {TAG_BOOLEAN, TAG_INT_NUM, TAG_FLOAT_INT_NUM, TAG_FLOAT_NUM}) {
-        present[tag] = tag_rows[tag] > 0 ? 1 : 0;
-        if (present[tag]) running = tag;
+        count.tag_distinct[tag] = tag_rows[tag] > 0 ? 1 : 0;
+        count.tag_rows[tag] = tag_rows[tag];
+        if (count.tag_distinct[tag]) count.running = tag;
     }
-    const py::tuple tags = tag_arrays(present, tag_rows);
-    return py::make_tuple(-1, tags[0], tags[1], running, py::none(), py::none(), hits.found, hits.missing_rows);
+    count.found_markers = hits.found;
+    count.missing_rows = hits.missing_rows;
+    answer = std::move(count);
+    return true;
 }
 
 }  // namespace
 
-py::object whatis_number_summary(const py::array &values, const py::object &skip, bool skip_nulls, bool sort,
-                                 bool count_distinct, const py::tuple &known, const py::object &markers,
-                                 bool stop_at_first) {
-    const char *what = "numpy_whatis";
-    require_ndim(values, 1, what);
-    require_object_dtype(values, what);
-    const NumberTypes types(known);
-    Rows rows{static_cast<const char *>(values.data()), values.strides(0), values.shape(0)};
-    py::array skip_arr;
-    if (!skip.is_none()) {
-        skip_arr = py::array::ensure(skip);
-        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != rows.n || skip_arr.dtype().kind() != 'b')
-            throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
-        rows.skip_base = static_cast<const char *>(skip_arr.data());
-        rows.skip_stride = skip_arr.strides(0);
+std::optional<ColumnCount> count_numbers(const CountRequest &request, const ValueKinds &kinds) {
+    if (!request.sort && !request.count_distinct) {
+        std::optional<ColumnCount> answer;
+        if (one_type_pass(request, kinds, answer)) return answer;
     }
-    // With markers, the null cells are counted and left out of the values; the markers are then
-    // found among them.
-    const bool with_markers = !markers.is_none();
-    if (with_markers && (!skip.is_none() || sort))
-        throw py::value_error("numpy_whatis: markers are taken without a skip mask and without sorting");
-    if (with_markers) skip_nulls = true;
-    const std::vector<Marker> marker_list = read_markers(markers, types);
-    if (!sort && !count_distinct) {
-        py::object answer = one_type_pass(rows, types, marker_list, skip_nulls, stop_at_first);
-        if (answer.ptr() != nullptr) return answer;
-    }
+    const Rows &rows = request.rows;
+    const bool skip_nulls = request.skip_nulls;
+    const std::vector<Marker> &marker_list = request.markers;
+    const std::vector<Cell> marker_cell = marker_cells(marker_list, kinds);
     std::int64_t null_rows = 0;
     const py::ssize_t n = rows.n;
 
@@ -765,8 +606,8 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
                 continue;
             }
             Cell &cell = cells[held];
-            const Take take = take_cell(o, types, skip_nulls, cell, null_rows);
-            if (take == Take::StandAside) return py::none();
+            const Take take = take_cell(o, kinds, skip_nulls, cell, null_rows);
+            if (take == Take::StandAside) return std::nullopt;
             if (take == Take::Null) continue;
             const std::uint64_t h = hash_key(cell.cls, cell.key);
             if (fetch_ahead) {
@@ -774,39 +615,41 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
                 objs[held] = o;
                 hashes[held++] = h;
             } else if (!count(o, cell, h, cs)) {
-                return py::none();
+                return std::nullopt;
             }
         }
         for (std::size_t k = 0; k < held; ++k)
-            if (!count(objs[k], cells[k], hashes[k], cache_slot(objs[k]))) return py::none();
-        if (table.numpy_beside_wide()) return py::none();
+            if (!count(objs[k], cells[k], hashes[k], cache_slot(objs[k]))) return std::nullopt;
+        if (table.numpy_beside_wide()) return std::nullopt;
     }
 
     // Without sorting, which zero stands for both changes nothing: they are tagged alike.
-    if (sort && table.signed_zeros()) return py::none();
+    if (request.sort && table.signed_zeros()) return std::nullopt;
     const std::vector<Distinct> &items = table.items();
     const std::vector<std::int64_t> counts = table.counts();
 
     const MarkerHits hits = find_markers(
-        marker_list, null_rows, items.size(), stop_at_first,
-        [&](std::size_t k) { return table.find(marker_list[k].obj, marker_list[k].cell); },
+        marker_list, null_rows, items.size(), request.stop_at_first,
+        [&](std::size_t k) { return table.find(marker_list[k].obj, marker_cell[k]); },
         [&](std::size_t v) { return counts[v]; });
     // Null cells that no marker found stay among the values, where only a sort can place them.
-    if (hits.nulls_left) return py::none();
+    if (hits.nulls_left) return std::nullopt;
 
+    ColumnCount found;
     py::ssize_t m = 0;
-    std::int64_t distinct[TAG_UNKNOWN + 1] = {}, tag_rows[TAG_UNKNOWN + 1] = {};
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (hits.removed[k]) continue;
         ++m;
-        distinct[items[k].tag] += 1;
-        tag_rows[items[k].tag] += counts[k];
+        found.tag_distinct[items[k].tag] += 1;
+        found.tag_rows[items[k].tag] += counts[k];
     }
-    const int running = running_tag(items, hits.removed);
-    const py::tuple tags = tag_arrays(distinct, tag_rows);
-    if (!sort)
-        return py::make_tuple(m, tags[0], tags[1], running, py::none(), py::none(), hits.found, hits.missing_rows);
+    found.distinct = m;
+    found.running = running_tag(items, hits.removed);
+    found.found_markers = hits.found;
+    found.missing_rows = hits.missing_rows;
+    if (!request.sort) return found;
 
+    // Sorting comes without markers, so every value is counted.
     const std::vector<std::uint32_t> order = ascending(items);
     // The values stay held by the table while numpy builds the array below.
     py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
@@ -824,7 +667,9 @@ py::object whatis_number_summary(const py::array &values, const py::object &skip
         Py_XSETREF(out[k], d.obj);
         cp[k] = counts[order[static_cast<std::size_t>(k)]];
     }
-    return py::make_tuple(m, tags[0], tags[1], running, uniques, ascending_counts, hits.found, hits.missing_rows);
+    found.uniques = uniques;
+    found.counts = ascending_counts;
+    return found;
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
 
@@ -253,30 +254,18 @@ TextClass read_text(const TextView &t) {
     return c;
 }
 
-// Plain texts held by reference, so that their buffers can be read with the GIL released.
-struct HeldTexts {
-    std::vector<py::object> held;
-    std::vector<TextView> views;
-
-    void add(PyObject *s) {
-        held.push_back(py::reinterpret_borrow<py::object>(s));
-        ready_text(s);
-        views.push_back(view_of(s));
-    }
-};
-
-// Tags of held texts: read without the GIL, then the uncertain ones settled by int()/float().
-std::vector<TextClass> classify_texts(const HeldTexts &texts) {
-    std::vector<TextClass> out(texts.views.size());
+// Tags of ready plain texts that the caller holds: read from their buffers first, then the
+// uncertain ones settled by int()/float().
+std::vector<TextClass> classify_texts(const std::vector<PyObject *> &texts) {
+    std::vector<TextClass> out(texts.size());
     {
         ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(out.size()), GilSite::ObjectTypeTags));
-        for (std::size_t k = 0; k < out.size(); ++k) out[k] = read_text(texts.views[k]);
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = read_text(view_of(texts[k]));
     }
     for (std::size_t k = 0; k < out.size(); ++k) {
         TextClass &c = out[k];
         if (!c.ask) continue;
-        PyObject *s = texts.held[k].ptr();
-        if (c.dot ? text_is_float(s) : text_is_int(s)) c.tag = c.dot ? TAG_FLOAT_STR : TAG_INT_STR;
+        if (c.dot ? text_is_float(texts[k]) : text_is_int(texts[k])) c.tag = c.dot ? TAG_FLOAT_STR : TAG_INT_STR;
         c.ask = false;
     }
     return out;
@@ -417,6 +406,94 @@ bool text_may_be_float(PyObject *s) {
     });
 }
 
+namespace {
+
+// What a value is on its own, for the scan: its tag, whether it is a text, and whether it could be a
+// weird value (an empty text, or one of a single non-alphanumeric character).
+struct ValueClass {
+    signed char tag;
+    bool text;
+    bool weird_shape;
+};
+
+// Where the ascending scan over classified values ends: the tag codes by visit position
+// (TAG_NOT_SCANNED past a stop), the visit position of the weird value that stopped it (or -1), the
+// running tag (or -1), which number texts it met, and the start list: every value before visit
+// position `start_at` (when not -1) and the positions appended after.
+struct ScanEnd {
+    std::vector<signed char> codes;
+    py::ssize_t weird = -1;
+    int running = -1;
+    bool found_int_str = false, found_float_str = false;
+    py::ssize_t start_at = -1;
+    std::vector<std::int64_t> appended;
+};
+
+// The scan, visiting `cls[visit[k]]` for k = 0, 1, ...: a weird value met after a number, a boolean
+// or a number text stops it; number texts met after plain texts start the start list with them, and
+// plain texts met after number texts join it.
+ScanEnd scan_in_order(const std::vector<ValueClass> &cls, const std::vector<std::int64_t> &visit) {
+    const std::size_t n = visit.size();
+    ScanEnd end;
+    end.codes.assign(n, TAG_NOT_SCANNED);
+    bool found_nonmissing = false, found_string = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const ValueClass &c = cls[static_cast<std::size_t>(visit[k])];
+        const auto at = static_cast<py::ssize_t>(k);
+        if (c.text) {
+            if (found_nonmissing && c.weird_shape) {
+                end.weird = at;
+                break;
+            }
+            if (c.tag == TAG_INT_STR) {
+                if (!end.found_int_str && found_string && !end.found_float_str) end.start_at = at;
+                found_nonmissing = end.found_int_str = true;
+            } else if (c.tag == TAG_FLOAT_STR) {
+                if (!end.found_int_str && found_string && !end.found_float_str) end.start_at = at;
+                found_nonmissing = end.found_float_str = true;
+            } else {
+                found_string = true;
+                if (end.found_int_str || end.found_float_str) end.appended.push_back(at);
+            }
+            end.running = c.tag;
+        } else if (c.tag == TAG_FLOAT_INT_NUM) {
+            end.running = (end.running == TAG_FLOAT_NUM) ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
+            found_nonmissing = true;
+        } else if (c.tag != TAG_UNKNOWN) {
+            end.running = c.tag;
+            found_nonmissing = true;
+        }
+        end.codes[k] = c.tag;
+    }
+    return end;
+}
+
+// The ascending order (by code points) of ready plain texts.
+std::vector<std::uint32_t> text_order(const std::vector<PyObject *> &items) {
+    if (items.size() > static_cast<std::size_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
+    std::vector<SortEntry> entries(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) entries[i] = {0, 0, 0, static_cast<std::uint32_t>(i)};
+    TextSorter(items).sort(entries);
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = entries[i].idx;
+    return order;
+}
+
+// A new 1-D object array of `items[order[k]]`, each held by the array.
+py::array object_array_in_order(const std::vector<PyObject *> &items, const std::vector<std::uint32_t> &order) {
+    const auto m = static_cast<py::ssize_t>(order.size());
+    py::array out = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
+    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
+    for (py::ssize_t k = 0; k < m; ++k) {
+        PyObject *o = items[order[static_cast<std::size_t>(k)]];
+        Py_INCREF(o);
+        Py_XSETREF(slots[k], o);
+    }
+    return out;
+}
+
+}  // namespace
+
 py::object argsort_texts(const py::array &values) {
     const ObjectColumn column = checked_column(values);
     const py::ssize_t n = column.n;
@@ -427,14 +504,11 @@ py::object argsort_texts(const py::array &values) {
         ready_text(o);
         items[static_cast<std::size_t>(i)] = o;
     }
-    if (n > static_cast<py::ssize_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
-    std::vector<SortEntry> entries(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = {0, 0, 0, static_cast<std::uint32_t>(i)};
-    TextSorter(items).sort(entries);
-    py::array_t<std::int64_t> order(n);
-    std::int64_t *idx = order.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) idx[i] = entries[static_cast<std::size_t>(i)].idx;
-    return std::move(order);
+    const std::vector<std::uint32_t> order = text_order(items);
+    py::array_t<std::int64_t> out(n);
+    std::int64_t *idx = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) idx[i] = order[static_cast<std::size_t>(i)];
+    return std::move(out);
 }
 
 py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
@@ -457,18 +531,13 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
         }
     }
 
-    // First pass, in memory order: what each value is on its own. Texts: plain, integer or decimal
-    // text, and whether it could be a weird value (empty, or one non-alphanumeric character).
-    // Other values: the tag their type and value give.
-    struct ValueClass {
-        signed char tag;
-        bool text;
-        bool weird_shape;
-    };
+    // What each value is on its own, in memory order. Other values than texts: the tag their type
+    // and value give.
     std::vector<ValueClass> cls(static_cast<std::size_t>(n));
     TypeCache types(np_integer, integral_abc, np_bool);
-    // Plain texts are read later, with the GIL released; `plain_at[k]` is the k-th one's position.
-    HeldTexts plain;
+    // Plain texts are read later, from their buffers; `plain_at[k]` is the k-th one's position.
+    std::vector<py::object> held;
+    std::vector<PyObject *> plain;
     std::vector<py::ssize_t> plain_at;
     for (py::ssize_t i = 0; i < n; ++i) {
         // Hold the value: its int()/float() or the isinstance tests (a `__class__` property, an ABC's
@@ -478,7 +547,9 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
         ValueClass &c = cls[static_cast<std::size_t>(i)];
         if (PyUnicode_CheckExact(o)) {
             c.text = true;
-            plain.add(o);
+            ready_text(o);
+            held.push_back(item);
+            plain.push_back(o);
             plain_at.push_back(i);
             continue;
         }
@@ -516,46 +587,13 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
         c.weird_shape = plain_classes[k].weird_shape;
     }
 
-    // Second pass, in ascending order: the running state of the scan.
+    const ScanEnd end = scan_in_order(cls, visit);
     py::array_t<signed char> codes(n);
-    signed char *code = codes.mutable_data();
-    for (py::ssize_t k = 0; k < n; ++k) code[k] = TAG_NOT_SCANNED;
-    bool found_nonmissing = false, found_int_str = false, found_float_str = false, found_string = false;
-    int running = -1;
-    py::ssize_t weird = -1, start_at = -1;
-    std::vector<std::int64_t> appended;
-
-    for (py::ssize_t k = 0; k < n; ++k) {
-        const ValueClass &c = cls[static_cast<std::size_t>(visit[static_cast<std::size_t>(k)])];
-        if (c.text) {
-            if (found_nonmissing && c.weird_shape) {
-                weird = k;
-                break;
-            }
-            if (c.tag == TAG_INT_STR) {
-                if (!found_int_str && found_string && !found_float_str) start_at = k;
-                found_nonmissing = found_int_str = true;
-            } else if (c.tag == TAG_FLOAT_STR) {
-                if (!found_int_str && found_string && !found_float_str) start_at = k;
-                found_nonmissing = found_float_str = true;
-            } else {
-                found_string = true;
-                if (found_int_str || found_float_str) appended.push_back(static_cast<std::int64_t>(k));
-            }
-            running = c.tag;
-        } else if (c.tag == TAG_FLOAT_INT_NUM) {
-            running = (running == TAG_FLOAT_NUM) ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
-            found_nonmissing = true;
-        } else if (c.tag != TAG_UNKNOWN) {
-            running = c.tag;
-            found_nonmissing = true;
-        }
-        code[k] = c.tag;
-    }
-
-    py::array_t<std::int64_t> later(static_cast<py::ssize_t>(appended.size()));
-    if (!appended.empty()) std::memcpy(later.mutable_data(), appended.data(), appended.size() * sizeof(std::int64_t));
-    return py::make_tuple(codes, weird, running, found_int_str, found_float_str, start_at, later);
+    if (n > 0) std::memcpy(codes.mutable_data(), end.codes.data(), end.codes.size());
+    py::array_t<std::int64_t> later(static_cast<py::ssize_t>(end.appended.size()));
+    if (!end.appended.empty())
+        std::memcpy(later.mutable_data(), end.appended.data(), end.appended.size() * sizeof(std::int64_t));
+    return py::make_tuple(codes, end.weird, end.running, end.found_int_str, end.found_float_str, end.start_at, later);
 }
 
 namespace {
@@ -655,31 +693,14 @@ struct DistinctTexts {
         held = false;
     }
 
-    explicit DistinctTexts(const py::array &values) : table(checked_rows(values)) {
-        counts.reserve(static_cast<std::size_t>(values.shape(0)));
+    explicit DistinctTexts(const Rows &rows) : table(static_cast<std::size_t>(rows.n)) {
+        counts.reserve(static_cast<std::size_t>(rows.n));
     }
 
-    static std::size_t checked_rows(const py::array &values) {
-        return static_cast<std::size_t>(checked_column(values).n);
-    }
-
-    // False when a counted row is not a plain str and not, with `skip_nulls`, None or a float NaN.
-    bool count(const py::array &values, const py::object &skip, bool skip_nulls, bool hold) {
-        const py::ssize_t n = values.shape(0);
-        const char *base = static_cast<const char *>(values.data());
-        const py::ssize_t stride = values.strides(0);
-        const char *skip_base = nullptr;
-        py::ssize_t skip_stride = 0;
-        py::array skip_arr;
-        if (!skip.is_none()) {
-            skip_arr = py::array::ensure(skip);
-            if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != n || skip_arr.dtype().kind() != 'b')
-                throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
-            skip_base = static_cast<const char *>(skip_arr.data());
-            skip_stride = skip_arr.strides(0);
-        }
-        auto object_at = [&](py::ssize_t i) { return object_slot(base, stride, i); };
-
+    // False when a counted row is not a plain str and not a null left out (`is_null`, when given).
+    template <class IsNull>
+    bool count(const Rows &rows, IsNull is_null, bool hold) {
+        const py::ssize_t n = rows.n;
         // Only plain texts are hashed here (their hash runs no Python code), so the column cannot
         // change during the pass and the objects it holds stay alive. Objects a few rows ahead are
         // fetched early, and so are the table slots of texts whose hash is known already.
@@ -688,16 +709,16 @@ struct DistinctTexts {
         PyObject *cache_obj[cache_size] = {};
         std::size_t cache_pos[cache_size] = {};
         for (py::ssize_t i = 0; i < n; ++i) {
-            if (i + ahead < n) __builtin_prefetch(object_at(i + ahead));
+            if (i + ahead < n) __builtin_prefetch(rows.at(i + ahead));
             if (i + ahead / 2 < n) {
-                PyObject *next = object_at(i + ahead / 2);
+                PyObject *next = rows.at(i + ahead / 2);
                 if (PyUnicode_CheckExact(next)) {
                     const Py_hash_t nh = reinterpret_cast<PyASCIIObject *>(next)->hash;
                     if (nh != -1) table.prefetch(nh);
                 }
             }
-            if (skip_base != nullptr && *(skip_base + i * skip_stride) != 0) continue;
-            PyObject *o = object_at(i);
+            if (rows.skipped(i)) continue;
+            PyObject *o = rows.at(i);
             const std::size_t c = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (cache_size - 1);
             if (cache_obj[c] == o) {
                 ++counts[cache_pos[c]];
@@ -723,47 +744,37 @@ struct DistinctTexts {
                 cache_pos[c] = u;
                 continue;
             }
-            if (skip_nulls && (o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))))
-                continue;
+            if (is_null(o)) continue;
             release();
             return false;
         }
         return true;
     }
-
 };
 
-}  // namespace
-
-py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
-    DistinctTexts d(values);
-    // Held: building the result arrays below calls into Python, which may rewrite the column.
-    if (!d.count(values, skip, skip_nulls, true)) return py::none();
-    const std::vector<PyObject *> &items = d.items();
-    const auto m = static_cast<py::ssize_t>(items.size());
-    py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
-    PyObject **slots = static_cast<PyObject **>(uniques.mutable_data());
-    for (py::ssize_t k = 0; k < m; ++k) {
-        PyObject *s = items[static_cast<std::size_t>(k)];
-        Py_INCREF(s);
-        Py_XSETREF(slots[k], s);
+// The rows of `values` with the rows of the boolean mask `skip` (None: none) left out.
+Rows column_rows(const py::array &values, const py::object &skip, py::array &skip_arr) {
+    const ObjectColumn column = checked_column(values);
+    Rows rows{column.base, column.stride, column.n};
+    if (!skip.is_none()) {
+        skip_arr = py::array::ensure(skip);
+        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != rows.n || skip_arr.dtype().kind() != 'b')
+            throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
+        rows.skip_base = static_cast<const char *>(skip_arr.data());
+        rows.skip_stride = skip_arr.strides(0);
     }
-    py::array_t<std::int64_t> count_arr(m);
-    if (m > 0) std::memcpy(count_arr.mutable_data(), d.counts.data(), d.counts.size() * sizeof(std::int64_t));
-    return py::make_tuple(uniques, count_arr);
+    return rows;
 }
 
-py::object whatis_text_summary(const py::array &values, const py::object &skip, bool skip_nulls) {
-    DistinctTexts d(values);
-    if (!d.count(values, skip, skip_nulls, true)) return py::none();
+// The ascending scan over distinct texts, told without sorting them. It meets the numbers (integer
+// and decimal texts) from the smallest one on and stops at the first weird-shaped text above it:
+// every text below that stop is tagged and counted, the running tag is the largest one's, and the
+// start list is every plain text below the stop, ascending, once a number is among them.
+ColumnCount unsorted_text_count(const DistinctTexts &d) {
     const std::size_t n = d.items().size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     auto less = [&](std::size_t a, std::size_t b) { return compare_texts(view_of(d.text(a)), view_of(d.text(b))) < 0; };
 
-    // The ascending scan, told without sorting. It meets the numbers (integer and decimal texts)
-    // from the smallest one on and stops at the first weird-shaped text above it: every text below
-    // that stop is tagged and counted, the running tag is the largest one's, and the start list is
-    // every plain text below the stop, ascending, once a number is among them.
     struct Tally {
         std::int64_t distinct[TAG_UNKNOWN + 1] = {};
         std::int64_t rows[TAG_UNKNOWN + 1] = {};
@@ -790,7 +801,7 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
             smallest_number = k;
     };
     {
-        ReleaseGilIf release(release_pays(n, GilSite::ObjectTypeTags));
+        ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(n), GilSite::ObjectTypeTags));
         for (std::size_t k = 0; k < n; ++k) {
             cls[k] = read_text(view_of(d.text(k)));
             if (cls[k].weird_shape) weird_shaped.push_back(k);
@@ -807,9 +818,9 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
         if (cls[k].dot ? text_is_float(s) : text_is_int(s)) cls[k].tag = cls[k].dot ? TAG_FLOAT_STR : TAG_INT_STR;
     }
     std::size_t weird = none;
-    std::vector<std::int64_t> start;
+    std::vector<std::size_t> start;
     {
-        ReleaseGilIf release(release_pays(n, GilSite::ObjectTypeTags));
+        ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(n), GilSite::ObjectTypeTags));
         for (std::size_t k : asked) {
             note_number(k);
             add(tally, k, cls[k].tag);
@@ -826,25 +837,82 @@ py::object whatis_text_summary(const py::array &values, const py::object &skip, 
         }
         if ((tally.found_int_str || tally.found_float_str) && !tally.plain.empty()) {
             std::vector<PyObject *> items(tally.plain.size());
-            std::vector<SortEntry> entries(tally.plain.size());
-            for (std::size_t k = 0; k < tally.plain.size(); ++k) {
-                items[k] = d.text(tally.plain[k]);
-                entries[k] = {0, 0, 0, static_cast<std::uint32_t>(k)};
-            }
-            TextSorter(items).sort(entries);
-            for (const SortEntry &e : entries) start.push_back(static_cast<std::int64_t>(tally.plain[e.idx]));
+            for (std::size_t k = 0; k < tally.plain.size(); ++k) items[k] = d.text(tally.plain[k]);
+            for (std::uint32_t k : text_order(items)) start.push_back(tally.plain[k]);
         }
     }
 
-    py::array_t<std::int64_t> distinct(TAG_UNKNOWN + 1), rows(TAG_UNKNOWN + 1);
-    std::memcpy(distinct.mutable_data(), tally.distinct, sizeof(tally.distinct));
-    std::memcpy(rows.mutable_data(), tally.rows, sizeof(tally.rows));
-    py::list start_values;
-    for (std::int64_t k : start) start_values.append(py::reinterpret_borrow<py::object>(d.text(static_cast<std::size_t>(k))));
-    py::object weird_value = weird == none ? py::object(py::none()) : py::reinterpret_borrow<py::object>(d.text(weird));
-    const int running = tally.largest == none ? -1 : cls[tally.largest].tag;
-    return py::make_tuple(static_cast<py::ssize_t>(n), distinct, rows, weird_value, running, tally.found_int_str,
-                          tally.found_float_str, start_values);
+    ColumnCount c;
+    c.distinct = static_cast<py::ssize_t>(n);
+    std::memcpy(c.tag_distinct, tally.distinct, sizeof(tally.distinct));
+    std::memcpy(c.tag_rows, tally.rows, sizeof(tally.rows));
+    for (std::size_t k : start) c.start_values.append(py::reinterpret_borrow<py::object>(d.text(k)));
+    if (weird != none) c.weird_value = py::reinterpret_borrow<py::object>(d.text(weird));
+    c.running = tally.largest == none ? -1 : cls[tally.largest].tag;
+    c.found_int_str = tally.found_int_str;
+    c.found_float_str = tally.found_float_str;
+    return c;
+}
+
+// The ascending scan over distinct texts sorted, with the sorted values and their row counts.
+ColumnCount sorted_text_count(const DistinctTexts &d) {
+    const std::vector<PyObject *> &items = d.items();
+    const std::size_t n = items.size();
+    const std::vector<std::uint32_t> order = text_order(items);
+    const std::vector<TextClass> classes = classify_texts(items);
+    std::vector<ValueClass> cls(n);
+    for (std::size_t k = 0; k < n; ++k) cls[k] = {classes[k].tag, true, classes[k].weird_shape};
+    const ScanEnd end = scan_in_order(cls, std::vector<std::int64_t>(order.begin(), order.end()));
+
+    ColumnCount c;
+    c.distinct = static_cast<py::ssize_t>(n);
+    py::array_t<std::int64_t> counts(static_cast<py::ssize_t>(n));
+    std::int64_t *cp = counts.mutable_data();
+    for (std::size_t k = 0; k < n; ++k) {
+        cp[k] = d.counts[order[k]];
+        const signed char code = end.codes[k];
+        if (code == TAG_NOT_SCANNED) continue;
+        c.tag_distinct[code] += 1;
+        c.tag_rows[code] += cp[k];
+    }
+    auto value_at = [&](py::ssize_t k) { return py::reinterpret_borrow<py::object>(items[order[static_cast<std::size_t>(k)]]); };
+    if (end.weird >= 0) c.weird_value = value_at(end.weird);
+    for (py::ssize_t k = 0; k < end.start_at; ++k) c.start_values.append(value_at(k));
+    for (std::int64_t k : end.appended) c.start_values.append(value_at(static_cast<py::ssize_t>(k)));
+    c.running = end.running;
+    c.found_int_str = end.found_int_str;
+    c.found_float_str = end.found_float_str;
+    c.uniques = object_array_in_order(items, order);
+    c.counts = counts;
+    return c;
+}
+
+}  // namespace
+
+py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
+    py::array skip_arr;
+    const Rows rows = column_rows(values, skip, skip_arr);
+    DistinctTexts d(rows);
+    // Held: building the result arrays below calls into Python, which may rewrite the column.
+    auto is_null = [skip_nulls](PyObject *o) {
+        return skip_nulls && (o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))));
+    };
+    if (!d.count(rows, is_null, true)) return py::none();
+    std::vector<std::uint32_t> first_seen(d.items().size());
+    for (std::size_t k = 0; k < first_seen.size(); ++k) first_seen[k] = static_cast<std::uint32_t>(k);
+    py::array_t<std::int64_t> count_arr(static_cast<py::ssize_t>(d.counts.size()));
+    if (!d.counts.empty()) std::memcpy(count_arr.mutable_data(), d.counts.data(), d.counts.size() * sizeof(std::int64_t));
+    return py::make_tuple(object_array_in_order(d.items(), first_seen), count_arr);
+}
+
+std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds) {
+    // Markers are found by the caller's masks: a text marker equals texts of this column.
+    if (request.with_markers) return std::nullopt;
+    DistinctTexts d(request.rows);
+    // Held: the scan may call int() and float(), and building the results calls into Python.
+    auto is_null = [&](PyObject *o) { return request.skip_nulls && is_null_cell(o, kinds); };
+    if (!d.count(request.rows, is_null, true)) return std::nullopt;
+    return request.sort ? sorted_text_count(d) : unsorted_text_count(d);
 }
 
 }  // namespace quorvel

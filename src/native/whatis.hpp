@@ -30,9 +30,6 @@ enum TagCode : signed char {
 py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
                       const py::object &integral_abc, const py::object &np_bool);
 
-// The ascending scan over the distinct plain texts of the unskipped rows, told without sorting; None when a row is not a plain str (nor a skipped null).
-py::object whatis_text_summary(const py::array &values, const py::object &skip, bool skip_nulls);
-
 // Distinct plain texts of the unskipped rows of a 1-D object array in first-seen order with their row counts; None when a row is not a plain str (nor a skipped null).
 py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls);
 

@@ -65,10 +65,10 @@ def unordered_pair_decode(
 
 # membership masks
 def membership_object_set_mask(
-    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull
+    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds | None = None
 ) -> _Mask: ...
 def membership_object_marker_masks(
-    column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull
+    column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds | None = None
 ) -> _MarkerMasks: ...
 def membership_numeric_key_masks(
     column: np.ndarray, keys: list[np.ndarray], with_nulls: bool
@@ -150,41 +150,36 @@ def join_clean(
 ) -> npt.NDArray[np.floating[Any]]: ...
 def column_major_copy(x: np.ndarray, ids: list[int]) -> np.ndarray: ...
 
-# whatis_text_summary: (distinct count, distinct values per tag, rows per tag, the odd marker that
-# stopped the scan or None, running tag code, int text seen, float text seen, start list ascending).
-_WhatisTextSummary: TypeAlias = tuple[
-    int, npt.NDArray[np.int64], npt.NDArray[np.int64], str | None, int, bool, bool, list[str]
-]
+class ValueKinds:
+    """What whatis_count knows besides the interpreter's own numbers, texts and dates."""
 
-# plain-text column summaries: None unless every counted entry is a str
-def whatis_text_summary(
-    values: np.ndarray, skip: _Mask | None, skip_nulls: bool
-) -> _WhatisTextSummary | None: ...
-# whatis_number_summary: (distinct count, distinct values per tag, rows per tag, running tag code,
-# the distinct values ascending and their row counts when sorted (else None twice), positions of the
-# markers found, missing rows); distinct count -1 and 1 per tag present when they were not counted.
-_WhatisNumberSummary: TypeAlias = tuple[
-    int,
-    npt.NDArray[np.int64],
-    npt.NDArray[np.int64],
-    int,
-    npt.NDArray[np.object_] | None,
-    npt.NDArray[np.int64] | None,
-    list[int],
-    int,
-]
+    def __init__(
+        self,
+        *,
+        numpy_floats: tuple[type, ...],
+        numpy_ints: tuple[type, ...],
+        numpy_bools: tuple[type, ...],
+        null_objects: tuple[object, ...],
+        timestamp_type: type,
+        tz_types: tuple[type, ...],
+    ) -> None: ...
 
-# number column summaries: None unless every counted entry is a number that orders
-def whatis_number_summary(
+# whatis_count: a dict of the count, with the keys "distinct" (int; -1 when not counted),
+# "tag_distinct" and "tag_rows" (int64 arrays indexed by tag code), "running" (tag code or -1),
+# "weird_value" (the text that stopped the scan, or None), "found_int_str", "found_float_str" (bool),
+# "start_values" (list), "uniques" and "counts" (the distinct values ascending and their row counts
+# when sorted, else None), "found_markers" (positions in the marker list) and "missing_rows" (int).
+def whatis_count(
     values: np.ndarray,
-    skip: _Mask | None,
+    kinds: ValueKinds,
+    *,
+    skip: _Mask | None = None,
     skip_nulls: bool,
-    sort: bool,
-    count_distinct: bool,
-    known: tuple[tuple[type, ...], tuple[type, ...], tuple[type, ...], tuple[object, ...]],
-    markers: list[tuple[int, object]] | None,
-    stop_at_first: bool,
-) -> _WhatisNumberSummary | None: ...
+    sort: bool = False,
+    count_distinct: bool = False,
+    markers: list[object] | None = None,
+    stop_at_first: bool = False,
+) -> dict[str, Any] | None: ...
 def distinct_texts(
     values: np.ndarray, skip: _Mask | None, skip_nulls: bool
 ) -> tuple[npt.NDArray[np.object_], npt.NDArray[np.int64]] | None: ...

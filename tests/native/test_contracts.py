@@ -392,3 +392,46 @@ def test_distinct_count_reads_any_non_zero_byte_as_true():
     column = np.frombuffer(bytes([0, 1, 2, 255] * 5), dtype=np.bool_)  # bools numpy never writes itself
     assert _native.distinct_count(column, -1) == len(np.unique(column)) == 2
     assert is_categorical(column)  # two distinct values
+
+
+class TestWhatisCount:
+    KINDS = dict(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,), null_objects=(None,),
+                 timestamp_type=np.datetime64, tz_types=())
+
+    @pytest.mark.parametrize("change", [
+        {"numpy_floats": [np.float64]},          # a list where a tuple of types is expected
+        {"numpy_ints": (np.int64, 3)},           # ... a tuple holding something else than types
+        {"tz_types": ["UTC"]},
+        {"timestamp_type": "Timestamp"},
+    ])
+    def test_kinds_of_the_wrong_kind_are_refused(self, change):
+        with pytest.raises(TypeError):
+            _native.ValueKinds(**{**self.KINDS, **change})
+
+    def test_arguments_are_named(self):
+        with pytest.raises(TypeError):
+            _native.ValueKinds(*self.KINDS.values())
+        kinds = _native.ValueKinds(**self.KINDS)
+        with pytest.raises(TypeError):
+            _native.whatis_count(objs("a"), kinds, None, True)
+
+    @pytest.mark.parametrize("call, error", [
+        (lambda k: _native.whatis_count(objs("a"), k, skip_nulls=True, markers=("?",)), TypeError),
+        (lambda k: _native.whatis_count(objs("a"), k, skip=np.zeros(2, bool), skip_nulls=False), ValueError),
+        (lambda k: _native.whatis_count(objs("a"), k, skip=np.zeros(1, bool), skip_nulls=False, markers=["?"]),
+         ValueError),
+        (lambda k: _native.whatis_count(objs("a"), k, skip_nulls=True, sort=True, markers=["?"]), ValueError),
+        (lambda k: _native.whatis_count(np.array(["a"]), k, skip_nulls=True), TypeError),
+    ])
+    def test_requests_it_cannot_take_are_refused(self, call, error):
+        with pytest.raises(error):
+            call(_native.ValueKinds(**self.KINDS))
+
+    def test_result_has_the_keys_the_stub_names(self):
+        counted = _native.whatis_count(objs("b", "1", "a", "b"), _native.ValueKinds(**self.KINDS), skip_nulls=True,
+                                       sort=True)
+        assert list(counted) == ["distinct", "tag_distinct", "tag_rows", "running", "weird_value", "found_int_str",
+                                 "found_float_str", "start_values", "uniques", "counts", "found_markers",
+                                 "missing_rows"]
+        assert counted["tag_distinct"].dtype == counted["tag_rows"].dtype == counted["counts"].dtype == np.int64
+        assert counted["uniques"].tolist() == ["1", "a", "b"] and counted["counts"].tolist() == [1, 1, 2]

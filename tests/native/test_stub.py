@@ -15,8 +15,9 @@ STUB = PACKAGE_DIR / "_native.pyi"
 
 
 def stub_functions():
+    """The kernels and classes the stub names."""
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
-    return {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
+    return {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
 
 
 def test_stub_and_marker_ship_with_the_core():

@@ -1,7 +1,14 @@
-"""Column type inference written out in plain Python: the reference the tests compare with."""
+"""Column type inference written out in plain Python: the reference the tests compare with.
+
+The sorted way is the reference of every faster way: the markers found, numpy's ``unique`` over the
+remaining cells (the nulls left out when no marker list is given), and the tagging scan.
+"""
+import datetime
+import math
 import numbers
 
 import numpy as np
+import pytest
 
 from quorvel_libs.utils import columnkit as ck
 
@@ -97,3 +104,58 @@ def reference_scan(XX, counts, found_markers, num_missing, use_dtype_str1_flag, 
     else:
         result = found_markers + start + weird, dtype_str1, cnt
     return result + (rows,) if with_rows else result
+
+
+def sorted_whatis(column, reference, use_dtype_str1_flag=True, stop=False):
+    """numpy_whatis as the sorting of every remaining cell answers it; an error is returned, not raised."""
+    try:
+        if reference:
+            mask, _, found = ck.numpy_compute_missing_indicator(column, reference,
+                                                                stop_at_one_missing_value_flag=stop)
+            XX, counts = ck.get_unique_values(column[~mask], return_counts=True)
+        else:
+            mask, found = np.zeros(column.shape, dtype=bool), []
+            XX, counts = ck.get_unique_values(column, [np.nan], return_counts=True)
+    except Exception as error:
+        return error
+    non_missing = column.shape[0] - int(mask.sum())
+    missing, tag, cnt, rows = reference_scan(XX, counts, list(found), int(mask.sum()), use_dtype_str1_flag,
+                                             with_rows=True)
+    return {"missing": missing, "tag": tag, "unique_values": XX, "counts": counts, "cnt": cnt, "rows": rows,
+            "mask": mask, "unique_flag": XX.shape[0] == non_missing,
+            "constant_flag": XX.shape[0] == 1 or non_missing == 0}
+
+
+def typed(values):
+    """Values with their exact types, the signs of float zeros and the way dates print (their zone and
+    fold), NaN made comparable: what two answers must share."""
+    def detail(v):
+        if isinstance(v, float):
+            return math.copysign(1.0, v)
+        return repr(v) if isinstance(v, datetime.date) else None
+
+    return [(type(v), "nan" if isinstance(v, float) and math.isnan(v) else v, detail(v)) for v in values]
+
+
+def assert_same_answer(column, reference, use_dtype_str1_flag=True, stop=False):
+    expected = sorted_whatis(column, reference, use_dtype_str1_flag, stop)
+    kwargs = {"use_dtype_str1_flag": use_dtype_str1_flag, "stop_at_one_missing_value_flag": stop}
+    if isinstance(expected, Exception):
+        for stats in (False, True):
+            with pytest.raises(type(expected)) as raised:
+                ck.numpy_whatis(column, reference, return_stats_flag=stats, **kwargs)
+            assert str(raised.value) == str(expected)
+        return
+    missing, tag, stats = ck.numpy_whatis(column, reference, return_stats_flag=True, **kwargs)
+    assert (typed(missing), tag) == (typed(expected["missing"]), expected["tag"])
+    assert typed(stats["unique_values"]) == typed(expected["unique_values"])
+    assert stats["unique_values"].dtype == expected["unique_values"].dtype
+    assert stats["unique_values_counts"].tolist() == expected["counts"].tolist()
+    assert stats["dtypes_cnt"] == expected["cnt"]
+    assert stats["dtypes_weighted_cnt_dict"] == expected["rows"]
+    assert stats["missing_mask"].tolist() == expected["mask"].tolist()
+    assert stats["unique_values_column_flag"] is bool(expected["unique_flag"])
+    assert stats["constant_column_flag"] is bool(expected["constant_flag"])
+    assert stats["missing_values"] is missing
+    without = ck.numpy_whatis(column, reference, **kwargs)
+    assert (typed(without[0]), without[1]) == (typed(missing), tag)

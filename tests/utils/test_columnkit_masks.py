@@ -1,4 +1,5 @@
 """Membership masks, missing-value masks and masked replacement."""
+import datetime as dt
 import threading
 from decimal import Decimal, InvalidOperation
 
@@ -287,6 +288,9 @@ _scalars = st.one_of(
     st.sampled_from(["?", "a", "0"]).map(np.str_),
     st.sampled_from([b"?", b"a"]),
     st.just(pd.NaT),
+    # dates, which the kernels tell apart from numbers, texts and nulls themselves
+    st.sampled_from([pd.Timestamp("2020-01-01"), pd.Timestamp("2020-01-01", tz="UTC"), dt.datetime(2020, 1, 1),
+                     dt.datetime(2020, 1, 1, tzinfo=dt.timezone.utc), dt.date(2020, 1, 1), dt.date(1970, 1, 1)]),
 )
 
 

@@ -1,7 +1,6 @@
 """Column type inference on object columns of numbers: counted by hashing, answered as a sort would.
 
-The reference is the sorted way: the markers found, numpy's ``unique`` over the remaining cells (the
-nulls left out when no marker list is given), and the tagging scan written out in plain Python.
+The reference is the sorted way (``whatis_reference.sorted_whatis``).
 """
 import math
 import time
@@ -14,60 +13,9 @@ from hypothesis import given, settings, strategies as st
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
 from threadrun import in_threads
-from whatis_reference import reference_scan
+from whatis_reference import assert_same_answer
 
 GLOBAL = ck.global_missing_values_reference_list
-
-
-def sorted_whatis(column, reference, use_dtype_str1_flag=True, stop=False):
-    """numpy_whatis as the sorting of every remaining cell answers it; an error is returned, not raised."""
-    try:
-        if reference:
-            mask, _, found = ck.numpy_compute_missing_indicator(column, reference,
-                                                                stop_at_one_missing_value_flag=stop)
-            XX, counts = ck.get_unique_values(column[~mask], return_counts=True)
-        else:
-            mask, found = np.zeros(column.shape, dtype=bool), []
-            XX, counts = ck.get_unique_values(column, [np.nan], return_counts=True)
-    except Exception as error:
-        return error
-    non_missing = column.shape[0] - int(mask.sum())
-    missing, tag, cnt, rows = reference_scan(XX, counts, list(found), int(mask.sum()), use_dtype_str1_flag,
-                                             with_rows=True)
-    return {"missing": missing, "tag": tag, "unique_values": XX, "counts": counts, "cnt": cnt, "rows": rows,
-            "mask": mask, "unique_flag": XX.shape[0] == non_missing,
-            "constant_flag": XX.shape[0] == 1 or non_missing == 0}
-
-
-def typed(values):
-    """Values with their exact types and the signs of float zeros, NaN made comparable: what two
-    answers must share."""
-    return [(type(v), "nan" if isinstance(v, float) and math.isnan(v) else v,
-             math.copysign(1.0, v) if isinstance(v, float) else None) for v in values]
-
-
-def assert_same_answer(column, reference, use_dtype_str1_flag=True, stop=False):
-    expected = sorted_whatis(column, reference, use_dtype_str1_flag, stop)
-    kwargs = {"use_dtype_str1_flag": use_dtype_str1_flag, "stop_at_one_missing_value_flag": stop}
-    if isinstance(expected, Exception):
-        for stats in (False, True):
-            with pytest.raises(type(expected)) as raised:
-                ck.numpy_whatis(column, reference, return_stats_flag=stats, **kwargs)
-            assert str(raised.value) == str(expected)
-        return
-    missing, tag, stats = ck.numpy_whatis(column, reference, return_stats_flag=True, **kwargs)
-    assert (typed(missing), tag) == (typed(expected["missing"]), expected["tag"])
-    assert typed(stats["unique_values"]) == typed(expected["unique_values"])
-    assert stats["unique_values"].dtype == expected["unique_values"].dtype
-    assert stats["unique_values_counts"].tolist() == expected["counts"].tolist()
-    assert stats["dtypes_cnt"] == expected["cnt"]
-    assert stats["dtypes_weighted_cnt_dict"] == expected["rows"]
-    assert stats["missing_mask"].tolist() == expected["mask"].tolist()
-    assert stats["unique_values_column_flag"] is bool(expected["unique_flag"])
-    assert stats["constant_column_flag"] is bool(expected["constant_flag"])
-    assert stats["missing_values"] is missing
-    without = ck.numpy_whatis(column, reference, **kwargs)
-    assert (typed(without[0]), without[1]) == (typed(missing), tag)
 
 
 # Numbers of every kind the counting takes, and the values beside which it must answer as a sort

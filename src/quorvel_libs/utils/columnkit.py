@@ -392,17 +392,46 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-class _ScanSummary(_NamedTuple):
-    """What the tagging scan of a column's ascending distinct values found, whichever way it ran.
+def _known_time_zone_types():
+    """Time zone types whose offsets are always known: the standard library's fixed offsets and
+    zone database, dateutil's zones (pandas reads with them) and pytz's, when loaded."""
+    import datetime
+    import sys
+    import zoneinfo
+    from dateutil import tz as dateutil_tz
+    types = [datetime.timezone, zoneinfo.ZoneInfo, dateutil_tz.tzutc, dateutil_tz.tzoffset, dateutil_tz.tzlocal,
+             dateutil_tz.tzfile]
+    pytz = sys.modules.get("pytz")
+    if pytz is not None:
+        types.append(pytz.tzinfo.BaseTzInfo)
+    return tuple(types)
 
-    Tag codes index ``_WHATIS_TAGS``.
-    """
 
-    distinct: int  # number of distinct values; -1 when they were not counted (then tag_counts only
-    #                tells with 1 which tags there are, which is all the tagging rule reads of it)
-    tag_counts: np.ndarray  # distinct values tagged with each code (only those the scan reached)
+# What the core's counting knows besides the interpreter's own numbers, texts and dates.
+_VALUE_KINDS = _native.ValueKinds(
+    numpy_floats=(np.float64,),
+    numpy_ints=tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
+    numpy_bools=(np.bool_,),
+    null_objects=(pd.NA, pd.NaT),
+    timestamp_type=pd.Timestamp,
+    tz_types=_known_time_zone_types(),
+)
+
+
+class _ColumnCount(_NamedTuple):
+    """What counting a column's values found, whichever way counted them. Tag codes index
+    ``_WHATIS_TAGS``."""
+
+    found_markers: list  # the listed markers the column holds, in list order
+    missing_mask: object  # the rows they mark, as a boolean array; None when no mask was made
+    num_missing: int  # rows left out as missing
+    distinct: int  # distinct values among the other rows; -1 when not counted (tag_distinct then tells
+    #                with 1 which tags there are, which is all the tagging rule reads of it)
+    uniques: object  # those values in ascending order, as numpy's unique gives them; None unless asked
+    counts: object  # the rows holding each of them; None unless asked
+    tag_distinct: np.ndarray  # distinct values per tag code (only those the scan reached)
     tag_rows: np.ndarray  # rows holding them
-    weird_values: list  # the weird value that stopped the scan, or nothing
+    weird_values: list  # the weird text that stopped the scan, or nothing
     running: int  # the running tag code where the scan ended, -1 for none
     found_int_str: bool
     found_float_str: bool
@@ -429,17 +458,13 @@ def _typed_scan(XX):
     return codes, running
 
 
-def _scan_summary(XX, counts, values=None, order=None):
-    """The scan of the ascending distinct values `XX` with their row counts `counts`.
-
-    `XX` may be given as `values[order]` (both passed), which the core then reads directly.
-    """
-    kind = XX.dtype.kind
-    if kind in "OUT":
-        if values is None:
-            values = XX if kind == "O" else XX.astype(object)
+def _sorted_count(XX, counts, found_markers, mask, num_missing):
+    """The count of a column whose remaining cells were sorted: `XX` ascending with their row counts,
+    scanned in that order."""
+    if XX.dtype.kind in "OUT":
         codes, weird_index, running, found_int_str, found_float_str, start_index, later_indices = (
-            _native.whatis_scan(values, order, np.integer, numbers.Integral, np.bool_))
+            _native.whatis_scan(XX if XX.dtype.kind == "O" else XX.astype(object), None,
+                                np.integer, numbers.Integral, np.bool_))
         weird_values = [XX[weird_index]] if weird_index >= 0 else []
         start_values = XX[0:start_index].tolist() if start_index >= 0 else []
         start_values.extend(list(XX[later_indices]))
@@ -448,22 +473,56 @@ def _scan_summary(XX, counts, values=None, order=None):
         weird_values, found_int_str, found_float_str, start_values = [], False, False, []
     scanned = codes >= 0  # values past a stop are not tagged
     scanned_codes = codes[scanned].astype(np.intp)
-    tag_counts = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
+    tag_distinct = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
     tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
     np.add.at(tag_rows, scanned_codes, np.asarray(counts)[scanned])
-    return _ScanSummary(XX.shape[0], tag_counts, tag_rows, weird_values, running, found_int_str,
-                        found_float_str, start_values)
+    return _ColumnCount(found_markers, mask, num_missing, XX.shape[0], XX, counts, tag_distinct, tag_rows,
+                        weird_values, running, found_int_str, found_float_str, start_values)
 
 
-def _text_summary(X, skip_mask):
-    """The scan of an object column of plain texts told by the core without sorting; None otherwise."""
-    found = _native.whatis_text_summary(X, skip_mask, skip_mask is None)
-    if found is None:
-        return None
-    n, tag_counts, tag_rows, weird_value, running, found_int_str, found_float_str, start_values = found
-    weird_values = [] if weird_value is None else [weird_value]
-    return _ScanSummary(n, tag_counts, tag_rows, weird_values, running, found_int_str, found_float_str,
-                        start_values)
+def _core_count(counted, found_markers, mask, num_missing):
+    """The count of a column that the core counted (see ``_native.whatis_count``)."""
+    weird = counted["weird_value"]
+    return _ColumnCount(found_markers, mask, num_missing, counted["distinct"], counted["uniques"], counted["counts"],
+                        counted["tag_distinct"], counted["tag_rows"], [] if weird is None else [weird],
+                        counted["running"], counted["found_int_str"], counted["found_float_str"],
+                        counted["start_values"])
+
+
+def _count_values(X, reference_list, stop_at_one_missing_value_flag, with_values, debug):
+    """The markers `X` holds and its distinct values, counted the one way that suits the column.
+
+    An object column of texts, numbers or dates is counted by the core, by hashing: only its distinct
+    values are ordered, and only when `with_values` asks for them. When nothing more than the tag is
+    asked, the core finds the markers in the same pass, without a mask of the missing rows. Any other
+    column, and one the core leaves (a value of another kind, or values whose order only a sort of
+    every cell decides), has its remaining cells sorted, as numpy's unique sorts them.
+    """
+    object_column = X.dtype == object and X.ndim == 1
+    markers = list(reference_list)
+    if object_column and markers and not (with_values or debug):
+        counted = _native.whatis_count(X, _VALUE_KINDS, skip_nulls=True, markers=markers,
+                                       stop_at_first=bool(stop_at_one_missing_value_flag))
+        if counted is not None:
+            found = [markers[k] for k in counted["found_markers"]]
+            return _core_count(counted, found, None, counted["missing_rows"])
+
+    mask, found = None, []
+    if markers:
+        mask, _masks, found = numpy_compute_missing_indicator(
+            X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
+    num_missing = 0 if mask is None else int(np.count_nonzero(mask))
+    if object_column:
+        # Without markers the null cells are left out of the values but stay rows of the column.
+        counted = _native.whatis_count(X, _VALUE_KINDS, skip=mask, skip_nulls=mask is None, sort=bool(with_values),
+                                       count_distinct=bool(debug))
+        if counted is not None:
+            return _core_count(counted, found, mask, num_missing)
+    if mask is None:
+        XX, counts = get_unique_values(X, [np.nan], return_counts=True)
+    else:
+        XX, counts = get_unique_values(X[~mask], return_counts=True)
+    return _sorted_count(XX, counts, found, mask, num_missing)
 
 
 class _WhatisDecision(_NamedTuple):
@@ -474,21 +533,21 @@ class _WhatisDecision(_NamedTuple):
     dtypes_weighted_cnt: dict  # rows per tag
 
 
-def _whatis_decision(summary, num_rows, num_non_missing):
-    """The tagging rule of ``numpy_whatis`` over a scan summary of a column of `num_rows` rows."""
+def _whatis_decision(count, num_rows):
+    """The tagging rule of ``numpy_whatis`` over the count of a column of `num_rows` rows."""
+    num_non_missing = num_rows - count.num_missing
     dtype_str1 = "missing" if num_non_missing == 0 else "Unknown"
-    num_missing_rows = num_rows - num_non_missing
-    dtypes_cnt = {tag: int(summary.tag_counts[k]) for k, tag in enumerate(_WHATIS_TAGS)}
-    dtypes_weighted_cnt = {tag: int(summary.tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
-    dtypes_cnt["missing"] += num_missing_rows
-    dtypes_weighted_cnt["missing"] += num_missing_rows
+    dtypes_cnt = {tag: int(count.tag_distinct[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_weighted_cnt = {tag: int(count.tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_cnt["missing"] += count.num_missing
+    dtypes_weighted_cnt["missing"] += count.num_missing
 
-    if summary.running >= 0:
-        dtype_str1 = _WHATIS_TAGS[summary.running]
-    if summary.found_int_str and summary.found_float_str:
+    if count.running >= 0:
+        dtype_str1 = _WHATIS_TAGS[count.running]
+    if count.found_int_str and count.found_float_str:
         dtype_str1 = "float_str"
 
-    found = [tag for tag, count in dtypes_cnt.items() if count > 0 and tag != "missing"]
+    found = [tag for tag, n in dtypes_cnt.items() if n > 0 and tag != "missing"]
     report_start_values = False
     if len(found) == 0:
         dtype_str = "missing" if dtypes_cnt["missing"] > 0 else "Unknown"
@@ -498,7 +557,7 @@ def _whatis_decision(summary, num_rows, num_non_missing):
         dtype_str = "Unknown"
         if "char_str" in found:
             dtype_str = "char_str"
-            if dtypes_cnt["char_str"] == 1 or len(summary.weird_values) > 0:
+            if dtypes_cnt["char_str"] == 1 or len(count.weird_values) > 0:
                 if "float_str" in found:
                     dtype_str = "float_str"
                     report_start_values = True
@@ -510,95 +569,6 @@ def _whatis_decision(summary, num_rows, num_non_missing):
         if "float_num" in found:
             dtype_str = "float_num"
     return _WhatisDecision(dtype_str, dtype_str1, report_start_values, dtypes_cnt, dtypes_weighted_cnt)
-
-
-def _distinct_values(column, skip, nulls_excluded):
-    """Distinct values of a 1-D object column of plain texts with their row counts, taken by hashing.
-
-    Rows flagged in the boolean mask `skip` (None: none) are left out, and with `nulls_excluded`
-    so are None and NaN entries. Returns the values in ascending order with their counts, as
-    `get_unique_values` gives them, then the values in first-seen order and the order that sorts
-    them; None when some other row is not a plain str (the column then takes the general way).
-    """
-    found = _native.distinct_texts(column, skip, nulls_excluded)
-    if found is None:
-        return None
-    uniques, counts = found
-    order = _native.argsort_texts(uniques)
-    return uniques[order], counts[order], uniques, order
-
-
-# What the core's number counting knows besides the interpreter's numbers: numpy's float64 (a float),
-# every numpy integer type and numpy's bool, and pandas' NA, a null.
-_NUMPY_NUMBER_TYPES = ((np.float64,), tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
-                       (np.bool_,), (pd.NA,))
-_NUMBER_MARKER_TYPES = frozenset((float, int, bool) + sum(_NUMPY_NUMBER_TYPES[:3], ()))
-
-
-def _number_marker_kinds(markers):
-    """The markers as the core's number counting takes them: (0, marker) for a null (None, NaN,
-    pandas' NA), (1, marker) for a number, (2, marker) for a text, which no number equals; None when
-    a marker is of another kind, which only the interpreter can compare with numbers."""
-    kinds = []
-    for marker in markers:
-        kind = type(marker)
-        if marker is None or marker is pd.NA:
-            kinds.append((0, marker))
-        elif kind is str or kind is bytes:
-            kinds.append((2, marker))
-        elif kind in _NUMBER_MARKER_TYPES:
-            kinds.append((0 if marker != marker else 1, marker))
-        else:
-            return None
-    return kinds
-
-
-def _number_scan_summary(found):
-    """The scan summary of the core's answer on a number column (see ``whatis_number_summary``)."""
-    n, tag_counts, tag_rows, running = found[:4]
-    return _ScanSummary(n, tag_counts, tag_rows, [], running, False, False, [])
-
-
-def _number_column_with_markers(X, reference_list, stop_at_first):
-    """A number column's scan summary, its markers found and its missing rows counted in one pass.
-
-    For a 1-D object column of numbers and nulls (see ``_object_column_scan``): (summary, found
-    markers, number of missing rows), or None when the column or a marker takes the general way.
-    """
-    kinds = _number_marker_kinds(reference_list)
-    if kinds is None:
-        return None
-    found = _native.whatis_number_summary(X, None, True, False, False, _NUMPY_NUMBER_TYPES, kinds,
-                                          bool(stop_at_first))
-    if found is None:
-        return None
-    found_at, missing_rows = found[6:]
-    return _number_scan_summary(found), [reference_list[k] for k in found_at], missing_rows
-
-
-def _object_column_scan(X, skip_mask, sort, count_distinct):
-    """The scan of a 1-D object column of plain texts or of numbers, its values counted by hashing.
-
-    Returns (summary, distinct): the scan summary, or None when the core leaves the column to the
-    general way; with `sort`, also the distinct values as ``_distinct_values`` gives them (for texts
-    the scan is then run over them by the caller, and summary is None). Unless `sort` or
-    `count_distinct`, the distinct numbers may go uncounted (see ``_ScanSummary``).
-    """
-    skip_nulls = skip_mask is None
-    if not sort:
-        summary = _text_summary(X, skip_mask)
-        if summary is not None:
-            return summary, None
-    else:
-        distinct = _distinct_values(X, skip_mask, skip_nulls)
-        if distinct is not None:
-            return None, distinct
-    found = _native.whatis_number_summary(X, skip_mask, skip_nulls, sort, count_distinct, _NUMPY_NUMBER_TYPES,
-                                          None, False)
-    if found is None:
-        return None, None
-    XX, counts = found[4:6]
-    return _number_scan_summary(found), ((XX, counts, None, None) if sort else None)
 
 
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
@@ -655,56 +625,20 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
 
-    # Plain texts and numbers are counted by hashing, without copying the rows that are not missing,
-    # and only their distinct values are ordered. Without statistics their order is not needed
-    # either: the core then tells the scan without sorting.
-    missing_reference_values_exist_list = []
-    cum_missing_mask_arr = None
-    skip_mask = None
-    summary = None
-    distinct = None
-    object_column = X.dtype == object and X.ndim == 1
-    # A column of numbers has its markers found in the same pass that reads its values; the mask of
-    # the missing rows is then never needed.
-    at_once = None
-    if object_column and len(reference_list) > 0 and not return_stats_flag and not debug:
-        at_once = _number_column_with_markers(X, reference_list, stop_at_one_missing_value_flag)
-    if at_once is not None:
-        summary, missing_reference_values_exist_list, missing_rows = at_once
-        num_non_missing = X.shape[0] - missing_rows
-    else:
-        if len(reference_list) > 0:
-            cum_missing_mask_arr, _missing_masks_list, missing_reference_values_exist_list = numpy_compute_missing_indicator(
-                X, reference_list, stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=debug)
-            skip_mask = cum_missing_mask_arr
-        if object_column:
-            summary, distinct = _object_column_scan(X, skip_mask, return_stats_flag, bool(debug))
-        if skip_mask is None:
-            num_non_missing = X.shape[0]
-            if summary is None and distinct is None:
-                distinct = get_unique_values(X, [np.nan], return_counts=True) + (None, None)
-        elif summary is None and distinct is None:
-            X_non_missing = X[~skip_mask]
-            num_non_missing = X_non_missing.shape[0]
-            distinct = get_unique_values(X_non_missing, return_counts=True) + (None, None)
-        else:
-            num_non_missing = X.shape[0] - int(np.count_nonzero(skip_mask))
-
-    XX = xx_xounts = None
-    if distinct is not None:
-        XX, xx_xounts, first_seen_values, sort_order = distinct
-    n = summary.distinct if summary is not None else XX.shape[0]
+    count = _count_values(X, reference_list, stop_at_one_missing_value_flag, return_stats_flag, debug)
+    num_non_missing = X.shape[0] - count.num_missing
+    n = count.distinct
     unique_values_column_flag = n == num_non_missing
     constant_column_flag = (n == 1) or num_non_missing == 0
+    missing_reference_values_exist_list = count.found_markers
+    weird_new_missing_values_list = count.weird_values
+    XX = count.uniques
 
     if debug:
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
-    if summary is None:
-        summary = _scan_summary(XX, xx_xounts, first_seen_values, sort_order)
-    decision = _whatis_decision(summary, X.shape[0], num_non_missing)
+    decision = _whatis_decision(count, X.shape[0])
     dtypes_cnt_dict, dtypes_weighted_cnt_dict = decision.dtypes_cnt, decision.dtypes_weighted_cnt
-    weird_new_missing_values_list = summary.weird_values
     dtype_str1 = decision.dtype_str1
     if debug:
         print("numpy_whatis():Ending finding dtype on" + str(n) + " rows"
@@ -713,13 +647,13 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if use_dtype_str1_flag:
         tag = decision.dtype_str
         if decision.report_start_values:
-            missing_values = (missing_reference_values_exist_list + summary.start_values
+            missing_values = (missing_reference_values_exist_list + count.start_values
                               + weird_new_missing_values_list)
         else:
             missing_values = missing_reference_values_exist_list + weird_new_missing_values_list
     else:
         tag = dtype_str1
-        missing_values = (missing_reference_values_exist_list + summary.start_values
+        missing_values = (missing_reference_values_exist_list + count.start_values
                           + weird_new_missing_values_list)
 
     check_limit = min(n, 50)
@@ -750,13 +684,14 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
     if not return_stats_flag:
         return missing_values, tag
+    cum_missing_mask_arr = count.missing_mask
     if cum_missing_mask_arr is None:
         cum_missing_mask_arr = np.zeros(X.shape, dtype=bool)
     stats = {
         "dtype_str": tag,
         "missing_values": missing_values,
         "unique_values": XX,
-        "unique_values_counts": xx_xounts,
+        "unique_values_counts": count.counts,
         "missing_mask": cum_missing_mask_arr,
         "dtypes_cnt": dtypes_cnt_dict,
         "dtypes_weighted_cnt_dict": dtypes_weighted_cnt_dict,
@@ -1057,9 +992,11 @@ def _membership_mask(values, reference_set, with_nulls):
             return mask.reshape(values.shape)
         if with_nulls and _native_route(flat) == "object":
             # dates, complex numbers and the like: pandas' null test on the array itself
-            mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull)
+            mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull,
+                                                     kinds=_VALUE_KINDS)
             return (pd.isnull(flat) | mask).reshape(values.shape)
-    mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull)
+    mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull,
+                                                 kinds=_VALUE_KINDS)
     return mask.reshape(values.shape)
 
 
@@ -1100,12 +1037,12 @@ def _marker_mask_results(l_X, markers):
         # object columns, and numbers or texts compared with markers only the interpreter can
         # compare: their boxed elements get pandas' null test element by element
         null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
-            _boxed(flat), value_markers, with_nulls, _scalar_isnull
+            _boxed(flat), value_markers, with_nulls, _scalar_isnull, kinds=_VALUE_KINDS
         )
     else:
         # dates, complex numbers and the like: pandas' null test on the array itself
         _, _, masks, errors = _native.membership_object_marker_masks(
-            _boxed(flat), value_markers, False, _scalar_isnull
+            _boxed(flat), value_markers, False, _scalar_isnull, kinds=_VALUE_KINDS
         )
         null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
     results = []

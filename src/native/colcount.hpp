@@ -1,0 +1,228 @@
+// Counting the values of an object column for the column type inference, by hashing: the kinds of
+// value it knows, what it is asked, what it hands back, and the one entry that picks the way.
+//
+// A column is counted one of three ways, picked by the first value counted: plain texts
+// (whatis.cpp), numbers (numdistinct.cpp) or dates (datedistinct.cpp). Each way reads the cells it
+// takes, keys each value by what it is, and orders only the distinct values; it stands aside
+// (nullopt) at a cell it does not take, or where the answer would hang on how a sort of every cell
+// places values that do not order. The caller then sorts every cell instead.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
+#include "whatis.hpp"
+
+namespace quorvel {
+
+namespace py = pybind11;
+
+// The values the counting knows besides the interpreter's own numbers, texts and dates: numpy's
+// number types, the objects that stand for a null, pandas' Timestamp type and the time zone types
+// whose offsets are always known. Built once by the caller; each entry is checked here.
+class ValueKinds {
+  public:
+    ValueKinds(const py::tuple &numpy_floats, const py::tuple &numpy_ints, const py::tuple &numpy_bools,
+               const py::tuple &null_objects, const py::object &timestamp_type, const py::tuple &tz_types);
+
+    // The tag of a numpy scalar type taken as a number (TAG_FLOAT_NUM, TAG_INT_NUM or TAG_BOOLEAN)
+    // with its position among them, or TAG_UNKNOWN.
+    TagCode numpy_kind(PyTypeObject *t, std::uint8_t &position) const {
+        for (std::size_t k = 0; k < numpy_types_.size(); ++k) {
+            if (numpy_types_[k].first != t) continue;
+            position = static_cast<std::uint8_t>(k);
+            return numpy_types_[k].second;
+        }
+        return TAG_UNKNOWN;
+    }
+
+    // Whether `o` is one of the objects that stand for a null (pandas' NA and NaT).
+    bool null_object(PyObject *o) const {
+        for (PyObject *n : nulls_)
+            if (n == o) return true;
+        return false;
+    }
+
+    PyTypeObject *timestamp_type() const { return timestamp_type_; }
+
+    // Whether `o` is a date the counting reads: a datetime.datetime, a datetime.date or a Timestamp
+    // (exact types). Such a value is never null and never equals a number or a text.
+    bool is_date(PyObject *o) const {
+        PyTypeObject *t = Py_TYPE(o);
+        return t == datetime_type_ || t == date_type_ || t == timestamp_type_;
+    }
+
+    // Whether the time zone type `t` (or a type it derives from) is one whose offsets are known.
+    bool known_tz(PyTypeObject *t) const {
+        for (PyTypeObject *k : tz_types_)
+            if (PyType_IsSubtype(t, k)) return true;
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<PyTypeObject *, TagCode>> numpy_types_;
+    std::vector<PyObject *> nulls_;
+    PyTypeObject *timestamp_type_ = nullptr;
+    PyTypeObject *datetime_type_ = nullptr, *date_type_ = nullptr;
+    std::vector<PyTypeObject *> tz_types_;
+    py::tuple held_;  // what the pointers above point into
+};
+
+// Whether `o` is a null: None, a float NaN (numpy's float64 included) or a null object.
+inline bool is_null_cell(PyObject *o, const ValueKinds &kinds) {
+    return o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))) || kinds.null_object(o);
+}
+
+// A 1-D object column and the rows to leave out (true in the boolean mask `skip_base`).
+struct Rows {
+    const char *base;
+    py::ssize_t stride;
+    py::ssize_t n;
+    const char *skip_base = nullptr;
+    py::ssize_t skip_stride = 0;
+
+    bool skipped(py::ssize_t i) const { return skip_base != nullptr && *(skip_base + i * skip_stride) != 0; }
+    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
+};
+
+// A missing-value marker as the counting takes it: a null (found on the null cells), a number
+// (found on the cells of its value), or a text or bytes, which no number or date equals.
+enum class MarkerKind : std::uint8_t { Null, Number, Text };
+
+struct Marker {
+    MarkerKind kind;
+    PyObject *obj;  // held by the caller's list for the whole call
+};
+
+// What a count is asked.
+struct CountRequest {
+    Rows rows;
+    bool skip_nulls;      // null cells are left out of the values (otherwise a way stands aside at one)
+    bool sort;            // the distinct values in ascending order, with their row counts
+    bool count_distinct;  // the number of distinct values (a way may leave it uncounted otherwise)
+    bool with_markers;    // find `markers` in the same pass (then skip_nulls, no skip mask, no sort)
+    std::vector<Marker> markers;
+    bool stop_at_first;   // the markers are found up to the first one present
+};
+
+// What a count found, whichever way counted. Tag codes index the arrays (see TagCode).
+struct ColumnCount {
+    py::ssize_t distinct = -1;  // distinct values counted; -1 when not counted (tag_distinct then
+                                // tells with 1 which tags there are)
+    std::int64_t tag_distinct[TAG_UNKNOWN + 1] = {};  // distinct values per tag
+    std::int64_t tag_rows[TAG_UNKNOWN + 1] = {};      // rows per tag
+    int running = -1;                                 // the running tag where the ascending scan ends
+    py::object weird_value = py::none();              // the text that stopped the scan, or None
+    bool found_int_str = false, found_float_str = false;
+    py::list start_values;                            // plain texts reported with number texts
+    py::object uniques = py::none();                  // with `sort`: the distinct values, ascending
+    py::object counts = py::none();                   // and their row counts
+    py::list found_markers;                           // positions of the markers found, in order
+    std::int64_t missing_rows = 0;                    // rows the markers found
+};
+
+// The markers found, in their order, up to the first one with `stop_at_first`: a null marker finds
+// the null cells, a number marker the value it equals. `value_of(k)` is the value that number
+// marker k finds (-1 for none) among `values` values, `rows_of(v)` the rows holding value v. The rows
+// found are missing: `removed` tells the values found.
+struct MarkerHits {
+    py::list found;
+    std::int64_t missing_rows = 0;
+    std::vector<bool> removed;
+    bool nulls_left = false;  // null cells that none of the markers searched found
+};
+
+template <class ValueOf, class RowsOf>
+MarkerHits find_markers(const std::vector<Marker> &markers, std::int64_t null_rows, std::size_t values,
+                        bool stop_at_first, ValueOf value_of, RowsOf rows_of) {
+    MarkerHits hits;
+    hits.removed.assign(values, false);
+    bool nulls_missing = false;
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        bool hit = false;
+        if (markers[k].kind == MarkerKind::Null) {
+            hit = null_rows > 0;
+            if (hit && !nulls_missing) hits.missing_rows += null_rows;
+            nulls_missing = nulls_missing || hit;
+        } else if (markers[k].kind == MarkerKind::Number) {
+            const std::ptrdiff_t v = value_of(k);
+            hit = v >= 0;
+            if (hit && !hits.removed[static_cast<std::size_t>(v)]) {
+                hits.removed[static_cast<std::size_t>(v)] = true;
+                hits.missing_rows += rows_of(static_cast<std::size_t>(v));
+            }
+        }
+        if (hit) {
+            hits.found.append(static_cast<py::ssize_t>(k));
+            if (stop_at_first) break;
+        }
+    }
+    // Without markers to search, null cells are simply left out of the values.
+    hits.nulls_left = null_rows > 0 && !nulls_missing && !markers.empty();
+    return hits;
+}
+
+// A 64-bit integer or a double (not NaN) as an unsigned key in the same order.
+inline std::uint64_t ordered_bits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t(1) << 63); }
+inline std::uint64_t ordered_bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b >> 63) != 0 ? ~b : b | (std::uint64_t(1) << 63);
+}
+
+// Sorts (key, position) pairs of distinct keys by key. Many keys go by radix, 11 bits a pass over
+// only the bits in which the keys differ from the smallest; few go by comparison.
+inline void sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>> &pairs) {
+    const std::size_t n = pairs.size();
+    if (n < 4096) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
+    std::uint64_t lo = pairs[0].first, hi = lo;
+    for (const auto &p : pairs) {
+        lo = std::min(lo, p.first);
+        hi = std::max(hi, p.first);
+    }
+    const std::uint64_t span = hi - lo;
+    const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
+    constexpr int kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
+    std::vector<std::size_t> start(kBuckets);
+    for (int shift = 0; shift < bits; shift += kDigit) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const auto &p : pairs) ++start[((p.first - lo) >> shift) & (kBuckets - 1)];
+        std::size_t sum = 0;
+        for (std::size_t &c : start) {
+            const std::size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const auto &p : pairs) other[start[((p.first - lo) >> shift) & (kBuckets - 1)]++] = p;
+        pairs.swap(other);
+    }
+}
+
+// The three ways. Each returns nullopt where it stands aside.
+std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds);
+std::optional<ColumnCount> count_numbers(const CountRequest &request, const ValueKinds &kinds);
+std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueKinds &kinds);
+
+// The distinct values of the unskipped rows of a 1-D object column of texts, numbers or dates,
+// counted by hashing, with the ascending tagging scan over them: a dict of what ColumnCount holds
+// (tag arrays as int64), or None where the count stands aside (a cell of another kind, or values a
+// sort must place). With `markers` (a list; no skip mask, no sorting) the null cells and the cells
+// equal to a number marker are missing, found in marker order (up to the first with
+// `stop_at_first`); None too when a marker is of a kind the count cannot compare.
+py::object whatis_count(const py::array &values, const ValueKinds &kinds, const py::object &skip, bool skip_nulls,
+                        bool sort, bool count_distinct, const py::object &markers, bool stop_at_first);
+
+}  // namespace quorvel
