@@ -4,6 +4,9 @@
   (one of the columns holds one million distinct float texts: aim and growth check; two are
   number columns as `frame.to_numpy(dtype=object)` hands them out, floats with 10% NaN and ints,
   with aims, beside the same with distinct counts and sorted values asked for);
+- numpy_whatis on 250,000-row object columns of dates with 5% NaT (D1: Timestamps in UTC, D2: naive
+  datetime.datetime, D3: the Timestamps with statistics) against pandas' to_datetime(errors="coerce")
+  (utc=True for aware dates) plus infer_dtype(skipna=True), with aims;
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -73,6 +76,25 @@ def object_ints(rng):
     return pd.Series(rng.integers(0, 1_000_000, N)).to_numpy(dtype=object)
 
 
+def object_dates(rng, n=250_000, tz="UTC", as_datetime=False):
+    """`n` dates of one year at second resolution with 5% NaT, as pandas hands a datetime column out as
+    objects (Timestamps), or the same as datetime.datetime objects."""
+    stamps = pd.Series(pd.Timestamp("2013-01-01") + pd.to_timedelta(rng.integers(0, 365 * 86400, n), unit="s"))
+    if tz is not None:
+        stamps = stamps.dt.tz_localize(tz)
+    stamps[rng.random(n) < 0.05] = pd.NaT
+    column = stamps.to_numpy(dtype=object)
+    if as_datetime:
+        column = np.array([v if v is pd.NaT else v.to_pydatetime() for v in column], dtype=object)
+    return column
+
+
+def pandas_whatis_dates(column, utc):
+    series = pd.Series(column, copy=False)
+    pd.to_datetime(series, errors="coerce", utc=utc)
+    pd.api.types.infer_dtype(series, skipna=True)
+
+
 def pandas_whatis(column):
     series = pd.Series(column, copy=False)
     pd.to_numeric(series, errors="coerce")
@@ -110,6 +132,18 @@ def main():
                lambda c=column: ck.numpy_whatis(c, MARKERS, return_stats_flag=True),
                lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3, size="1M x 1")
     del column
+
+    aware = object_dates(rng)
+    naive = object_dates(rng, tz=None, as_datetime=True)
+    for label, name, column, stats, utc, aim in [
+            ("D1", "Timestamps in UTC", aware, False, True, 0.2),
+            ("D2", "naive datetime.datetime", naive, False, False, 0.2),
+            ("D3", "Timestamps in UTC, with statistics", aware, True, True, 1.0)]:
+        report(f"{label}: numpy_whatis, {name}, 5% NaT ({aware.shape[0]:,} rows)",
+               lambda c=column, s=stats: ck.numpy_whatis(c, MARKERS, return_stats_flag=s),
+               lambda c=column, u=utc: pandas_whatis_dates(c, u), "pandas to_datetime+infer_dtype", repeat=5,
+               size="250k x 1", aim=aim)
+    del aware, naive, column
 
     distinct = distinct_float_texts(rng)
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",
