@@ -118,6 +118,8 @@ def test_flatten_column_shapes():
     assert ck.numpy_flatten_column(wide) is wide
     with pytest.raises(IndexError):
         ck.numpy_flatten_column(np.array([]))
+    with pytest.raises(IndexError):
+        ck.numpy_flatten_column(np.empty((0, 1), dtype=object))
 
 
 # --- float-string conversion ---------------------------------------------------------------------
@@ -491,17 +493,47 @@ ONE_COLUMN_CALLS = {
 }
 
 
-@pytest.mark.parametrize("call", ONE_COLUMN_CALLS.values(), ids=ONE_COLUMN_CALLS.keys())
-@pytest.mark.parametrize("series", SERIES.values(), ids=SERIES.keys())
+# Series given back as themselves: by numpy_flatten_column when they need no flattening, by
+# compress_str_column when they cannot hold text.
+KEPT = {("numpy_flatten_column", name) for name in SERIES} | {
+    (call, name) for call in ("compress_str_column", "compress_str_column, hash")
+    for name in ("float64, index of tens", "Int64")}
+
+
+@pytest.mark.parametrize("call", ONE_COLUMN_CALLS, ids=ONE_COLUMN_CALLS.keys())
+@pytest.mark.parametrize("series", SERIES, ids=SERIES.keys())
 def test_a_series_is_read_by_position_as_its_values(series, call, capsys):
     def outcome(X):
         try:
-            return repr(call(X))
+            return repr(ONE_COLUMN_CALLS[call](X))
         except Exception as error:        # the same error as for the values themselves
             return type(error), str(error)
 
-    expected = outcome(series().to_numpy())
-    given = series()
+    given = SERIES[series]()
     before = given.copy()
-    assert outcome(given) == expected
+    if (call, series) in KEPT:
+        assert ONE_COLUMN_CALLS[call](given) is given
+    else:
+        assert outcome(given) == outcome(SERIES[series]().to_numpy())
     pd.testing.assert_series_equal(given, before)      # the caller's series is left alone
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(pd.to_datetime(["2020-01-01", None], utc=True), index=[4, 5]),
+    pd.Series(pd.to_datetime(["2020-01-01", None]), index=[4, 5]),
+    pd.Series([True, False], index=[4, 5]),
+    pd.Series([True, None], dtype="boolean", index=[4, 5]),
+    pd.Series([1.5, None], dtype="Float64", index=[4, 5]),
+    pd.Series([3, None, 1], dtype="category", index=[4, 5, 6]),
+], ids=["aware dates", "dates", "bool", "boolean", "Float64", "category of numbers"])
+@pytest.mark.parametrize("mode", ["string", "hash"])
+def test_a_series_that_cannot_hold_text_is_not_compressed(series, mode):
+    assert ck.compress_str_column(series, ["?"], mode) is series
+    assert ck.numpy_flatten_column(series) is series
+
+
+def test_a_series_of_one_element_rows_is_flattened_by_position():
+    rows = pd.Series([np.array([1.5]), np.array([2.5]), np.array([np.nan])], index=[7, 8, 9])
+    flat = ck.numpy_flatten_column(rows)
+    assert type(flat) is np.ndarray and flat.tolist()[:2] == [1.5, 2.5] and np.isnan(flat[2])
+    assert ck.numpy_isin(rows, [np.nan]).tolist() == [False, False, True]
