@@ -87,6 +87,9 @@ def _series_values(X):
 def numpy_flatten_column(X, remove_second_dim=True):
     """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
 
+    The column is flattened when its first entry is an array of first dimension 1; the result is
+    what ``np.concatenate(X).ravel()`` gives, in its dtype and shape.
+
     Parameters
     ----------
     X : numpy.ndarray, pandas.Series or sequence
@@ -108,7 +111,14 @@ def numpy_flatten_column(X, remove_second_dim=True):
     first = X.iloc[0] if isinstance(X, pd.Series) else X[0]
     if not (isinstance(first, np.ndarray) and first.shape[0] == 1):
         return X
-    Y = np.concatenate(_series_values(X)).ravel()
+    if type(X) is np.ndarray and X.ndim > 1:
+        # An array of shape (n, 1, ...): its rows laid end to end are its elements in C order, which
+        # one flattening copy gives, in the dtype that joining the rows gives.
+        Y = np.concatenate((X,), axis=None)
+    else:
+        # Rows held apart (one-element arrays in a column or a sequence), or rows that an array
+        # subclass's own indexing makes: joined as they come.
+        Y = np.concatenate(_series_values(X)).ravel()
     if remove_second_dim:
         Y = numpy_remove_second_dim(Y)
     return Y
