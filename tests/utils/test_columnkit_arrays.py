@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
+from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
 from tagged import Tagged
@@ -652,3 +653,39 @@ def test_a_series_of_one_element_rows_is_flattened_by_position():
     flat = ck.numpy_flatten_column(rows)
     assert type(flat) is np.ndarray and flat.tolist()[:2] == [1.5, 2.5] and np.isnan(flat[2])
     assert ck.numpy_isin(rows, [np.nan]).tolist() == [False, False, True]
+
+
+# --- one column held as an (n, 1) array, through the calls that flatten it ----------------------
+
+ONE_COLUMN_TABLES = {
+    "labels with markers": lambda: obj(["red", "?", None, "blue", np.nan, "", "red", "-"]).reshape(-1, 1),
+    "labels, F order": lambda: np.asfortranarray(obj(["a b", "?", "c", "a b"]).reshape(-1, 1)),
+    "numbers as objects": lambda: obj([1.5, 2.0, np.nan, "?", 3, True]).reshape(-1, 1),
+    "floats with NaN": lambda: np.array([[1.5], [np.nan], [2.0], [1.5]]),
+    "one column of a wide array": lambda: np.array([[1, "x"], [2, "?"], [3, "x"]], dtype=object)[:, 1:],
+    "ndarray subclass": lambda: obj(["x", "?", "y"]).reshape(-1, 1).view(Tagged),
+}
+FLATTENING_CALLS = {
+    "numpy_isin": lambda X: ck.numpy_isin(X, MARKERS),
+    "numpy_compute_missing_indicator": lambda X: ck.numpy_compute_missing_indicator(X, MARKERS),
+    "numpy_whatis": lambda X: ck.numpy_whatis(X, MARKERS),
+    "numpy_whatis with statistics": lambda X: ck.numpy_whatis(X, MARKERS, return_stats_flag=True),
+    "numpy_get_categories": lambda X: ck.numpy_get_categories(X, [0], MARKERS),
+    "get_unique_values": lambda X: ck.get_unique_values(X, MARKERS),
+    "is_all_missing": lambda X: ex.is_all_missing(X, [np.nan, -1]),
+}
+
+
+@pytest.mark.parametrize("call", FLATTENING_CALLS, ids=FLATTENING_CALLS.keys())
+@pytest.mark.parametrize("table", ONE_COLUMN_TABLES, ids=ONE_COLUMN_TABLES.keys())
+def test_calls_on_one_column_answer_as_with_its_rows_joined(table, call, monkeypatch):
+    def outcome():
+        X = ONE_COLUMN_TABLES[table]()
+        try:
+            return repr(FLATTENING_CALLS[call](X))
+        except Exception as error:
+            return type(error), str(error)
+
+    got = outcome()
+    monkeypatch.setattr(ck, "numpy_flatten_column", flatten_row_by_row)
+    assert got == outcome()
