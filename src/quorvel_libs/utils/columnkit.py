@@ -338,8 +338,9 @@ def compress_str_column(X, misslist, compress_type="string"):
 
     Parameters
     ----------
-    X : numpy.ndarray or list
-        1-D column. A list is turned into an array first (the list is never changed).
+    X : numpy.ndarray, list or pandas.Series
+        1-D column. A list is turned into an array first (the list is never changed); a series that
+        can hold text is read by position, as its values.
     misslist : list
         The missing-value markers, compared with the text forms.
     compress_type : str, default="string"
