@@ -3,6 +3,8 @@
 - compress_str_column in hash mode against a plain ``hashlib.md5`` loop over the same texts;
 - numpy_floatstr2float against pandas' ``to_numeric(errors="coerce")``;
 - numpy_compute_missing_indicator and numpy_isin against pandas ``isin`` | ``isnull``;
+- F1: numpy_flatten_column on one column of labels held as an (n, 1) array against numpy's flat copy
+  ``X.reshape(-1).copy()`` (aim: at most 2);
 - each of these kernels called in 8 threads on 8 separate columns against one thread making the
   same 8 calls in turn (ratio below 0.25: the threads run side by side, the GIL released).
 
@@ -111,6 +113,13 @@ def main():
            lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
     report("numpy_isin, default markers", lambda: ck.numpy_isin(column, MARKERS),
            lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
+
+    # One text column taken from a table as an (n, 1) array, as the steps and the marker masks get it.
+    labels = column.reshape(-1, 1)
+    flat = ck.numpy_flatten_column(labels)
+    assert flat.shape == column.shape and all(a is b for a, b in zip(flat.tolist(), column.tolist()))
+    report("F1: numpy_flatten_column, object labels as an (n, 1) array", lambda: ck.numpy_flatten_column(labels),
+           lambda: labels.reshape(-1).copy(), "reshape(-1).copy()", repeat=5, size="1M x 1", aim=2)
 
     # What the machine gives right now to eight threads that never take the GIL: the ceiling for the
     # rows below (8 free cores would show 0.125; other work on the machine shows here first).

@@ -7,8 +7,12 @@ import numpy as np
 import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
+from hypothesis.extra import numpy as hnp
 
+from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils import columnkit as ck
+from objcolumns import obj
+from tagged import Tagged
 
 
 @pytest.fixture
@@ -118,6 +122,120 @@ def test_flatten_column_shapes():
     assert ck.numpy_flatten_column(wide) is wide
     with pytest.raises(IndexError):
         ck.numpy_flatten_column(np.array([]))
+    with pytest.raises(IndexError):
+        ck.numpy_flatten_column(np.empty((0, 1), dtype=object))
+
+
+def flatten_row_by_row(X, remove_second_dim=True):
+    """The column flat as its rows joined one by one give it: the rule every flattening keeps."""
+    first = X[0]
+    if isinstance(first, np.ndarray) and first.shape[0] == 1:
+        Y = np.concatenate(X).ravel()
+        return ck.numpy_remove_second_dim(Y) if remove_second_dim else Y
+    return X
+
+
+def assert_flattened_as_row_by_row(X):
+    for remove_second_dim in (True, False):
+        expected = flatten_row_by_row(X, remove_second_dim)
+        got = ck.numpy_flatten_column(X, remove_second_dim)
+        assert type(got) is type(expected)
+        assert got.dtype == expected.dtype and str(got.dtype) == str(expected.dtype)
+        assert got.shape == expected.shape
+        assert got.flags.writeable and got.flags.c_contiguous == expected.flags.c_contiguous
+        assert not np.shares_memory(got, X)                   # a new array, nothing shared with X
+        if got.dtype == object:
+            got_values, expected_values = got.ravel().tolist(), expected.ravel().tolist()
+            assert [(type(v), repr(v)) for v in got_values] == [(type(v), repr(v)) for v in expected_values]
+            if isinstance(X, np.ndarray) and X.dtype == object and X.ndim > 1:   # the very cells of X
+                assert [id(v) for v in got_values] == [id(v) for v in expected_values]
+        elif got.dtype.names:
+            assert got.tolist() == expected.tolist()
+        else:
+            np.testing.assert_array_equal(got, expected, strict=True)
+
+
+def _structured(n):
+    rows = np.zeros(n, dtype=[("a", "i4"), ("b", "f8"), ("c", "i2"), ("d", "O")])
+    rows["a"], rows["b"], rows["c"], rows["d"] = np.arange(n), np.arange(n) / 2, -np.arange(n), "x"
+    return rows
+
+
+LABELS = obj(["red", None, np.nan, "blue", 7, 2.5, "red"])
+ONE_ELEMENT_ARRAYS = obj([np.array([1]), np.array([2.5]), np.array(["a"], dtype=object)])
+
+
+def _read_only(X):
+    X = X.copy()
+    X.flags.writeable = False
+    return X
+
+
+FLATTENED = {
+    "object labels (n, 1)": lambda: LABELS.reshape(-1, 1),
+    "object (n, 1), F order": lambda: np.asfortranarray(LABELS.reshape(-1, 1)),
+    "object (n, 1), every other row": lambda: LABELS.reshape(-1, 1)[::2],
+    "object (n, 1), rows reversed": lambda: LABELS.reshape(-1, 1)[::-1],
+    "object (n, 1), read-only": lambda: _read_only(LABELS.reshape(-1, 1)),
+    "one column of a wide object array": lambda: np.stack([LABELS, LABELS[::-1]], axis=1)[:, 1:],
+    "(n, 1) cells that are one-element arrays": lambda: ONE_ELEMENT_ARRAYS.reshape(-1, 1),
+    "column of one-element rows": lambda: ONE_ELEMENT_ARRAYS,
+    "column of (1, 2) rows": lambda: obj([np.array([[1, 2]]), np.array([[3, 4]])]),
+    "list of one-element rows": lambda: [np.array([1]), np.array([2.5])],
+    "tuple of one-element text rows": lambda: (np.array(["a"]), np.array(["bcd"])),
+    "float64 (n, 1) with NaN": lambda: np.array([[1.5], [np.nan], [-0.0]]),
+    "big-endian int32": lambda: np.arange(5, dtype=">i4").reshape(5, 1),
+    "big-endian complex": lambda: (np.arange(3) + 1j).astype(">c16").reshape(3, 1),
+    "bool": lambda: np.array([[True], [False]]),
+    "datetime64": lambda: np.array([["2020-01-01"], ["NaT"]], dtype="M8[s]"),
+    "timedelta64": lambda: np.array([[1], [2]], dtype="m8[ms]"),
+    "fixed-width texts": lambda: np.array([["ab"], ["c"]]),
+    "swapped fixed-width texts": lambda: np.array([["ab"], ["c"]], dtype=np.dtype("U2").newbyteorder()),
+    "bytes": lambda: np.array([[b"ab"], [b""]]),
+    "raw void": lambda: np.frombuffer(b"abcdef", dtype="V3").reshape(2, 1),
+    "StringDType": lambda: np.array([["a"], ["bc"]], dtype=np.dtypes.StringDType()),
+    "StringDType with None": lambda: np.array([["a"], [None]], dtype=np.dtypes.StringDType(na_object=None)),
+    "structured": lambda: _structured(4).reshape(4, 1),
+    "structured fields with offsets": lambda: _structured(4)[["a", "c"]].reshape(4, 1),
+    "aligned structured": lambda: np.zeros((3, 1), dtype=np.dtype([("a", "i1"), ("b", "f8")], align=True)),
+    "object field of a structured array": lambda: _structured(4).reshape(4, 1)["d"],
+    "float field, strided": lambda: _structured(4).reshape(4, 1)["b"],
+    "sub-array dtype": lambda: np.zeros((3, 1), dtype=("i4", (2,))),
+    "(n, 1, m)": lambda: np.arange(12).reshape(4, 1, 3),
+    "(n, 1, m), F order": lambda: np.asfortranarray(np.arange(12).reshape(4, 1, 3)),
+    "(n, 1, m), transposed view": lambda: np.arange(12).reshape(3, 1, 4).transpose(2, 1, 0),
+    "(n, 1, 1)": lambda: np.arange(3.0).reshape(3, 1, 1),
+    "(n, 1, 0)": lambda: np.zeros((3, 1, 0)),
+    "(1, 1)": lambda: np.array([["only"]], dtype=object),
+    "matrix (n, 1)": lambda: np.asmatrix(np.arange(3).reshape(3, 1)),
+    "matrix (n, k)": lambda: np.asmatrix(np.arange(6).reshape(3, 2)),
+    "matrix (1, 1)": lambda: np.asmatrix([[5]]),
+    "ndarray subclass (n, 1)": lambda: LABELS.reshape(-1, 1).view(Tagged),
+    "masked array (n, 1)": lambda: np.ma.masked_array(np.arange(3).reshape(3, 1), mask=[[True], [False], [False]]),
+}
+
+
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
+@pytest.mark.parametrize("make", FLATTENED.values(), ids=FLATTENED.keys())
+def test_flatten_column_gives_what_joining_the_rows_gives(make):
+    assert_flattened_as_row_by_row(make())
+
+
+@settings(max_examples=150, deadline=None)
+@given(data=st.data(),
+       dtype=st.one_of(hnp.scalar_dtypes(), hnp.byte_string_dtypes(), hnp.unicode_string_dtypes(),
+                       st.just(np.dtype(object))),
+       rows=st.integers(1, 6), trailing=hnp.array_shapes(min_dims=0, max_dims=2, min_side=0, max_side=3))
+def test_flatten_column_of_any_dtype_and_layout_gives_what_joining_the_rows_gives(data, dtype, rows, trailing):
+    shape = (rows, 1) + trailing
+    X = data.draw(hnp.arrays(dtype, shape, elements=None if dtype != object else st.sampled_from(["a", 1, None])))
+    order = data.draw(st.permutations(range(X.ndim)))
+    X = np.ascontiguousarray(X.transpose(order)).transpose(np.argsort(order))   # the same array, laid out anew
+    if data.draw(st.booleans()):
+        X = np.repeat(X, 2, axis=0)[::2]                                          # rows a stride apart
+    if data.draw(st.booleans()):
+        X = X.astype(X.dtype.newbyteorder())
+    assert_flattened_as_row_by_row(X)
 
 
 # --- float-string conversion ---------------------------------------------------------------------
@@ -491,17 +609,83 @@ ONE_COLUMN_CALLS = {
 }
 
 
-@pytest.mark.parametrize("call", ONE_COLUMN_CALLS.values(), ids=ONE_COLUMN_CALLS.keys())
-@pytest.mark.parametrize("series", SERIES.values(), ids=SERIES.keys())
+# Series given back as themselves: by numpy_flatten_column when they need no flattening, by
+# compress_str_column when they cannot hold text.
+KEPT = {("numpy_flatten_column", name) for name in SERIES} | {
+    (call, name) for call in ("compress_str_column", "compress_str_column, hash")
+    for name in ("float64, index of tens", "Int64")}
+
+
+@pytest.mark.parametrize("call", ONE_COLUMN_CALLS, ids=ONE_COLUMN_CALLS.keys())
+@pytest.mark.parametrize("series", SERIES, ids=SERIES.keys())
 def test_a_series_is_read_by_position_as_its_values(series, call, capsys):
     def outcome(X):
         try:
-            return repr(call(X))
+            return repr(ONE_COLUMN_CALLS[call](X))
         except Exception as error:        # the same error as for the values themselves
             return type(error), str(error)
 
-    expected = outcome(series().to_numpy())
-    given = series()
+    given = SERIES[series]()
     before = given.copy()
-    assert outcome(given) == expected
+    if (call, series) in KEPT:
+        assert ONE_COLUMN_CALLS[call](given) is given
+    else:
+        assert outcome(given) == outcome(SERIES[series]().to_numpy())
     pd.testing.assert_series_equal(given, before)      # the caller's series is left alone
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(pd.to_datetime(["2020-01-01", None], utc=True), index=[4, 5]),
+    pd.Series(pd.to_datetime(["2020-01-01", None]), index=[4, 5]),
+    pd.Series([True, False], index=[4, 5]),
+    pd.Series([True, None], dtype="boolean", index=[4, 5]),
+    pd.Series([1.5, None], dtype="Float64", index=[4, 5]),
+    pd.Series([3, None, 1], dtype="category", index=[4, 5, 6]),
+], ids=["aware dates", "dates", "bool", "boolean", "Float64", "category of numbers"])
+@pytest.mark.parametrize("mode", ["string", "hash"])
+def test_a_series_that_cannot_hold_text_is_not_compressed(series, mode):
+    assert ck.compress_str_column(series, ["?"], mode) is series
+    assert ck.numpy_flatten_column(series) is series
+
+
+def test_a_series_of_one_element_rows_is_flattened_by_position():
+    rows = pd.Series([np.array([1.5]), np.array([2.5]), np.array([np.nan])], index=[7, 8, 9])
+    flat = ck.numpy_flatten_column(rows)
+    assert type(flat) is np.ndarray and flat.tolist()[:2] == [1.5, 2.5] and np.isnan(flat[2])
+    assert ck.numpy_isin(rows, [np.nan]).tolist() == [False, False, True]
+
+
+# --- one column held as an (n, 1) array, through the calls that flatten it ----------------------
+
+ONE_COLUMN_TABLES = {
+    "labels with markers": lambda: obj(["red", "?", None, "blue", np.nan, "", "red", "-"]).reshape(-1, 1),
+    "labels, F order": lambda: np.asfortranarray(obj(["a b", "?", "c", "a b"]).reshape(-1, 1)),
+    "numbers as objects": lambda: obj([1.5, 2.0, np.nan, "?", 3, True]).reshape(-1, 1),
+    "floats with NaN": lambda: np.array([[1.5], [np.nan], [2.0], [1.5]]),
+    "one column of a wide array": lambda: np.array([[1, "x"], [2, "?"], [3, "x"]], dtype=object)[:, 1:],
+    "ndarray subclass": lambda: obj(["x", "?", "y"]).reshape(-1, 1).view(Tagged),
+}
+FLATTENING_CALLS = {
+    "numpy_isin": lambda X: ck.numpy_isin(X, MARKERS),
+    "numpy_compute_missing_indicator": lambda X: ck.numpy_compute_missing_indicator(X, MARKERS),
+    "numpy_whatis": lambda X: ck.numpy_whatis(X, MARKERS),
+    "numpy_whatis with statistics": lambda X: ck.numpy_whatis(X, MARKERS, return_stats_flag=True),
+    "numpy_get_categories": lambda X: ck.numpy_get_categories(X, [0], MARKERS),
+    "get_unique_values": lambda X: ck.get_unique_values(X, MARKERS),
+    "is_all_missing": lambda X: ex.is_all_missing(X, [np.nan, -1]),
+}
+
+
+@pytest.mark.parametrize("call", FLATTENING_CALLS, ids=FLATTENING_CALLS.keys())
+@pytest.mark.parametrize("table", ONE_COLUMN_TABLES, ids=ONE_COLUMN_TABLES.keys())
+def test_calls_on_one_column_answer_as_with_its_rows_joined(table, call, monkeypatch):
+    def outcome():
+        X = ONE_COLUMN_TABLES[table]()
+        try:
+            return repr(FLATTENING_CALLS[call](X))
+        except Exception as error:
+            return type(error), str(error)
+
+    got = outcome()
+    monkeypatch.setattr(ck, "numpy_flatten_column", flatten_row_by_row)
+    assert got == outcome()

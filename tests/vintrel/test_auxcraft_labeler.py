@@ -207,6 +207,35 @@ def test_weather_with_dates_as_pandas_parses_them():
     np.testing.assert_array_equal(out[:, 5], pd.factorize(weather["weather"])[0])
 
 
+REFUSED_FITS = {
+    "nullable entry": (pd.DataFrame({"a": ["x", "y", "x"], "b": pd.Series([1, None, 3], dtype="Int64")}),
+                       "dtype entry Int64"),
+    "aware dates": (pd.DataFrame({"a": ["x", "y", "x"], "b": pd.to_datetime(["2020-01-01", None, "2020-01-03"],
+                                                                               utc=True)}),
+                    "dtype entry datetime64"),
+    "no common dtype": (pd.DataFrame({"d": DATES, "o": ["x", "y", "x"]}), "have no common dtype"),
+}
+
+
+@pytest.mark.parametrize("refused, message", REFUSED_FITS.values(), ids=REFUSED_FITS.keys())
+@pytest.mark.parametrize("before", ["fresh", "fitted"])
+def test_a_refused_fit_leaves_the_object_as_it_was(refused, message, before):
+    s = StringLabeler(col_names=["c"])
+    if before == "fitted":
+        s.fit(text_column(20, 2), None, col_dtypes=["object"])
+        s.transform(text_column(3, 2))
+    kept = dict(vars(s))
+    labels = {key: value.copy() for key, value in kept.items() if isinstance(value, (list, dict))}
+    X, names, dtypes = frame_input(refused)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        s.fit(X, None, names, dtypes)
+    assert vars(s).keys() == kept.keys()
+    assert all(vars(s)[key] is value for key, value in kept.items())
+    assert {key: kept[key] for key in labels} == labels          # the fitted lists and maps untouched
+    if before == "fitted":                                       # and the object still works as fitted
+        assert s.transform(text_column(3, 2)).tolist() == [[0], [1], [0]]
+
+
 def test_penguins_as_pandas_reads_them():
     header = "species,island,bill_length_mm,bill_depth_mm,flipper_length_mm,body_mass_g,sex,year"
     penguins = read_csv(header, PENGUIN_ROWS, 40)

@@ -7,6 +7,7 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
 from quorvel_libs.vintrel.transforms.featurecraft import TA1, TA2, TB1, TGen
+from tagged import Tagged
 
 
 def plain_rule(X, new_columns, only_new):
@@ -121,10 +122,6 @@ def test_a_clean_up_rule_put_in_the_engine_s_place_is_the_one_applied(monkeypatc
     assert (out == -1).any() and np.isfinite(out).all()
     monkeypatch.undo()
     assert not (t.transform(X, return_new_cols_only=True) == -1).any()
-
-
-class Tagged(np.ndarray):
-    """An ndarray subclass with nothing of its own."""
 
 
 class Doubled:

@@ -7,6 +7,7 @@ from sklearn.preprocessing import StandardScaler
 
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms.featurecraft import TAM, TB2, DropTransform
+from tagged import Tagged
 
 
 @pytest.fixture
@@ -79,10 +80,6 @@ def test_tam_cleans_the_estimator_output_in_place_and_returns_it(X, seeded):
     assert t.new_column_names_[0].startswith("pca_0-") and t.new_column_names_[1] == "pca_1"
     full = t.transform(X)
     assert full.shape == (8, 7) and np.isfinite(full).all()
-
-
-class Tagged(np.ndarray):
-    """An ndarray subclass with nothing of its own."""
 
 
 @pytest.mark.parametrize("as_subclass", [

@@ -87,32 +87,47 @@ def _series_values(X):
 def numpy_flatten_column(X, remove_second_dim=True):
     """Return a column held as one-element rows (an (n, 1) array, or an array of 1-element arrays) flat.
 
+    The column is flattened when its first entry is an array of first dimension 1; the result is
+    what ``np.concatenate(X).ravel()`` gives, in its dtype and shape.
+
     Parameters
     ----------
-    X : numpy.ndarray
-        The column. A pandas series is read by position, as its values (``to_numpy()``).
+    X : numpy.ndarray, pandas.Series or sequence
+        The column. A pandas series is read by position.
     remove_second_dim : bool, default=True
         Reshape a flattened result whose second dimension has length 1 to one dimension.
 
     Returns
     -------
     column : numpy.ndarray
-        A new flat array for a column of one-element rows; any other column is returned as the
-        very same object.
+        A new flat array for a column of one-element rows; any other column (a series included) is
+        returned as the very same object.
 
     Raises
     ------
     IndexError
         If the column is empty.
     """
-    X = _series_values(X)
-    first = X[0]
-    if isinstance(first, np.ndarray) and first.shape[0] == 1:
-        Y = np.concatenate(X).ravel()
-        if remove_second_dim:
-            Y = numpy_remove_second_dim(Y)
-        return Y
-    return X
+    first = X.iloc[0] if isinstance(X, pd.Series) else X[0]
+    if not (isinstance(first, np.ndarray) and first.shape[0] == 1):
+        return X
+    if type(X) is np.ndarray and X.ndim > 1:
+        # An array of shape (n, 1, ...): its rows laid end to end are its elements in C order, which
+        # one flattening copy gives, in the dtype that joining the rows gives.
+        Y = np.concatenate((X,), axis=None)
+    else:
+        # Rows held apart (one-element arrays in a column or a sequence), or rows that an array
+        # subclass's own indexing makes: joined as they come.
+        Y = np.concatenate(_series_values(X)).ravel()
+    if remove_second_dim:
+        Y = numpy_remove_second_dim(Y)
+    return Y
+
+
+def _flat_values(X):
+    """The column flat as `numpy_flatten_column` gives it; a series it hands back is read by position,
+    as its values."""
+    return _series_values(numpy_flatten_column(X))
 
 
 def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
@@ -323,8 +338,9 @@ def compress_str_column(X, misslist, compress_type="string"):
 
     Parameters
     ----------
-    X : numpy.ndarray or list
-        1-D column. A list is turned into an array first (the list is never changed).
+    X : numpy.ndarray, list or pandas.Series
+        1-D column. A list is turned into an array first (the list is never changed); a series that
+        can hold text is read by position, as its values.
     misslist : list
         The missing-value markers, compared with the text forms.
     compress_type : str, default="string"
@@ -341,12 +357,18 @@ def compress_str_column(X, misslist, compress_type="string"):
           for missing entries; the column is not changed.
 
         Columns that cannot hold text (numbers, booleans, dates) are returned unchanged, as the same
-        object (the array made from a list).
+        object (the array made from a list); a pandas series of them is returned itself.
     """
-    Xcol = np.asarray(X) if isinstance(X, list) else _series_values(X)
-    kind = Xcol.dtype.kind
+    Xcol = np.asarray(X) if isinstance(X, list) else X
+    if Xcol.dtype.kind not in "OSUVT":
+        return Xcol
+    # A series is read by position, as its values; a categorical one whose labels are numbers
+    # cannot hold text either.
+    values = _series_values(Xcol)
+    kind = values.dtype.kind
     if kind not in "OSUVT":
         return Xcol
+    Xcol = values
     if kind == "O" or (kind == "U" and Xcol.dtype.isnative):
         texts = Xcol
     elif kind == "T":
@@ -620,7 +642,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         print("numpy_whatis(): Starting. Column: " + str(X[list(range(row_limit))]) + "\n\n")
         start_time = time.time()
 
-    X = numpy_flatten_column(X)
+    X = _flat_values(X)
     reference_list = [] if missing_values_reference_list is None else missing_values_reference_list.copy()
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
@@ -1104,7 +1126,7 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
     results = []
     if markers:
         try:
-            l_X = numpy_flatten_column(X)
+            l_X = _flat_values(X)
         except Exception as error:  # an empty column: the first marker's test is where it fails
             results = [("error", error)]
         else:
@@ -1167,7 +1189,7 @@ def numpy_isin(X, values_reference_list, debug=False):
         limit = min(X.shape[0], 50)
         print("Starting numpy_isin(): Starting\n X column: " + str(X[list(range(limit))]) + "\n")
         start_time = time.time()
-    l_X = numpy_flatten_column(X)
+    l_X = _flat_values(X)
     markers = list(values_reference_list)
     null_flags = [bool(_scalar_isnull(m)) for m in markers]
     if not any(null_flags):

@@ -78,7 +78,8 @@ def _object_values(values):
 
 
 def _holds_labels(col_dtypes, col_names, i):
-    """Whether column i's dtype entry marks a column of labels; refuses an entry ``astype`` cannot take.
+    """Whether column i's dtype entry marks a column of labels; for an entry ``astype`` cannot take,
+    the text refusing it.
 
     Labels: an entry equal to "object", pandas' text dtype, and pandas' category dtype (or the text
     "category"), whose values come as the labels themselves. Any other entry is cast to at transform,
@@ -91,8 +92,8 @@ def _holds_labels(col_dtypes, col_names, i):
     try:
         np.dtype(entry)
     except (TypeError, ValueError):
-        raise ValueError(_column_text(col_names, i) + ": dtype entry " + str(entry) + " is not accepted; "
-                         "accepted are numpy dtypes, \"object\", pandas' str and category dtypes") from None
+        return (_column_text(col_names, i) + ": dtype entry " + str(entry) + " is not accepted; "
+                "accepted are numpy dtypes, \"object\", pandas' str and category dtypes")
     return False
 
 
@@ -104,17 +105,19 @@ def _column_text(col_names, i):
         return "column at position " + str(i)
 
 
-def _refuse_unjoinable(labeler, col_names, col_dtypes):
-    """Refuse a fit whose output columns ``StringLabeler.transform`` could not join into one matrix.
+def _unjoinable(learned, col_names, col_dtypes):
+    """The text refusing a fit whose output columns ``StringLabeler.transform`` could not join into one
+    matrix, or None.
 
-    The join takes numpy's common dtype of the output columns: label codes and epochs are int64, other
-    columns have their dtype entry, plain text columns take no part. Dates next to numbers, for one,
-    have no common dtype; the message names the first two columns that cannot be joined.
+    `learned` holds the fitted attributes by name. The join takes numpy's common dtype of the output
+    columns: label codes and epochs are int64, other columns have their dtype entry, plain text
+    columns take no part. Dates next to numbers, for one, have no common dtype; the message names the
+    first two columns that cannot be joined.
     """
-    coded, dated = set(labeler.string_categorical_feats_), set(labeler.string_datetime_feats_)
-    text = set(labeler.string_feats_)
+    coded, dated = set(learned["string_categorical_feats_"]), set(learned["string_datetime_feats_"])
+    text = set(learned["string_feats_"])
     outputs = []                         # (position, how the message describes it, dtype), in output order
-    for i in range(labeler.col_count_):
+    for i in range(learned["col_count_"]):
         if i in coded:
             outputs.append((i, " coded as int64", np.dtype(np.int64)))
         elif i in dated:
@@ -135,8 +138,60 @@ def _refuse_unjoinable(labeler, col_names, col_dtypes):
             except TypeError:
                 other = _column_text(col_names, k) + k_how
                 break
-        raise ValueError(other + " and " + _column_text(col_names, i) + how + " have no common dtype to be "
-                         "joined in; a date column given the entry \"object\" comes out as epoch nanoseconds")
+        return (other + " and " + _column_text(col_names, i) + how + " have no common dtype to be "
+                "joined in; a date column given the entry \"object\" comes out as epoch nanoseconds")
+    return None
+
+
+def _learn_string_columns(labeler, X, col_names, col_dtypes, learned):
+    """Sort the columns of `X` as ``StringLabeler.fit`` does, filling `learned` with the fitted attributes
+    by name, in the order the class names them; returns None, or the text refusing the fit for its
+    dtype entries."""
+    learned["col_names_"] = col_names
+    learned["col_dtypes_"] = col_dtypes
+    learned["col_count_"] = col_count = X.shape[1]
+    string_feats = learned["string_feats_"] = []
+    categorical_feats = learned["string_categorical_feats_"] = []
+    label_maps = learned["label_maps_"] = {}
+    datetime_feats = learned["string_datetime_feats_"] = []
+    # Every entry is read before any column: one that transform could not cast to fails the fit.
+    holds_labels = []
+    for i in range(col_count):
+        holds = _holds_labels(col_dtypes, col_names, i)
+        if isinstance(holds, str):
+            return holds
+        holds_labels.append(holds)
+    for i in range(col_count):
+        if not holds_labels[i]:
+            continue
+        string_feats.append(i)
+        if labeler.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
+            datetime_feats.append(i)
+            continue
+        column = X[:, i]
+        # colprobes' categorical test as bound now. Its own rule is applied to the count of the
+        # label map itself, by hashing, never by sorting, so texts mixed with NaN or None count too
+        # (each missing value its own key); past 20 distinct values the column cannot be
+        # categorical, and the map stops there. A test put in its place is called on the column.
+        is_categorical = FC.is_categorical
+        label_map = _native.label_map(_object_values(column), 20)
+        if is_categorical is _OWN_CATEGORICAL_TEST:
+            categorical = FC._categorical_count_rule(21 if label_map is None else len(label_map), len(column))
+        else:
+            categorical = is_categorical(column)
+        if categorical:
+            categorical_feats.append(i)
+            if label_map is None or type(labeler).get_label_map is not StringLabeler.get_label_map:
+                label_map = labeler.get_label_map(column)
+            label_maps[i] = label_map
+    # A fit whose output transform could not join is refused here, not at transform.
+    return _unjoinable(learned, col_names, col_dtypes)
+
+
+def _record(labeler, learned):
+    """Set the attributes of `learned` on `labeler`, in their order."""
+    for name, value in learned.items():
+        setattr(labeler, name, value)
 
 
 def _label_codes(column, label_map):
@@ -310,7 +365,9 @@ class StringLabeler:
             nullable ``Int64``/``Float64``/``boolean`` or timezone-aware dates); the message names
             the column and its entry. Also when ``transform`` could not join the output columns into
             one matrix for want of a common dtype (a ``datetime64`` entry next to numbers or codes);
-            the message names two such columns.
+            the message names two such columns. A refused fit leaves the object as it was before the
+            call. Any other error comes through as it is, with the fitted attributes started afresh
+            and filled as far as the fit got.
 
         Notes
         -----
@@ -322,40 +379,17 @@ class StringLabeler:
             col_names = self.col_names
         if col_dtypes is None:
             col_dtypes = self.col_dtypes
-        self.col_names_ = col_names
-        self.col_dtypes_ = col_dtypes
-        self.col_count_ = X.shape[1]
-        self.string_feats_ = []
-        self.string_categorical_feats_ = []
-        self.label_maps_ = {}
-        self.string_datetime_feats_ = []
-        # Every entry is read before any column: one that transform could not cast to fails the fit.
-        holds_labels = [_holds_labels(col_dtypes, col_names, i) for i in range(self.col_count_)]
-        for i in range(self.col_count_):
-            if not holds_labels[i]:
-                continue
-            self.string_feats_.append(i)
-            if self.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
-                self.string_datetime_feats_.append(i)
-                continue
-            column = X[:, i]
-            # colprobes' categorical test as bound now. Its own rule is applied to the count of the
-            # label map itself, by hashing, never by sorting, so texts mixed with NaN or None count too
-            # (each missing value its own key); past 20 distinct values the column cannot be
-            # categorical, and the map stops there. A test put in its place is called on the column.
-            is_categorical = FC.is_categorical
-            label_map = _native.label_map(_object_values(column), 20)
-            if is_categorical is _OWN_CATEGORICAL_TEST:
-                categorical = FC._categorical_count_rule(21 if label_map is None else len(label_map), len(column))
-            else:
-                categorical = is_categorical(column)
-            if categorical:
-                self.string_categorical_feats_.append(i)
-                if label_map is None or type(self).get_label_map is not StringLabeler.get_label_map:
-                    label_map = self.get_label_map(column)
-                self.label_maps_[i] = label_map
-        # A fit whose output transform could not join is refused here, not at transform.
-        _refuse_unjoinable(self, col_names, col_dtypes)
+        # What the fit learns is gathered here and recorded on the object at the end. A refused fit
+        # records nothing; any other error leaves what was learned up to it, from a fresh start.
+        learned = {}
+        try:
+            refusal = _learn_string_columns(self, X, col_names, col_dtypes, learned)
+        except BaseException:
+            _record(self, learned)
+            raise
+        if refusal is not None:
+            raise ValueError(refusal)
+        _record(self, learned)
         return self
 
     def transform(self, X):
