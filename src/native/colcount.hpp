@@ -81,6 +81,66 @@ inline bool is_null_cell(PyObject *o, const ValueKinds &kinds) {
     return o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))) || kinds.null_object(o);
 }
 
+// The distinct values a counting table has met, in first-seen order. Each item's `obj` is the first
+// cell holding its value, held by reference for as long as the items live.
+template <class Item>
+class HeldItems {
+  public:
+    HeldItems() = default;
+    HeldItems(const HeldItems &) = delete;
+    HeldItems &operator=(const HeldItems &) = delete;
+    ~HeldItems() {
+        for (const Item &item : items_) Py_DECREF(item.obj);
+    }
+
+    void push_back(const Item &item) {
+        if (items_.size() + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
+        Py_INCREF(item.obj);
+        items_.push_back(item);
+    }
+    std::size_t size() const { return items_.size(); }
+    const Item &operator[](std::size_t k) const { return items_[k]; }
+    const std::vector<Item> &all() const { return items_; }
+
+  private:
+    std::vector<Item> items_;
+};
+
+inline PyObject *object_of(PyObject *o) { return o; }
+template <class Item>
+PyObject *object_of(const Item &item) {
+    return item.obj;
+}
+
+// A new 1-D object array of the objects of `items[order[k]]` (an item is an object, or holds one as
+// `obj`), each held by the array. The items are met in their order, anywhere in memory: their entries
+// are fetched well ahead, then the objects whose counts of references are written.
+template <class Item>
+py::array objects_in_order(const std::vector<Item> &items, const std::vector<std::uint32_t> &order) {
+    const auto m = static_cast<py::ssize_t>(order.size());
+    py::array out = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
+    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
+    constexpr py::ssize_t ahead = 16;
+    auto item_at = [&](py::ssize_t k) -> const Item & { return items[order[static_cast<std::size_t>(k)]]; };
+    for (py::ssize_t k = 0; k < m; ++k) {
+        if (k + 2 * ahead < m) __builtin_prefetch(&item_at(k + 2 * ahead));
+        if (k + ahead < m) __builtin_prefetch(object_of(item_at(k + ahead)), 1);
+        PyObject *o = object_of(item_at(k));
+        Py_INCREF(o);
+        Py_XSETREF(slots[k], o);
+    }
+    return out;
+}
+
+// A new int64 array of `counts[order[k]]`.
+inline py::array_t<std::int64_t> counts_in_order(const std::vector<std::int64_t> &counts,
+                                                 const std::vector<std::uint32_t> &order) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(order.size()));
+    std::int64_t *p = out.mutable_data();
+    for (std::size_t k = 0; k < order.size(); ++k) p[k] = counts[order[k]];
+    return out;
+}
+
 // A 1-D object column and the rows to leave out (true in the boolean mask `skip_base`).
 struct Rows {
     const char *base;

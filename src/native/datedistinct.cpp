@@ -220,13 +220,8 @@ struct DistinctDate {
 class DateTable {
   public:
     DateTable() { allocate(kStartSize); }
-    DateTable(const DateTable &) = delete;
-    DateTable &operator=(const DateTable &) = delete;
-    ~DateTable() {
-        for (const DistinctDate &d : items_) Py_DECREF(d.obj);
-    }
 
-    const std::vector<DistinctDate> &items() const { return items_; }
+    const std::vector<DistinctDate> &items() const { return items_.all(); }
     const std::vector<std::int64_t> &counts() const { return counts_; }
 
     // Counts the cell; false when its value was met before as a value that differs (type, zone or
@@ -244,8 +239,6 @@ class DateTable {
             }
             slot = (slot + 1) & mask_;
         }
-        if (items_.size() + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
-        Py_INCREF(o);
         items_.push_back({o, k, c.type, c.tz, c.fold});
         counts_.push_back(1);
         slots_[slot] = static_cast<std::uint32_t>(items_.size());
@@ -280,7 +273,7 @@ class DateTable {
     };
     std::unique_ptr<std::uint32_t[], Free> slots_;  // position in items_ plus one; 0 for an empty slot
     std::size_t mask_ = 0;
-    std::vector<DistinctDate> items_;
+    HeldItems<DistinctDate> items_;
     std::vector<std::int64_t> counts_;
 };
 
@@ -357,19 +350,9 @@ std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueK
     if (!request.sort) return count;
 
     const std::vector<std::uint32_t> order = ascending(items);
-    // The values stay held by the table while numpy builds the array below.
-    py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
-    PyObject **out = static_cast<PyObject **>(uniques.mutable_data());
-    py::array_t<std::int64_t> ascending_counts(m);
-    std::int64_t *cp = ascending_counts.mutable_data();
-    for (py::ssize_t j = 0; j < m; ++j) {
-        const std::uint32_t at = order[static_cast<std::size_t>(j)];
-        Py_INCREF(items[at].obj);
-        Py_XSETREF(out[j], items[at].obj);
-        cp[j] = table.counts()[at];
-    }
-    count.uniques = uniques;
-    count.counts = ascending_counts;
+    // The values stay held by the table while numpy builds the arrays.
+    count.uniques = objects_in_order(items, order);
+    count.counts = counts_in_order(table.counts(), order);
     return count;
 }
 

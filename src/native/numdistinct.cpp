@@ -225,13 +225,8 @@ inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
 class NumberTable {
   public:
     NumberTable() { allocate(kStartSize); }
-    NumberTable(const NumberTable &) = delete;
-    NumberTable &operator=(const NumberTable &) = delete;
-    ~NumberTable() {
-        for (const Distinct &d : items_) Py_DECREF(d.obj);
-    }
 
-    const std::vector<Distinct> &items() const { return items_; }
+    const std::vector<Distinct> &items() const { return items_.all(); }
 
     // Row counts by position.
     std::vector<std::int64_t> counts() const {
@@ -304,8 +299,6 @@ class NumberTable {
     // A new value, in the empty slot `slot`; returns its slot.
     [[gnu::noinline]] std::ptrdiff_t add(PyObject *o, const Cell &c, std::size_t slot, std::uint64_t h) {
         const std::size_t u = items_.size();
-        if (u + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
-        Py_INCREF(o);
         numpy_seen_ |= c.numpy;
         wide_seen_ |= c.wide_integer;
         items_.push_back({o, c.key, c.cls, c.tag});
@@ -359,7 +352,7 @@ class NumberTable {
     std::unique_ptr<Slot[], Free> slots_;
     std::size_t mask_ = 0;
     std::size_t moves_ = 0;
-    std::vector<Distinct> items_;
+    HeldItems<Distinct> items_;
     bool signed_zeros_ = false, numpy_seen_ = false, wide_seen_ = false;
 };
 
@@ -651,24 +644,9 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
 
     // Sorting comes without markers, so every value is counted.
     const std::vector<std::uint32_t> order = ascending(items);
-    // The values stay held by the table while numpy builds the array below.
-    py::array uniques = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
-    PyObject **out = static_cast<PyObject **>(uniques.mutable_data());
-    py::array_t<std::int64_t> ascending_counts(m);
-    std::int64_t *cp = ascending_counts.mutable_data();
-    // The values are met in their order, anywhere in memory: their entries are fetched well ahead,
-    // then the objects whose counts of references are written.
-    constexpr py::ssize_t ahead = 16;
-    for (py::ssize_t k = 0; k < m; ++k) {
-        if (k + 2 * ahead < m) __builtin_prefetch(&items[order[static_cast<std::size_t>(k + 2 * ahead)]]);
-        if (k + ahead < m) __builtin_prefetch(items[order[static_cast<std::size_t>(k + ahead)]].obj, 1);
-        const Distinct &d = items[order[static_cast<std::size_t>(k)]];
-        Py_INCREF(d.obj);
-        Py_XSETREF(out[k], d.obj);
-        cp[k] = counts[order[static_cast<std::size_t>(k)]];
-    }
-    found.uniques = uniques;
-    found.counts = ascending_counts;
+    // The values stay held by the table while numpy builds the arrays.
+    found.uniques = objects_in_order(items, order);
+    found.counts = counts_in_order(counts, order);
     return found;
 }
 

@@ -479,19 +479,6 @@ std::vector<std::uint32_t> text_order(const std::vector<PyObject *> &items) {
     return order;
 }
 
-// A new 1-D object array of `items[order[k]]`, each held by the array.
-py::array object_array_in_order(const std::vector<PyObject *> &items, const std::vector<std::uint32_t> &order) {
-    const auto m = static_cast<py::ssize_t>(order.size());
-    py::array out = py::module_::import("numpy").attr("empty")(m, "object").cast<py::array>();
-    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
-    for (py::ssize_t k = 0; k < m; ++k) {
-        PyObject *o = items[order[static_cast<std::size_t>(k)]];
-        Py_INCREF(o);
-        Py_XSETREF(slots[k], o);
-    }
-    return out;
-}
-
 }  // namespace
 
 py::object argsort_texts(const py::array &values) {
@@ -866,14 +853,11 @@ ColumnCount sorted_text_count(const DistinctTexts &d) {
 
     ColumnCount c;
     c.distinct = static_cast<py::ssize_t>(n);
-    py::array_t<std::int64_t> counts(static_cast<py::ssize_t>(n));
-    std::int64_t *cp = counts.mutable_data();
     for (std::size_t k = 0; k < n; ++k) {
-        cp[k] = d.counts[order[k]];
         const signed char code = end.codes[k];
         if (code == TAG_NOT_SCANNED) continue;
         c.tag_distinct[code] += 1;
-        c.tag_rows[code] += cp[k];
+        c.tag_rows[code] += d.counts[order[k]];
     }
     auto value_at = [&](py::ssize_t k) { return py::reinterpret_borrow<py::object>(items[order[static_cast<std::size_t>(k)]]); };
     if (end.weird >= 0) c.weird_value = value_at(end.weird);
@@ -882,8 +866,8 @@ ColumnCount sorted_text_count(const DistinctTexts &d) {
     c.running = end.running;
     c.found_int_str = end.found_int_str;
     c.found_float_str = end.found_float_str;
-    c.uniques = object_array_in_order(items, order);
-    c.counts = counts;
+    c.uniques = objects_in_order(items, order);
+    c.counts = counts_in_order(d.counts, order);
     return c;
 }
 
@@ -900,9 +884,7 @@ py::object distinct_texts(const py::array &values, const py::object &skip, bool 
     if (!d.count(rows, is_null, true)) return py::none();
     std::vector<std::uint32_t> first_seen(d.items().size());
     for (std::size_t k = 0; k < first_seen.size(); ++k) first_seen[k] = static_cast<std::uint32_t>(k);
-    py::array_t<std::int64_t> count_arr(static_cast<py::ssize_t>(d.counts.size()));
-    if (!d.counts.empty()) std::memcpy(count_arr.mutable_data(), d.counts.data(), d.counts.size() * sizeof(std::int64_t));
-    return py::make_tuple(object_array_in_order(d.items(), first_seen), count_arr);
+    return py::make_tuple(objects_in_order(d.items(), first_seen), counts_in_order(d.counts, first_seen));
 }
 
 std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds) {
