@@ -36,7 +36,8 @@ enum class GilSite {
     // Object columns, a glance per cell: kept under the GIL for the whole call.
     ObjectMasks,      // membership and missing-value masks of texts (membership.cpp)
     ObjectTypeTags,   // type tags of texts: int text, float text, other text (whatis.cpp)
-    ObjectDistinct,   // distinct count of a column of texts (distinct.cpp) or numbers (numdistinct.cpp)
+    ObjectDistinct,   // distinct count of a column of texts (distinct.cpp), numbers (numdistinct.cpp) or
+                      // dates (datedistinct.cpp)
     // Object columns, real work per cell: released past a measured size.
     FloatTexts,       // parsing float texts (floatstr.cpp), per text
     Md5Texts,         // MD5 of texts (strcompress.cpp), per text

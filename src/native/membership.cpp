@@ -473,8 +473,8 @@ RowKind plain_kind(PyObject *o, const ValueKinds *kinds) {
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type) {
         // A text not yet ready goes to the interpreter, which readies it under the GIL. The flag
-        // shares its word with the kind read next, so the test is free here; readying every text in
-        // the pass that holds the rows cost masks of pooled columns a fifth of their speed.
+        // shares its word with the kind read next, so the test is free here, while readying a text
+        // writes to it: in a pooled column, to the one object that every cell of a label shares.
         return text_is_ready(o) ? RowKind::Text : RowKind::Interpreter;
     }
     if (t == &PyFloat_Type) {
