@@ -98,6 +98,37 @@ def test_quick_start_example_runs():
     assert "== ordinal encoder and scorers" in out.getvalue()
 
 
+def _printed(code):
+    """The lines a README block prints when run as a script."""
+    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()) as out:
+        warnings.simplefilter("ignore")
+        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+    return out.getvalue().splitlines()
+
+
+def test_readme_recipe_example_prints_what_its_comments_show():
+    # Each printed line opens one of the block's comments, in the order printed; the rest of the
+    # comment is a remark (an array's lines stand in the comment lines under its print).
+    (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
+    comments = iter(re.findall(r"# ?(.*)", code))
+    for line in _printed(code):
+        assert any(comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":") for comment in comments), line
+
+
+def test_readme_tgen_example_prints_the_names_it_lists():
+    # The cap draws its candidates from Python's random generator: the block seeds it, so it prints
+    # the names listed under the print whatever state the generator was in before.
+    (code,) = [block for block in BLOCKS if "ratio = TGen(" in block]
+    listed = re.search(r"print\(ratio\.new_column_names_\).*\n# (\[.*\])\n", code).group(1)
+    state = random.getstate()
+    try:
+        for seed in range(5):
+            random.seed(seed)
+            assert _printed(code)[0] == listed
+    finally:
+        random.setstate(state)
+
+
 def _recipe(name="preprocessing_pipeline"):
     """A function of the README block that defines the preprocessing recipe (the block run once)."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
