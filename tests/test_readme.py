@@ -355,6 +355,35 @@ def test_readme_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
     assert out.shape == (len(X), 1 + (len(set(texts)) if branch == "text" else 1)) and np.isfinite(out).all()
 
 
+def _as_texts_cell_by_cell(T):
+    """The recipe's labels as texts, every cell through str: the reference for `as_texts`."""
+    texts = np.frompyfunc(str, 1, 1)(T)
+    texts[pd.isna(T)] = np.nan
+    return texts
+
+
+def test_readme_recipe_as_texts_gives_what_str_gives_each_label():
+    # Columns as the recipe hands them over, gaps made NaN: texts alone (kept as the very objects),
+    # numbers beside texts, numbers alone, other kinds, gaps alone.
+    rng = np.random.default_rng(7)
+    cells = [
+        np.array(["paris", "new york", np.str_("rome"), np.nan], dtype=object),
+        np.array([457, "Trebi", 2.5, np.nan, True], dtype=object),
+        np.array([1, 2.0, np.nan, np.int64(3), np.float32(0.5)], dtype=object),
+        np.array([b"bytes", pd.Timestamp("2024-01-01"), 1 + 2j, np.nan], dtype=object),
+        np.array([np.nan], dtype=object),
+    ]
+    T = np.column_stack([column[rng.integers(0, len(column), 50)] for column in cells])
+    texts = _recipe("as_texts")(T)
+    expected = _as_texts_cell_by_cell(T)
+    assert texts.dtype == object and texts.shape == T.shape
+    np.testing.assert_array_equal(pd.isna(texts), pd.isna(expected))
+    present = ~pd.isna(expected)
+    assert all(isinstance(a, str) and a == b for a, b in zip(texts[present], expected[present]))
+    # a text comes through as the very same object
+    assert all(a is t for a, t in zip(texts.ravel(), T.ravel()) if isinstance(t, str))
+
+
 def _weather_csv(zone, gap, written=False):
     """A daily weather record as pd.read_csv gives it, its dates with the time zone `zone` ("naive",
     "utc" as pd.to_datetime(utc=True) makes them, a zone name, or "two zones": two stations' records
