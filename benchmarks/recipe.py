@@ -7,8 +7,8 @@ Each side builds its pipeline from the training rows, fits it on them and transf
 - R1: 20 number columns with 10% gaps (50,000 rows);
 - R2: 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps
   (50,000 rows);
-- R3: 10 number columns with 10% gaps, one label column and one date column with a time zone, 5%
-  gaps each (50,000 rows): the recipe receives the dates as the Timestamps that
+- R3: 10 number columns with 10% gaps, one label column and one date column with a time zone
+  (hourly, UTC), 5% gaps each (50,000 rows): the recipe receives the dates as the Timestamps that
   `to_numpy(dtype=object)` gives;
 - M1: 4 number columns and label columns of 3,000 and 1,000 kinds (60,000 rows): the peak memory
   of a process that builds the table and runs the recipe, against that of a process that runs the
