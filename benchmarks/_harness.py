@@ -82,6 +82,20 @@ def record(workload, t_ours, t_ref, reference_name, size="", aim=None):
     return ratio
 
 
+def record_peaks(workload, ours_bytes, ref_bytes, reference_name, size="", aim=None):
+    """Print and record peak memory (bytes) of our process and the reference's, as `record` does
+    times; return ours / reference."""
+    ratio = ours_bytes / ref_bytes if ref_bytes > 0 else float("inf")
+    met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
+    print(f"{workload}" + (f" [{size}]" if size else ""))
+    print(f"  quorvel_libs        : {ours_bytes / 2**20:10.1f} MB")
+    print(f"  {reference_name:<20}: {ref_bytes / 2**20:10.1f} MB")
+    print(f"  ours / reference    : {ratio:10.3f}x{met}")
+    RESULTS.append(dict(workload=workload, size=size, ours=ours_bytes, reference=ref_bytes,
+                        reference_name=reference_name, ratio=ratio, aim=aim, unit="bytes"))
+    return ratio
+
+
 def growth(workload, make_call, sizes=(100_000, 1_000_000, 10_000_000), repeat=3):
     """Time `make_call(n)()` for each n in `sizes`; print and record the time per row at each size.
 

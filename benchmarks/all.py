@@ -33,6 +33,11 @@ def _ms(t):
     return "%.2f ms" % (t * 1e3)
 
 
+def _amount(row, key):
+    """A row's figure: a time, or a peak of memory for the rows that measure memory."""
+    return "%.1f MB" % (row[key] / 2**20) if row.get("unit") == "bytes" else _ms(row[key])
+
+
 def main(argv):
     scripts = _scripts(argv)
     print("quorvel_libs from", os.path.dirname(quorvel_libs.__file__))
@@ -49,7 +54,7 @@ def main(argv):
     rows = _harness.RESULTS
     header = ("workload", "size", "ours", "reference", "ratio", "aim")
     table = [header] + [
-        (r["workload"], r["size"], _ms(r["ours"]), "%s (%s)" % (_ms(r["reference"]), r["reference_name"]),
+        (r["workload"], r["size"], _amount(r, "ours"), "%s (%s)" % (_amount(r, "reference"), r["reference_name"]),
          "%.3fx" % r["ratio"],
          "" if r["aim"] is None else "<= %.2fx %s" % (r["aim"], "met" if r["ratio"] <= r["aim"] else "NOT met"))
         for r in rows

@@ -1,37 +1,52 @@
 """The README's preprocessing recipe against a scikit-learn ColumnTransformer on the same frame.
 
 Each side builds its pipeline from the training rows, fits it on them and transforms the test rows
-(37,500 and 12,500 rows), on two table shapes read as a user reads them (`frame.to_numpy(dtype=object)`
-for the recipe, the frame itself for the peer):
+(three quarters and one quarter of the table), on table shapes read as a user reads them
+(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer):
 
-- 20 number columns with 10% gaps;
-- 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps.
+- R1: 20 number columns with 10% gaps (50,000 rows);
+- R2: 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps
+  (50,000 rows);
+- R3: 10 number columns with 10% gaps, one label column and one date column with a time zone
+  (hourly, UTC), 5% gaps each (50,000 rows): the recipe receives the dates as the Timestamps that
+  `to_numpy(dtype=object)` gives;
+- M1: 4 number columns and label columns of 3,000 and 1,000 kinds (60,000 rows): the peak memory
+  of a process that builds the table and runs the recipe, against that of a process that runs the
+  peer, each a fresh subprocess (the high-water mark of its resident memory, imports and table
+  included).
 
-The peer imputes (mean) and scales the numbers and imputes (most frequent) and one-hot encodes the
-labels. The recipe's functions are taken from README.md as written there.
+The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
+labels (R1-R3: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
+ColumnTransformer keeps sparse) and, in R3, turns the dates into days since 1970 before it imputes
+and scales them. The recipe's functions are taken from README.md as written there.
 
 Run: python benchmarks/recipe.py
 """
 import contextlib
 import io
+import json
 import os
 import re
+import subprocess
 import sys
+import time
 import warnings
 
 import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _harness import report  # noqa: E402
+from _harness import child_env, record_peaks, report  # noqa: E402
 
 from sklearn.compose import ColumnTransformer  # noqa: E402
 from sklearn.impute import SimpleImputer  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
-from sklearn.preprocessing import OneHotEncoder, StandardScaler  # noqa: E402
+from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler  # noqa: E402
 
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
-TRAIN, TEST = 37_500, 12_500
+ROWS = 50_000
+MEMORY_ROWS = 60_000
+EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
 def readme_recipe():
@@ -46,36 +61,58 @@ def readme_recipe():
     return namespace["preprocessing_pipeline"]
 
 
-def table(numbers, labels, seed=0):
-    """A frame of `numbers` float columns (10% gaps) and `labels` text columns (5% gaps)."""
+def table(numbers, labels, seed=0, rows=ROWS, kinds=None, dates=False):
+    """A frame of `numbers` float columns (10% gaps) and `labels` text columns (5% gaps), split 3:1.
+
+    The label columns have `kinds` labels each (a list, one count per column), or a few dozen drawn
+    at random; with `dates`, a last column of hourly Timestamps in UTC (5% NaT)."""
     rng = np.random.default_rng(seed)
-    n = TRAIN + TEST
-    frame = pd.DataFrame({f"x{j}": rng.normal(50.0, 10.0, n).round(2) for j in range(numbers)})
+    frame = pd.DataFrame({f"x{j}": rng.normal(50.0, 10.0, rows).round(2) for j in range(numbers)})
     for j in range(numbers):
-        frame.loc[rng.random(n) < 0.1, f"x{j}"] = np.nan
+        frame.loc[rng.random(rows) < 0.1, f"x{j}"] = np.nan
     for j in range(labels):
-        names = np.array([f"label {k}" for k in range(rng.integers(5, 40))], dtype=object)
-        column = names[rng.integers(0, len(names), n)]
-        column[rng.random(n) < 0.05] = None
+        count = kinds[j] if kinds else rng.integers(5, 40)
+        names = np.array([f"label {k}" for k in range(count)], dtype=object)
+        column = names[rng.integers(0, len(names), rows)]
+        column[rng.random(rows) < 0.05] = None
         frame[f"c{j}"] = column
-    return frame.iloc[:TRAIN], frame.iloc[TRAIN:]
+    if dates:
+        when = pd.Series(pd.date_range("2013-01-01", periods=rows, freq="h", tz="UTC"))
+        frame["d0"] = when.where(rng.random(rows) >= 0.05)
+    cut = rows * 3 // 4
+    return frame.iloc[:cut], frame.iloc[cut:]
 
 
-def peer(train):
+def to_days(D):
+    dates = pd.DataFrame(D).apply(pd.to_datetime, utc=True)
+    return ((dates - EPOCH) / pd.Timedelta(days=1)).to_numpy(dtype=float)
+
+
+def peer(train, dense=True):
     numbers = [c for c in train.columns if c.startswith("x")]
     labels = [c for c in train.columns if c.startswith("c")]
-    return ColumnTransformer([
+    dates = [c for c in train.columns if c.startswith("d")]
+    encoder = OneHotEncoder(handle_unknown="ignore", sparse_output=False) if dense else OneHotEncoder(
+        handle_unknown="ignore")
+    branches = [
         ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
-        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"),
-                                 OneHotEncoder(handle_unknown="ignore", sparse_output=False)), labels),
-    ])
+        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"), encoder), labels),
+    ]
+    if dates:
+        branches.append(("dates", make_pipeline(FunctionTransformer(to_days), SimpleImputer(strategy="mean"),
+                                                StandardScaler()), dates))
+    return ColumnTransformer(branches)
 
 
-def main():
+def timed_rows():
     preprocessing_pipeline = readme_recipe()
-    for name, shape in [("20 number columns, 10% gaps", (20, 0)),
-                        ("15 number columns + 5 label columns", (15, 5))]:
-        train, test = table(*shape)
+    for row, name, shape, kw, aim in [
+        ("R1", "20 number columns, 10% gaps", (20, 0), {}, 4.0),
+        ("R2", "15 number columns + 5 label columns", (15, 5), {}, 2.0),
+        ("R3", "10 number columns + 1 label column + 1 date column with a time zone", (10, 1),
+         {"dates": True}, 2.0),
+    ]:
+        train, test = table(*shape, **kw)
         train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
 
         def ours():
@@ -89,10 +126,52 @@ def main():
             return prepare.transform(test)
 
         assert ours().shape == theirs().shape
-        report(f"README recipe, {name} (build, fit_transform {TRAIN:,} rows, transform {TEST:,})",
-               ours, theirs, "sklearn ColumnTransformer", repeat=5, size=f"{TRAIN + TEST:,} x {sum(shape)}",
-               aim=4.0 if shape[1] == 0 else 2.0)
+        report(f"{row}: README recipe, {name} (build, fit_transform {len(train):,} rows, transform {len(test):,})",
+               ours, theirs, "sklearn ColumnTransformer", repeat=5, size=f"{ROWS:,} x {train.shape[1]}", aim=aim)
+
+
+def measure_peak(side):
+    """Run one side on the M1 table in this process; its peak resident memory (bytes) and seconds."""
+    train, test = table(4, 2, rows=MEMORY_ROWS, kinds=[3_000, 1_000])
+    t0 = time.perf_counter()
+    if side == "ours":
+        train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
+        prepare = readme_recipe()(train_rows)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            out = prepare.fit_transform(train_rows)
+            new = prepare.transform(test_rows)
+    else:
+        prepare = peer(train, dense=False)
+        out = prepare.fit_transform(train)
+        new = prepare.transform(test)
+    seconds = time.perf_counter() - t0
+    with open("/proc/self/status") as f:
+        peak = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+    return {"peak": peak, "seconds": seconds, "shape": [out.shape, new.shape]}
+
+
+def memory_row():
+    def run(side):
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", side], env=child_env(),
+                              capture_output=True, text=True, check=True)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    ours, theirs = run("ours"), run("peer")
+    assert ours["shape"] == theirs["shape"]
+    record_peaks(f"M1: README recipe, labels of 3,000 and 1,000 kinds + 4 number columns, peak memory of a "
+                 f"process (build, fit_transform {MEMORY_ROWS * 3 // 4:,} rows, transform {MEMORY_ROWS // 4:,}; "
+                 f"{ours['seconds']:.2f} s against {theirs['seconds']:.2f} s)",
+                 ours["peak"], theirs["peak"], "sklearn ColumnTransformer", size=f"{MEMORY_ROWS:,} x 6", aim=2.0)
+
+
+def main():
+    timed_rows()
+    memory_row()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 2 and sys.argv[1] == "--peak":
+        print(json.dumps(measure_peak(sys.argv[2])))
+    else:
+        main()

@@ -98,6 +98,37 @@ def test_quick_start_example_runs():
     assert "== ordinal encoder and scorers" in out.getvalue()
 
 
+def _printed(code):
+    """The lines a README block prints when run as a script."""
+    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()) as out:
+        warnings.simplefilter("ignore")
+        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+    return out.getvalue().splitlines()
+
+
+def test_readme_recipe_example_prints_what_its_comments_show():
+    # Each printed line opens one of the block's comments, in the order printed; the rest of the
+    # comment is a remark (an array's lines stand in the comment lines under its print).
+    (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
+    comments = iter(re.findall(r"# ?(.*)", code))
+    for line in _printed(code):
+        assert any(comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":") for comment in comments), line
+
+
+def test_readme_tgen_example_prints_the_names_it_lists():
+    # The cap draws its candidates from Python's random generator: the block seeds it, so it prints
+    # the names listed under the print whatever state the generator was in before.
+    (code,) = [block for block in BLOCKS if "ratio = TGen(" in block]
+    listed = re.search(r"print\(ratio\.new_column_names_\).*\n# (\[.*\])\n", code).group(1)
+    state = random.getstate()
+    try:
+        for seed in range(5):
+            random.seed(seed)
+            assert _printed(code)[0] == listed
+    finally:
+        random.setstate(state)
+
+
 def _recipe(name="preprocessing_pipeline"):
     """A function of the README block that defines the preprocessing recipe (the block run once)."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
@@ -257,19 +288,117 @@ def test_readme_recipe_output_settings():
     assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
 
 
-def _weather_csv(zone, gap):
+def _labels_table(labels):
+    """Training and new rows with two label columns sharing `labels` labels, every one of them in
+    the training rows, some gaps ("?", NaN), and a number column; the new rows hold an unseen label."""
+    rng = np.random.default_rng(6)
+    first = labels - 7
+    rows = 3 * first
+    city = np.array([f"city {k}" for k in range(first)], dtype=object)[rng.permutation(rows) % first]
+    colour = np.array(["red", "dark blue", "green", "white", "black", "grey", "pink"], dtype=object)[np.arange(rows) % 7]
+    gaps = np.array([["?", "red", 1.0], [np.nan, "?", np.nan]], dtype=object)
+    train = np.vstack([np.column_stack([city, colour, rng.normal(size=rows).round(2).astype(object)]), gaps])
+    new = np.array([["city 3", "dark blue", 0.5], ["no such city", np.nan, "?"], [np.nan, "pink", 2.0]], dtype=object)
+    return train, new
+
+
+@pytest.mark.parametrize("more", [-1, 0, 2000], ids=["one fewer", "as many", "many more"])
+def test_readme_recipe_keeps_one_hot_codes_sparse_from_many_labels(more):
+    import scipy.sparse
+
+    labels = _recipe("MANY_LABELS") + more
+    train, new = _labels_table(labels)
+    prepare = _recipe()(train)
+    # the same pipeline with dense codes: the reference for the values
+    dense = _recipe()(train).set_params(columns__text__encode__encoding="onehot-dense")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        expected, new_expected = dense.fit_transform(train), dense.transform(new)
+    assert scipy.sparse.issparse(out) == scipy.sparse.issparse(new_out) == (more >= 0)
+    assert out.shape == (len(train), labels + 1) and new_out.shape == (len(new), labels + 1)
+    if more >= 0:
+        out, new_out = out.toarray(), new_out.toarray()
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(new_out, new_expected)
+    if more >= 0:
+        # scikit-learn makes no frame of a sparse matrix
+        with sklearn.config_context(transform_output="pandas"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError, match="The transformer outputs a scipy sparse matrix"):
+                prepare.transform(new)
+
+
+@pytest.mark.parametrize(
+    "texts, branch",
+    [
+        (["yes", "no"], "text"), (["paris", "rome", "new york"], "text"), (["A1", "B2", "C3"], "text"),
+        (["Jan", "Feb", "Mar"], "text"), (["10:30", "11:45"], "text"), (["1st", "2nd", "3rd"], "text"),
+        (["5pm", "6am"], "text"), (["now", "today"], "text"), (["2020-123", "2021-456"], "text"),
+        (["01/02/2020", "03/04/2020"], "text"), (["01/02/2020", "13/02/2020"], "text"),
+        (["2020-01-01", "2020-02-01", "paris"], "text"),
+        (["2020-01-01", "2020-02-01"], "dates"), (["2013-01-01T06:00:00Z", "2013-01-01T07:00:00Z"], "dates"),
+        (["2012-03-24 09:30:00+01:00", "2012-03-26 09:30:00+02:00", "2012-03-25 09:30:00-04:00"], "dates"),
+    ],
+    ids=lambda case: " | ".join(case) if isinstance(case, list) else case,
+)
+def test_readme_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
+    # A text column read from a CSV file, beside a number column: labels are one-hot encoded, dates
+    # turned into days.
+    written = "kind,n\n" + "".join(f"{text},{n}\n" for n, text in enumerate(texts * 5))
+    X = pd.read_csv(io.StringIO(written)).to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+    assert out.shape == (len(X), 1 + (len(set(texts)) if branch == "text" else 1)) and np.isfinite(out).all()
+
+
+def _as_texts_cell_by_cell(T):
+    """The recipe's labels as texts, every cell through str: the reference for `as_texts`."""
+    texts = np.frompyfunc(str, 1, 1)(T)
+    texts[pd.isna(T)] = np.nan
+    return texts
+
+
+def test_readme_recipe_as_texts_gives_what_str_gives_each_label():
+    # Columns as the recipe hands them over, gaps made NaN: texts alone (kept as the very objects),
+    # numbers beside texts, numbers alone, other kinds, gaps alone.
+    rng = np.random.default_rng(7)
+    cells = [
+        np.array(["paris", "new york", np.str_("rome"), np.nan], dtype=object),
+        np.array([457, "Trebi", 2.5, np.nan, True], dtype=object),
+        np.array([1, 2.0, np.nan, np.int64(3), np.float32(0.5)], dtype=object),
+        np.array([b"bytes", pd.Timestamp("2024-01-01"), 1 + 2j, np.nan], dtype=object),
+        np.array([np.nan], dtype=object),
+    ]
+    T = np.column_stack([column[rng.integers(0, len(column), 50)] for column in cells])
+    texts = _recipe("as_texts")(T)
+    expected = _as_texts_cell_by_cell(T)
+    assert texts.dtype == object and texts.shape == T.shape
+    np.testing.assert_array_equal(pd.isna(texts), pd.isna(expected))
+    present = ~pd.isna(expected)
+    assert all(isinstance(a, str) and a == b for a, b in zip(texts[present], expected[present]))
+    # a text comes through as the very same object
+    assert all(a is t for a, t in zip(texts.ravel(), T.ravel()) if isinstance(t, str))
+
+
+def _weather_csv(zone, gap, written=False):
     """A daily weather record as pd.read_csv gives it, its dates with the time zone `zone` ("naive",
     "utc" as pd.to_datetime(utc=True) makes them, a zone name, or "two zones": two stations' records
     joined, one in Paris and one in New York), then as the object array the steps take. Two dates are
-    missing: NaT, or the marker "?" in their cells."""
+    missing: NaT, or `gap` in their cells. With `written`, the dates are read back as the texts that
+    a CSV file holds: "2012-03-01 09:30:00", with the offset of their zone ("+01:00"), or in UTC
+    written "2012-03-01T09:30:00Z"."""
     rng = np.random.default_rng(5)
-    written = pd.DataFrame({
+    written_dates = pd.DataFrame({
         # across both daylight-saving changes of March 2012
         "date": pd.date_range("2012-03-01 09:30", periods=60, freq="D").strftime("%Y-%m-%d %H:%M"),
         "precipitation": rng.gamma(1.0, 3.0, 60).round(1),
         "weather": rng.choice(["sun", "rain", "drizzle", "fog"], 60),
     })
-    frame = pd.read_csv(io.StringIO(written.to_csv(index=False)), parse_dates=["date"])
+    frame = pd.read_csv(io.StringIO(written_dates.to_csv(index=False)), parse_dates=["date"])
     if zone == "utc":
         frame["date"] = pd.to_datetime(frame["date"], utc=True)
     elif zone == "two zones":
@@ -279,14 +408,25 @@ def _weather_csv(zone, gap):
         frame = pd.concat([paris, new_york]).iloc[rng.permutation(60)]
     elif zone != "naive":
         frame["date"] = frame["date"].dt.tz_localize(zone)
+    if written:
+        if zone == "utc":
+            frame["date"] = frame["date"].dt.strftime("%Y-%m-%dT%H:%M:%SZ")
+        frame = pd.read_csv(io.StringIO(frame.to_csv(index=False)))
+        assert frame["date"].map(type).eq(str).all()
     X = frame.to_numpy(dtype=object)
     X[[3, 40], 0] = pd.NaT if gap == "NaT" else gap
     return X
 
 
 def _days(dates):
-    """Days since 1970-01-01 by the standard library: an aware date as its instant, a naive one as written."""
+    """Days since 1970-01-01 by the standard library: an aware date as its instant, a naive one as
+    written; a text as the date ISO 8601 reads in it, NaN for a text that is no such date."""
     def days(value):
+        if isinstance(value, str):
+            try:
+                value = datetime.datetime.fromisoformat(value)
+            except ValueError:
+                return np.nan
         if not isinstance(value, datetime.datetime) or pd.isna(value):
             return np.nan
         value = value.to_pydatetime() if isinstance(value, pd.Timestamp) else value
@@ -297,20 +437,28 @@ def _days(dates):
 
 
 @pytest.mark.parametrize(
-    "zone, gap",
-    [("naive", "NaT"), ("utc", "NaT"), ("Europe/Paris", "NaT"), ("two zones", "NaT"), ("Europe/Paris", "?")],
+    "zone, gap, written",
+    [
+        ("naive", "NaT", False), ("utc", "NaT", False), ("Europe/Paris", "NaT", False), ("two zones", "NaT", False),
+        ("Europe/Paris", "?", False),
+        # dates written as texts, as pd.read_csv gives them (empty cells as NaN)
+        ("naive", np.nan, True), ("utc", "?", True), ("Europe/Paris", np.nan, True), ("two zones", np.nan, True),
+    ],
 )
-def test_readme_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap):
-    X = _weather_csv(zone, gap)
-    train, new = X[:30], X[30:]
+def test_readme_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap, written):
+    X = _weather_csv(zone, gap, written)
+    train, new = X[:30], X[30:].copy()
+    new[5, 0] = "soon"      # a text that is no date, in new rows: a gap
     prepare = _recipe()(train)
     assert [name for name, _ in prepare["columns"].transformer_list] == ["text", "numbers", "dates"]
+    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [1], [0]]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         out = prepare.fit_transform(train)
         new_out = prepare.transform(new)
     # the date column is the last: days imputed with the training mean, then scaled
     days = _days(train[:, 0])
+    assert np.isnan(days).sum() == 1 and np.isnan(_days(new[:, 0])).sum() == 2   # a gap each, and "soon"
     mean = np.nanmean(days)
     std = np.where(np.isnan(days), mean, days).std()
 
