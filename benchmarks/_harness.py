@@ -71,28 +71,29 @@ def report(workload, ours, reference, reference_name, repeat=5, warmup=1, size="
 
 def record(workload, t_ours, t_ref, reference_name, size="", aim=None):
     """Print and record times measured elsewhere (seconds) as `report` does; return the ratio."""
-    ratio = t_ours / t_ref if t_ref > 0 else float("inf")
-    met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
-    print(f"{workload}" + (f" [{size}]" if size else ""))
-    print(f"  quorvel_libs        : {t_ours * 1e3:10.2f} ms")
-    print(f"  {reference_name:<20}: {t_ref * 1e3:10.2f} ms")
-    print(f"  ours / reference    : {ratio:10.3f}x{met}")
-    RESULTS.append(dict(workload=workload, size=size, ours=t_ours, reference=t_ref,
-                        reference_name=reference_name, ratio=ratio, aim=aim))
-    return ratio
+    return _row(workload, t_ours, t_ref, reference_name, size, aim, None)
 
 
 def record_peaks(workload, ours_bytes, ref_bytes, reference_name, size="", aim=None):
     """Print and record peak memory (bytes) of our process and the reference's, as `record` does
     times; return ours / reference."""
-    ratio = ours_bytes / ref_bytes if ref_bytes > 0 else float("inf")
+    return _row(workload, ours_bytes, ref_bytes, reference_name, size, aim, "bytes")
+
+
+def _row(workload, ours, ref, reference_name, size, aim, unit):
+    """One row of results, times (seconds) or, with `unit` "bytes", memory peaks."""
+    ratio = ours / ref if ref > 0 else float("inf")
     met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
+    shown = (lambda v: f"{v / 2**20:10.1f} MB") if unit == "bytes" else (lambda v: f"{v * 1e3:10.2f} ms")
     print(f"{workload}" + (f" [{size}]" if size else ""))
-    print(f"  quorvel_libs        : {ours_bytes / 2**20:10.1f} MB")
-    print(f"  {reference_name:<20}: {ref_bytes / 2**20:10.1f} MB")
+    print(f"  quorvel_libs        : {shown(ours)}")
+    print(f"  {reference_name:<20}: {shown(ref)}")
     print(f"  ours / reference    : {ratio:10.3f}x{met}")
-    RESULTS.append(dict(workload=workload, size=size, ours=ours_bytes, reference=ref_bytes,
-                        reference_name=reference_name, ratio=ratio, aim=aim, unit="bytes"))
+    row = dict(workload=workload, size=size, ours=ours, reference=ref, reference_name=reference_name, ratio=ratio,
+               aim=aim)
+    if unit is not None:
+        row["unit"] = unit
+    RESULTS.append(row)
     return ratio
 
 
