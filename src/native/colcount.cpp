@@ -117,21 +117,26 @@ py::dict as_dict(const ColumnCount &c) {
 
 }  // namespace
 
-py::object whatis_count(const py::array &values, const ValueKinds &kinds, const py::object &skip, bool skip_nulls,
-                        bool sort, bool count_distinct, const py::object &markers, bool stop_at_first) {
+Rows column_rows(const py::array &values, const py::object &skip, py::array &skip_arr) {
     const char *what = "numpy_whatis";
     require_ndim(values, 1, what);
     require_object_dtype(values, what);
-    CountRequest request{{static_cast<const char *>(values.data()), values.strides(0), values.shape(0)},
-                         skip_nulls, sort, count_distinct, !markers.is_none(), {}, stop_at_first};
-    py::array skip_arr;
+    Rows rows{static_cast<const char *>(values.data()), values.strides(0), values.shape(0)};
     if (!skip.is_none()) {
         skip_arr = py::array::ensure(skip);
-        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != request.rows.n || skip_arr.dtype().kind() != 'b')
+        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != rows.n || skip_arr.dtype().kind() != 'b')
             throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
-        request.rows.skip_base = static_cast<const char *>(skip_arr.data());
-        request.rows.skip_stride = skip_arr.strides(0);
+        rows.skip_base = static_cast<const char *>(skip_arr.data());
+        rows.skip_stride = skip_arr.strides(0);
     }
+    return rows;
+}
+
+py::object whatis_count(const py::array &values, const ValueKinds &kinds, const py::object &skip, bool skip_nulls,
+                        bool sort, bool count_distinct, const py::object &markers, bool stop_at_first) {
+    py::array skip_arr;
+    CountRequest request{column_rows(values, skip, skip_arr), skip_nulls, sort, count_distinct, !markers.is_none(),
+                         {}, stop_at_first};
     py::list marker_list;
     if (request.with_markers) {
         if (!py::isinstance<py::list>(markers)) throw py::type_error("numpy_whatis: markers must be a list or None");

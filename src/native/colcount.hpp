@@ -153,6 +153,10 @@ struct Rows {
     PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
 };
 
+// The rows of the 1-D object column `values`, without those of the boolean mask `skip` (None: none),
+// which `skip_arr` keeps alive for as long as the rows are read.
+Rows column_rows(const py::array &values, const py::object &skip, py::array &skip_arr);
+
 // A missing-value marker as the counting takes it: a null (found on the null cells), a number
 // (found on the cells of its value), or a text or bytes, which no number or date equals.
 enum class MarkerKind : std::uint8_t { Null, Number, Text };

@@ -739,20 +739,6 @@ struct DistinctTexts {
     }
 };
 
-// The rows of `values` with the rows of the boolean mask `skip` (None: none) left out.
-Rows column_rows(const py::array &values, const py::object &skip, py::array &skip_arr) {
-    const ObjectColumn column = checked_column(values);
-    Rows rows{column.base, column.stride, column.n};
-    if (!skip.is_none()) {
-        skip_arr = py::array::ensure(skip);
-        if (!skip_arr || skip_arr.ndim() != 1 || skip_arr.shape(0) != rows.n || skip_arr.dtype().kind() != 'b')
-            throw py::value_error("numpy_whatis: the skip mask must be a 1-D boolean array of the column's length");
-        rows.skip_base = static_cast<const char *>(skip_arr.data());
-        rows.skip_stride = skip_arr.strides(0);
-    }
-    return rows;
-}
-
 // The ascending scan over distinct texts, told without sorting them. It meets the numbers (integer
 // and decimal texts) from the smallest one on and stops at the first weird-shaped text above it:
 // every text below that stop is tagged and counted, the running tag is the largest one's, and the
