@@ -684,10 +684,11 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
     if debug:
         # The lines tell how many distinct values there are: counted apart when the way did not (the
-        # marker search prints its lines there).
+        # marker search prints its lines there, unless the way printed them already).
         values = count.values
         if values is None:
-            values = _count_values(X, reference_list, stop_at_one_missing_value_flag, "distinct", debug).values
+            values = _count_values(X, reference_list, stop_at_one_missing_value_flag, "distinct",
+                                   count.missing_mask is None).values
         n = values.number
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
