@@ -68,6 +68,42 @@ TimestampGetter c_getter(PyTypeObject *t, const char *name) {
     return {def->get, def->closure};
 }
 
+// The int attribute of the Timestamp `o` that the C getter `g` reads.
+std::int64_t read_int(PyObject *o, const TimestampGetter &g) {
+    const py::object v = py::reinterpret_steal<py::object>(g.get(o, g.closure));
+    if (!v) throw py::error_already_set();
+    if (!PyLong_Check(v.ptr())) throw py::type_error("numpy_whatis: a Timestamp attribute is no int");
+    const long long x = PyLong_AsLongLong(v.ptr());
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<std::int64_t>(x);
+}
+
+// The years the datetime fields of Timestamps past year 9999 and before year 1 show instead of their
+// own, seen on Timestamps of such years, leap or not; false when they show more than two (or such a
+// Timestamp cannot be made).
+bool find_stand_in_years(const ValueKinds &kinds, const py::object &timestamp_type, int (&years)[2]) {
+    const py::object datetime64 = py::module_::import("numpy").attr("datetime64");
+    const char *far[] = {"10000-01-01T00:00:00", "10000-02-29T12:00:00", "10001-12-31T23:59:59",
+                         "12345-06-30T00:00:00", "0000-02-29T00:00:00", "-0001-01-01T00:00:00",
+                         "-0004-12-31T00:00:00", "-1234-07-01T00:00:00"};
+    int found = 0;
+    for (const char *text : far) {
+        PyObject *made = PyObject_CallOneArg(timestamp_type.ptr(), datetime64(text, "s").ptr());
+        if (made == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        const py::object stamp = py::reinterpret_steal<py::object>(made);
+        if (Py_TYPE(made) != kinds.timestamp_type()) return false;
+        const int shown = PyDateTime_GET_YEAR(made);
+        if (std::find(years, years + found, shown) != years + found) continue;
+        if (found == 2) return false;
+        years[found++] = shown;
+    }
+    if (found == 1) years[1] = years[0];
+    return found > 0;
+}
+
 }  // namespace
 
 ValueKinds::ValueKinds(const py::tuple &numpy_floats, const py::tuple &numpy_ints, const py::tuple &numpy_bools,
@@ -104,17 +140,12 @@ ValueKinds::ValueKinds(const py::tuple &numpy_floats, const py::tuple &numpy_int
         throw py::type_error("ValueKinds: timestamp_type must be pandas' Timestamp, a subclass of datetime");
     instant_ = c_getter(timestamp_type_, "_value");
     unit_ = c_getter(timestamp_type_, "_creso");
+    nanosecond_ = c_getter(timestamp_type_, "nanosecond");
+    stand_in_found_ = find_stand_in_years(*this, timestamp_type, stand_in_years_);
 }
 
 bool ValueKinds::timestamp_instant(PyObject *o, std::int64_t &count, std::int64_t &per_second) const {
-    auto read = [o](const TimestampGetter &g) {
-        const py::object v = py::reinterpret_steal<py::object>(g.get(o, g.closure));
-        if (!v) throw py::error_already_set();
-        if (!PyLong_Check(v.ptr())) throw py::type_error("numpy_whatis: a Timestamp attribute is no int");
-        const long long x = PyLong_AsLongLong(v.ptr());
-        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-        return static_cast<std::int64_t>(x);
-    };
+    auto read = [o](const TimestampGetter &g) { return read_int(o, g); };
     // numpy's unit codes: seconds, milliseconds, microseconds, nanoseconds.
     switch (read(unit_)) {
         case 7: per_second = 1; break;
@@ -126,6 +157,8 @@ bool ValueKinds::timestamp_instant(PyObject *o, std::int64_t &count, std::int64_
     count = read(instant_);
     return true;
 }
+
+std::int64_t ValueKinds::timestamp_nanosecond(PyObject *o) const { return read_int(o, nanosecond_); }
 
 bool ValueKinds::known_tz(PyTypeObject *t) const {
     PyTypeObject *owner = nullptr;

@@ -22,6 +22,8 @@
 #include "common.hpp"
 #include "whatis.hpp"
 
+#include <datetime.h>
+
 namespace quorvel {
 
 namespace py = pybind11;
@@ -66,6 +68,17 @@ class ValueKinds {
     // an aware one), `per_second` units a second. False for a unit it does not know.
     bool timestamp_instant(PyObject *o, std::int64_t &count, std::int64_t &per_second) const;
 
+    // Whether the datetime fields of the Timestamp `o` are its own. Outside years 1 to 9999 they are
+    // a stand-in, whose year is one of at most two, found when the kinds were made (none found: the
+    // fields are never taken for its own).
+    bool timestamp_fields_hold(PyObject *o) const {
+        const int year = PyDateTime_GET_YEAR(o);
+        return stand_in_found_ && year != stand_in_years_[0] && year != stand_in_years_[1];
+    }
+
+    // The nanoseconds past the microsecond of the Timestamp `o`.
+    std::int64_t timestamp_nanosecond(PyObject *o) const;
+
     // Whether `o` is a date the counting reads: a datetime.datetime, a datetime.date or a Timestamp
     // (exact types). Such a value is never null and never equals a number or a text.
     bool is_date(PyObject *o) const {
@@ -83,7 +96,9 @@ class ValueKinds {
     PyTypeObject *timestamp_type_ = nullptr;
     PyTypeObject *datetime_type_ = nullptr, *date_type_ = nullptr;
     std::vector<PyTypeObject *> tz_types_;
-    TimestampGetter instant_, unit_;
+    TimestampGetter instant_, unit_, nanosecond_;
+    bool stand_in_found_ = false;
+    int stand_in_years_[2] = {0, 0};
     py::tuple held_;  // what the pointers above point into
 };
 

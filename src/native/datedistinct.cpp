@@ -158,7 +158,9 @@ bool read_key(PyObject *o, const DateCell &c, const ValueKinds &kinds, Zones &zo
         k.nanos = 0;
         return true;
     }
-    if (c.type == kinds.timestamp_type()) {
+    const bool timestamp = c.type == kinds.timestamp_type();
+    const bool changing_zone = c.family == Family::Aware && !zones.of(c.tz).fixed;
+    if (timestamp && (changing_zone || !kinds.timestamp_fields_hold(o))) {
         // The instant it holds, split without overflow at either end of 64 bits.
         std::int64_t count = 0, per_second = 1;
         if (!kinds.timestamp_instant(o, count, per_second)) return false;
@@ -172,9 +174,15 @@ bool read_key(PyObject *o, const DateCell &c, const ValueKinds &kinds, Zones &zo
         return true;
     }
     // A datetime's instant in a zone whose offsets change would need the zone's rules.
-    if (c.family == Family::Aware && !zones.of(c.tz).fixed) return false;
+    if (changing_zone) return false;
+    // The wall time the fields show (a Timestamp's own there), in UTC for a fixed offset.
     k.seconds = wall_seconds(o);
     k.nanos = static_cast<std::int32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000;
+    if (timestamp) {
+        const std::int64_t nanos = kinds.timestamp_nanosecond(o);
+        if (nanos < 0 || nanos > 999) return false;
+        k.nanos += static_cast<std::int32_t>(nanos);
+    }
     if (c.family == Family::Aware) k.seconds -= zones.of(c.tz).offset;
     return true;
 }

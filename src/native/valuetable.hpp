@@ -53,22 +53,49 @@ inline std::uint64_t keyed_hash(std::uint64_t key) {
     return mix64((key ^ table_detail::secret.k0) * table_detail::secret.k1);
 }
 
-// The slot hash of `size` bytes, mixed with the secret eight bytes at a time.
+namespace table_detail {
+
+// The 128-bit product of a and b, folded to 64 bits.
+inline std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+inline std::uint64_t read64(const unsigned char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint64_t read32(const unsigned char *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace table_detail
+
+// The slot hash of `size` bytes, mixed with the secret sixteen bytes at a time; the bytes of a short
+// text are read in a few overlapping loads, none past its end.
 inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size) {
+    using namespace table_detail;
     const auto *p = static_cast<const unsigned char *>(data);
-    std::uint64_t h = table_detail::secret.k0 ^ (size * 0x9e3779b97f4a7c15ULL);
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + at, 8);
-        h = mix64((h ^ w) * table_detail::secret.k1);
+    std::uint64_t s = secret.k0, a = 0, b = 0;
+    if (size <= 16) {
+        if (size >= 4) {
+            const std::size_t mid = (size >> 3) << 2;
+            a = (read32(p) << 32) | read32(p + mid);
+            b = (read32(p + size - 4) << 32) | read32(p + size - 4 - mid);
+        } else if (size > 0) {
+            a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[size >> 1]) << 8) | p[size - 1];
+        }
+    } else {
+        std::size_t left = size;
+        for (; left > 16; left -= 16, p += 16) s = folded_product(read64(p) ^ secret.k1, read64(p + 8) ^ s);
+        a = read64(p + left - 16);
+        b = read64(p + left - 8);
     }
-    if (at < size) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + at, size - at);
-        h = mix64((h ^ w ^ 0xff) * table_detail::secret.k1);
-    }
-    return mix64(h ^ table_detail::secret.k1);
+    return folded_product(secret.k1 ^ size, folded_product(a ^ secret.k1, b ^ s));
 }
 
 template <class Slot>

@@ -558,7 +558,11 @@ inline bool same_text(PyObject *a, PyObject *b) {
 // The table is sized for every row to be distinct, so that it never grows.
 class DistinctTexts {
   public:
-    explicit DistinctTexts(const Rows &rows) : table_(static_cast<std::size_t>(rows.n)) {}
+    explicit DistinctTexts(const Rows &rows) : table_(static_cast<std::size_t>(rows.n)) {
+        items_.reserve(static_cast<std::size_t>(rows.n));
+        hashes_.reserve(static_cast<std::size_t>(rows.n));
+        counts_.reserve(static_cast<std::size_t>(rows.n));
+    }
     DistinctTexts(const DistinctTexts &) = delete;
     DistinctTexts &operator=(const DistinctTexts &) = delete;
     ~DistinctTexts() {
@@ -576,60 +580,61 @@ class DistinctTexts {
     template <class IsNull>
     Counted count(const Rows &rows, IsNull is_null) {
         // Only plain texts are read here (their hashing and comparison run no Python code), so the
-        // column cannot change during the pass and the objects it holds stay alive. The cells go in
-        // blocks: each text of a block is hashed and its slot fetched, then the block is counted, so
-        // that the fetches overlap. Equal labels are often one object: a text met just before is
-        // counted without hashing it again.
+        // column cannot change during the pass and the objects it holds stay alive. Objects a few
+        // rows ahead are fetched early, and the slots of the texts some rows ahead are hashed and
+        // fetched too (their hashes wait in a ring). Equal labels are often one object: a text met
+        // just before is counted without hashing it again.
         constexpr std::size_t cache_size = 64;
-        constexpr py::ssize_t block = 32;
+        constexpr py::ssize_t ahead = 32, hash_ahead = 16;
         PyObject *cache_obj[cache_size] = {};
         std::size_t cache_pos[cache_size] = {};
-        PyObject *texts[block];
-        std::uint64_t hashes[block];
+        std::uint64_t ring[hash_ahead] = {};
+        PyObject *ring_obj[hash_ahead] = {};  // the text each hash is of
         const py::ssize_t n = rows.n;
-        for (py::ssize_t lo = 0; lo < n; lo += block) {
-            const py::ssize_t hi = std::min(n, lo + block);
-            for (py::ssize_t i = hi; i < std::min(n, hi + block); ++i) __builtin_prefetch(rows.at(i));
-            std::size_t held = 0;
-            for (py::ssize_t i = lo; i < hi; ++i) {
-                if (rows.skipped(i)) continue;
-                PyObject *o = rows.at(i);
-                const std::size_t c = cache_at(o);
-                if (cache_obj[c] == o) {
-                    ++counts_[cache_pos[c]];
-                    continue;
-                }
-                if (PyUnicode_CheckExact(o)) {
-                    ready_text(o);
-                    const std::uint64_t h = text_hash(o);
-                    table_.prefetch(h);
-                    texts[held] = o;
-                    hashes[held++] = h;
-                    continue;
-                }
+        auto hash_at = [&](py::ssize_t i) {
+            PyObject *o = rows.at(i);
+            const auto r = static_cast<std::size_t>(i) % hash_ahead;
+            ring_obj[r] = nullptr;
+            if (!PyUnicode_CheckExact(o) || cache_obj[cache_at(o)] == o) return;
+            ready_text(o);
+            ring[r] = text_hash(o);
+            ring_obj[r] = o;
+            table_.prefetch(ring[r]);
+        };
+        for (py::ssize_t i = 0; i < std::min(n, hash_ahead); ++i) hash_at(i);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (i + ahead < n) __builtin_prefetch(rows.at(i + ahead));
+            const auto r = static_cast<std::size_t>(i) % hash_ahead;
+            const std::uint64_t ready_hash = ring[r];
+            PyObject *hashed = ring_obj[r];
+            if (i + hash_ahead < n) hash_at(i + hash_ahead);
+            if (rows.skipped(i)) continue;
+            PyObject *o = rows.at(i);
+            const std::size_t c = cache_at(o);
+            if (cache_obj[c] == o) {
+                ++counts_[cache_pos[c]];
+                continue;
+            }
+            if (!PyUnicode_CheckExact(o)) {
                 if (!is_null(o)) return Counted::NotTexts;
+                continue;
             }
-            for (std::size_t k = 0; k < held; ++k) {
-                PyObject *o = texts[k];
-                const std::uint64_t h = hashes[k];
-                const auto check = static_cast<std::uint32_t>(h >> 32);
-                Slot *s = table_.probe(h, [&](const Slot &e) {
-                    return e.check == check && same_text(items_[e.position - 1], o);
-                });
-                if (s == nullptr) return Counted::GaveUp;
-                if (s->position == 0) {
-                    Py_INCREF(o);
-                    items_.push_back(o);
-                    hashes_.push_back(h);
-                    counts_.push_back(0);
-                    s = table_.add(s, Slot{0, check}, [this](const Slot &e) { return hashes_[e.position - 1]; });
-                }
-                const std::size_t u = s->position - 1;
-                ++counts_[u];
-                const std::size_t c = cache_at(o);
-                cache_obj[c] = o;
-                cache_pos[c] = u;
+            if (hashed != o) ready_text(o);
+            const std::uint64_t h = hashed == o ? ready_hash : text_hash(o);
+            const auto check = static_cast<std::uint32_t>(h >> 32);
+            Slot *s = table_.probe(h, [&](const Slot &e) { return e.check == check && same_text(items_[e.position - 1], o); });
+            if (s == nullptr) return Counted::GaveUp;
+            if (s->position == 0) {
+                Py_INCREF(o);
+                items_.push_back(o);
+                hashes_.push_back(h);
+                counts_.push_back(0);
+                s = table_.add(s, Slot{0, check}, [this](const Slot &e) { return hashes_[e.position - 1]; });
             }
+            const std::size_t u = s->position - 1;
+            ++counts_[u];
+            cache_obj[c] = o;
+            cache_pos[c] = u;
         }
         return Counted::Yes;
     }

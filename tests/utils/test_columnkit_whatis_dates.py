@@ -159,7 +159,8 @@ def _far(text, unit, tz=None):
 @pytest.mark.parametrize("tz", [None, "UTC", dt.timezone(dt.timedelta(hours=5, minutes=30))])
 def test_timestamps_past_the_years_of_datetime_are_told_by_their_instant(unit, tz):
     """Years before 1 and after 9999 fit units s, ms and us; their datetime fields are a stand-in."""
-    near = [_far(t, unit, tz) for t in ("1972-01-01T00:00:00", "2000-02-29T12:00:00", "9999-12-31T23:59:59")]
+    near = [_far(t, unit, tz) for t in ("1972-01-01T00:00:00", "1970-06-15T00:00:01", "2000-02-29T12:00:00",
+                                        "9999-12-31T23:59:59")]
     far = [_far(t, unit, tz) for t in ("10000-01-01T00:00:00", "10000-01-01T00:00:01", "-0005-03-01T00:00:00",
                                        "0000-12-31T00:00:00", "250000-07-01T00:00:00")]
     column = obj((near + far) * 2 + far[:2] + [pd.NaT])
