@@ -267,9 +267,82 @@ def test_readme_recipe_encodes_a_label_column_mixing_numbers_and_texts():
     assert out.shape == (4, 7) and np.isfinite(out).all()
     np.testing.assert_array_equal(out.sum(axis=1), [2, 2, 2, 2])
     np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
-    # a site never seen becomes the most frequent one, Morris
-    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], out[0, 4:]])
+    # a site never seen is none of the three: zeros in their block
+    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], 0, 0, 0])
 
+
+
+@pytest.mark.parametrize(
+    "cell, codes",
+    [
+        ("oslo", [0, 0]),          # never seen: none of the labels
+        ("new york", [1, 0]),      # seen (written without its blank in training)
+        ("rome", [0, 1]),
+        (np.nan, [0, 1]),          # gaps get the most frequent training label, rome
+        ("?", [0, 1]),
+        ("", [0, 1]),
+        (None, [0, 1]),
+    ],
+    ids=repr,
+)
+def test_readme_recipe_gives_new_labels_zeros_and_fills_gaps(cell, codes):
+    train = np.array([["rome", 1.0], ["newyork", 2.0], ["rome", 3.0], ["?", 4.0], [np.nan, 5.0]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(np.array([[cell, 2.0]], dtype=object))
+    # the training gaps are rome's too
+    np.testing.assert_array_equal(out[:, :2], [[0, 1], [1, 0], [0, 1], [0, 1], [0, 1]])
+    np.testing.assert_array_equal(new_out[0, :2], codes)
+
+
+def _peer(frame, labels, numbers, sparse):
+    """What users compare the recipe with: scikit-learn's imputers, one-hot encoder and scaler."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+    return ColumnTransformer([
+        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"),
+                                 OneHotEncoder(handle_unknown="ignore", sparse_output=sparse)), labels),
+        ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
+    ], sparse_threshold=1.0 if sparse else 0.0)
+
+
+@pytest.mark.parametrize("kinds", [12, 400], ids=["dense codes", "sparse codes"])
+def test_readme_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds):
+    # Two label columns and two number columns with gaps; half the labels of the new rows were never
+    # seen in training (as free texts and names are). The recipe's output is the peer's.
+    rng = np.random.default_rng(8)
+    rows = 600
+    names = np.array([f"shop{k}" for k in range(2 * kinds)], dtype=object)
+    frame = pd.DataFrame({
+        "shop": names[np.r_[rng.integers(0, kinds, rows // 2), rng.integers(0, 2 * kinds, rows // 2)]],
+        "size": rng.choice(np.array(["S", "M", "L", "XL"], dtype=object), rows),
+        "x": rng.normal(size=rows).round(3),
+        "y": rng.gamma(2.0, 3.0, rows).round(1),
+    })
+    for column, share in [("shop", 0.05), ("size", 0.1), ("x", 0.1), ("y", 0.05)]:
+        frame.loc[rng.random(rows) < share, column] = np.nan
+    train, new = frame.iloc[: rows // 2], frame.iloc[rows // 2:]
+    assert (~new["shop"].isin(train["shop"]) & new["shop"].notna()).mean() > 0.4
+    X, X_new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    peer = _peer(train, ["shop", "size"], ["x", "y"], sparse=kinds > 100)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ours, ours_new = prepare.fit_transform(X), prepare.transform(X_new)
+    theirs, theirs_new = peer.fit_transform(train), peer.transform(new)
+    import scipy.sparse
+
+    def dense(a):
+        return a.toarray() if scipy.sparse.issparse(a) else a
+
+    assert scipy.sparse.issparse(ours) == (kinds > 100)
+    np.testing.assert_allclose(dense(ours), dense(theirs), atol=1e-12)
+    np.testing.assert_allclose(dense(ours_new), dense(theirs_new), atol=1e-12)
 
 def test_readme_recipe_output_settings():
     # The steps have no feature names: a pipeline's own set_output is refused, while the global
