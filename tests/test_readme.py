@@ -428,6 +428,50 @@ def test_readme_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
     assert out.shape == (len(X), 1 + (len(set(texts)) if branch == "text" else 1)) and np.isfinite(out).all()
 
 
+
+def _hours(count):
+    return list(pd.date_range("2013-01-01", periods=count, freq="h").strftime("%Y-%m-%d %H:%M:%S"))
+
+
+@pytest.mark.parametrize(
+    "cells, branch",
+    [
+        # a broken row: one fragment of text among a thousand timestamps
+        (_hours(1000) + ["so sad, the flight was late"], "dates"),
+        (_hours(990) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2, "dates"),      # 10 rows in 1,000
+        (_hours(989) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2 + ["soon"], "text"),   # 11 rows
+        (_hours(500) + ["ongoing", "cancelled"] * 250, "text"),     # two labels filling half the rows
+        (["03/01/2024", "04/01/2024"] * 500 + _hours(5), "text"),   # day- or month-first dates
+        (["Jan", "Feb", "Mar", "Apr"] * 250 + _hours(5), "text"),
+        (["10:30", "11:45"] * 500 + _hours(5), "text"),
+        (["A1", "B2"] * 500 + _hours(5), "text"),
+    ],
+    ids=["one stray text", "ten in 1,000 rows", "eleven in 1,000 rows", "labels in half the rows",
+         "day-first dates", "month names", "times of day", "codes"],
+)
+def test_readme_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branch):
+    # As pd.read_csv gives such a column, beside a number column; gaps do not count.
+    rng = np.random.default_rng(9)
+    cells = list(np.array(cells, dtype=object)[rng.permutation(len(cells))])
+    frame = pd.DataFrame({"when": cells + [None] * 20, "n": np.arange(len(cells) + 20)})
+    X = pd.read_csv(io.StringIO(frame.to_csv(index=False))).to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+    out = out.toarray() if hasattr(out, "toarray") else out      # sparse from 200 labels
+    labels = len(set(cells))
+    assert out.shape == (len(X), 2 if branch == "dates" else labels + 1) and np.isfinite(out).all()
+    if branch == "dates":
+        # the stray texts are gaps, as the empty cells are: the mean day, scaled to 0
+        days = _days(X[:, 0])
+        np.testing.assert_array_equal(np.isnan(days), pd.isna(pd.to_datetime(X[:, 0], format="ISO8601",
+                                                                              errors="coerce")))
+        np.testing.assert_allclose(out[np.isnan(days), -1], 0.0, atol=1e-12)
+        filled = np.where(np.isnan(days), np.nanmean(days), days)
+        np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-9)
+
 def _as_texts_cell_by_cell(T):
     """The recipe's labels as texts, every cell through str: the reference for `as_texts`."""
     texts = np.frompyfunc(str, 1, 1)(T)
