@@ -220,6 +220,76 @@ def test_readme_recipe_prepares_numeric_text_and_date_tables(table):
     np.testing.assert_allclose(np.asarray(framed, dtype=float), new_out)
 
 
+
+def _csv_table():
+    # The dated table as pd.read_csv gives it back: dates as texts, labels of pandas' text dtype.
+    frame, _ = _dates_table()
+    return pd.read_csv(io.StringIO(frame.to_csv(index=False))), ["text", "numbers", "dates"]
+
+
+@pytest.mark.parametrize("output", ["default", "pandas"])
+@pytest.mark.parametrize("given", ["frame", "array"])
+@pytest.mark.parametrize(
+    "table",
+    [_sklearn_table(sklearn_datasets.load_wine), _texts_table, _dates_table, _csv_table, _mixed_labels_table,
+     _own_missing_text_table],
+    ids=["wine", "texts", "dates", "csv", "mixed-labels", "own-missing-text"],
+)
+def test_readme_recipe_takes_a_frame_and_frame_output_quietly(table, given, output):
+    # A frame is taken as its object array is: the same pipeline, the same output. Under the
+    # pandas output setting neither warns, and the values are those of the default output.
+    frame, branches = table()
+    train, new = frame.iloc[: len(frame) // 2], frame.iloc[len(frame) // 2:]
+    kept = frame.copy()
+    preprocessing_pipeline = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = preprocessing_pipeline(train.to_numpy(dtype=object))
+        expected, new_expected = reference.fit_transform(train.to_numpy(dtype=object)), reference.transform(new.to_numpy(dtype=object))
+    if given == "array":
+        train, new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    with warnings.catch_warnings(), sklearn.config_context(transform_output=output):
+        warnings.simplefilter("error")
+        prepare = preprocessing_pipeline(train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    assert [name for name, _ in prepare["columns"].transformer_list] == branches
+    assert isinstance(out, pd.DataFrame) == isinstance(new_out, pd.DataFrame) == (output == "pandas")
+    np.testing.assert_array_equal(np.asarray(out, dtype=float), expected)
+    np.testing.assert_array_equal(np.asarray(new_out, dtype=float), new_expected)
+    pd.testing.assert_frame_equal(frame, kept)
+
+
+def test_readme_recipe_fitted_on_a_frame_pickles():
+    # Pickle stores functions by their module and name: the recipe's functions stand at the top
+    # level of the module that runs the block, here one named readme_recipe.
+    import pickle
+    import types
+
+    (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
+    module = types.ModuleType("readme_recipe")
+    sys.modules["readme_recipe"] = module
+    try:
+        with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
+            warnings.simplefilter("ignore")
+            exec(compile(code, "README.md", "exec"), module.__dict__)
+        frame, _ = _csv_table()
+        train, new = frame.iloc[:40], frame.iloc[40:]
+        prepare = module.preprocessing_pipeline(train).fit(train)
+        copy = pickle.loads(pickle.dumps(prepare))
+        assert {type(step.func).__name__ for step in _function_steps(copy)} == {"function"}
+        np.testing.assert_array_equal(copy.transform(new), prepare.transform(new))
+    finally:
+        del sys.modules["readme_recipe"]
+
+
+def _function_steps(pipeline):
+    """The FunctionTransformer steps of a recipe pipeline, its branches included."""
+    from sklearn.preprocessing import FunctionTransformer
+
+    steps = [step for _, step in pipeline.steps] + [step for _, branch in pipeline["columns"].transformer_list
+                                                   for _, step in branch.steps]
+    return [step for step in steps if isinstance(step, FunctionTransformer)]
+
 @pytest.mark.parametrize(
     "ages, tags",
     [
