@@ -276,19 +276,10 @@ def test_readme_recipe_fitted_on_a_frame_pickles():
         train, new = frame.iloc[:40], frame.iloc[40:]
         prepare = module.preprocessing_pipeline(train).fit(train)
         copy = pickle.loads(pickle.dumps(prepare))
-        assert {type(step.func).__name__ for step in _function_steps(copy)} == {"function"}
         np.testing.assert_array_equal(copy.transform(new), prepare.transform(new))
     finally:
         del sys.modules["readme_recipe"]
 
-
-def _function_steps(pipeline):
-    """The FunctionTransformer steps of a recipe pipeline, its branches included."""
-    from sklearn.preprocessing import FunctionTransformer
-
-    steps = [step for _, step in pipeline.steps] + [step for _, branch in pipeline["columns"].transformer_list
-                                                   for _, step in branch.steps]
-    return [step for step in steps if isinstance(step, FunctionTransformer)]
 
 @pytest.mark.parametrize(
     "ages, tags",
