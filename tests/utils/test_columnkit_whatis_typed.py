@@ -319,3 +319,18 @@ def test_dates_with_a_zone_that_pandas_cannot_box_are_answered_from_their_instan
         column.to_numpy()
     missing, tag = ck.numpy_whatis(column, reference)
     assert (typed(missing), tag) == (typed(expected[0]), expected[1])
+
+
+@pytest.mark.parametrize("call, first_line", [
+    (lambda s: ck.numpy_whatis(s, ["?"], debug=True), "numpy_whatis(): Starting. Column: "),
+    (lambda s: ck.numpy_compute_missing_indicator(s, ["?"], debug=True), "numpy_compute_missing_indicator(): Column: "),
+    (lambda s: ck.numpy_isin(s, ["?"], debug=True), "Starting numpy_isin(): Starting\n X column: "),
+], ids=["numpy_whatis", "numpy_compute_missing_indicator", "numpy_isin"])
+@pytest.mark.parametrize("index", [None, [10, 11, 12], ["a", "b", "c"]])
+def test_debug_lines_show_a_series_first_rows_by_position(call, first_line, index):
+    # A column taken from a filtered or labelled frame keeps its labels: the debug lines read its first
+    # rows by position, as the column itself is read.
+    column = pd.Series([1.0, 2.0, np.nan], index=index)
+    with contextlib.redirect_stdout(io.StringIO()) as out:
+        call(column)
+    assert out.getvalue().startswith(first_line + str(column.iloc[[0, 1, 2]]) + "\n")

@@ -131,6 +131,13 @@ def _flat_values(X):
     return _series_values(numpy_flatten_column(X))
 
 
+def _first_rows(X, limit):
+    """The first `limit` rows of a column, by position (a series keeps its labels), as the debug lines
+    show them."""
+    positions = list(range(limit))
+    return X.iloc[positions] if isinstance(X, pd.Series) else X[positions]
+
+
 def _whatis_column(X):
     """The column as ``numpy_whatis`` counts it: flat, a series read by position as its values, except
     a series of dates with a time zone, whose values are Timestamps: it stays a series until a count
@@ -659,7 +666,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     """
     if debug:
         row_limit = min(X.shape[0], 50)
-        print("numpy_whatis(): Starting. Column: " + str(X[list(range(row_limit))]) + "\n\n")
+        print("numpy_whatis(): Starting. Column: " + str(_first_rows(X, row_limit)) + "\n\n")
         start_time = time.time()
 
     X = _whatis_column(X)
@@ -1293,7 +1300,7 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
     missing_reference_values_exist_list = []
     if debug:
         row_limit = min(X.shape[0], 50)
-        print("numpy_compute_missing_indicator(): Column: " + str(X[list(range(row_limit))]) + "\n\n")
+        print("numpy_compute_missing_indicator(): Column: " + str(_first_rows(X, row_limit)) + "\n\n")
     markers = list(missing_values_list)
     results = []
     if markers:
@@ -1359,7 +1366,7 @@ def numpy_isin(X, values_reference_list, debug=False):
     """
     if debug:
         limit = min(X.shape[0], 50)
-        print("Starting numpy_isin(): Starting\n X column: " + str(X[list(range(limit))]) + "\n")
+        print("Starting numpy_isin(): Starting\n X column: " + str(_first_rows(X, limit)) + "\n")
         start_time = time.time()
     l_X = _flat_values(X)
     markers = list(values_reference_list)
