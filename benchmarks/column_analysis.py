@@ -241,3 +241,40 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+# ---------------------------------------------------------------------------------------------
+# T1-T5: typed columns of 1M values without statistics, markers = the global list, against one
+# vectorized pass over the same values: infer_dtype(skipna=True) + pd.isna(values).sum() (+ the
+# whole-number test floor(x) == x for floats); for the series with a zone, its own isna().
+# ---------------------------------------------------------------------------------------------
+
+def vectorized_pass(values, floats=False):
+    pd.api.types.infer_dtype(values, skipna=True)
+    pd.isna(values).sum()
+    if floats:
+        np.floor(values) == values
+
+
+def typed_rows():
+    rng = np.random.default_rng(11)
+    prices = np.round(rng.normal(100.0, 30.0, N), 2)
+    prices[rng.random(N) < 0.1] = np.nan
+    stamps = np.datetime64("2013-01-01", "ns") + rng.integers(0, 365 * 86400, N).astype("m8[s]")
+    stamps[rng.random(N) < 0.05] = np.datetime64("NaT")
+    aware = pd.Series(stamps).dt.tz_localize("UTC")
+    for label, name, column, reference in [
+            ("T1", "float64, 10% NaN", prices, lambda: vectorized_pass(prices, floats=True)),
+            ("T2", "int64", rng.integers(0, 1_000_000, N), None),
+            ("T3", "bool", rng.random(N) < 0.5, None),
+            ("T4", "datetime64[ns] ndarray, 5% NaT", stamps, None),
+            ("T5", "Series of datetime64 in UTC, 5% NaT", aware,
+             lambda: (pd.api.types.infer_dtype(aware, skipna=True), aware.isna().sum()))]:
+        report(f"{label}: numpy_whatis, {name} ({N:,} rows)",
+               lambda c=column: ck.numpy_whatis(c, MARKERS),
+               reference or (lambda c=column: vectorized_pass(c)), "infer_dtype+isna one pass", repeat=7,
+               size="1M x 1", aim=3.0)
+
+
+if __name__ == "__main__":
+    typed_rows()

@@ -10,6 +10,10 @@ Each side builds its pipeline from the training rows, fits it on them and transf
 - R3: 10 number columns with 10% gaps, one label column and one date column with a time zone
   (hourly, UTC), 5% gaps each (50,000 rows): the recipe receives the dates as the Timestamps that
   `to_numpy(dtype=object)` gives;
+- U1: new labels (20,000 rows): a free-text column whose texts are nearly all new in the test
+  rows (as tweets are), a label column of a few labels and two number columns, 5% gaps each, split
+  75/25 by `train_test_split(random_state=0)`; both sides feed the same `LogisticRegression`, and
+  the row names the accuracy of each beside the times of the preprocessing;
 - M1: 4 number columns and label columns of 3,000 and 1,000 kinds (60,000 rows): the peak memory
   of a process that builds the table and runs the recipe, against that of a process that runs the
   peer, each a fresh subprocess (the high-water mark of its resident memory, imports and table
@@ -18,7 +22,8 @@ Each side builds its pipeline from the training rows, fits it on them and transf
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
 labels (R1-R3: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
 ColumnTransformer keeps sparse) and, in R3, turns the dates into days since 1970 before it imputes
-and scales them. The recipe's functions are taken from README.md as written there.
+and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
+recipe's functions are taken from README.md as written there.
 
 Run: python benchmarks/recipe.py
 """
@@ -38,14 +43,18 @@ import pandas as pd
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _harness import child_env, record_peaks, report  # noqa: E402
 
+from sklearn.base import clone  # noqa: E402
 from sklearn.compose import ColumnTransformer  # noqa: E402
 from sklearn.impute import SimpleImputer  # noqa: E402
+from sklearn.linear_model import LogisticRegression  # noqa: E402
+from sklearn.model_selection import train_test_split  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler  # noqa: E402
 
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
 ROWS = 50_000
 MEMORY_ROWS = 60_000
+NEW_LABEL_ROWS = 20_000
 EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
@@ -130,6 +139,54 @@ def timed_rows():
                ours, theirs, "sklearn ColumnTransformer", repeat=5, size=f"{ROWS:,} x {train.shape[1]}", aim=aim)
 
 
+def new_labels_table(rows=NEW_LABEL_ROWS, seed=0):
+    """A frame in the shape of a table of tweets, and its target: c0 a text per row, nearly all of
+    them distinct, a fifth of them one of 12 slogans; c1 one of 6 airlines; x0 and x1 numbers. 5% gaps
+    each. The target follows the airline, the slogans and x0; the distinct texts tell nothing."""
+    rng = np.random.default_rng(seed)
+    airline = rng.integers(0, 6, rows)
+    slogan = rng.integers(0, 12, rows)
+    repeated = rng.random(rows) < 0.2
+    words = np.array(["delay", "great", "lost", "bag", "crew", "seat", "late", "thanks", "never", "again"])
+    texts = pd.Series(words[rng.integers(0, 10, rows)]) + " " + pd.Series(words[rng.integers(0, 10, rows)])
+    texts = "@air" + pd.Series(airline).astype(str) + " " + texts + " #" + pd.Series(np.arange(rows)).astype(str)
+    texts[repeated] = "slogan " + pd.Series(slogan[repeated]).astype(str).to_numpy()
+    x0 = rng.normal(size=rows)
+    score = x0 + 0.8 * (airline < 2) + np.where(repeated, (slogan % 2) * 5.0 - 2.5, 0.0) + rng.normal(0, 0.5, rows)
+    frame = pd.DataFrame({"c0": texts.to_numpy(dtype=object), "c1": np.array(["AA", "B6", "DL", "UA", "WN", "VX"],
+                                                                              dtype=object)[airline],
+                          "x0": x0.round(3), "x1": rng.gamma(2.0, 10.0, rows).round(1)})
+    for column in frame.columns:
+        frame.loc[rng.random(rows) < 0.05, column] = None if column.startswith("c") else np.nan
+    return frame, (score > 0.5).astype(int)
+
+
+def new_labels_row():
+    """U1: the recipe and the peer on a table whose test rows bring many new labels; the same model
+    on both, their accuracy in the row's text."""
+    preprocessing_pipeline = readme_recipe()
+    frame, y = new_labels_table()
+    train, test, y_train, y_test = train_test_split(frame, y, test_size=0.25, random_state=0)
+    train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
+    new = (~test["c0"].isin(train["c0"]) & test["c0"].notna()).mean()
+
+    def ours():
+        prepare = preprocessing_pipeline(train_rows)
+        return prepare.fit_transform(train_rows), prepare.transform(test_rows)
+
+    def theirs():
+        prepare = peer(train, dense=False)
+        return prepare.fit_transform(train), prepare.transform(test)
+
+    model = LogisticRegression(max_iter=1000)
+    scores = [clone(model).fit(fitted, y_train).score(applied, y_test) for fitted, applied in (ours(), theirs())]
+    met = "met" if abs(scores[0] - scores[1]) <= 0.005 else "NOT met"
+    report(f"U1: README recipe, new labels ({new:.0%} of the test texts), accuracy {scores[0]:.3f} against "
+           f"{scores[1]:.3f} (|difference| <= 0.005: {met}) (build, fit_transform {len(train):,} rows, "
+           f"transform {len(test):,})", ours, theirs, "sklearn ColumnTransformer", repeat=5,
+           size=f"{NEW_LABEL_ROWS:,} x {frame.shape[1]}", aim=2.0)
+
+
 def measure_peak(side):
     """Run one side on the M1 table in this process; its peak resident memory (bytes) and seconds."""
     train, test = table(4, 2, rows=MEMORY_ROWS, kinds=[3_000, 1_000])
@@ -167,6 +224,7 @@ def memory_row():
 
 def main():
     timed_rows()
+    new_labels_row()
     memory_row()
 
 

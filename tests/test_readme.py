@@ -220,6 +220,67 @@ def test_readme_recipe_prepares_numeric_text_and_date_tables(table):
     np.testing.assert_allclose(np.asarray(framed, dtype=float), new_out)
 
 
+
+def _csv_table():
+    # The dated table as pd.read_csv gives it back: dates as texts, labels of pandas' text dtype.
+    frame, _ = _dates_table()
+    return pd.read_csv(io.StringIO(frame.to_csv(index=False))), ["text", "numbers", "dates"]
+
+
+@pytest.mark.parametrize("output", ["default", "pandas"])
+@pytest.mark.parametrize("given", ["frame", "array"])
+@pytest.mark.parametrize(
+    "table",
+    [_sklearn_table(sklearn_datasets.load_wine), _texts_table, _dates_table, _csv_table, _mixed_labels_table,
+     _own_missing_text_table],
+    ids=["wine", "texts", "dates", "csv", "mixed-labels", "own-missing-text"],
+)
+def test_readme_recipe_takes_a_frame_and_frame_output_quietly(table, given, output):
+    # A frame is taken as its object array is: the same pipeline, the same output. Under the
+    # pandas output setting neither warns, and the values are those of the default output.
+    frame, branches = table()
+    train, new = frame.iloc[: len(frame) // 2], frame.iloc[len(frame) // 2:]
+    kept = frame.copy()
+    preprocessing_pipeline = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = preprocessing_pipeline(train.to_numpy(dtype=object))
+        expected, new_expected = reference.fit_transform(train.to_numpy(dtype=object)), reference.transform(new.to_numpy(dtype=object))
+    if given == "array":
+        train, new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    with warnings.catch_warnings(), sklearn.config_context(transform_output=output):
+        warnings.simplefilter("error")
+        prepare = preprocessing_pipeline(train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    assert [name for name, _ in prepare["columns"].transformer_list] == branches
+    assert isinstance(out, pd.DataFrame) == isinstance(new_out, pd.DataFrame) == (output == "pandas")
+    np.testing.assert_array_equal(np.asarray(out, dtype=float), expected)
+    np.testing.assert_array_equal(np.asarray(new_out, dtype=float), new_expected)
+    pd.testing.assert_frame_equal(frame, kept)
+
+
+def test_readme_recipe_fitted_on_a_frame_pickles():
+    # Pickle stores functions by their module and name: the recipe's functions stand at the top
+    # level of the module that runs the block, here one named readme_recipe.
+    import pickle
+    import types
+
+    (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
+    module = types.ModuleType("readme_recipe")
+    sys.modules["readme_recipe"] = module
+    try:
+        with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
+            warnings.simplefilter("ignore")
+            exec(compile(code, "README.md", "exec"), module.__dict__)
+        frame, _ = _csv_table()
+        train, new = frame.iloc[:40], frame.iloc[40:]
+        prepare = module.preprocessing_pipeline(train).fit(train)
+        copy = pickle.loads(pickle.dumps(prepare))
+        np.testing.assert_array_equal(copy.transform(new), prepare.transform(new))
+    finally:
+        del sys.modules["readme_recipe"]
+
+
 @pytest.mark.parametrize(
     "ages, tags",
     [
@@ -267,9 +328,82 @@ def test_readme_recipe_encodes_a_label_column_mixing_numbers_and_texts():
     assert out.shape == (4, 7) and np.isfinite(out).all()
     np.testing.assert_array_equal(out.sum(axis=1), [2, 2, 2, 2])
     np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
-    # a site never seen becomes the most frequent one, Morris
-    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], out[0, 4:]])
+    # a site never seen is none of the three: zeros in their block
+    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], 0, 0, 0])
 
+
+
+@pytest.mark.parametrize(
+    "cell, codes",
+    [
+        ("oslo", [0, 0]),          # never seen: none of the labels
+        ("new york", [1, 0]),      # seen (written without its blank in training)
+        ("rome", [0, 1]),
+        (np.nan, [0, 1]),          # gaps get the most frequent training label, rome
+        ("?", [0, 1]),
+        ("", [0, 1]),
+        (None, [0, 1]),
+    ],
+    ids=repr,
+)
+def test_readme_recipe_gives_new_labels_zeros_and_fills_gaps(cell, codes):
+    train = np.array([["rome", 1.0], ["newyork", 2.0], ["rome", 3.0], ["?", 4.0], [np.nan, 5.0]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(np.array([[cell, 2.0]], dtype=object))
+    # the training gaps are rome's too
+    np.testing.assert_array_equal(out[:, :2], [[0, 1], [1, 0], [0, 1], [0, 1], [0, 1]])
+    np.testing.assert_array_equal(new_out[0, :2], codes)
+
+
+def _peer(frame, labels, numbers, sparse):
+    """What users compare the recipe with: scikit-learn's imputers, one-hot encoder and scaler."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+    return ColumnTransformer([
+        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"),
+                                 OneHotEncoder(handle_unknown="ignore", sparse_output=sparse)), labels),
+        ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
+    ], sparse_threshold=1.0 if sparse else 0.0)
+
+
+@pytest.mark.parametrize("kinds", [12, 400], ids=["dense codes", "sparse codes"])
+def test_readme_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds):
+    # Two label columns and two number columns with gaps; half the labels of the new rows were never
+    # seen in training (as free texts and names are). The recipe's output is the peer's.
+    rng = np.random.default_rng(8)
+    rows = 600
+    names = np.array([f"shop{k}" for k in range(2 * kinds)], dtype=object)
+    frame = pd.DataFrame({
+        "shop": names[np.r_[rng.integers(0, kinds, rows // 2), rng.integers(0, 2 * kinds, rows // 2)]],
+        "size": rng.choice(np.array(["S", "M", "L", "XL"], dtype=object), rows),
+        "x": rng.normal(size=rows).round(3),
+        "y": rng.gamma(2.0, 3.0, rows).round(1),
+    })
+    for column, share in [("shop", 0.05), ("size", 0.1), ("x", 0.1), ("y", 0.05)]:
+        frame.loc[rng.random(rows) < share, column] = np.nan
+    train, new = frame.iloc[: rows // 2], frame.iloc[rows // 2:]
+    assert (~new["shop"].isin(train["shop"]) & new["shop"].notna()).mean() > 0.4
+    X, X_new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    peer = _peer(train, ["shop", "size"], ["x", "y"], sparse=kinds > 100)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ours, ours_new = prepare.fit_transform(X), prepare.transform(X_new)
+    theirs, theirs_new = peer.fit_transform(train), peer.transform(new)
+    import scipy.sparse
+
+    def dense(a):
+        return a.toarray() if scipy.sparse.issparse(a) else a
+
+    assert scipy.sparse.issparse(ours) == (kinds > 100)
+    np.testing.assert_allclose(dense(ours), dense(theirs), atol=1e-12)
+    np.testing.assert_allclose(dense(ours_new), dense(theirs_new), atol=1e-12)
 
 def test_readme_recipe_output_settings():
     # The steps have no feature names: a pipeline's own set_output is refused, while the global
@@ -354,6 +488,50 @@ def test_readme_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
         out = prepare.fit_transform(X)
     assert out.shape == (len(X), 1 + (len(set(texts)) if branch == "text" else 1)) and np.isfinite(out).all()
 
+
+
+def _hours(count):
+    return list(pd.date_range("2013-01-01", periods=count, freq="h").strftime("%Y-%m-%d %H:%M:%S"))
+
+
+@pytest.mark.parametrize(
+    "cells, branch",
+    [
+        # a broken row: one fragment of text among a thousand timestamps
+        (_hours(1000) + ["so sad, the flight was late"], "dates"),
+        (_hours(990) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2, "dates"),      # 10 rows in 1,000
+        (_hours(989) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2 + ["soon"], "text"),   # 11 rows
+        (_hours(500) + ["ongoing", "cancelled"] * 250, "text"),     # two labels filling half the rows
+        (["03/01/2024", "04/01/2024"] * 500 + _hours(5), "text"),   # day- or month-first dates
+        (["Jan", "Feb", "Mar", "Apr"] * 250 + _hours(5), "text"),
+        (["10:30", "11:45"] * 500 + _hours(5), "text"),
+        (["A1", "B2"] * 500 + _hours(5), "text"),
+    ],
+    ids=["one stray text", "ten in 1,000 rows", "eleven in 1,000 rows", "labels in half the rows",
+         "day-first dates", "month names", "times of day", "codes"],
+)
+def test_readme_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branch):
+    # As pd.read_csv gives such a column, beside a number column; gaps do not count.
+    rng = np.random.default_rng(9)
+    cells = list(np.array(cells, dtype=object)[rng.permutation(len(cells))])
+    frame = pd.DataFrame({"when": cells + [None] * 20, "n": np.arange(len(cells) + 20)})
+    X = pd.read_csv(io.StringIO(frame.to_csv(index=False))).to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+    out = out.toarray() if hasattr(out, "toarray") else out      # sparse from 200 labels
+    labels = len(set(cells))
+    assert out.shape == (len(X), 2 if branch == "dates" else labels + 1) and np.isfinite(out).all()
+    if branch == "dates":
+        # the stray texts are gaps, as the empty cells are: the mean day, scaled to 0
+        days = _days(X[:, 0])
+        np.testing.assert_array_equal(np.isnan(days), pd.isna(pd.to_datetime(X[:, 0], format="ISO8601",
+                                                                              errors="coerce")))
+        np.testing.assert_allclose(out[np.isnan(days), -1], 0.0, atol=1e-12)
+        filled = np.where(np.isnan(days), np.nanmean(days), days)
+        np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-9)
 
 def _as_texts_cell_by_cell(T):
     """The recipe's labels as texts, every cell through str: the reference for `as_texts`."""

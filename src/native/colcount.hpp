@@ -1,11 +1,13 @@
 // Counting the values of an object column for the column type inference, by hashing: the kinds of
-// value it knows, what it is asked, what it hands back, and the one entry that picks the way.
+// value it knows, what it is asked, what it hands back, and the two entries (with a skip mask, or
+// finding markers in the same pass) that pick the way.
 //
 // A column is counted one of three ways, picked by the first value counted: plain texts
 // (whatis.cpp), numbers (numdistinct.cpp) or dates (datedistinct.cpp). Each way reads the cells it
-// takes, keys each value by what it is, and orders only the distinct values; it stands aside
-// (nullopt) at a cell it does not take, or where the answer would hang on how a sort of every cell
-// places values that do not order. The caller then sorts every cell instead.
+// takes, keys each value by what it is in one value table (valuetable.hpp), and orders only the
+// distinct values; it stands aside (nullopt) at a cell it does not take, where the answer would
+// hang on how a sort of every cell places values that do not order, or where the table's probes
+// grew long. The caller then sorts every cell instead, which costs the same whatever the values.
 #pragma once
 
 #include <pybind11/numpy.h>

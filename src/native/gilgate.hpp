@@ -46,6 +46,7 @@ enum class GilSite {
     NumericMembership,  // membership of numeric or fixed-width text columns (membership.cpp)
     BufferDistinct,     // distinct count of numeric or fixed-width text columns (distinct.cpp)
     SortedLookup,       // sorted search of numeric keys (lookupenc.cpp)
+    TypedCount,         // nulls, whole floats and marker rows of a typed column (typedcount.cpp)
 };
 
 // Fewest elements from which a site gives the GIL up; never for the sites that keep it.
@@ -67,6 +68,8 @@ constexpr pybind11::ssize_t release_threshold(GilSite site) {
         case GilSite::BufferDistinct:
         case GilSite::SortedLookup:
             return 2048;
+        case GilSite::TypedCount:
+            return 4096;
     }
     return never;
 }

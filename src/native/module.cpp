@@ -148,6 +148,20 @@ static void bind_colcount(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Counting typed columns in one pass (column analysis)
+// ---------------------------------------------------------------------------------------------
+#include "typedcount.hpp"
+
+static void bind_typedcount(py::module_ &m) {
+    m.def("typed_count", &quorvel::typed_count, py::arg("column"), py::arg("keys"), py::kw_only(),
+          py::arg("imag") = py::none(), py::arg("boxed") = py::none(),
+          "(null rows, rows of a finite whole value, int64 rows equal to each key) of a 1-D bool/int/float column, "
+          "keys strictly ascending of its key dtype; with `imag` the column is the real parts of complex numbers, "
+          "with `boxed` = (lo, hi) the int64 counts of dates or durations (NaT null, keys compared outside "
+          "[lo, hi] only).");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Label maps and lookup encoding (extra transforms)
 // ---------------------------------------------------------------------------------------------
 #include "labelmaps.hpp"
@@ -256,6 +270,7 @@ PYBIND11_MODULE(_native, m) {
     bind_colcount(m);  // first: the masks take its kinds
     bind_membership(m);
     bind_colscan(m);
+    bind_typedcount(m);
     bind_labelmaps(m);
     bind_distinct(m);
     bind_textclean(m);

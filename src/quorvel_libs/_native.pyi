@@ -38,6 +38,9 @@ _StrippedRows: TypeAlias = tuple[npt.NDArray[np.int64], npt.NDArray[np.object_]]
 # md5_column: (hashes as ints and `nan` elsewhere, number of hashed rows, some hash >= 2**64).
 _Md5Result: TypeAlias = tuple[npt.NDArray[np.object_], int, bool]
 
+# typed_count: (null rows, rows of a finite whole value, rows equal to each key).
+_TypedCount: TypeAlias = tuple[int, int, npt.NDArray[np.int64]]
+
 # set_unknowns: (distinct elements not in `known`, membership mask or None).
 _Unknowns: TypeAlias = tuple[list[Any], _Mask | None]
 
@@ -101,6 +104,15 @@ def strip_whitespace_column(
 def md5_column(
     values: np.ndarray, isnull: _IsNull | None, misslist: Container[Any], nan: Any
 ) -> _Md5Result: ...
+
+# one pass over a typed column: keys strictly ascending of the column's key dtype
+def typed_count(
+    column: np.ndarray,
+    keys: np.ndarray,
+    *,
+    imag: np.ndarray | None = None,
+    boxed: tuple[int, int] | None = None,
+) -> _TypedCount: ...
 
 # label maps: codes None when a code found is not an int within 64 bits
 def label_map(values: np.ndarray, max_labels: int = -1) -> dict[Any, int] | None: ...

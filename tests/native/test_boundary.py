@@ -267,6 +267,23 @@ BAD_CALLS = [
      np.array([["a"], ["long text past the inline size"]], dtype=np.dtypes.StringDType()), TypeError, "plain numeric"),
     ("extend_candidate_tuples-list", lambda t: _native.extend_candidate_tuples(t, [1]), [[0]], TypeError,
      "not a tuple"),
+    ("typed_count-2d", lambda c: _native.typed_count(c, np.zeros(0)), np.zeros((2, 2)), ValueError, "1-D"),
+    ("typed_count-object", lambda c: _native.typed_count(c, np.zeros(0)), _obj(2), TypeError, "bool, integer or float"),
+    ("typed_count-int-keys-for-floats", lambda k: _native.typed_count(np.zeros(2), k), np.array([1]), TypeError,
+     "^typed count: expected a float64 key array, got int64$"),
+    ("typed_count-unsorted-keys", lambda k: _native.typed_count(np.zeros(2), k), np.array([2.0, 1.0]), ValueError,
+     "strictly ascending"),
+    ("typed_count-repeated-keys", lambda k: _native.typed_count(np.arange(2), k), np.array([1, 1]), ValueError,
+     "strictly ascending"),
+    ("typed_count-nan-key", lambda k: _native.typed_count(np.zeros(2), k), np.array([np.nan]), ValueError, "no NaN"),
+    ("typed_count-int-parts", lambda c: _native.typed_count(c, np.zeros(0, dtype=np.int64), imag=c), np.arange(2),
+     TypeError, "one float dtype"),
+    ("typed_count-parts-of-two-widths", lambda c: _native.typed_count(c, np.zeros(0), imag=c.astype(np.float32)),
+     np.zeros(2), TypeError, "one float dtype"),
+    ("typed_count-parts-lengths", lambda c: _native.typed_count(c, np.zeros(0), imag=c[:1]), np.zeros(2), ValueError,
+     "differ in length"),
+    ("typed_count-date-counts-int32", lambda c: _native.typed_count(c, np.zeros(0, dtype=np.int64), boxed=(0, 1)),
+     np.arange(2, dtype=np.int32), TypeError, "^typed count: expected an int64 array, got int32$"),
 ]
 
 
@@ -375,6 +392,18 @@ def test_empty_column(name, dtype, swap):
 def test_float16_reads_as_its_float32_copy(name):
     half = column("f2")
     assert same(NUMERIC_KERNELS[name](half), NUMERIC_KERNELS[name](half.astype(np.float32)))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_typed_count_agrees_with_numpy(dtype):
+    col = column(dtype)
+    keys = keys_for(dtype)[0]
+    values = col.astype(np.float64)
+    expected = (int(np.isnan(values).sum()), int((np.isfinite(values) & (np.floor(values) == values)).sum()),
+                [int((values == k).sum()) for k in keys])
+    for view in [col, *variants(col).values()]:
+        nulls, whole, rows = _native.typed_count(view, keys)
+        assert (nulls, whole, rows.tolist()) == expected
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

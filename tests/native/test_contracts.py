@@ -298,6 +298,7 @@ TUPLE_RESULTS = {
     "md5_column": (lambda: _native.md5_column(objs("a", "?"), scalar_isnull, ["?"], np.nan), (np.ndarray, int, bool)),
     "set_unknowns": (lambda: _native.set_unknowns(objs("a"), set(), True), (list, np.ndarray)),
     "sorted_membership": (lambda: _native.sorted_membership(np.arange(3), np.arange(2)), (np.ndarray, int)),
+    "typed_count": (lambda: _native.typed_count(np.array([1.0, np.nan]), np.array([1.0])), (int, int, np.ndarray)),
 }
 
 

@@ -121,9 +121,10 @@ class TestClassShape:
             assert cls.__doc__ is None
         else:
             assert cls.__doc__ == "\n" + "".join("    " + line + "\n" for line in doc_lines) + "    "
-        # scikit-learn's transformer mixin adds its own output-wrapping marker to every subclass.
-        # `_spec` holds what the class states to the step template.
-        own = set(vars(cls)) - {"__module__", "__doc__", "_sklearn_auto_wrap_output_keys"}
+        # scikit-learn's transformer mixin adds its own output-wrapping marker to every subclass, and
+        # the interpreter caches `__slotnames__` on a class once one of its objects has been pickled
+        # in the process. `_spec` holds what the class states to the step template.
+        own = set(vars(cls)) - {"__module__", "__doc__", "_sklearn_auto_wrap_output_keys", "__slotnames__"}
         extra = {"NumpyApplyAlongAxis": {"_get_param_names"}, "NumpyReplaceUnknownValues": {"__sklearn_clone__"}}
         assert own == {"__init__", "fit", "transform", "_spec"} | extra.get(name, set())
 

@@ -88,6 +88,26 @@ class TestInputsTheStepsDoNotTake:
             with pytest.raises(TypeError, match=rf"^{name}: .*csr_matrix.*toarray\(\)"):
                 step().transform(SPARSE)
 
+    @pytest.mark.parametrize(
+        "name, step, frame, dtype",
+        [
+            ("float32_transform", ex.float32_transform, FRAME, np.float32),
+            ("boolean2float", ex.boolean2float, pd.DataFrame({"a": [True, False], "b": [False, False]}), np.float64),
+        ],
+        ids=["float32_transform", "boolean2float"],
+    )
+    def test_type_converters_refuse_a_frame_naming_the_conversion(self, name, step, frame, dtype):
+        # The conversion named keeps the frame's dtype, which these steps convert by: as objects
+        # they would hand it back unconverted.
+        message = rf"^{name}: takes a numpy array, got DataFrame; convert a data frame first with frame\.to_numpy\(\)$"
+        with pytest.raises(TypeError, match=message):
+            step().fit(frame).transform(frame)
+        assert step().fit(frame.to_numpy()).transform(frame.to_numpy()).dtype == dtype
+        # switched off, a step hands back whatever it is given; a sparse matrix is converted too
+        assert step(False).transform(frame) is frame
+        sparse = sp.csr_matrix(frame.to_numpy())
+        assert sp.issparse(step().transform(sparse)) and step().transform(sparse).dtype == dtype
+
     def test_unknown_values_step_refuses_to_learn_from_a_frame(self):
         step = ex.NumpyReplaceUnknownValues()
         with pytest.raises(TypeError, match="NumpyReplaceUnknownValues: .*to_numpy"):

@@ -467,6 +467,6 @@ class TestTypeConverters:
         assert sp.issparse(out) and out.dtype == np.float32 and S.dtype == np.float64
 
     @pytest.mark.parametrize("cls", [ex.float32_transform, ex.boolean2float])
-    def test_frame_with_switch_on_has_no_dtype(self, cls):
-        with pytest.raises(AttributeError):
+    def test_frame_with_switch_on_is_refused_as_the_other_steps_refuse_it(self, cls):
+        with pytest.raises(TypeError, match=rf"^{cls.__name__}: takes a numpy array, got DataFrame; "):
             cls().transform(pd.DataFrame({"a": [1.0], "b": [2.0]}))

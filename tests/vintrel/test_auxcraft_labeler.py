@@ -236,6 +236,51 @@ def test_a_refused_fit_leaves_the_object_as_it_was(refused, message, before):
         assert s.transform(text_column(3, 2)).tolist() == [[0], [1], [0]]
 
 
+class _RaisesWhenHashed:
+    """A label whose hash raises its `error`: the label map of its column meets it inside the core."""
+
+    def __hash__(self):
+        raise self.error
+
+
+class _LabelMapRaises(StringLabeler):
+    """A labeler whose own label map raises `error` for a column holding "boom"."""
+
+    def get_label_map(self, dfc):
+        if "boom" in list(dfc):
+            raise self.error
+        return StringLabeler.get_label_map(dfc)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), ValueError("no label")],
+                         ids=["interrupt", "exit", "error"])
+@pytest.mark.parametrize("where", ["hashing-a-label", "subclass-label-map"])
+def test_an_interrupt_passes_through_fit_untouched_and_an_error_keeps_what_was_learned(error, where):
+    s = _LabelMapRaises(col_names=["c"])
+    s.error = error
+    s.fit(text_column(20, 2), None, col_dtypes=["object"])
+    kept = dict(vars(s))
+    X = np.empty((20, 2), dtype=object)
+    X[:, 0] = ["red", "blue"] * 10
+    X[:, 1] = ["boom", "x"] * 10
+    if where == "hashing-a-label":
+        X[3, 1] = _RaisesWhenHashed()
+        X[3, 1].error = error
+    with pytest.raises(type(error)) as err:
+        s.fit(X, None, ["colour", "b"], ["object", "object"])
+    assert err.value is error
+    if isinstance(error, Exception):
+        # the fresh start and what was learned up to the error: column 1 counted as far as it got
+        assert {key: value for key, value in vars(s).items() if key not in kept or value is not kept[key]} == {
+            "col_names_": ["colour", "b"], "col_dtypes_": ["object", "object"], "col_count_": 2,
+            "string_feats_": [0, 1], "string_categorical_feats_": [0] if where == "hashing-a-label" else [0, 1],
+            "label_maps_": {0: {"red": 0, "blue": 1}}, "string_datetime_feats_": []}
+    else:
+        # an interrupt records nothing: the object stays fitted as it was
+        assert vars(s).keys() == kept.keys() and all(vars(s)[key] is value for key, value in kept.items())
+        assert s.transform(text_column(3, 2)).tolist() == [[0], [1], [0]]
+
+
 def test_penguins_as_pandas_reads_them():
     header = "species,island,bill_length_mm,bill_depth_mm,flipper_length_mm,body_mass_g,sex,year"
     penguins = read_csv(header, PENGUIN_ROWS, 40)

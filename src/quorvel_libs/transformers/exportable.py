@@ -500,12 +500,19 @@ def _floatstr_to_float(step, X):
 
 def _to_float32(step, X):
     """A new float32 array for a float64 X, else X itself."""
+    _require_array("float32_transform", X, sparse_ok=True, frame_conversion=_FRAME_BY_DTYPE)
     return convert_float32(X)
 
 
 def _boolean_to_float(step, X):
     """A new float64 array for a boolean X, else X itself."""
+    _require_array("boolean2float", X, sparse_ok=True, frame_conversion=_FRAME_BY_DTYPE)
     return numpy_boolean2float(X)
+
+
+# The two converters go by the dtype of the whole array: a frame is to keep its own dtype, which an
+# object array would lose (and come back unconverted).
+_FRAME_BY_DTYPE = "frame.to_numpy()"
 
 
 # The scaler, the imputers and the encoder: the wrapped scikit-learn estimator does the work. Each is

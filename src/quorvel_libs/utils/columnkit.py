@@ -1,10 +1,11 @@
 import quorvel_libs.utils.colprobes as FC
 import numbers
 import random
-import sys
+import sys as _sys
 import time
 import traceback
 from collections import Counter
+from functools import lru_cache as _lru_cache
 from typing import NamedTuple as _NamedTuple
 import numpy as np
 import pandas as pd
@@ -129,6 +130,23 @@ def _flat_values(X):
     """The column flat as `numpy_flatten_column` gives it; a series it hands back is read by position,
     as its values."""
     return _series_values(numpy_flatten_column(X))
+
+
+def _first_rows(X, limit):
+    """The first `limit` rows of a column, by position (a series keeps its labels), as the debug lines
+    show them."""
+    positions = list(range(limit))
+    return X.iloc[positions] if isinstance(X, pd.Series) else X[positions]
+
+
+def _whatis_column(X):
+    """The column as ``numpy_whatis`` counts it: flat, a series read by position as its values, except
+    a series of dates with a time zone, whose values are Timestamps: it stays a series until a count
+    needs them as objects."""
+    flat = numpy_flatten_column(X)
+    if isinstance(flat, pd.Series) and isinstance(flat.dtype, pd.DatetimeTZDtype):
+        return flat
+    return _series_values(flat)
 
 
 def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
@@ -425,7 +443,7 @@ def _known_time_zone_classes():
     from dateutil import tz as dateutil_tz
     classes = [datetime.timezone, zoneinfo.ZoneInfo, dateutil_tz.tzutc, dateutil_tz.tzoffset, dateutil_tz.tzlocal,
                dateutil_tz.tzfile]
-    pytz = sys.modules.get("pytz")
+    pytz = _sys.modules.get("pytz")
     if pytz is not None:
         classes += [type(pytz.utc), pytz.tzinfo.StaticTzInfo, pytz.tzinfo.DstTzInfo]
     return tuple(classes)
@@ -437,7 +455,7 @@ _value_kinds_made = [None, None]  # the pytz module they were made with, and the
 def _value_kinds():
     """What the core's counting knows besides the interpreter's own numbers, texts and dates, with the
     zone classes of the modules loaded now (made again when pytz was loaded since)."""
-    pytz = sys.modules.get("pytz")
+    pytz = _sys.modules.get("pytz")
     made_with, kinds = _value_kinds_made
     if kinds is None or made_with is not pytz:
         kinds = _native.ValueKinds(
@@ -545,7 +563,16 @@ def _count_values(X, reference_list, stop_at_one_missing_value_flag, detail, deb
     counts the other rows. Any other column, and one the core leaves (a value of another kind, values
     whose order only a sort of every cell decides, a count that would cost more than that sort), has
     its remaining cells sorted, as numpy's unique sorts them.
+
+    A typed column (numbers, booleans, dates) whose tags alone are asked is counted in one pass over
+    its buffer (``_typed_count``); a series of dates with a time zone is read as its values
+    (Timestamps) only past that point.
     """
+    if detail == "tags":
+        counted = _typed_count(X, reference_list, stop_at_one_missing_value_flag)
+        if counted is not None:
+            return counted
+    X = _series_values(X)
     object_column = X.dtype == object and X.ndim == 1
     markers = list(reference_list)
     if object_column and markers and detail == "tags":
@@ -668,10 +695,10 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     """
     if debug:
         row_limit = min(X.shape[0], 50)
-        print("numpy_whatis(): Starting. Column: " + str(X[list(range(row_limit))]) + "\n\n")
+        print("numpy_whatis(): Starting. Column: " + str(_first_rows(X, row_limit)) + "\n\n")
         start_time = time.time()
 
-    X = _flat_values(X)
+    X = _whatis_column(X)
     reference_list = [] if missing_values_reference_list is None else missing_values_reference_list.copy()
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
@@ -764,6 +791,150 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         "contiguous_column_flag": contiguous_column_flag,
     }
     return missing_values, tag, stats
+
+
+# ---------------------------------------------------------------------------------------------
+# Typed columns counted in one pass: when no distinct value is asked for, the tagging of a column of
+# numbers, booleans, dates or complex numbers reads its values only through a few counts (null rows,
+# finite whole floats, rows equal to each marker), which one pass over the buffer gives.
+# ---------------------------------------------------------------------------------------------
+
+class _TypedReading(_NamedTuple):
+    column: np.ndarray  # what the pass reads: the values, a complex column's real parts, the int64 counts of dates
+    imag: object  # a complex column's imaginary parts, else None
+    dates: object  # the dtype of dates or durations, whose conversion to objects decides which counts can
+    #                equal a number marker; None for any other column
+    key_kind: str  # the dtype kind of the marker keys ("f", "u" or "i")
+    tag: int  # the tag code of every value kept; -1 for float64, tagged whole or not
+
+
+def _typed_reading(X):
+    """How the one pass reads the flat column `X`, or None for a column it does not read.
+
+    It reads numpy arrays of booleans, integers, float64, complex numbers (64 and 128 bits), dates and
+    durations, and a series of dates with a time zone, from its int64 instants. Every value of such a
+    column but a float takes the tag the sorted way gives a value of its type (a duration is a numpy
+    integer, a Timestamp no number).
+    """
+    if isinstance(X, pd.Series):
+        if not isinstance(X.dtype, pd.DatetimeTZDtype):
+            return None
+        return _TypedReading(np.asarray(X.array.asi8), None, X.dtype, "i", _TAG_UNKNOWN)
+    if type(X) is not np.ndarray or X.ndim != 1:
+        return None
+    kind, itemsize = X.dtype.kind, X.dtype.itemsize
+    if kind == "f" and itemsize == 8:
+        return _TypedReading(X, None, None, "f", -1)
+    if kind in "biu" and itemsize <= 8:
+        reading = _TypedReading(X, None, None, "u" if kind == "u" else "i", -1)
+    elif kind == "c" and itemsize in (8, 16):
+        reading = _TypedReading(X.real, X.imag, None, "f", -1)
+    elif kind in "Mm" and X.dtype.isnative:
+        # (pandas' null test reads the counts of the other byte order unswapped: the sorted way, which
+        # asks it, answers those columns.)
+        reading = _TypedReading(X.view(np.int64), None, X.dtype, "i", -1)
+    else:
+        return None
+    return reading._replace(tag=int(_typed_scan(X[:1])[0][0]))
+
+
+@_lru_cache(maxsize=None)
+def _boxed_counts(dtype):
+    """The counts (lo, hi) of a native datetime64/timedelta64 dtype that numpy's conversion to objects
+    makes dates, datetimes or timedeltas; it makes every other count an int, which a number can equal.
+    (1, 0) when it makes every count an int; None for weeks, multiples of a unit and no unit, whose
+    counts are multiplied before the conversion tests its range (a product past 64 bits wraps into it).
+
+    With one unit the conversion keeps a count when its year, or its number of days, lies in a range:
+    one run of counts around 0, found here by bisection on numpy's own conversion.
+    """
+    unit, step = np.datetime_data(dtype)
+    if step != 1 or unit in ("W", "generic"):
+        return None
+
+    def as_int(count):
+        return type(np.array([count], dtype=np.int64).view(dtype).astype(object)[0]) is int
+
+    if as_int(0):
+        return (1, 0)
+
+    def edge(inside, outside):  # the last count from `inside` towards `outside` that is kept
+        if not as_int(outside):
+            return outside
+        while abs(outside - inside) > 1:
+            middle = (inside + outside) // 2
+            if as_int(middle):
+                outside = middle
+            else:
+                inside = middle
+        return inside
+
+    return (edge(0, _INT64_MIN + 1), edge(0, _INT64_MAX))
+
+
+def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
+    """The count of a typed column (see ``_typed_reading``) without its distinct values, in one pass
+    over its buffer: the tags of the values kept, the listed markers the column holds and the rows
+    they mark, as the sorted way finds them. None for any other column, and where a marker is of a
+    kind only the interpreter compares with the values (the sorted way answers those).
+    """
+    reading = _typed_reading(X)
+    if reading is None:
+        return None
+    markers = list(reference_list)
+    key_groups = []  # per marker: None for a null marker, else the keys of the values equal to it
+    for marker in markers:
+        try:
+            is_null = bool(_scalar_isnull(marker))
+        except Exception:  # raised in its turn by the marker search
+            return None
+        keys = None if is_null else _number_keys([marker], reading.key_kind)
+        if not is_null and keys is None:
+            return None
+        key_groups.append(keys)
+    key_dtype = {"f": np.float64, "u": np.uint64}.get(reading.key_kind, np.int64)
+    keys = np.unique(np.concatenate([np.empty(0, dtype=key_dtype)] + [k for k in key_groups if k is not None]))
+    boxed = None
+    if reading.dates is not None:
+        # A Timestamp equals no number; numpy's dates and durations may be ints.
+        boxed = (_INT64_MIN, _INT64_MAX) if isinstance(reading.dates, pd.DatetimeTZDtype) or not keys.size \
+            else _boxed_counts(reading.dates)
+        if boxed is None:
+            return None
+
+    nulls, whole, key_rows = _native.typed_count(reading.column, keys, imag=reading.imag, boxed=boxed)
+    found, marked, nulls_marked = [], np.zeros(keys.shape[0], dtype=bool), False
+    for marker, group in zip(markers, key_groups):
+        if group is None:
+            present = nulls > 0
+        else:
+            positions = np.searchsorted(keys, group)
+            present = bool(key_rows[positions].any())
+        if not present:
+            continue
+        found.append(marker)
+        if group is None:
+            nulls_marked = True
+        else:
+            marked[positions] = True
+        if stop_at_one_missing_value_flag:
+            break
+
+    num_rows = reading.column.shape[0]
+    num_missing = int(key_rows[marked].sum()) + (nulls if nulls_marked else 0)
+    # Without markers the nulls stay rows but are left out of the values; beside markers the nulls
+    # not marked are values (a NaN one that is not whole).
+    kept = num_rows - num_missing - (0 if markers else nulls)
+    tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
+    if reading.tag >= 0:
+        tag_rows[reading.tag] = kept
+        running = reading.tag if kept and reading.tag != _TAG_UNKNOWN else -1
+    else:
+        whole_keys = np.isfinite(keys) & (np.floor(keys) == keys)
+        tag_rows[_TAG_FLOAT_INT_NUM] = whole - int(key_rows[marked & whole_keys].sum())
+        tag_rows[_TAG_FLOAT_NUM] = kept - tag_rows[_TAG_FLOAT_INT_NUM]
+        running = _TAG_FLOAT_NUM if tag_rows[_TAG_FLOAT_NUM] else _TAG_FLOAT_INT_NUM if kept else -1
+    return _ColumnCount(found, None, num_missing, tag_rows, [], running, False, False, [], None)
 
 
 def _compress_char_labels(labels, misslist):
@@ -1160,7 +1331,7 @@ def numpy_compute_missing_indicator(X, missing_values_list, stop_at_one_missing_
     missing_reference_values_exist_list = []
     if debug:
         row_limit = min(X.shape[0], 50)
-        print("numpy_compute_missing_indicator(): Column: " + str(X[list(range(row_limit))]) + "\n\n")
+        print("numpy_compute_missing_indicator(): Column: " + str(_first_rows(X, row_limit)) + "\n\n")
     markers = list(missing_values_list)
     results = []
     if markers:
@@ -1226,7 +1397,7 @@ def numpy_isin(X, values_reference_list, debug=False):
     """
     if debug:
         limit = min(X.shape[0], 50)
-        print("Starting numpy_isin(): Starting\n X column: " + str(X[list(range(limit))]) + "\n")
+        print("Starting numpy_isin(): Starting\n X column: " + str(_first_rows(X, limit)) + "\n")
         start_time = time.time()
     l_X = _flat_values(X)
     markers = list(values_reference_list)

@@ -77,24 +77,38 @@ def _object_values(values):
     return np.fromiter(values, dtype=object)
 
 
-def _holds_labels(col_dtypes, col_names, i):
-    """Whether column i's dtype entry marks a column of labels; for an entry ``astype`` cannot take,
-    the text refusing it.
+def _holds_labels(entry):
+    """Whether a dtype entry marks a column of labels: an entry equal to "object", pandas' text dtype,
+    and pandas' category dtype (or the text "category"), whose values come as the labels themselves."""
+    return (_compat.is_object_dtype_entry(entry) or isinstance(entry, pd.CategoricalDtype)
+            or (isinstance(entry, str) and entry == "category"))
 
-    Labels: an entry equal to "object", pandas' text dtype, and pandas' category dtype (or the text
-    "category"), whose values come as the labels themselves. Any other entry is cast to at transform,
-    so it must be one that numpy reads as a dtype (pandas' nullable and timezone-aware dtypes are not).
-    """
-    entry = col_dtypes[i]
-    if (_compat.is_object_dtype_entry(entry) or isinstance(entry, pd.CategoricalDtype)
-            or (isinstance(entry, str) and entry == "category")):
-        return True
+
+def _numpy_reads(entry):
+    """Whether numpy reads a dtype entry as a dtype (pandas' nullable and timezone-aware dtypes it does not)."""
     try:
         np.dtype(entry)
     except (TypeError, ValueError):
-        return (_column_text(col_names, i) + ": dtype entry " + str(entry) + " is not accepted; "
-                "accepted are numpy dtypes, \"object\", pandas' str and category dtypes")
-    return False
+        return False
+    return True
+
+
+def _label_entries(col_names, col_dtypes, col_count):
+    """Read the first `col_count` dtype entries in order: whether each marks a column of labels, and
+    None, or the text refusing the first entry ``astype`` could not take at transform (reading stops
+    there).
+
+    Any entry that marks no labels is cast to at transform, so it must be one numpy reads as a dtype.
+    """
+    holds_labels = []
+    for i in range(col_count):
+        entry = col_dtypes[i]
+        holds = _holds_labels(entry)
+        if not holds and not _numpy_reads(entry):
+            return holds_labels, (_column_text(col_names, i) + ": dtype entry " + str(entry) + " is not "
+                                  "accepted; accepted are numpy dtypes, \"object\", pandas' str and category dtypes")
+        holds_labels.append(holds)
+    return holds_labels, None
 
 
 def _column_text(col_names, i):
@@ -143,49 +157,20 @@ def _unjoinable(learned, col_names, col_dtypes):
     return None
 
 
-def _learn_string_columns(labeler, X, col_names, col_dtypes, learned):
-    """Sort the columns of `X` as ``StringLabeler.fit`` does, filling `learned` with the fitted attributes
-    by name, in the order the class names them; returns None, or the text refusing the fit for its
-    dtype entries."""
-    learned["col_names_"] = col_names
-    learned["col_dtypes_"] = col_dtypes
-    learned["col_count_"] = col_count = X.shape[1]
-    string_feats = learned["string_feats_"] = []
-    categorical_feats = learned["string_categorical_feats_"] = []
-    label_maps = learned["label_maps_"] = {}
-    datetime_feats = learned["string_datetime_feats_"] = []
-    # Every entry is read before any column: one that transform could not cast to fails the fit.
-    holds_labels = []
-    for i in range(col_count):
-        holds = _holds_labels(col_dtypes, col_names, i)
-        if isinstance(holds, str):
-            return holds
-        holds_labels.append(holds)
-    for i in range(col_count):
-        if not holds_labels[i]:
-            continue
-        string_feats.append(i)
-        if labeler.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
-            datetime_feats.append(i)
-            continue
-        column = X[:, i]
-        # colprobes' categorical test as bound now. Its own rule is applied to the count of the
-        # label map itself, by hashing, never by sorting, so texts mixed with NaN or None count too
-        # (each missing value its own key); past 20 distinct values the column cannot be
-        # categorical, and the map stops there. A test put in its place is called on the column.
-        is_categorical = FC.is_categorical
-        label_map = _native.label_map(_object_values(column), 20)
-        if is_categorical is _OWN_CATEGORICAL_TEST:
-            categorical = FC._categorical_count_rule(21 if label_map is None else len(label_map), len(column))
-        else:
-            categorical = is_categorical(column)
-        if categorical:
-            categorical_feats.append(i)
-            if label_map is None or type(labeler).get_label_map is not StringLabeler.get_label_map:
-                label_map = labeler.get_label_map(column)
-            label_maps[i] = label_map
-    # A fit whose output transform could not join is refused here, not at transform.
-    return _unjoinable(learned, col_names, col_dtypes)
+def _categorical(column):
+    """colprobes' categorical test of a label column, as bound now, and the column's label map as far as
+    it was counted: (whether the column is categorical, the map, or None past 20 values).
+
+    The test's own rule is applied to the count of the label map itself, by hashing, never by sorting,
+    so texts mixed with NaN or None count too (each missing value its own key); past 20 distinct values
+    the column cannot be categorical, and the map stops there. A test put in its place is called on the
+    column.
+    """
+    is_categorical = FC.is_categorical
+    label_map = _native.label_map(_object_values(column), 20)
+    if is_categorical is _OWN_CATEGORICAL_TEST:
+        return FC._categorical_count_rule(21 if label_map is None else len(label_map), len(column)), label_map
+    return is_categorical(column), label_map
 
 
 def _record(labeler, learned):
@@ -367,7 +352,8 @@ class StringLabeler:
             one matrix for want of a common dtype (a ``datetime64`` entry next to numbers or codes);
             the message names two such columns. A refused fit leaves the object as it was before the
             call. Any other error comes through as it is, with the fitted attributes started afresh
-            and filled as far as the fit got.
+            and filled as far as the fit got. An interrupt (``KeyboardInterrupt``, ``SystemExit``)
+            comes through as it is and leaves the object as it was.
 
         Notes
         -----
@@ -379,12 +365,36 @@ class StringLabeler:
             col_names = self.col_names
         if col_dtypes is None:
             col_dtypes = self.col_dtypes
-        # What the fit learns is gathered here and recorded on the object at the end. A refused fit
-        # records nothing; any other error leaves what was learned up to it, from a fresh start.
-        learned = {}
+        # What the fit learns is gathered in `learned`, by name in the order the attributes are set, and
+        # recorded on the object at the end. A refused fit records nothing, and neither does an interrupt;
+        # any other error records the fresh start and what was learned up to it.
+        learned = {"col_names_": col_names, "col_dtypes_": col_dtypes}
         try:
-            refusal = _learn_string_columns(self, X, col_names, col_dtypes, learned)
-        except BaseException:
+            learned["col_count_"] = col_count = X.shape[1]
+            string_feats = learned["string_feats_"] = []
+            categorical_feats = learned["string_categorical_feats_"] = []
+            label_maps = learned["label_maps_"] = {}
+            datetime_feats = learned["string_datetime_feats_"] = []
+            # Every entry is read before any column: one that transform could not cast to refuses the fit.
+            holds_labels, refusal = _label_entries(col_names, col_dtypes, col_count)
+            if refusal is None:
+                for i in range(col_count):
+                    if not holds_labels[i]:
+                        continue
+                    string_feats.append(i)
+                    if self.datetime_to_epoch is True and FC.is_string_in_datetime_format(X[:, i]):
+                        datetime_feats.append(i)
+                        continue
+                    column = X[:, i]
+                    categorical, label_map = _categorical(column)
+                    if categorical:
+                        categorical_feats.append(i)
+                        if label_map is None or type(self).get_label_map is not StringLabeler.get_label_map:
+                            label_map = self.get_label_map(column)
+                        label_maps[i] = label_map
+                # A fit whose output transform could not join is refused here, not at transform.
+                refusal = _unjoinable(learned, col_names, col_dtypes)
+        except Exception:
             _record(self, learned)
             raise
         if refusal is not None:
