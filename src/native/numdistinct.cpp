@@ -4,18 +4,20 @@
 // interpreter's `==`. Each cell is read into a key that is equal exactly when the values are:
 //  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
 //  - Real:  a float that is not integral (or infinite), as its bits;
-//  - Big:   an integral value past 64 bits, by the bytes of its value, mixed; settled by `==`.
+//  - Big:   an integral value past 64 bits, by the bytes of its value hashed with the tables'
+//           secret; settled by `==`.
 // The three classes hold disjoint values, so values of different classes never meet.
 //
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
 // aside (nullopt) and the caller sorts every cell instead: equal values of different types (which one a
 // sort keeps is up to the sort), 0.0 beside -0.0 when the values are asked for (the same), NaN or
 // None among the values, and numpy scalars beside integers past 2**53 (numpy compares those through
-// float64, where they are no longer distinct). Only exact types are read: their hashing and
-// comparison run no Python code, so the column cannot change while it is read.
+// float64, where they are no longer distinct). It stands aside too when the table's probes grow long
+// (valuetable.hpp). Only exact types are read: their hashing and comparison run no Python code, so
+// the column cannot change while it is read.
 //
-// A column whose numbers all have one type needs no counting at all when neither the distinct
-// values nor their number is asked for: see one_type_pass.
+// A column whose numbers all have one type needs no counting at all when only the tags are asked:
+// see one_type_pass.
 //
 // Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
 #include "colcount.hpp"
