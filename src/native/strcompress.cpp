@@ -203,6 +203,28 @@ void put_object(py::array &arr, py::ssize_t i, py::object value) {
 
 }  // namespace
 
+py::array text_forms(const py::array &values) {
+    const char *what = "text_forms";
+    require_object_dtype(values, what);
+    TextColumn col(values, what);
+    const py::ssize_t n = col.size();
+    py::array out = new_object_array(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        // Held while its text form is made: str() of an odd object may run Python code that
+        // rewrites the column.
+        const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+        py::object holder;
+        PyObject *owner = nullptr;
+        const TextRef t = TextColumn::text_of_object(item.ptr(), holder, owner);
+        if (owner != nullptr && PyUnicode_CheckExact(owner)) {
+            put_object(out, i, std::move(holder));
+        } else {
+            put_object(out, i, str_from_text(t));  // a str subclass, or a text less its trailing NULs
+        }
+    }
+    return out;
+}
+
 py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist) {
     const char *what = "compress_str_column";
     TextColumn col(values, what);

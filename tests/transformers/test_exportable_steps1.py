@@ -55,6 +55,13 @@ def replace_unknown_the_fixed_width_way(X, known, fill):
     return columnkit.numpy_replace_values(X, filling_value=fill, reference_values_list=extended, invert_flag=True)
 
 
+# What fit learns from: texts, the interpreter's numbers and gaps (a column mixing texts with numpy
+# scalars or bytes has no order to learn its labels in).
+training_entries = st.one_of(
+    st.sampled_from(["a b", "ab", "new york", "newyork", " 7", "7", "1.5", "?", "", "a\x00", "x\u3000y", "Ünï 2"]),
+    st.text(alphabet=" \tab1.\x00é\u3000", max_size=6), st.integers(-3, 8), st.sampled_from([1.5, 7.0]),
+    st.none(), st.just(np.nan),
+)
 unknown_values_entries = st.one_of(
     st.sampled_from(["a b", "ab", "new york", "newyork", " 7", "7", "7.0", "1.5", "?", "", "-", "nan", "None",
                      "a\x00", "a", "x\u3000y", "xy", "Ünï 2", "Ünï2", "\u200b"]),
@@ -359,7 +366,7 @@ class TestReplaceUnknownValues:
         assert peak < 4 * read, (peak, read)
 
     @settings(max_examples=300, deadline=None)
-    @given(train=st.lists(unknown_values_entries, min_size=1, max_size=12),
+    @given(train=st.lists(training_entries, min_size=1, max_size=12),
            rows=st.lists(unknown_values_entries, min_size=1, max_size=25), per_column=st.booleans())
     def test_answers_match_the_fixed_width_way(self, train, rows, per_column):
         # Labels learned from a training column, or the training values given as the list; the new
