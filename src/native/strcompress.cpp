@@ -13,6 +13,7 @@
 #include "common.hpp"
 #include "gilgate.hpp"
 #include "md5.hpp"
+#include "textslots.hpp"
 
 namespace quorvel {
 
@@ -225,6 +226,59 @@ py::array text_forms(const py::array &values) {
     return out;
 }
 
+namespace {
+
+TextKey key_of(const TextRef &t) {
+    return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
+}
+
+// The slots of the str objects met lately, by address, in front of a TextSlots: in a column as pandas
+// reads it one object stands for every cell of a label, and its slot is then found without reading
+// its text again. The objects remembered are held, so that none is freed and its address taken by
+// another. Where the first rows seldom meet an object again (labels far more than the places, or
+// every cell its own object), keeping the places costs more than it saves, and it stops.
+class RecentTexts {
+  public:
+    // The slot remembered for `o`, or TextSlots::kGaveUp when there is none.
+    std::ptrdiff_t find(PyObject *o) {
+        if (!on_) return TextSlots::kGaveUp;
+        if (++looked_ == kTrialRows && met_again_ < kTrialRows / 2) {
+            on_ = false;
+            places_ = {};
+            return TextSlots::kGaveUp;
+        }
+        Place &p = place_of(o);
+        if (p.text.ptr() != o) return TextSlots::kGaveUp;
+        ++met_again_;
+        return p.slot;
+    }
+
+    void remember(PyObject *o, std::ptrdiff_t slot) {
+        if (!on_ || slot == TextSlots::kGaveUp) return;
+        Place &p = place_of(o);
+        p.text = py::reinterpret_borrow<py::object>(o);
+        p.slot = slot;
+    }
+
+  private:
+    struct Place {
+        py::object text;
+        std::ptrdiff_t slot = TextSlots::kGaveUp;
+    };
+    static constexpr std::size_t kTrialRows = 4096;
+
+    Place &place_of(PyObject *o) {
+        return places_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
+    }
+
+    std::array<Place, 64> places_;  // indexed by the top 6 bits of the address's hash
+    std::size_t looked_ = 0;
+    std::size_t met_again_ = 0;
+    bool on_ = true;
+};
+
+}  // namespace
+
 py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist) {
     const char *what = "compress_str_column";
     TextColumn col(values, what);
@@ -232,73 +286,72 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
-    // In a column as pandas reads it, one text object stands for every cell of its label. With
-    // markers that are plain texts no Python code runs for a text, so its answer depends on the text
-    // alone: it is worked out once per object met lately, and the label's cells share the result.
-    // The objects remembered are held, so that none is freed and its address taken by another.
-    // Where the first rows seldom meet an object again (labels far more than the slots, or every
-    // cell its own object), keeping the slots costs more than it saves, and the rest goes without.
-    bool reuse = col.is_object() && markers.fast();
-    struct Recent {
-        py::object text;
-        py::object result;
-    };
-    std::array<Recent, 64> recent;  // indexed by the top 6 bits of the address's hash
-    constexpr py::ssize_t trial_rows = 4096;
-    py::ssize_t met_again = 0;
+    // With markers that are plain texts no Python code decides whether a text is listed, so a row's
+    // answer depends on its text form alone: each distinct text is worked out once and every row
+    // holding it shares the result, whichever objects hold it (one object for every cell of a
+    // label, or one per cell, as pandas reads a CSV).
+    const bool share = markers.fast();
+    TextSlots seen;
+    RecentTexts recent;              // in front of `seen` for the str objects of an object column
+    std::vector<py::object> answer;  // by slot of `seen`: the text without whitespace, none when kept
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
+    const auto met_before = [&](std::ptrdiff_t slot) {
+        return slot != TextSlots::kGaveUp && static_cast<std::size_t>(slot) < answer.size();
+    };
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (i == trial_rows && reuse && met_again < trial_rows / 2) {
-            reuse = false;
-            recent = {};
+        PyObject *plain = nullptr;  // the row's object when it is a plain str
+        std::ptrdiff_t slot = TextSlots::kGaveUp;
+        if (share && col.is_object() && Py_TYPE(col.object_at(i)) == &PyUnicode_Type) {
+            plain = col.object_at(i);
+            slot = recent.find(plain);
         }
-        Recent *r = nullptr;
-        if (reuse) {
-            PyObject *o = col.object_at(i);
-            if (PyUnicode_CheckExact(o)) {
-                r = &recent[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
-                if (r->text.ptr() == o) {
-                    ++met_again;
-                    if (!r->result) continue;
-                    rows.push_back(static_cast<std::int64_t>(i));
-                    texts.push_back(r->result);
-                    continue;
-                }
-                r->text = py::reinterpret_borrow<py::object>(o);
-                r->result = py::object();
-            }
-        }
-
         // The text of row i without its whitespace; the row stays as it is when there is none.
         py::object holder;
         PyObject *owner = nullptr;
         TextRef t;
-        if (col.is_object()) {
-            // Held across the null test, whose Python code may rewrite the column: the entry tested
-            // is the entry whose text is read.
-            const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
-            if (is_null(item.ptr())) continue;
-            t = TextColumn::text_of_object(item.ptr(), holder, owner);
-        } else {
-            t = col.row(i, holder, owner);
+        if (!met_before(slot)) {
+            if (col.is_object()) {
+                // Held across the null test, whose Python code may rewrite the column: the entry
+                // tested is the entry whose text is read.
+                const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+                if (is_null(item.ptr())) continue;
+                t = TextColumn::text_of_object(item.ptr(), holder, owner);
+            } else {
+                t = col.row(i, holder, owner);
+            }
+            if (share) slot = seen.find_or_insert(key_of(t));
+            if (plain != nullptr) recent.remember(plain, slot);
         }
-        if (listed(markers, misslist, t, owner)) continue;
-        bool alnum = t.len > 0;
-        for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
-        if (alnum) continue;
-        buf.clear();
-        for (Py_ssize_t k = 0; k < t.len; ++k) {
-            const Py_UCS4 c = t.at(k);
-            if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
+        if (met_before(slot)) {
+            const py::object &known = answer[static_cast<std::size_t>(slot)];
+            if (known) {
+                rows.push_back(static_cast<std::int64_t>(i));
+                texts.push_back(known);
+            }
+            continue;
         }
-        PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(), static_cast<Py_ssize_t>(buf.size()));
-        if (!s) throw py::error_already_set();
-        rows.push_back(static_cast<std::int64_t>(i));
-        texts.push_back(py::reinterpret_steal<py::object>(s));
-        if (r != nullptr) r->result = texts.back();
+        py::object result;
+        if (!listed(markers, misslist, t, owner)) {
+            bool alnum = t.len > 0;
+            for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
+            if (!alnum) {
+                buf.clear();
+                for (Py_ssize_t k = 0; k < t.len; ++k) {
+                    const Py_UCS4 c = t.at(k);
+                    if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
+                }
+                PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(),
+                                                        static_cast<Py_ssize_t>(buf.size()));
+                if (!s) throw py::error_already_set();
+                result = py::reinterpret_steal<py::object>(s);
+                rows.push_back(static_cast<std::int64_t>(i));
+                texts.push_back(result);
+            }
+        }
+        if (slot != TextSlots::kGaveUp) answer.push_back(std::move(result));
     }
 
     const auto m = static_cast<py::ssize_t>(rows.size());
