@@ -239,7 +239,9 @@ TextKey key_of(const TextRef &t) {
 // every cell its own object), keeping the places costs more than it saves, and it stops.
 class RecentTexts {
   public:
-    // The slot remembered for `o`, or TextSlots::kGaveUp when there is none.
+    static constexpr std::ptrdiff_t kKept = -2;  // remembered: the text is kept as it is
+
+    // The slot (or kKept) remembered for `o`, or TextSlots::kGaveUp when there is none.
     std::ptrdiff_t find(PyObject *o) {
         if (!on_) return TextSlots::kGaveUp;
         if (++looked_ == kTrialRows && met_again_ < kTrialRows / 2) {
@@ -252,6 +254,8 @@ class RecentTexts {
         ++met_again_;
         return p.slot;
     }
+
+    bool on() const { return on_; }
 
     void remember(PyObject *o, std::ptrdiff_t slot) {
         if (!on_ || slot == TextSlots::kGaveUp) return;
@@ -286,72 +290,86 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
-    // With markers that are plain texts no Python code decides whether a text is listed, so a row's
-    // answer depends on its text form alone: each distinct text is worked out once and every row
-    // holding it shares the result, whichever objects hold it (one object for every cell of a
-    // label, or one per cell, as pandas reads a CSV).
+    // With markers that are plain texts no Python code decides whether a text is listed, so what
+    // becomes of a row depends on its text form alone: the texts to rewrite are keyed by their
+    // content, each is rewritten once, and every row holding it shares that one new text, whichever
+    // objects hold it (one object for every cell of a label, or one per cell, as pandas reads a CSV).
     const bool share = markers.fast();
     TextSlots seen;
-    RecentTexts recent;              // in front of `seen` for the str objects of an object column
-    std::vector<py::object> answer;  // by slot of `seen`: the text without whitespace, none when kept
+    std::vector<py::object> rewritten;  // by slot of `seen`: the text without whitespace
+    ShareWhileRepeating sharing;
+    RecentTexts recent;                 // in front of it all for the str objects of an object column
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
-    const auto met_before = [&](std::ptrdiff_t slot) {
-        return slot != TextSlots::kGaveUp && static_cast<std::size_t>(slot) < answer.size();
-    };
+    constexpr py::ssize_t kAhead = 8;
     for (py::ssize_t i = 0; i < n; ++i) {
+        if (share && !recent.on() && !sharing.paused() && i + kAhead < n) {
+            // Objects seldom met again: each row reads its text and then its slot, both at random
+            // in memory. A plain text some rows ahead (already readied: readying is left to its
+            // turn, which also raises its errors in row order) is read now and its slot asked for.
+            PyObject *ahead = col.is_object() ? col.object_at(i + kAhead) : nullptr;
+            if (ahead != nullptr && Py_TYPE(ahead) == &PyUnicode_Type && text_is_ready(ahead)) {
+                seen.prefetch(key_of(text_of_str(ahead)));
+            } else if (!col.is_object()) {
+                py::object unused;
+                PyObject *no_owner = nullptr;
+                seen.prefetch(key_of(col.row(i + kAhead, unused, no_owner)));
+            }
+        }
         PyObject *plain = nullptr;  // the row's object when it is a plain str
-        std::ptrdiff_t slot = TextSlots::kGaveUp;
         if (share && col.is_object() && Py_TYPE(col.object_at(i)) == &PyUnicode_Type) {
             plain = col.object_at(i);
-            slot = recent.find(plain);
+            const std::ptrdiff_t met = recent.find(plain);
+            if (met == RecentTexts::kKept) continue;
+            if (met != TextSlots::kGaveUp) {
+                rows.push_back(static_cast<std::int64_t>(i));
+                texts.push_back(rewritten[static_cast<std::size_t>(met)]);
+                continue;
+            }
         }
         // The text of row i without its whitespace; the row stays as it is when there is none.
         py::object holder;
         PyObject *owner = nullptr;
         TextRef t;
-        if (!met_before(slot)) {
-            if (col.is_object()) {
-                // Held across the null test, whose Python code may rewrite the column: the entry
-                // tested is the entry whose text is read.
-                const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
-                if (is_null(item.ptr())) continue;
-                t = TextColumn::text_of_object(item.ptr(), holder, owner);
-            } else {
-                t = col.row(i, holder, owner);
-            }
-            if (share) slot = seen.find_or_insert(key_of(t));
-            if (plain != nullptr) recent.remember(plain, slot);
+        if (col.is_object()) {
+            // Held across the null test, whose Python code may rewrite the column: the entry tested
+            // is the entry whose text is read.
+            const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+            if (is_null(item.ptr())) continue;
+            t = TextColumn::text_of_object(item.ptr(), holder, owner);
+        } else {
+            t = col.row(i, holder, owner);
         }
-        if (met_before(slot)) {
-            const py::object &known = answer[static_cast<std::size_t>(slot)];
-            if (known) {
-                rows.push_back(static_cast<std::int64_t>(i));
-                texts.push_back(known);
-            }
-            continue;
-        }
-        py::object result;
-        if (!listed(markers, misslist, t, owner)) {
+        bool kept = listed(markers, misslist, t, owner);
+        if (!kept) {
             bool alnum = t.len > 0;
             for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
-            if (!alnum) {
-                buf.clear();
-                for (Py_ssize_t k = 0; k < t.len; ++k) {
-                    const Py_UCS4 c = t.at(k);
-                    if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
-                }
-                PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(),
-                                                        static_cast<Py_ssize_t>(buf.size()));
-                if (!s) throw py::error_already_set();
-                result = py::reinterpret_steal<py::object>(s);
-                rows.push_back(static_cast<std::int64_t>(i));
-                texts.push_back(result);
-            }
+            kept = alnum;
         }
-        if (slot != TextSlots::kGaveUp) answer.push_back(std::move(result));
+        if (kept) {
+            if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
+            continue;
+        }
+        const std::ptrdiff_t slot = share && sharing.now() ? seen.find_or_insert(key_of(t)) : TextSlots::kGaveUp;
+        const bool is_new = slot == TextSlots::kGaveUp || static_cast<std::size_t>(slot) == rewritten.size();
+        if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
+        if (is_new) {
+            buf.clear();
+            for (Py_ssize_t k = 0; k < t.len; ++k) {
+                const Py_UCS4 c = t.at(k);
+                if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
+            }
+            PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(), static_cast<Py_ssize_t>(buf.size()));
+            if (!s) throw py::error_already_set();
+            texts.push_back(py::reinterpret_steal<py::object>(s));
+            if (slot != TextSlots::kGaveUp) rewritten.push_back(texts.back());
+        } else {
+            texts.push_back(rewritten[static_cast<std::size_t>(slot)]);
+        }
+        rows.push_back(static_cast<std::int64_t>(i));
+        if (plain != nullptr) recent.remember(plain, slot);
     }
 
     const auto m = static_cast<py::ssize_t>(rows.size());

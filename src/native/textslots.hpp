@@ -1,8 +1,8 @@
 // Numbering the distinct texts of a column by their content: the one table behind the kernels that
 // write one new object per distinct text rather than one per row.
 //
-// Its whole face is `TextSlots::find_or_insert(text bytes) -> slot`: a kernel keeps what it made for
-// slot k at position k of a vector of its own. Keys are a text's code units as bytes with their width
+// Its whole face is `TextSlots::find_or_insert(text bytes) -> slot` (and `prefetch`, a hint with the
+// same argument): a kernel keeps what it made for slot k at position k of a vector of its own. Keys are a text's code units as bytes with their width
 // (one, two or four bytes a code point), so equal texts of one storage width meet in one slot; a
 // plain str is stored at the narrowest width that holds it, so any two equal str objects do, and a
 // fixed-width text array's rows are all four bytes a code point.
@@ -18,9 +18,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <random>
 #include <vector>
+
+#include "common.hpp"
 
 namespace quorvel {
 
@@ -105,44 +110,55 @@ class TextSlots {
   public:
     static constexpr std::ptrdiff_t kGaveUp = -1;
 
-    TextSlots() : slots_(kFirstSize) {}
+    TextSlots() { allocate(kFirstSize); }
 
     // The number of the text: the one it got when first met, or size() before the call for a text
     // met for the first time (its bytes are copied into the table); kGaveUp once the table gave up.
     std::ptrdiff_t find_or_insert(const TextKey &key) {
         if (gave_up_) return kGaveUp;
         const auto *p = static_cast<const unsigned char *>(key.data);
-        const std::uint64_t h = textslots_detail::hash_text(p, key.bytes, key.kind);
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
-        std::size_t at = static_cast<std::size_t>(h) & (slots_.size() - 1);
+        const auto h = static_cast<std::uint32_t>(textslots_detail::hash_text(p, key.bytes, key.kind) >> 32);
+        std::size_t at = h & mask_;
         std::size_t steps = 0;
         ++lookups_;
         while (slots_[at].entry != 0) {
             const Slot &s = slots_[at];
-            if (s.tag == tag) {
+            if (s.hash == h) {
                 const Entry &e = entries_[s.entry - 1];
                 if (e.bytes == key.bytes && e.kind == key.kind &&
                     (key.bytes == 0 || std::memcmp(arena_.data() + e.offset, p, key.bytes) == 0))
                     return static_cast<std::ptrdiff_t>(s.entry - 1);
             }
-            at = (at + 1) & (slots_.size() - 1);
+            at = (at + 1) & mask_;
             ++steps;
-            if (steps > kLongestProbe || (probes_ += 1) > kProbesPerLookup * lookups_ + kProbeAllowance) {
+            if (steps > kLongestProbe || ++probes_ > kProbesPerLookup * lookups_ + kProbeAllowance) {
                 give_up();
                 return kGaveUp;
             }
         }
-        if (entries_.size() >= kMostEntries) {
+        if (entries_.size() >= kMostEntries || key.bytes > UINT32_MAX) {
             give_up();
             return kGaveUp;
         }
         const std::size_t offset = arena_.size();
         arena_.insert(arena_.end(), p, p + key.bytes);
-        entries_.push_back(Entry{offset, key.bytes, key.kind});
-        slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), tag};
-        hashes_.push_back(h);
-        if (2 * entries_.size() > slots_.size()) grow();
+        entries_.push_back(Entry{offset, static_cast<std::uint32_t>(key.bytes), key.kind});
+        slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), h};
+        if (2 * entries_.size() > mask_ + 1) grow();
         return static_cast<std::ptrdiff_t>(entries_.size() - 1);
+    }
+
+    // Asks the memory for the text's first slot ahead of its find_or_insert, a few rows before
+    // (a large table is read at random, and most reads would otherwise wait for memory).
+    void prefetch(const TextKey &key) const {
+        // A table that gave up keeps one slot for it, so the address is always in the table.
+        const auto h = static_cast<std::uint32_t>(
+            textslots_detail::hash_text(static_cast<const unsigned char *>(key.data), key.bytes, key.kind) >> 32);
+        const Slot *home = slots_.get() + (h & mask_);
+        // GCC takes a function whose only effect is a prefetch for one without effects and drops
+        // its calls: the empty asm statement counts as an effect and keeps it.
+        __asm__ volatile("" : : "r"(home));
+        __builtin_prefetch(home);
     }
 
     std::size_t size() const { return entries_.size(); }
@@ -151,47 +167,99 @@ class TextSlots {
   private:
     struct Slot {
         std::uint32_t entry = 0;  // number + 1; 0 for an empty slot
-        std::uint32_t tag = 0;    // high half of the hash
+        std::uint32_t hash = 0;   // the high half of the text's hash: its home slot, then a first test
     };
     struct Entry {
-        std::size_t offset;
-        std::size_t bytes;
-        int kind;
+        std::size_t offset;   // of its bytes in arena_
+        std::uint32_t bytes;  // a longer text makes the table give up
+        std::int32_t kind;
     };
     static constexpr std::size_t kFirstSize = 256;
-    static constexpr std::size_t kMostEntries = 0xFFFFFFFEu;
+    static constexpr std::size_t kMostEntries = std::size_t(1) << 31;  // a home slot within 32 bits
     // A lookup in a table at most half full probes about 1.5 slots on average with a hash that
     // spreads; the longest probe among millions of texts stays below a hundred or so.
     static constexpr std::size_t kLongestProbe = 1024;
     static constexpr std::size_t kProbesPerLookup = 8;
     static constexpr std::size_t kProbeAllowance = 1 << 16;
 
+    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+
+    // Zeroed slots, on large pages where the table is large: a table probed at random is spared
+    // most of its address-translation misses and page faults.
+    void allocate(std::size_t size) {
+        slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
+        if (!slots_) throw std::bad_alloc();
+        mask_ = size - 1;
+        if (size * sizeof(Slot) >= 4 * kHugePage) advise_huge_pages(slots_.get(), size * sizeof(Slot));
+    }
+
+    // Doubles the slots. Taken in slot order, the texts land in the new slots nearly in order too
+    // (a home slot stays or moves up by the old size), so growing writes memory almost in sequence.
     void grow() {
-        std::vector<Slot> bigger(slots_.size() * 2);
-        const std::size_t mask = bigger.size() - 1;
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
-            std::size_t at = static_cast<std::size_t>(hashes_[k]) & mask;
-            while (bigger[at].entry != 0) at = (at + 1) & mask;
-            bigger[at] = Slot{static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(hashes_[k] >> 32)};
+        std::unique_ptr<Slot[], Free> old(slots_.release());
+        const std::size_t old_mask = mask_;
+        allocate(2 * (old_mask + 1));
+        // A run of taken slots that wraps past the end started before it: begin at an empty slot,
+        // so that no text is placed before one that probed past it.
+        std::size_t first = 0;
+        while (old[first].entry != 0) ++first;
+        for (std::size_t k = 0; k <= old_mask; ++k) {
+            const Slot &e = old[(first + k) & old_mask];
+            if (e.entry == 0) continue;
+            std::size_t at = e.hash & mask_;
+            while (slots_[at].entry != 0) at = (at + 1) & mask_;
+            slots_[at] = e;
         }
-        slots_.swap(bigger);
     }
 
     void give_up() {
         gave_up_ = true;
-        std::vector<Slot>().swap(slots_);
+        allocate(1);
         std::vector<Entry>().swap(entries_);
-        std::vector<std::uint64_t>().swap(hashes_);
         std::vector<unsigned char>().swap(arena_);
     }
 
-    std::vector<Slot> slots_;
+    struct Free {
+        void operator()(Slot *p) const { std::free(p); }
+    };
+    std::unique_ptr<Slot[], Free> slots_;
+    std::size_t mask_ = 0;
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> hashes_;  // by entry, for growing
     std::vector<unsigned char> arena_;   // the keys' bytes, one after another
     std::size_t lookups_ = 0;
     std::size_t probes_ = 0;
     bool gave_up_ = false;
+};
+
+// Whether a kernel shares results through a TextSlots at a row: texts that seldom come back (free
+// text, identifiers) cost a lookup each and save nothing, so sharing pauses where nearly every text
+// looked up was new, and tries again later. Told the outcome of every lookup, it watches windows
+// of kWindow lookups: where more than nine in ten were new, the next kPause rows go without the
+// table (each makes its own result, the memory it then takes being mostly distinct texts anyway),
+// and the next window after them is watched afresh. Columns of labels never pause.
+class ShareWhileRepeating {
+  public:
+    // Whether to look up the text of the next row that needs a result.
+    bool now() {
+        if (paused_ == 0) return true;
+        --paused_;
+        return false;
+    }
+
+    bool paused() const { return paused_ != 0; }
+
+    // The outcome of a lookup: whether its text was new.
+    void looked_up(bool was_new) {
+        fresh_ += was_new ? 1 : 0;
+        if (++seen_ < kWindow) return;
+        if (fresh_ * 10 > seen_ * 9) paused_ = kPause;
+        seen_ = fresh_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kWindow = 1 << 14;
+    static constexpr std::size_t kPause = 1 << 16;
+    std::size_t seen_ = 0, fresh_ = 0, paused_ = 0;
 };
 
 }  // namespace quorvel

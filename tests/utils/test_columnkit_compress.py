@@ -281,6 +281,21 @@ def test_long_column_of_repeated_objects_matches_plain_python(labels, pooled):
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
 
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_texts_that_never_come_back_then_labels(cells):
+    # Free text first (every text new, where sharing pays nothing), then labels: the answers stay
+    # those of the plain rule throughout, and the labels share their new texts again at the end.
+    free = [f"remark {k} of {k * 7}" for k in range(40_000)]
+    labels = [f"shop {k} north" for k in range(50)]
+    values = free + [labels[k] for k in np.random.default_rng(0).integers(0, 50, 120_000)]
+    column = cells_of(values, cells)
+    before = column.tolist()
+    expected = reference_compress(cells_of(values, "pooled"), ["?"], "string")
+    out = ck.compress_str_column(column, ["?"])
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    assert len({id(o) for o, b in zip(out.tolist()[-20_000:], before[-20_000:]) if o is not b}) <= 50
+
 @settings(max_examples=150, deadline=None)
 @given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
 def test_unicode_array_matches_plain_python(values, misslist, mode):
