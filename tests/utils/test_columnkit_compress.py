@@ -234,6 +234,17 @@ def test_column_matches_plain_python(values, misslist, mode):
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
 
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell", "read_csv"])
+@pytest.mark.parametrize("labels", [3, 148, 5000])
+def test_hash_mode_makes_one_integer_per_distinct_text(labels, cells):
+    column = labelled_column(labels, cells)
+    expected = reference_compress(column, ["?"], "hash")
+    out = ck.compress_str_column(column, ["?"], "hash")
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    hashes = [v for v in out.tolist() if isinstance(v, int)]
+    assert len({id(v) for v in hashes}) == len(set(hashes))
+
 def cells_of(values, cells):
     """A column of `values`: equal texts in one object ("pooled"), each cell a text object of its own
     ("per cell") or of its own and not yet readied ("unready", where the interpreter makes such texts)."""
