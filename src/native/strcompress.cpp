@@ -460,8 +460,8 @@ PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
 #endif
 }
 
-// What the first pass found out about a row.
-enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash };
+// What the first pass found out about a row; kShared: its text met before, its value that of its slot.
+enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash, kShared };
 
 }  // namespace
 
@@ -478,10 +478,22 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     py::ssize_t hashed = 0;
     bool wide = false;
 
+    // With markers that are plain texts a row's value depends on its text form alone: each distinct
+    // text is hashed once, at its first row, and every row holding it shares that one value (its int,
+    // or `nan` for a listed text), whichever objects hold it.
+    const bool share = markers.fast();
+    TextSlots seen;
+    std::vector<py::object> value;   // by slot of `seen`, set at the slot's first row
+    std::vector<char> value_hashed;  // by slot: whether the value is a hash
+    ShareWhileRepeating sharing;
+    RecentTexts recent;              // in front of `seen` for the str objects of an object column
+
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
     constexpr py::ssize_t kChunk = 16384;
+    constexpr std::ptrdiff_t kNoSlot = TextSlots::kGaveUp;
     std::vector<TextRef> texts;
     std::vector<std::uint8_t> state;
+    std::vector<std::ptrdiff_t> slot_of;  // by row of the chunk: its slot, kNoSlot where not shared
     std::vector<py::object> held;
     std::vector<Md5Message> messages;
     std::vector<std::size_t> arena_at;
@@ -492,44 +504,65 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         const auto rows = static_cast<std::size_t>(hi - lo);
         texts.assign(rows, TextRef{});
         state.assign(rows, kMissing);
+        slot_of.assign(rows, kNoSlot);
 
         // First pass, under the GIL: the null test, the text form and, when the interpreter must
-        // answer it, the `in misslist` test, row by row. Every text read later is held here, so that
-        // neither Python code run meanwhile nor another thread rewriting the column can free it.
+        // answer it, the `in misslist` test, row by row; where values are shared, the text's slot.
+        // Every text read later is held here, so that neither Python code run meanwhile nor another
+        // thread rewriting the column can free it.
         py::ssize_t limit = hi;  // rows before the first failure of this pass
         std::exception_ptr failure;
         for (py::ssize_t i = lo; i < hi; ++i) {
             const auto k = static_cast<std::size_t>(i - lo);
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
             try {
+                PyObject *plain = nullptr;  // the row's object when it is a plain str
                 if (col.is_object() && markers.fast()) {
                     // The usual entry, a plain text: held as it is, everything else about it decided
-                    // later (readying it is all that can fail here).
+                    // later (readying it is all that can fail here), unless it is met again.
                     PyObject *o = col.object_at(i);
                     if (Py_TYPE(o) == &PyUnicode_Type) {
+                        const std::ptrdiff_t met = recent.find(o);
+                        if (met != kNoSlot) {
+                            slot_of[k] = met;
+                            state[k] = kShared;
+                            continue;
+                        }
+                        plain = o;
                         Py_INCREF(o);
                         held.push_back(py::reinterpret_steal<py::object>(o));
                         texts[k] = text_of_str(o);
                         state[k] = kCheckMarkers;
-                        continue;
                     }
                 }
-                py::object holder;
-                PyObject *owner = nullptr;
-                if (col.is_object()) {
-                    const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
-                    if (is_null(item.ptr())) continue;
-                    // with markers tested in the core, the text's own bytes are first read there
-                    texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
-                } else {
-                    texts[k] = col.row(i, holder, owner);
+                if (plain == nullptr) {
+                    py::object holder;
+                    PyObject *owner = nullptr;
+                    if (col.is_object()) {
+                        const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+                        if (is_null(item.ptr())) continue;
+                        // with markers tested in the core, the text's own bytes are first read there
+                        texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
+                    } else {
+                        texts[k] = col.row(i, holder, owner);
+                    }
+                    if (markers.fast()) {
+                        state[k] = kCheckMarkers;
+                    } else if (!listed(markers, misslist, texts[k], owner)) {
+                        state[k] = kHash;
+                    }
+                    if (holder) held.push_back(std::move(holder));
                 }
-                if (markers.fast()) {
-                    state[k] = kCheckMarkers;
-                } else if (!listed(markers, misslist, texts[k], owner)) {
-                    state[k] = kHash;
-                }
-                if (holder) held.push_back(std::move(holder));
+                if (!share || !sharing.now()) continue;
+                if (col.is_object()) TextColumn::trim_nuls(texts[k]);  // keyed by the text form
+                const std::size_t known = seen.size();
+                const std::ptrdiff_t slot = seen.find_or_insert(key_of(texts[k]));
+                if (slot == kNoSlot) continue;
+                const bool is_new = seen.size() > known;
+                sharing.looked_up(is_new);
+                slot_of[k] = slot;
+                if (!is_new) state[k] = kShared;
+                if (plain != nullptr) recent.remember(plain, slot);
             } catch (...) {
                 // Rows before this one may still fail on encoding, which would have come first.
                 failure = std::current_exception();
@@ -537,16 +570,19 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 break;
             }
         }
+        value.resize(seen.size());
+        value_hashed.resize(seen.size());
 
         // Second pass, GIL released when enough texts wait for it: marker texts, UTF-8 encoding and
         // the digests.
         py::ssize_t unencodable = -1;
         {
             const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
-                                               [](std::uint8_t st) { return st != kMissing; });
+                                               [](std::uint8_t st) { return st == kCheckMarkers || st == kHash; });
             ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts,
                                               static_cast<std::size_t>(limit - lo), [&](std::size_t k) {
-                                                  return state[k] == kMissing ? nullptr : texts[k].data;
+                                                  return state[k] == kMissing || state[k] == kShared ? nullptr
+                                                                                                     : texts[k].data;
                                               }));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
@@ -555,7 +591,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             for (py::ssize_t i = lo; i < limit; ++i) {
                 const auto k = static_cast<std::size_t>(i - lo);
                 if (k + 8 < rows) __builtin_prefetch(texts[k + 8].data);
-                if (state[k] == kMissing) continue;
+                if (state[k] == kMissing || state[k] == kShared) continue;
                 TextRef &t = texts[k];
                 if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
                 if (state[k] == kCheckMarkers && markers.contains(t)) {
@@ -597,23 +633,37 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         if (failure) std::rethrow_exception(failure);
         std::size_t j = 0;
         for (py::ssize_t i = lo; i < hi; ++i) {
+            const auto k = static_cast<std::size_t>(i - lo);
             PyObject *v;
-            if (state[static_cast<std::size_t>(i - lo)] == kHash) {
-                const std::array<std::uint8_t, 16> &d = digests[j++];
-                bool high = false;
-                for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
-                wide = wide || high;
-                v = digest_to_int(d);
-                if (!v) throw py::error_already_set();
-            } else {
-                v = nan.ptr();
+            if (state[k] == kShared) {
+                // The slot's first row came before, in this chunk or an earlier one.
+                const auto slot = static_cast<std::size_t>(slot_of[k]);
+                v = value[slot].ptr();
                 Py_INCREF(v);
+                hashed += value_hashed[slot];
+            } else {
+                if (state[k] == kHash) {
+                    const std::array<std::uint8_t, 16> &d = digests[j++];
+                    bool high = false;
+                    for (int b = 0; b < 8; ++b) high = high || d[static_cast<std::size_t>(b)] != 0;
+                    wide = wide || high;
+                    v = digest_to_int(d);
+                    if (!v) throw py::error_already_set();
+                    ++hashed;
+                } else {
+                    v = nan.ptr();
+                    Py_INCREF(v);
+                }
+                if (slot_of[k] != kNoSlot) {
+                    const auto slot = static_cast<std::size_t>(slot_of[k]);
+                    value[slot] = py::reinterpret_borrow<py::object>(v);
+                    value_hashed[slot] = state[k] == kHash;
+                }
             }
             PyObject *old = slots[i];
             slots[i] = v;
             Py_XDECREF(old);
         }
-        hashed += static_cast<py::ssize_t>(j);
         held.clear();
     }
     return py::make_tuple(out, hashed, wide);

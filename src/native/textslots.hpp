@@ -14,6 +14,7 @@
 // the memory of the results grows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -234,9 +235,11 @@ class TextSlots {
 // Whether a kernel shares results through a TextSlots at a row: texts that seldom come back (free
 // text, identifiers) cost a lookup each and save nothing, so sharing pauses where nearly every text
 // looked up was new, and tries again later. Told the outcome of every lookup, it watches windows
-// of kWindow lookups: where more than nine in ten were new, the next kPause rows go without the
-// table (each makes its own result, the memory it then takes being mostly distinct texts anyway),
-// and the next window after them is watched afresh. Columns of labels never pause.
+// of kWindow lookups: where more than nine in ten were new, the rows after go without the table
+// (each makes its own result, the memory it then takes being mostly distinct texts anyway), for
+// kFirstPause rows and twice as many after each further such window, up to kLongestPause; then the
+// next window is watched afresh. A window with repeats ends the pauses. Columns of labels never
+// pause.
 class ShareWhileRepeating {
   public:
     // Whether to look up the text of the next row that needs a result.
@@ -252,14 +255,20 @@ class ShareWhileRepeating {
     void looked_up(bool was_new) {
         fresh_ += was_new ? 1 : 0;
         if (++seen_ < kWindow) return;
-        if (fresh_ * 10 > seen_ * 9) paused_ = kPause;
+        if (fresh_ * 10 > seen_ * 9) {
+            paused_ = pause_;
+            pause_ = std::min(2 * pause_, kLongestPause);
+        } else {
+            pause_ = kFirstPause;
+        }
         seen_ = fresh_ = 0;
     }
 
   private:
     static constexpr std::size_t kWindow = 1 << 14;
-    static constexpr std::size_t kPause = 1 << 16;
-    std::size_t seen_ = 0, fresh_ = 0, paused_ = 0;
+    static constexpr std::size_t kFirstPause = 1 << 16;
+    static constexpr std::size_t kLongestPause = 1 << 20;
+    std::size_t seen_ = 0, fresh_ = 0, paused_ = 0, pause_ = kFirstPause;
 };
 
 }  // namespace quorvel
