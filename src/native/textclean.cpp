@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "textslots.hpp"
 
 namespace quorvel {
 
@@ -401,11 +402,20 @@ py::array clean_texts(const py::array &arr) {
     NumpyText text_of;
     const py::str empty("");
 
+    // Equal results share one new text: the cleaned texts that are new objects (of accented texts,
+    // of texts with trailing NULs, and the text forms of numbers and other objects) are keyed by
+    // their characters, all ASCII, so a label met again and again is made once, whichever objects
+    // hold it.
+    TextSlots seen;
+    std::vector<py::object> made;  // by slot of `seen`
+    ShareWhileRepeating sharing;
+
     // Blocks of cells, column by column as the cleaning of one column at a time meets them; each
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
     constexpr py::ssize_t kAhead = 16;
     std::vector<py::object> texts;
+    std::vector<char> own;  // by cell of the block: texts[k] is the cell's own str object
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
     std::vector<Cleaned> plan;
@@ -413,6 +423,7 @@ py::array clean_texts(const py::array &arr) {
     for (py::ssize_t first = 0; first < n; first += kBlock) {
         const py::ssize_t last = std::min(n, first + kBlock);
         texts.clear();
+        own.clear();
         views.clear();
         slot_of.clear();
         Py_ssize_t copied = 0;
@@ -427,7 +438,8 @@ py::array clean_texts(const py::array &arr) {
                 __builtin_prefetch(load_object(base + (ka / rows) * s1, s0, ka % rows), 1);
             }
             PyObject *x = load_object(base + c * s1, s0, r);
-            if (PyUnicode_CheckExact(x)) {
+            own.push_back(PyUnicode_CheckExact(x) ? 1 : 0);
+            if (own.back()) {
                 texts.push_back(py::reinterpret_borrow<py::object>(x));
             } else {
                 const py::object held = py::reinterpret_borrow<py::object>(x);
@@ -454,19 +466,31 @@ py::array clean_texts(const py::array &arr) {
         // Under the GIL again: the result objects.
         for (std::size_t k = 0; k < plan.size(); ++k) {
             PyObject *result = nullptr;
-            switch (plan[k].what) {
-                case Cleaned::kSame:
-                    result = texts[k].release().ptr();
-                    break;
-                case Cleaned::kEmpty:
-                    result = py::object(empty).release().ptr();
-                    break;
-                case Cleaned::kPrefix:
-                    result = substring(texts[k].ptr(), 0, plan[k].length).release().ptr();
-                    break;
-                case Cleaned::kAscii:
-                    result = ascii_text(kept.data() + plan[k].offset, plan[k].length).release().ptr();
-                    break;
+            const Cleaned &p = plan[k];
+            if (p.what == Cleaned::kEmpty) {
+                result = py::object(empty).release().ptr();
+            } else if (p.what == Cleaned::kSame && own[k]) {
+                result = texts[k].release().ptr();  // the cell's own text
+            } else {
+                // A new text, all ASCII: the text form of another object, or a part of a text.
+                const char *chars = p.what == Cleaned::kAscii ? kept.data() + p.offset
+                                                              : static_cast<const char *>(views[k].data);
+                const Py_ssize_t length = p.what == Cleaned::kSame ? views[k].length : p.length;
+                std::ptrdiff_t slot = TextSlots::kGaveUp;
+                bool is_new = true;
+                if (sharing.now()) {
+                    const std::size_t known = seen.size();
+                    slot = seen.find_or_insert(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
+                    is_new = seen.size() > known;
+                    if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
+                }
+                if (!is_new && slot != TextSlots::kGaveUp) {
+                    result = py::object(made[static_cast<std::size_t>(slot)]).release().ptr();
+                } else {
+                    py::object text = p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);
+                    if (slot != TextSlots::kGaveUp) made.push_back(text);
+                    result = text.release().ptr();
+                }
             }
             PyObject *&slot = slots[slot_of[k]];
             PyObject *old = slot;
