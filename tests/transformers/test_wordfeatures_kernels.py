@@ -112,6 +112,19 @@ def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
     assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
 
 
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_split_tokens_make_one_text_per_distinct_token(cells):
+    # Tokens of ASCII and of wider texts, met again and again: one text object for each distinct
+    # token, a token of an accented text included, and "alpha" the same object wherever it stands.
+    texts = ["alpha beta", "alpha délta", "日本 alpha", "über 日本", "ÿ naïve beta", "x\u3000日本 ÿ"]
+    picks = np.random.default_rng(1).integers(0, len(texts), 5000)
+    column = obj([(texts[k] + " ")[:-1] if cells == "per cell" else texts[k] for k in picks])
+    rows = W._split_cells(column)
+    assert rows == [cell.split() for cell in column]
+    tokens = [t for row in rows for t in row]
+    assert len({id(t) for t in tokens}) == len(set(tokens))
+
 class _Cell(str):
     """A text of another type, split by its own method."""
 
