@@ -162,79 +162,56 @@ void for_each_token(PyObject *s, F &&f) {
     }
 }
 
-py::object substring(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
-    PyObject *t = PyUnicode_Substring(s, begin, end);
-    if (t == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(t);
-}
-
-// Hash of a short byte string, eight bytes at a time (tokens are mostly a few bytes long).
-inline std::uint64_t hash_bytes(const char *p, std::size_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
-}
-
-// The tokens of ASCII texts, made once per distinct token within one call: equal tokens share one
-// str object (as equal as separate ones, and far fewer allocations on repetitive text). An
-// open-addressing table whose keys view the bytes of the token objects it holds.
-class AsciiTokens {
-public:
-    AsciiTokens() : slots_(kFirstSize) {}
-
-    // The shared token for these bytes (a borrowed reference, held by the table).
-    PyObject *get(const char *p, Py_ssize_t len) {
-        const std::uint64_t h = hash_bytes(p, static_cast<std::size_t>(len));
-        std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
-        while (slots_[i].token != nullptr) {
-            const Slot &s = slots_[i];
-            if (s.hash == h && s.len == len && std::memcmp(s.chars, p, static_cast<std::size_t>(len)) == 0) {
-                return s.token;
+// The tokens of one call, made once per distinct token: equal tokens share one str object (as
+// equal as separate ones, and far fewer allocations and far less memory on repetitive text),
+// whatever the storage width of the texts they come from. Keyed in a TextSlots by their characters
+// at the narrowest width that holds them, the width a str of them has.
+class SharedTokens {
+  public:
+    // The shared token for the characters [begin, end) of a ready str (a borrowed reference, held
+    // here); a new token of its own when the table gave up.
+    PyObject *get(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
+        const int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        const Py_ssize_t len = end - begin;
+        const void *chars = static_cast<const char *>(data) + begin * kind;
+        int narrow = PyUnicode_1BYTE_KIND;
+        if (kind != PyUnicode_1BYTE_KIND) {
+            Py_UCS4 widest = 0;
+            for (Py_ssize_t i = begin; i < end; ++i) widest = std::max(widest, PyUnicode_READ(kind, data, i));
+            narrow = widest < 0x100 ? PyUnicode_1BYTE_KIND : widest < 0x10000 ? PyUnicode_2BYTE_KIND : kind;
+            if (narrow != kind) {
+                scratch_.resize(static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow));
+                for (Py_ssize_t i = 0; i < len; ++i) PyUnicode_WRITE(narrow, scratch_.data(), i, PyUnicode_READ(kind, data, begin + i));
+                chars = scratch_.data();
             }
-            i = (i + 1) & (slots_.size() - 1);
         }
-        PyObject *t = PyUnicode_New(len, 127);
+        std::ptrdiff_t slot = TextSlots::kGaveUp;
+        bool is_new = true;
+        if (sharing_.now()) {
+            const std::size_t known = seen_.size();
+            slot = seen_.find_or_insert(TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
+            is_new = seen_.size() > known;
+            if (slot != TextSlots::kGaveUp) sharing_.looked_up(is_new);
+        }
+        if (!is_new) return made_[static_cast<std::size_t>(slot)].ptr();
+        PyObject *t = PyUnicode_FromKindAndData(narrow, chars, len);
         if (t == nullptr) throw py::error_already_set();
-        keep_.push_back(py::reinterpret_steal<py::object>(t));
-        char *dst = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(t));
-        std::memcpy(dst, p, static_cast<std::size_t>(len));
-        slots_[i] = Slot{h, dst, len, t};
-        if (keep_.size() * 2 > slots_.size()) grow();
+        py::object token = py::reinterpret_steal<py::object>(t);
+        if (slot != TextSlots::kGaveUp) {
+            made_.push_back(std::move(token));
+        } else {
+            own_.push_back(std::move(token));
+        }
         return t;
     }
 
-private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        const char *chars = nullptr;
-        Py_ssize_t len = 0;
-        PyObject *token = nullptr;  // nullptr: an empty slot
-    };
-    static constexpr std::size_t kFirstSize = 1024;
-
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot &s : old) {
-            if (s.token == nullptr) continue;
-            std::size_t i = static_cast<std::size_t>(s.hash) & (slots_.size() - 1);
-            while (slots_[i].token != nullptr) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = s;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<py::object> keep_;
+  private:
+    TextSlots seen_;
+    ShareWhileRepeating sharing_;
+    std::vector<py::object> made_;  // by slot of seen_
+    std::vector<py::object> own_;   // the tokens made without the table, held until the rows hold them
+    std::vector<char> scratch_;
 };
 
 py::object call_split(PyObject *x) {
@@ -537,9 +514,8 @@ py::array_t<std::int64_t> blank_word_counts(const py::array &arr) {
 py::list split_tokens(const py::array &arr) {
     const ObjectColumn col = object_column(arr, "split_tokens");
     py::list result(col.n);
-    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
-    std::vector<PyObject *> row;  // the tokens of one ASCII row, borrowed from the cache
-    AsciiTokens cache;
+    std::vector<PyObject *> row;  // the tokens of one row, borrowed from the pool
+    SharedTokens pool;
     constexpr py::ssize_t kAhead = 8;
     for (py::ssize_t i = 0; i < col.n; ++i) {
         if (i + kAhead < col.n) {
@@ -554,35 +530,15 @@ py::list split_tokens(const py::array &arr) {
         const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
         PyObject *x = held.ptr();
         py::object tokens;
-        const bool text = PyUnicode_CheckExact(x);
-        if (text) ready_text(x);
-        if (text && PyUnicode_IS_ASCII(x)) {
+        if (PyUnicode_CheckExact(x)) {
             // One pass over the characters: each token's shared str, then the row's list.
-            const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));
-            const Py_ssize_t len = PyUnicode_GET_LENGTH(x);
+            ready_text(x);
             row.clear();
-            Py_ssize_t b = 0;
-            while (true) {
-                while (b < len && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[b]))) ++b;
-                if (b >= len) break;
-                Py_ssize_t e = b + 1;
-                while (e < len && !Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[e]))) ++e;
-                row.push_back(cache.get(chars + b, e - b));
-                b = e;
-            }
+            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { row.push_back(pool.get(x, b, e)); });
             py::list words(static_cast<py::ssize_t>(row.size()));
             for (std::size_t k = 0; k < row.size(); ++k) {
                 Py_INCREF(row[k]);
                 PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), row[k]);
-            }
-            tokens = std::move(words);
-        } else if (text) {
-            spans.clear();
-            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { spans.emplace_back(b, e); });
-            py::list words(static_cast<py::ssize_t>(spans.size()));
-            for (std::size_t k = 0; k < spans.size(); ++k) {
-                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k),
-                                substring(x, spans[k].first, spans[k].second).release().ptr());
             }
             tokens = std::move(words);
         } else {
