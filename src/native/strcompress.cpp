@@ -272,10 +272,10 @@ class RecentTexts {
     static constexpr std::size_t kTrialRows = 4096;
 
     Place &place_of(PyObject *o) {
-        return places_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
+        return places_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 56];
     }
 
-    std::array<Place, 64> places_;  // indexed by the top 6 bits of the address's hash
+    std::array<Place, 256> places_;  // indexed by the top 8 bits of the address's hash
     std::size_t looked_ = 0;
     std::size_t met_again_ = 0;
     bool on_ = true;
@@ -304,11 +304,13 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
     constexpr py::ssize_t kAhead = 8;
+    constexpr std::size_t kCachedTexts = 1 << 15;
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (share && !recent.on() && !sharing.paused() && i + kAhead < n) {
-            // Objects seldom met again: each row reads its text and then its slot, both at random
-            // in memory. A plain text some rows ahead (already readied: readying is left to its
-            // turn, which also raises its errors in row order) is read now and its slot asked for.
+        if (share && !recent.on() && !sharing.paused() && seen.size() > kCachedTexts && i + kAhead < n) {
+            // Objects seldom met again and more texts than the caches hold: each row reads its text
+            // and then its slot, both at random in memory. A plain text some rows ahead (already
+            // readied: readying is left to its turn, which also raises its errors in row order) is
+            // read now and its slot asked for.
             PyObject *ahead = col.is_object() ? col.object_at(i + kAhead) : nullptr;
             if (ahead != nullptr && Py_TYPE(ahead) == &PyUnicode_Type && text_is_ready(ahead)) {
                 seen.prefetch(key_of(text_of_str(ahead)));
