@@ -228,6 +228,21 @@ py::array text_forms(const py::array &values) {
 
 namespace {
 
+// str.isalnum(): at least one character, every one a letter or digit in the Unicode sense (ASCII
+// texts through the interpreter's table of ASCII classes, which agrees there).
+bool is_alnum(const TextRef &t) {
+    if (t.len == 0) return false;
+    if (t.ascii && t.kind == PyUnicode_1BYTE_KIND) {
+        const auto *c = static_cast<const unsigned char *>(t.data);
+        for (Py_ssize_t k = 0; k < t.len; ++k)
+            if (!Py_ISALNUM(c[k])) return false;
+        return true;
+    }
+    for (Py_ssize_t k = 0; k < t.len; ++k)
+        if (!Py_UNICODE_ISALNUM(t.at(k))) return false;
+    return true;
+}
+
 TextKey key_of(const TextRef &t) {
     return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
 }
@@ -344,12 +359,7 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         } else {
             t = col.row(i, holder, owner);
         }
-        bool kept = listed(markers, misslist, t, owner);
-        if (!kept) {
-            bool alnum = t.len > 0;
-            for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
-            kept = alnum;
-        }
+        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t);
         if (kept) {
             if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
             continue;
