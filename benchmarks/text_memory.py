@@ -12,9 +12,9 @@ set TEXT_MEMORY_ROWS to measure fewer rows.
 C1: `CompressStrings` ("string" mode) on 1M rows of one label column, 148 and 969 labels with blanks
 (so that every row is rewritten), the labels' cells pooled (one object for every cell of a label,
 as a frame built from a list of labels holds them) or one object per cell (as `pd.read_csv` often
-gives them). Memory: the memory a process holds after the step beyond what it held before (its
-resident memory after a collection and a trim of the allocator, before and after the call), each
-case in a fresh process, against the output array plus the distinct new texts (aim: at most 1.5x).
+gives them). Memory: what the step made and still holds after it (every Python object and numpy
+buffer allocated by the call and alive after it, as tracemalloc counts them), each case in a fresh
+process, against the output array plus the distinct new texts (aim: at most 1.5x).
 Time: the step against pandas doing the same work on the column (`factorize`, the labels without
 whitespace, then taken back by code), in this process.
 """
@@ -104,26 +104,22 @@ def c1_column(labels, cells):
     return column
 
 
-def _held_bytes():
-    """Resident memory after a collection and after the allocator gave back what it could."""
-    import ctypes
-    import gc
-    gc.collect()
-    ctypes.CDLL("libc.so.6").malloc_trim(0)
-    return _rss_bytes("VmRSS")
-
-
 def c1_measure(labels, cells):
+    import tracemalloc
     from quorvel_libs.transformers import exportable as ex
 
     X = c1_column(labels, cells).reshape(-1, 1)
     step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
     step.transform(X[:100])
-    before = _held_bytes()
+    # Every Python object and numpy buffer made by the call and still alive after it: the
+    # allocator's pages are no measure here, as pages freed while the column was built take the new
+    # texts in.
+    tracemalloc.start()
     t0 = time.perf_counter()
     Y = step.transform(X)
     seconds = time.perf_counter() - t0
-    held = _held_bytes() - before
+    held = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
     new_texts = {v for v in Y[:, 0].tolist()}
     ideal = Y.nbytes + sum(sys.getsizeof(v) for v in new_texts)
     return {"held": held, "ideal": ideal, "seconds": seconds, "objects": len({id(v) for v in Y[:, 0].tolist()})}

@@ -506,6 +506,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     std::vector<TextRef> texts;
     std::vector<std::uint8_t> state;
     std::vector<std::ptrdiff_t> slot_of;  // by row of the chunk: its slot, kNoSlot where not shared
+    std::vector<char> look_later;         // by row of the chunk: its slot is looked up in the second pass
     std::vector<py::object> held;
     std::vector<Md5Message> messages;
     std::vector<std::size_t> arena_at;
@@ -517,6 +518,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         texts.assign(rows, TextRef{});
         state.assign(rows, kMissing);
         slot_of.assign(rows, kNoSlot);
+        look_later.assign(rows, 0);
 
         // First pass, under the GIL: the null test, the text form and, when the interpreter must
         // answer it, the `in misslist` test, row by row; where values are shared, the text's slot.
@@ -565,7 +567,14 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                     }
                     if (holder) held.push_back(std::move(holder));
                 }
-                if (!share || !sharing.now()) continue;
+                if (!share) continue;
+                if (!recent.on()) {
+                    // Objects seldom met again: the slot is looked up in the next pass, which may
+                    // run without the GIL.
+                    look_later[k] = 1;
+                    continue;
+                }
+                if (!sharing.now()) continue;
                 if (col.is_object()) TextColumn::trim_nuls(texts[k]);  // keyed by the text form
                 const std::size_t known = seen.size();
                 const std::ptrdiff_t slot = seen.find_or_insert(key_of(texts[k]));
@@ -582,11 +591,9 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 break;
             }
         }
-        value.resize(seen.size());
-        value_hashed.resize(seen.size());
 
-        // Second pass, GIL released when enough texts wait for it: marker texts, UTF-8 encoding and
-        // the digests.
+        // Second pass, GIL released when enough texts wait for it: the slots left to it, marker
+        // texts, UTF-8 encoding and the digests.
         py::ssize_t unencodable = -1;
         {
             const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
@@ -606,6 +613,19 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 if (state[k] == kMissing || state[k] == kShared) continue;
                 TextRef &t = texts[k];
                 if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
+                if (look_later[k] && sharing.now()) {
+                    const std::size_t known = seen.size();
+                    const std::ptrdiff_t slot = seen.find_or_insert(key_of(t));
+                    if (slot != kNoSlot) {
+                        const bool is_new = seen.size() > known;
+                        sharing.looked_up(is_new);
+                        slot_of[k] = slot;
+                        if (!is_new) {
+                            state[k] = kShared;
+                            continue;
+                        }
+                    }
+                }
                 if (state[k] == kCheckMarkers && markers.contains(t)) {
                     state[k] = kMissing;
                     continue;
@@ -632,6 +652,9 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 md5_digest_many(messages.data(), messages.size(), digests.data());
             }
         }
+
+        value.resize(seen.size());
+        value_hashed.resize(seen.size());
 
         // Third pass, under the GIL: the errors in row order, then the Python ints.
         if (unencodable >= 0) {
