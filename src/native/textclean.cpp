@@ -8,7 +8,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -191,7 +190,7 @@ class SharedTokens {
         if (sharing_.now()) {
             const std::size_t known = seen_.size();
             slot = seen_.find_or_insert(TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
-            is_new = seen_.size() > known;
+            is_new = slot == TextSlots::kGaveUp || seen_.size() > known;
             if (slot != TextSlots::kGaveUp) sharing_.looked_up(is_new);
         }
         if (!is_new) return made_[static_cast<std::size_t>(slot)].ptr();
@@ -320,7 +319,9 @@ void put_utf8(std::string &out, Py_UCS4 ch) {
 
 // Numbers the distinct tokens of one call by their characters, without the GIL: equal tokens get
 // one number, whatever the storage width of the str they come from. Keys are the tokens' UTF-8
-// bytes, viewed in place for ASCII texts (held by the caller) and kept here otherwise.
+// bytes, viewed in place for ASCII texts (held by the caller) and kept here otherwise, numbered by
+// the keyed table of texts; where that table gave up, every token gets a number of its own (each
+// is then looked up in the vectors' table by itself: the same rows, found more slowly).
 class DistinctTokens {
 public:
     std::int64_t number(const TextView &t, Py_ssize_t begin, Py_ssize_t end) {
@@ -332,15 +333,16 @@ public:
             for (Py_ssize_t i = begin; i < end; ++i) put_utf8(scratch_, PyUnicode_READ(t.kind, t.data, i));
             key = scratch_;
         }
-        auto it = numbers_.find(key);
-        if (it != numbers_.end()) return it->second;
+        const std::ptrdiff_t slot = numbers_.find_or_insert(TextKey{key.data(), key.size(), PyUnicode_1BYTE_KIND});
+        if (slot != TextSlots::kGaveUp && static_cast<std::size_t>(slot) < slot_key_.size())
+            return slot_key_[static_cast<std::size_t>(slot)];
         if (!t.ascii) {
             owned_.push_back(scratch_);
             key = owned_.back();
         }
         const auto id = static_cast<std::int64_t>(keys_.size());
         keys_.push_back(key);
-        numbers_.emplace(key, id);
+        if (slot != TextSlots::kGaveUp) slot_key_.push_back(id);
         return id;
     }
 
@@ -357,7 +359,8 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, std::int64_t> numbers_;
+    TextSlots numbers_;
+    std::vector<std::int64_t> slot_key_;  // by slot of numbers_: the token's number
     std::vector<std::string_view> keys_;
     std::deque<std::string> owned_;  // a deque keeps its strings in place as it grows
     std::string scratch_;
@@ -458,7 +461,7 @@ py::array clean_texts(const py::array &arr) {
                 if (sharing.now()) {
                     const std::size_t known = seen.size();
                     slot = seen.find_or_insert(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
-                    is_new = seen.size() > known;
+                    is_new = slot == TextSlots::kGaveUp || seen.size() > known;
                     if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
                 }
                 if (!is_new && slot != TextSlots::kGaveUp) {

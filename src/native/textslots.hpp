@@ -145,6 +145,7 @@ class TextSlots {
         arena_.insert(arena_.end(), p, p + key.bytes);
         entries_.push_back(Entry{offset, static_cast<std::uint32_t>(key.bytes), key.kind});
         slots_[at] = Slot{static_cast<std::uint32_t>(entries_.size()), h};
+        ++numbered_;
         if (2 * entries_.size() > mask_ + 1) grow();
         return static_cast<std::ptrdiff_t>(entries_.size() - 1);
     }
@@ -162,7 +163,8 @@ class TextSlots {
         __builtin_prefetch(home);
     }
 
-    std::size_t size() const { return entries_.size(); }
+    // Texts numbered so far (giving up forgets the texts, not how many were numbered).
+    std::size_t size() const { return numbered_; }
     bool gave_up() const { return gave_up_; }
 
   private:
@@ -227,6 +229,7 @@ class TextSlots {
     std::size_t mask_ = 0;
     std::vector<Entry> entries_;
     std::vector<unsigned char> arena_;   // the keys' bytes, one after another
+    std::size_t numbered_ = 0;
     std::size_t lookups_ = 0;
     std::size_t probes_ = 0;
     bool gave_up_ = false;
