@@ -2,10 +2,13 @@
 // write one new object per distinct text rather than one per row.
 //
 // Its whole face is `TextSlots::find_or_insert(text bytes) -> slot` (and `prefetch`, a hint with the
-// same argument): a kernel keeps what it made for slot k at position k of a vector of its own. Keys are a text's code units as bytes with their width
-// (one, two or four bytes a code point), so equal texts of one storage width meet in one slot; a
-// plain str is stored at the narrowest width that holds it, so any two equal str objects do, and a
-// fixed-width text array's rows are all four bytes a code point.
+// same argument): a kernel keeps what it made for slot k at position k of a vector of its own. Keys
+// are a text's code units as bytes with their width (one, two or four bytes a code point), so equal
+// texts of one storage width meet in one slot; a plain str is stored at the narrowest width that
+// holds it, so any two equal str objects do, and a fixed-width text array's rows are all four bytes
+// a code point.
+//
+// Beside it, `ShareWhileRepeating` tells a kernel when sharing pays (below).
 //
 // No column can make it slow: the hash is keyed by a per-process secret drawn when the core loads
 // (never stored, printed or handed out), and when probes grow long all the same (far beyond what
