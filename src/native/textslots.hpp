@@ -188,33 +188,27 @@ class TextSlots {
     static constexpr std::size_t kProbesPerLookup = 8;
     static constexpr std::size_t kProbeAllowance = 1 << 16;
 
-    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
-
-    // Zeroed slots, on large pages where the table is large: a table probed at random is spared
-    // most of its address-translation misses and page faults.
     void allocate(std::size_t size) {
-        slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
-        if (!slots_) throw std::bad_alloc();
+        slots_ = zeroed_slots<Slot>(size);
         mask_ = size - 1;
-        if (size * sizeof(Slot) >= 4 * kHugePage) advise_huge_pages(slots_.get(), size * sizeof(Slot));
     }
 
-    // Doubles the slots. Taken in slot order, the texts land in the new slots nearly in order too
-    // (a home slot stays or moves up by the old size), so growing writes memory almost in sequence.
+    // Doubles the slots, re-placing the texts in slot order: a text's new home is its old one or
+    // that plus the old size, so the writes go almost in sequence.
     void grow() {
-        std::unique_ptr<Slot[], Free> old(slots_.release());
+        const auto old = std::move(slots_);
         const std::size_t old_mask = mask_;
         allocate(2 * (old_mask + 1));
-        // A run of taken slots that wraps past the end started before it: begin at an empty slot,
-        // so that no text is placed before one that probed past it.
-        std::size_t first = 0;
-        while (old[first].entry != 0) ++first;
+        // Start just past an empty slot: a run of taken slots that wraps past the end began before
+        // it, and each text must be placed after those that probed past its home.
+        std::size_t start = 1;
+        while (old[start - 1].entry != 0) ++start;
         for (std::size_t k = 0; k <= old_mask; ++k) {
-            const Slot &e = old[(first + k) & old_mask];
-            if (e.entry == 0) continue;
-            std::size_t at = e.hash & mask_;
+            const Slot moved = old[(start + k) & old_mask];
+            if (moved.entry == 0) continue;
+            std::size_t at = moved.hash & mask_;
             while (slots_[at].entry != 0) at = (at + 1) & mask_;
-            slots_[at] = e;
+            slots_[at] = moved;
         }
     }
 
@@ -225,10 +219,7 @@ class TextSlots {
         std::vector<unsigned char>().swap(arena_);
     }
 
-    struct Free {
-        void operator()(Slot *p) const { std::free(p); }
-    };
-    std::unique_ptr<Slot[], Free> slots_;
+    std::unique_ptr<Slot[], FreeSlots<Slot>> slots_;
     std::size_t mask_ = 0;
     std::vector<Entry> entries_;
     std::vector<unsigned char> arena_;   // the keys' bytes, one after another
