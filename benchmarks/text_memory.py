@@ -8,6 +8,15 @@ Each side runs in a subprocess of its own; the peak is the process's high-water 
 memory during the call (reset just before it), less the memory before the call and the output.
 Aim: at most 1 GB beyond the output. The reference needs about 4 GB more than ours at 1e7 rows;
 set TEXT_MEMORY_ROWS to measure fewer rows.
+
+C1: `CompressStrings` ("string" mode) on 1M rows of one label column, 148 and 969 labels with blanks
+(so that every row is rewritten), the labels' cells pooled (one object for every cell of a label,
+as a frame built from a list of labels holds them) or one object per cell (as `pd.read_csv` often
+gives them). Memory: what the step made and still holds after it (every Python object and numpy
+buffer allocated by the call and alive after it, as tracemalloc counts them), each case in a fresh
+process, against the output array plus the distinct new texts (aim: at most 1.5x).
+Time: the step against pandas doing the same work on the column (`factorize`, the labels without
+whitespace, then taken back by code), in this process.
 """
 import json
 import os
@@ -18,6 +27,7 @@ import time
 import numpy as np
 
 import _harness  # noqa: F401  (before quorvel_libs: which package the measuring processes import)
+from _harness import child_env, record_peaks, report
 
 ROWS = int(float(os.environ.get("TEXT_MEMORY_ROWS", "1e7")))
 AIM_BYTES = 1 << 30
@@ -78,7 +88,69 @@ def run(side):
     return json.loads(res.stdout.strip().splitlines()[-1])
 
 
+C1_ROWS = 1_000_000
+C1_MARKERS = ["?", "", "-", np.nan]
+
+
+def c1_column(labels, cells):
+    """1M rows of `labels` labels with blanks: one object per label ("pooled") or per cell."""
+    names = [f"shop number {k} of the north" for k in range(labels)]
+    picks = np.random.default_rng(labels).integers(0, labels, C1_ROWS)
+    column = np.empty(C1_ROWS, dtype=object)
+    if cells == "pooled":
+        column[:] = np.array(names, dtype=object)[picks]
+    else:
+        column[:] = [(names[k] + " ")[:-1] for k in picks.tolist()]   # a new text object each
+    return column
+
+
+def c1_measure(labels, cells):
+    import tracemalloc
+    from quorvel_libs.transformers import exportable as ex
+
+    X = c1_column(labels, cells).reshape(-1, 1)
+    step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
+    step.transform(X[:100])
+    # Every Python object and numpy buffer made by the call and still alive after it: the
+    # allocator's pages are no measure here, as pages freed while the column was built take the new
+    # texts in.
+    tracemalloc.start()
+    t0 = time.perf_counter()
+    Y = step.transform(X)
+    seconds = time.perf_counter() - t0
+    held = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    new_texts = {v for v in Y[:, 0].tolist()}
+    ideal = Y.nbytes + sum(sys.getsizeof(v) for v in new_texts)
+    return {"held": held, "ideal": ideal, "seconds": seconds, "objects": len({id(v) for v in Y[:, 0].tolist()})}
+
+
+def c1_rows():
+    from quorvel_libs.transformers import exportable as ex
+    import pandas as pd
+
+    for labels in (148, 969):
+        for cells in ("pooled", "one object per cell"):
+            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--c1", str(labels), cells],
+                                  env=child_env(), capture_output=True, text=True, check=True)
+            m = json.loads(done.stdout.strip().splitlines()[-1])
+            record_peaks(f"C1: CompressStrings, {labels} labels, {cells}: memory held after the step "
+                         f"({m['objects']:,} distinct objects in the output)", m["held"], m["ideal"],
+                         "output + new texts", size="1M x 1", aim=1.5)
+            X = c1_column(labels, cells).reshape(-1, 1)
+            step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
+
+            def pandas_way(column=X[:, 0]):
+                codes, uniques = pd.factorize(column)
+                stripped = pd.Series(uniques, dtype=object).str.replace(r"\s+", "", regex=True).to_numpy()
+                return stripped[codes]
+
+            report(f"C1: CompressStrings, {labels} labels, {cells}: time", lambda: step.transform(X), pandas_way,
+                   "pandas factorize+str", repeat=5, size="1M x 1")
+
+
 def main():
+    c1_rows()
     ours, ref = run("ours"), run("reference")
     mb = 1 << 20
     met = "met" if ours["beyond_output"] <= AIM_BYTES else "NOT met"
@@ -91,5 +163,7 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--measure":
         print(json.dumps(measure(sys.argv[2], int(sys.argv[3]))))
+    elif len(sys.argv) > 1 and sys.argv[1] == "--c1":
+        print(json.dumps(c1_measure(int(sys.argv[2]), sys.argv[3])))
     else:
         main()

@@ -108,6 +108,8 @@ static void bind_colscan(py::module_ &m) {
           py::arg("markers"),
           "float() of each entry, NaN for markers, nulls and texts that do not convert; returns "
           "(float64 array, report lines for the entries that did not convert).");
+    m.def("text_forms", &quorvel::text_forms, py::arg("values"),
+          "numpy's text form of each entry of a 1-D object array, as a new object array of str.");
     m.def("strip_whitespace_column", &quorvel::strip_whitespace_column, py::arg("values"), py::arg("isnull"),
           py::arg("misslist"),
           "Rows whose text form is not missing and not alphanumeric, with that text without whitespace.");

@@ -13,6 +13,7 @@
 #include "common.hpp"
 #include "gilgate.hpp"
 #include "md5.hpp"
+#include "textslots.hpp"
 
 namespace quorvel {
 
@@ -203,6 +204,100 @@ void put_object(py::array &arr, py::ssize_t i, py::object value) {
 
 }  // namespace
 
+py::array text_forms(const py::array &values) {
+    const char *what = "text_forms";
+    require_object_dtype(values, what);
+    TextColumn col(values, what);
+    const py::ssize_t n = col.size();
+    py::array out = new_object_array(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        // Held while its text form is made: str() of an odd object may run Python code that
+        // rewrites the column.
+        const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+        py::object holder;
+        PyObject *owner = nullptr;
+        const TextRef t = TextColumn::text_of_object(item.ptr(), holder, owner);
+        if (owner != nullptr && PyUnicode_CheckExact(owner)) {
+            put_object(out, i, std::move(holder));
+        } else {
+            put_object(out, i, str_from_text(t));  // a str subclass, or a text less its trailing NULs
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// str.isalnum(): at least one character, every one a letter or digit in the Unicode sense (ASCII
+// texts through the interpreter's table of ASCII classes, which agrees there).
+bool is_alnum(const TextRef &t) {
+    if (t.len == 0) return false;
+    if (t.ascii && t.kind == PyUnicode_1BYTE_KIND) {
+        const auto *c = static_cast<const unsigned char *>(t.data);
+        for (Py_ssize_t k = 0; k < t.len; ++k)
+            if (!Py_ISALNUM(c[k])) return false;
+        return true;
+    }
+    for (Py_ssize_t k = 0; k < t.len; ++k)
+        if (!Py_UNICODE_ISALNUM(t.at(k))) return false;
+    return true;
+}
+
+TextKey key_of(const TextRef &t) {
+    return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
+}
+
+// The slots of the str objects met lately, by address, in front of a TextSlots: in a column as pandas
+// reads it one object stands for every cell of a label, and its slot is then found without reading
+// its text again. The objects remembered are held, so that none is freed and its address taken by
+// another. Where the first rows seldom meet an object again (labels far more than the places, or
+// every cell its own object), keeping the places costs more than it saves, and it stops.
+class RecentTexts {
+  public:
+    static constexpr std::ptrdiff_t kKept = -2;  // remembered: the text is kept as it is
+
+    // The slot (or kKept) remembered for `o`, or TextSlots::kGaveUp when there is none.
+    std::ptrdiff_t find(PyObject *o) {
+        if (!on_) return TextSlots::kGaveUp;
+        if (++looked_ == kTrialRows && met_again_ < kTrialRows / 2) {
+            on_ = false;
+            places_ = {};
+            return TextSlots::kGaveUp;
+        }
+        Place &p = place_of(o);
+        if (p.text.ptr() != o) return TextSlots::kGaveUp;
+        ++met_again_;
+        return p.slot;
+    }
+
+    bool on() const { return on_; }
+
+    void remember(PyObject *o, std::ptrdiff_t slot) {
+        if (!on_ || slot == TextSlots::kGaveUp) return;
+        Place &p = place_of(o);
+        p.text = py::reinterpret_borrow<py::object>(o);
+        p.slot = slot;
+    }
+
+  private:
+    struct Place {
+        py::object text;
+        std::ptrdiff_t slot = TextSlots::kGaveUp;
+    };
+    static constexpr std::size_t kTrialRows = 4096;
+
+    Place &place_of(PyObject *o) {
+        return places_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 56];
+    }
+
+    std::array<Place, 256> places_;  // indexed by the top 8 bits of the address's hash
+    std::size_t looked_ = 0;
+    std::size_t met_again_ = 0;
+    bool on_ = true;
+};
+
+}  // namespace
+
 py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist) {
     const char *what = "compress_str_column";
     TextColumn col(values, what);
@@ -210,46 +305,47 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     NullTest is_null(isnull);
     TextMarkers markers(misslist);
 
-    // In a column as pandas reads it, one text object stands for every cell of its label. With
-    // markers that are plain texts no Python code runs for a text, so its answer depends on the text
-    // alone: it is worked out once per object met lately, and the label's cells share the result.
-    // The objects remembered are held, so that none is freed and its address taken by another.
-    // Where the first rows seldom meet an object again (labels far more than the slots, or every
-    // cell its own object), keeping the slots costs more than it saves, and the rest goes without.
-    bool reuse = col.is_object() && markers.fast();
-    struct Recent {
-        py::object text;
-        py::object result;
-    };
-    std::array<Recent, 64> recent;  // indexed by the top 6 bits of the address's hash
-    constexpr py::ssize_t trial_rows = 4096;
-    py::ssize_t met_again = 0;
+    // With markers that are plain texts no Python code decides whether a text is listed, so what
+    // becomes of a row depends on its text form alone: the texts to rewrite are keyed by their
+    // content, each is rewritten once, and every row holding it shares that one new text, whichever
+    // objects hold it (one object for every cell of a label, or one per cell, as pandas reads a CSV).
+    const bool share = markers.fast();
+    TextSlots seen;
+    std::vector<py::object> rewritten;  // by slot of `seen`: the text without whitespace
+    ShareWhileRepeating sharing;
+    RecentTexts recent;                 // in front of it all for the str objects of an object column
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
     std::vector<Py_UCS4> buf;
+    constexpr py::ssize_t kAhead = 8;
+    constexpr std::size_t kCachedTexts = 1 << 15;
     for (py::ssize_t i = 0; i < n; ++i) {
-        if (i == trial_rows && reuse && met_again < trial_rows / 2) {
-            reuse = false;
-            recent = {};
-        }
-        Recent *r = nullptr;
-        if (reuse) {
-            PyObject *o = col.object_at(i);
-            if (PyUnicode_CheckExact(o)) {
-                r = &recent[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 58];
-                if (r->text.ptr() == o) {
-                    ++met_again;
-                    if (!r->result) continue;
-                    rows.push_back(static_cast<std::int64_t>(i));
-                    texts.push_back(r->result);
-                    continue;
-                }
-                r->text = py::reinterpret_borrow<py::object>(o);
-                r->result = py::object();
+        if (share && !recent.on() && !sharing.paused() && seen.size() > kCachedTexts && i + kAhead < n) {
+            // Objects seldom met again and more texts than the caches hold: each row reads its text
+            // and then its slot, both at random in memory. A plain text some rows ahead (already
+            // readied: readying is left to its turn, which also raises its errors in row order) is
+            // read now and its slot asked for.
+            PyObject *ahead = col.is_object() ? col.object_at(i + kAhead) : nullptr;
+            if (ahead != nullptr && Py_TYPE(ahead) == &PyUnicode_Type && text_is_ready(ahead)) {
+                seen.prefetch(key_of(text_of_str(ahead)));
+            } else if (!col.is_object()) {
+                py::object unused;
+                PyObject *no_owner = nullptr;
+                seen.prefetch(key_of(col.row(i + kAhead, unused, no_owner)));
             }
         }
-
+        PyObject *plain = nullptr;  // the row's object when it is a plain str
+        if (share && col.is_object() && Py_TYPE(col.object_at(i)) == &PyUnicode_Type) {
+            plain = col.object_at(i);
+            const std::ptrdiff_t met = recent.find(plain);
+            if (met == RecentTexts::kKept) continue;
+            if (met != TextSlots::kGaveUp) {
+                rows.push_back(static_cast<std::int64_t>(i));
+                texts.push_back(rewritten[static_cast<std::size_t>(met)]);
+                continue;
+            }
+        }
         // The text of row i without its whitespace; the row stays as it is when there is none.
         py::object holder;
         PyObject *owner = nullptr;
@@ -263,20 +359,29 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         } else {
             t = col.row(i, holder, owner);
         }
-        if (listed(markers, misslist, t, owner)) continue;
-        bool alnum = t.len > 0;
-        for (Py_ssize_t k = 0; alnum && k < t.len; ++k) alnum = Py_UNICODE_ISALNUM(t.at(k));
-        if (alnum) continue;
-        buf.clear();
-        for (Py_ssize_t k = 0; k < t.len; ++k) {
-            const Py_UCS4 c = t.at(k);
-            if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
+        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t);
+        if (kept) {
+            if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
+            continue;
         }
-        PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(), static_cast<Py_ssize_t>(buf.size()));
-        if (!s) throw py::error_already_set();
+        const std::ptrdiff_t slot = share && sharing.now() ? seen.find_or_insert(key_of(t)) : TextSlots::kGaveUp;
+        const bool is_new = slot == TextSlots::kGaveUp || static_cast<std::size_t>(slot) == rewritten.size();
+        if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
+        if (is_new) {
+            buf.clear();
+            for (Py_ssize_t k = 0; k < t.len; ++k) {
+                const Py_UCS4 c = t.at(k);
+                if (!Py_UNICODE_ISSPACE(c)) buf.push_back(c);
+            }
+            PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buf.data(), static_cast<Py_ssize_t>(buf.size()));
+            if (!s) throw py::error_already_set();
+            texts.push_back(py::reinterpret_steal<py::object>(s));
+            if (slot != TextSlots::kGaveUp) rewritten.push_back(texts.back());
+        } else {
+            texts.push_back(rewritten[static_cast<std::size_t>(slot)]);
+        }
         rows.push_back(static_cast<std::int64_t>(i));
-        texts.push_back(py::reinterpret_steal<py::object>(s));
-        if (r != nullptr) r->result = texts.back();
+        if (plain != nullptr) recent.remember(plain, slot);
     }
 
     const auto m = static_cast<py::ssize_t>(rows.size());
@@ -367,8 +472,8 @@ PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
 #endif
 }
 
-// What the first pass found out about a row.
-enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash };
+// What the first pass found out about a row; kShared: its text met before, its value that of its slot.
+enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash, kShared };
 
 }  // namespace
 
@@ -385,10 +490,23 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     py::ssize_t hashed = 0;
     bool wide = false;
 
+    // With markers that are plain texts a row's value depends on its text form alone: each distinct
+    // text is hashed once, at its first row, and every row holding it shares that one value (its int,
+    // or `nan` for a listed text), whichever objects hold it.
+    const bool share = markers.fast();
+    TextSlots seen;
+    std::vector<py::object> value;   // by slot of `seen`, set at the slot's first row
+    std::vector<char> value_hashed;  // by slot: whether the value is a hash
+    ShareWhileRepeating sharing;
+    RecentTexts recent;              // in front of `seen` for the str objects of an object column
+
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
     constexpr py::ssize_t kChunk = 16384;
+    constexpr std::ptrdiff_t kNoSlot = TextSlots::kGaveUp;
     std::vector<TextRef> texts;
     std::vector<std::uint8_t> state;
+    std::vector<std::ptrdiff_t> slot_of;  // by row of the chunk: its slot, kNoSlot where not shared
+    std::vector<char> look_later;         // by row of the chunk: its slot is looked up in the second pass
     std::vector<py::object> held;
     std::vector<Md5Message> messages;
     std::vector<std::size_t> arena_at;
@@ -399,44 +517,73 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         const auto rows = static_cast<std::size_t>(hi - lo);
         texts.assign(rows, TextRef{});
         state.assign(rows, kMissing);
+        slot_of.assign(rows, kNoSlot);
+        look_later.assign(rows, 0);
 
         // First pass, under the GIL: the null test, the text form and, when the interpreter must
-        // answer it, the `in misslist` test, row by row. Every text read later is held here, so that
-        // neither Python code run meanwhile nor another thread rewriting the column can free it.
+        // answer it, the `in misslist` test, row by row; where values are shared, the text's slot.
+        // Every text read later is held here, so that neither Python code run meanwhile nor another
+        // thread rewriting the column can free it.
         py::ssize_t limit = hi;  // rows before the first failure of this pass
         std::exception_ptr failure;
         for (py::ssize_t i = lo; i < hi; ++i) {
             const auto k = static_cast<std::size_t>(i - lo);
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
             try {
+                PyObject *plain = nullptr;  // the row's object when it is a plain str
                 if (col.is_object() && markers.fast()) {
                     // The usual entry, a plain text: held as it is, everything else about it decided
-                    // later (readying it is all that can fail here).
+                    // later (readying it is all that can fail here), unless it is met again.
                     PyObject *o = col.object_at(i);
                     if (Py_TYPE(o) == &PyUnicode_Type) {
+                        const std::ptrdiff_t met = recent.find(o);
+                        if (met != kNoSlot) {
+                            slot_of[k] = met;
+                            state[k] = kShared;
+                            continue;
+                        }
+                        plain = o;
                         Py_INCREF(o);
                         held.push_back(py::reinterpret_steal<py::object>(o));
                         texts[k] = text_of_str(o);
                         state[k] = kCheckMarkers;
-                        continue;
                     }
                 }
-                py::object holder;
-                PyObject *owner = nullptr;
-                if (col.is_object()) {
-                    const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
-                    if (is_null(item.ptr())) continue;
-                    // with markers tested in the core, the text's own bytes are first read there
-                    texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
-                } else {
-                    texts[k] = col.row(i, holder, owner);
+                if (plain == nullptr) {
+                    py::object holder;
+                    PyObject *owner = nullptr;
+                    if (col.is_object()) {
+                        const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
+                        if (is_null(item.ptr())) continue;
+                        // with markers tested in the core, the text's own bytes are first read there
+                        texts[k] = col.text_of_object(item.ptr(), holder, owner, !markers.fast());
+                    } else {
+                        texts[k] = col.row(i, holder, owner);
+                    }
+                    if (markers.fast()) {
+                        state[k] = kCheckMarkers;
+                    } else if (!listed(markers, misslist, texts[k], owner)) {
+                        state[k] = kHash;
+                    }
+                    if (holder) held.push_back(std::move(holder));
                 }
-                if (markers.fast()) {
-                    state[k] = kCheckMarkers;
-                } else if (!listed(markers, misslist, texts[k], owner)) {
-                    state[k] = kHash;
+                if (!share) continue;
+                if (!recent.on()) {
+                    // Objects seldom met again: the slot is looked up in the next pass, which may
+                    // run without the GIL.
+                    look_later[k] = 1;
+                    continue;
                 }
-                if (holder) held.push_back(std::move(holder));
+                if (!sharing.now()) continue;
+                if (col.is_object()) TextColumn::trim_nuls(texts[k]);  // keyed by the text form
+                const std::size_t known = seen.size();
+                const std::ptrdiff_t slot = seen.find_or_insert(key_of(texts[k]));
+                if (slot == kNoSlot) continue;
+                const bool is_new = seen.size() > known;
+                sharing.looked_up(is_new);
+                slot_of[k] = slot;
+                if (!is_new) state[k] = kShared;
+                if (plain != nullptr) recent.remember(plain, slot);
             } catch (...) {
                 // Rows before this one may still fail on encoding, which would have come first.
                 failure = std::current_exception();
@@ -445,15 +592,16 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             }
         }
 
-        // Second pass, GIL released when enough texts wait for it: marker texts, UTF-8 encoding and
-        // the digests.
+        // Second pass, GIL released when enough texts wait for it: the slots left to it, marker
+        // texts, UTF-8 encoding and the digests.
         py::ssize_t unencodable = -1;
         {
             const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
-                                               [](std::uint8_t st) { return st != kMissing; });
+                                               [](std::uint8_t st) { return st == kCheckMarkers || st == kHash; });
             ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts,
                                               static_cast<std::size_t>(limit - lo), [&](std::size_t k) {
-                                                  return state[k] == kMissing ? nullptr : texts[k].data;
+                                                  return state[k] == kMissing || state[k] == kShared ? nullptr
+                                                                                                     : texts[k].data;
                                               }));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
@@ -462,9 +610,22 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             for (py::ssize_t i = lo; i < limit; ++i) {
                 const auto k = static_cast<std::size_t>(i - lo);
                 if (k + 8 < rows) __builtin_prefetch(texts[k + 8].data);
-                if (state[k] == kMissing) continue;
+                if (state[k] == kMissing || state[k] == kShared) continue;
                 TextRef &t = texts[k];
                 if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
+                if (look_later[k] && sharing.now()) {
+                    const std::size_t known = seen.size();
+                    const std::ptrdiff_t slot = seen.find_or_insert(key_of(t));
+                    if (slot != kNoSlot) {
+                        const bool is_new = seen.size() > known;
+                        sharing.looked_up(is_new);
+                        slot_of[k] = slot;
+                        if (!is_new) {
+                            state[k] = kShared;
+                            continue;
+                        }
+                    }
+                }
                 if (state[k] == kCheckMarkers && markers.contains(t)) {
                     state[k] = kMissing;
                     continue;
@@ -492,6 +653,9 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             }
         }
 
+        value.resize(seen.size());
+        value_hashed.resize(seen.size());
+
         // Third pass, under the GIL: the errors in row order, then the Python ints.
         if (unencodable >= 0) {
             // Let the interpreter raise its own encoding error for this text.
@@ -504,23 +668,37 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         if (failure) std::rethrow_exception(failure);
         std::size_t j = 0;
         for (py::ssize_t i = lo; i < hi; ++i) {
+            const auto k = static_cast<std::size_t>(i - lo);
             PyObject *v;
-            if (state[static_cast<std::size_t>(i - lo)] == kHash) {
-                const std::array<std::uint8_t, 16> &d = digests[j++];
-                bool high = false;
-                for (int k = 0; k < 8; ++k) high = high || d[static_cast<std::size_t>(k)] != 0;
-                wide = wide || high;
-                v = digest_to_int(d);
-                if (!v) throw py::error_already_set();
-            } else {
-                v = nan.ptr();
+            if (state[k] == kShared) {
+                // The slot's first row came before, in this chunk or an earlier one.
+                const auto slot = static_cast<std::size_t>(slot_of[k]);
+                v = value[slot].ptr();
                 Py_INCREF(v);
+                hashed += value_hashed[slot];
+            } else {
+                if (state[k] == kHash) {
+                    const std::array<std::uint8_t, 16> &d = digests[j++];
+                    bool high = false;
+                    for (int b = 0; b < 8; ++b) high = high || d[static_cast<std::size_t>(b)] != 0;
+                    wide = wide || high;
+                    v = digest_to_int(d);
+                    if (!v) throw py::error_already_set();
+                    ++hashed;
+                } else {
+                    v = nan.ptr();
+                    Py_INCREF(v);
+                }
+                if (slot_of[k] != kNoSlot) {
+                    const auto slot = static_cast<std::size_t>(slot_of[k]);
+                    value[slot] = py::reinterpret_borrow<py::object>(v);
+                    value_hashed[slot] = state[k] == kHash;
+                }
             }
             PyObject *old = slots[i];
             slots[i] = v;
             Py_XDECREF(old);
         }
-        hashed += static_cast<py::ssize_t>(j);
         held.clear();
     }
     return py::make_tuple(out, hashed, wide);

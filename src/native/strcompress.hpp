@@ -52,6 +52,10 @@ class NullTest {
     py::object isnull_;
 };
 
+// numpy's text form of each entry of a 1-D object array (what `astype(str)` gives it, without its fixed
+// width) as a new object array of plain str: a plain str entry is itself, anything else a new text.
+py::array text_forms(const py::array &values);
+
 // Rows of a text column whose text form is neither null (`isnull`), nor listed in `misslist`, nor alphanumeric,
 // with that text stripped of every whitespace character: returns (row indices int64, new texts object).
 py::tuple strip_whitespace_column(const py::array &values, const py::object &isnull, const py::object &misslist);

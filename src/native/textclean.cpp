@@ -8,12 +8,12 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "textslots.hpp"
 
 namespace quorvel {
 
@@ -161,79 +161,56 @@ void for_each_token(PyObject *s, F &&f) {
     }
 }
 
-py::object substring(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
-    PyObject *t = PyUnicode_Substring(s, begin, end);
-    if (t == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(t);
-}
-
-// Hash of a short byte string, eight bytes at a time (tokens are mostly a few bytes long).
-inline std::uint64_t hash_bytes(const char *p, std::size_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
-}
-
-// The tokens of ASCII texts, made once per distinct token within one call: equal tokens share one
-// str object (as equal as separate ones, and far fewer allocations on repetitive text). An
-// open-addressing table whose keys view the bytes of the token objects it holds.
-class AsciiTokens {
-public:
-    AsciiTokens() : slots_(kFirstSize) {}
-
-    // The shared token for these bytes (a borrowed reference, held by the table).
-    PyObject *get(const char *p, Py_ssize_t len) {
-        const std::uint64_t h = hash_bytes(p, static_cast<std::size_t>(len));
-        std::size_t i = static_cast<std::size_t>(h) & (slots_.size() - 1);
-        while (slots_[i].token != nullptr) {
-            const Slot &s = slots_[i];
-            if (s.hash == h && s.len == len && std::memcmp(s.chars, p, static_cast<std::size_t>(len)) == 0) {
-                return s.token;
+// The tokens of one call, made once per distinct token: equal tokens share one str object (as
+// equal as separate ones, and far fewer allocations and far less memory on repetitive text),
+// whatever the storage width of the texts they come from. Keyed in a TextSlots by their characters
+// at the narrowest width that holds them, the width a str of them has.
+class SharedTokens {
+  public:
+    // The shared token for the characters [begin, end) of a ready str (a borrowed reference, held
+    // here); a new token of its own when the table gave up.
+    PyObject *get(PyObject *s, Py_ssize_t begin, Py_ssize_t end) {
+        const int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        const Py_ssize_t len = end - begin;
+        const void *chars = static_cast<const char *>(data) + begin * kind;
+        int narrow = PyUnicode_1BYTE_KIND;
+        if (kind != PyUnicode_1BYTE_KIND) {
+            Py_UCS4 widest = 0;
+            for (Py_ssize_t i = begin; i < end; ++i) widest = std::max(widest, PyUnicode_READ(kind, data, i));
+            narrow = widest < 0x100 ? PyUnicode_1BYTE_KIND : widest < 0x10000 ? PyUnicode_2BYTE_KIND : kind;
+            if (narrow != kind) {
+                scratch_.resize(static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow));
+                for (Py_ssize_t i = 0; i < len; ++i) PyUnicode_WRITE(narrow, scratch_.data(), i, PyUnicode_READ(kind, data, begin + i));
+                chars = scratch_.data();
             }
-            i = (i + 1) & (slots_.size() - 1);
         }
-        PyObject *t = PyUnicode_New(len, 127);
+        std::ptrdiff_t slot = TextSlots::kGaveUp;
+        bool is_new = true;
+        if (sharing_.now()) {
+            const std::size_t known = seen_.size();
+            slot = seen_.find_or_insert(TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
+            is_new = slot == TextSlots::kGaveUp || seen_.size() > known;
+            if (slot != TextSlots::kGaveUp) sharing_.looked_up(is_new);
+        }
+        if (!is_new) return made_[static_cast<std::size_t>(slot)].ptr();
+        PyObject *t = PyUnicode_FromKindAndData(narrow, chars, len);
         if (t == nullptr) throw py::error_already_set();
-        keep_.push_back(py::reinterpret_steal<py::object>(t));
-        char *dst = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(t));
-        std::memcpy(dst, p, static_cast<std::size_t>(len));
-        slots_[i] = Slot{h, dst, len, t};
-        if (keep_.size() * 2 > slots_.size()) grow();
+        py::object token = py::reinterpret_steal<py::object>(t);
+        if (slot != TextSlots::kGaveUp) {
+            made_.push_back(std::move(token));
+        } else {
+            own_.push_back(std::move(token));
+        }
         return t;
     }
 
-private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        const char *chars = nullptr;
-        Py_ssize_t len = 0;
-        PyObject *token = nullptr;  // nullptr: an empty slot
-    };
-    static constexpr std::size_t kFirstSize = 1024;
-
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot &s : old) {
-            if (s.token == nullptr) continue;
-            std::size_t i = static_cast<std::size_t>(s.hash) & (slots_.size() - 1);
-            while (slots_[i].token != nullptr) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = s;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<py::object> keep_;
+  private:
+    TextSlots seen_;
+    ShareWhileRepeating sharing_;
+    std::vector<py::object> made_;  // by slot of seen_
+    std::vector<py::object> own_;   // the tokens made without the table, held until the rows hold them
+    std::vector<char> scratch_;
 };
 
 py::object call_split(PyObject *x) {
@@ -342,7 +319,9 @@ void put_utf8(std::string &out, Py_UCS4 ch) {
 
 // Numbers the distinct tokens of one call by their characters, without the GIL: equal tokens get
 // one number, whatever the storage width of the str they come from. Keys are the tokens' UTF-8
-// bytes, viewed in place for ASCII texts (held by the caller) and kept here otherwise.
+// bytes, viewed in place for ASCII texts (held by the caller) and kept here otherwise, numbered by
+// the keyed table of texts; where that table gave up, every token gets a number of its own (each
+// is then looked up in the vectors' table by itself: the same rows, found more slowly).
 class DistinctTokens {
 public:
     std::int64_t number(const TextView &t, Py_ssize_t begin, Py_ssize_t end) {
@@ -354,15 +333,16 @@ public:
             for (Py_ssize_t i = begin; i < end; ++i) put_utf8(scratch_, PyUnicode_READ(t.kind, t.data, i));
             key = scratch_;
         }
-        auto it = numbers_.find(key);
-        if (it != numbers_.end()) return it->second;
+        const std::ptrdiff_t slot = numbers_.find_or_insert(TextKey{key.data(), key.size(), PyUnicode_1BYTE_KIND});
+        if (slot != TextSlots::kGaveUp && static_cast<std::size_t>(slot) < slot_key_.size())
+            return slot_key_[static_cast<std::size_t>(slot)];
         if (!t.ascii) {
             owned_.push_back(scratch_);
             key = owned_.back();
         }
         const auto id = static_cast<std::int64_t>(keys_.size());
         keys_.push_back(key);
-        numbers_.emplace(key, id);
+        if (slot != TextSlots::kGaveUp) slot_key_.push_back(id);
         return id;
     }
 
@@ -379,7 +359,8 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, std::int64_t> numbers_;
+    TextSlots numbers_;
+    std::vector<std::int64_t> slot_key_;  // by slot of numbers_: the token's number
     std::vector<std::string_view> keys_;
     std::deque<std::string> owned_;  // a deque keeps its strings in place as it grows
     std::string scratch_;
@@ -401,11 +382,20 @@ py::array clean_texts(const py::array &arr) {
     NumpyText text_of;
     const py::str empty("");
 
+    // Equal results share one new text: the cleaned texts that are new objects (of accented texts,
+    // of texts with trailing NULs, and the text forms of numbers and other objects) are keyed by
+    // their characters, all ASCII, so a label met again and again is made once, whichever objects
+    // hold it.
+    TextSlots seen;
+    std::vector<py::object> made;  // by slot of `seen`
+    ShareWhileRepeating sharing;
+
     // Blocks of cells, column by column as the cleaning of one column at a time meets them; each
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
     constexpr py::ssize_t kBlock = 4096;
     constexpr py::ssize_t kAhead = 16;
     std::vector<py::object> texts;
+    std::vector<char> own;  // by cell of the block: texts[k] is the cell's own str object
     std::vector<TextView> views;
     std::vector<std::size_t> slot_of;
     std::vector<Cleaned> plan;
@@ -413,6 +403,7 @@ py::array clean_texts(const py::array &arr) {
     for (py::ssize_t first = 0; first < n; first += kBlock) {
         const py::ssize_t last = std::min(n, first + kBlock);
         texts.clear();
+        own.clear();
         views.clear();
         slot_of.clear();
         Py_ssize_t copied = 0;
@@ -427,7 +418,8 @@ py::array clean_texts(const py::array &arr) {
                 __builtin_prefetch(load_object(base + (ka / rows) * s1, s0, ka % rows), 1);
             }
             PyObject *x = load_object(base + c * s1, s0, r);
-            if (PyUnicode_CheckExact(x)) {
+            own.push_back(PyUnicode_CheckExact(x) ? 1 : 0);
+            if (own.back()) {
                 texts.push_back(py::reinterpret_borrow<py::object>(x));
             } else {
                 const py::object held = py::reinterpret_borrow<py::object>(x);
@@ -454,19 +446,31 @@ py::array clean_texts(const py::array &arr) {
         // Under the GIL again: the result objects.
         for (std::size_t k = 0; k < plan.size(); ++k) {
             PyObject *result = nullptr;
-            switch (plan[k].what) {
-                case Cleaned::kSame:
-                    result = texts[k].release().ptr();
-                    break;
-                case Cleaned::kEmpty:
-                    result = py::object(empty).release().ptr();
-                    break;
-                case Cleaned::kPrefix:
-                    result = substring(texts[k].ptr(), 0, plan[k].length).release().ptr();
-                    break;
-                case Cleaned::kAscii:
-                    result = ascii_text(kept.data() + plan[k].offset, plan[k].length).release().ptr();
-                    break;
+            const Cleaned &p = plan[k];
+            if (p.what == Cleaned::kEmpty) {
+                result = py::object(empty).release().ptr();
+            } else if (p.what == Cleaned::kSame && own[k]) {
+                result = texts[k].release().ptr();  // the cell's own text
+            } else {
+                // A new text, all ASCII: the text form of another object, or a part of a text.
+                const char *chars = p.what == Cleaned::kAscii ? kept.data() + p.offset
+                                                              : static_cast<const char *>(views[k].data);
+                const Py_ssize_t length = p.what == Cleaned::kSame ? views[k].length : p.length;
+                std::ptrdiff_t slot = TextSlots::kGaveUp;
+                bool is_new = true;
+                if (sharing.now()) {
+                    const std::size_t known = seen.size();
+                    slot = seen.find_or_insert(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
+                    is_new = slot == TextSlots::kGaveUp || seen.size() > known;
+                    if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
+                }
+                if (!is_new && slot != TextSlots::kGaveUp) {
+                    result = py::object(made[static_cast<std::size_t>(slot)]).release().ptr();
+                } else {
+                    py::object text = p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);
+                    if (slot != TextSlots::kGaveUp) made.push_back(text);
+                    result = text.release().ptr();
+                }
             }
             PyObject *&slot = slots[slot_of[k]];
             PyObject *old = slot;
@@ -513,9 +517,8 @@ py::array_t<std::int64_t> blank_word_counts(const py::array &arr) {
 py::list split_tokens(const py::array &arr) {
     const ObjectColumn col = object_column(arr, "split_tokens");
     py::list result(col.n);
-    std::vector<std::pair<Py_ssize_t, Py_ssize_t>> spans;
-    std::vector<PyObject *> row;  // the tokens of one ASCII row, borrowed from the cache
-    AsciiTokens cache;
+    std::vector<PyObject *> row;  // the tokens of one row, borrowed from the pool
+    SharedTokens pool;
     constexpr py::ssize_t kAhead = 8;
     for (py::ssize_t i = 0; i < col.n; ++i) {
         if (i + kAhead < col.n) {
@@ -530,35 +533,15 @@ py::list split_tokens(const py::array &arr) {
         const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
         PyObject *x = held.ptr();
         py::object tokens;
-        const bool text = PyUnicode_CheckExact(x);
-        if (text) ready_text(x);
-        if (text && PyUnicode_IS_ASCII(x)) {
+        if (PyUnicode_CheckExact(x)) {
             // One pass over the characters: each token's shared str, then the row's list.
-            const char *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(x));
-            const Py_ssize_t len = PyUnicode_GET_LENGTH(x);
+            ready_text(x);
             row.clear();
-            Py_ssize_t b = 0;
-            while (true) {
-                while (b < len && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[b]))) ++b;
-                if (b >= len) break;
-                Py_ssize_t e = b + 1;
-                while (e < len && !Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[e]))) ++e;
-                row.push_back(cache.get(chars + b, e - b));
-                b = e;
-            }
+            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { row.push_back(pool.get(x, b, e)); });
             py::list words(static_cast<py::ssize_t>(row.size()));
             for (std::size_t k = 0; k < row.size(); ++k) {
                 Py_INCREF(row[k]);
                 PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k), row[k]);
-            }
-            tokens = std::move(words);
-        } else if (text) {
-            spans.clear();
-            for_each_token(x, [&](Py_ssize_t b, Py_ssize_t e) { spans.emplace_back(b, e); });
-            py::list words(static_cast<py::ssize_t>(spans.size()));
-            for (std::size_t k = 0; k < spans.size(); ++k) {
-                PyList_SET_ITEM(words.ptr(), static_cast<Py_ssize_t>(k),
-                                substring(x, spans[k].first, spans[k].second).release().ptr());
             }
             tokens = std::move(words);
         } else {

@@ -17,7 +17,7 @@ py::array clean_texts(const py::array &arr);
 // Per element of a 1-D native unicode array, len(s.strip().split(" ")) as int64.
 py::array_t<std::int64_t> blank_word_counts(const py::array &arr);
 
-// Per element of a 1-D object array, the list that x.split() gives (str cells split in the core, their lists untracked by the cycle collector), as a new list.
+// Per element of a 1-D object array, the list that x.split() gives (str cells split in the core, equal tokens one shared str), as a new list.
 py::list split_tokens(const py::array &arr);
 
 // Per element of a 1-D object array, the float64 mean of the float32/float64 rows of `vectors` that `rows` (token -> row number) gives the element's split() tokens, each occurrence counted; zeros when no token has a row (tokens and sums without the GIL, one lookup per distinct token).

@@ -1,10 +1,13 @@
 """The data work of the steps that apply a function along an axis, permute, replace missing and
 unknown values, compress strings, convert float strings and convert whole arrays."""
 import hashlib
+import sys
+import tracemalloc
 
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings, strategies as st
 from sklearn.base import clone
 import scipy.sparse as sp
 
@@ -24,6 +27,48 @@ def same_values(a, b):
             continue
         assert type(x) is type(y) and x == y, (x, y)
     return True
+
+
+def _known_by_stored_form_fixed_width(column, known):
+    # The stored-form check as first written: the unseen values' text forms made through numpy's
+    # fixed-width text conversion (kept as the reference of the answers).
+    distinct = pd.unique(column if column.dtype == object else column.astype(object))
+    rest = distinct[~columnkit.numpy_isin(distinct, known)]
+    if rest.shape[0] == 0:
+        return []
+    rest = rest[~columnkit.numpy_isin(rest, [np.nan])]
+    if rest.shape[0] == 0:
+        return []
+    texts = rest.astype(str).astype(object)
+    match = columnkit.numpy_isin(texts, known)
+    match |= columnkit.numpy_isin(columnkit.compress_str_column(texts, []), known)
+    return rest[match].tolist()
+
+
+def replace_unknown_the_fixed_width_way(X, known, fill):
+    """NumpyReplaceUnknownValues.transform's answers as they were first computed."""
+    per_column = isinstance(known[0], list)
+    extended = [list(known[j]) if per_column else list(known) for j in range(X.shape[1])]
+    for j in range(X.shape[1]):
+        if extended[j]:
+            extended[j] += _known_by_stored_form_fixed_width(X[:, j], extended[j])
+    return columnkit.numpy_replace_values(X, filling_value=fill, reference_values_list=extended, invert_flag=True)
+
+
+# What fit learns from: texts, the interpreter's numbers and gaps (a column mixing texts with numpy
+# scalars or bytes has no order to learn its labels in).
+training_entries = st.one_of(
+    st.sampled_from(["a b", "ab", "new york", "newyork", " 7", "7", "1.5", "?", "", "a\x00", "x\u3000y", "Ünï 2"]),
+    st.text(alphabet=" \tab1.\x00é\u3000", max_size=6), st.integers(-3, 8), st.sampled_from([1.5, 7.0]),
+    st.none(), st.just(np.nan),
+)
+unknown_values_entries = st.one_of(
+    st.sampled_from(["a b", "ab", "new york", "newyork", " 7", "7", "7.0", "1.5", "?", "", "-", "nan", "None",
+                     "a\x00", "a", "x\u3000y", "xy", "Ünï 2", "Ünï2", "\u200b"]),
+    st.text(alphabet=" \tab1.\x00é\u3000", max_size=6),
+    st.integers(-3, 8), st.floats(allow_nan=True, allow_infinity=False, width=32), st.none(), st.just(np.nan),
+    st.booleans(), st.integers(-3, 8).map(np.int64), st.sampled_from([b"ab", b"a b", np.str_("a b"), np.float32(1.5)]),
+)
 
 
 @pytest.fixture
@@ -302,6 +347,41 @@ class TestReplaceUnknownValues:
             "NumpyReplaceMissingValues: Ending transform(3x2)",
             "",
         ]
+
+
+    def test_unseen_texts_cost_memory_after_their_own_size(self):
+        # 50,000 short unseen labels and one of 20,000 characters: held side by side as texts of one
+        # fixed width they would take 50,001 x 20,000 x 4 bytes, about 4 GB.
+        step = ex.NumpyReplaceUnknownValues(filling_values="UNK").fit(np.array([["a b"], ["c"]], dtype=object))
+        unseen = np.array([f"new label {k}" for k in range(50_000)] + ["long " * 4_000, "a b", "ab"], dtype=object)
+        X = unseen.reshape(-1, 1)
+        read = X.nbytes + sum(sys.getsizeof(v) for v in unseen.tolist())
+        tracemalloc.start()
+        try:
+            out = step.transform(X)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert out[:, 0].tolist() == ["UNK"] * 50_001 + ["a b", "ab"]
+        assert peak < 4 * read, (peak, read)
+
+    @settings(max_examples=300, deadline=None)
+    @given(train=st.lists(training_entries, min_size=1, max_size=12),
+           rows=st.lists(unknown_values_entries, min_size=1, max_size=25), per_column=st.booleans())
+    def test_answers_match_the_fixed_width_way(self, train, rows, per_column):
+        # Labels learned from a training column, or the training values given as the list; the new
+        # rows mix them with unseen values, numbers, gaps and texts of every form.
+        column = np.empty(len(train), dtype=object)
+        column[:] = train
+        if per_column:
+            step = ex.NumpyReplaceUnknownValues(filling_values="UNK").fit(column.reshape(-1, 1))
+        else:
+            step = ex.NumpyReplaceUnknownValues(list(dict.fromkeys(v for v in train if v == v)) or ["?"],
+                                                filling_values="UNK")
+        X = np.empty((len(rows), 1), dtype=object)
+        X[:, 0] = rows
+        expected = replace_unknown_the_fixed_width_way(X, step.known_values_list, "UNK")
+        assert same_values(step.transform(X), expected)
 
 
 class TestCompressStrings:

@@ -61,6 +61,23 @@ def test_cleaning_equals_the_python_rule(rows):
     assert got.tolist() == python_cleaning(sub)
 
 
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_cleaning_makes_one_new_text_per_distinct_result(cells):
+    # Accented labels, numbers and texts with trailing NULs, each met again and again: held in one
+    # object per label or one per cell, their cleaned texts are made once per distinct text.
+    labels = [f"café {k}" for k in range(40)] + [f"plain {k}" for k in range(40)] + ["x\x00", 2.5, 7, True, None]
+    picks = np.random.default_rng(0).integers(0, len(labels), (10_000, 2))
+    sub = np.empty(picks.shape, dtype=object)
+    for (r, c), k in np.ndenumerate(picks):
+        v = labels[k]
+        sub[r, c] = (v + " ")[:-1] if cells == "per cell" and isinstance(v, str) else v
+    before = sub.ravel().tolist()
+    got = W.TextTransformer({}).replace_special_chars(sub)
+    assert got.tolist() == python_cleaning(sub)
+    made = [g for g, b in zip(got.ravel().tolist(), before) if g is not b]
+    assert len({id(g) for g in made}) == len(set(made))
+
 texts = st.lists(st.sampled_from(VOCAB + SPACES + ["zz", "alpha", "beta"]), max_size=10).map("".join)
 
 
@@ -94,6 +111,19 @@ def test_word2vec_trains_on_the_split_tokens_of_each_cell(cells):
     assert model.corpus_total_words == sum(expected.values())
     assert {w: model.wv.get_vecattr(w, "count") for w in model.wv.index_to_key} == expected
 
+
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_split_tokens_make_one_text_per_distinct_token(cells):
+    # Tokens of ASCII and of wider texts, met again and again: one text object for each distinct
+    # token, a token of an accented text included, and "alpha" the same object wherever it stands.
+    texts = ["alpha beta", "alpha délta", "日本 alpha", "über 日本", "ÿ naïve beta", "x\u3000日本 ÿ"]
+    picks = np.random.default_rng(1).integers(0, len(texts), 5000)
+    column = obj([(texts[k] + " ")[:-1] if cells == "per cell" else texts[k] for k in picks])
+    rows = W._split_cells(column)
+    assert rows == [cell.split() for cell in column]
+    tokens = [t for row in rows for t in row]
+    assert len({id(t) for t in tokens}) == len(set(tokens))
 
 class _Cell(str):
     """A text of another type, split by its own method."""

@@ -1,5 +1,6 @@
 """String compression: whitespace removal and MD5-based integers, per value and per column."""
 import hashlib
+import io
 from decimal import Decimal
 
 import numpy as np
@@ -8,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quorvel_libs.utils import columnkit as ck
+import unready as U
 
 EXOTIC_WS = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2007\u2028\u2029\u202f\u205f\u3000"
 ODD_CHARS = "\u200b\ufeff\x00\u0663\u00b2\u2167\u00e9\u4e2d-?.,_"
@@ -158,6 +160,35 @@ def test_entry_survives_a_null_test_that_rewrites_the_column(mode, expected):
     assert ck.compress_str_column(column, ["?"], mode).tolist() == [expected]
 
 
+def labelled_column(labels, cells, rows=20_000):
+    """A column of `labels` labels with blanks (so each is rewritten), gaps, markers and numbers, its
+    equal labels held in one object ("pooled"), one object each ("per cell") or as read_csv gives them."""
+    names = [f"shop {k} north" for k in range(labels)] + ["?", "2.5 kg"]
+    picks = np.random.default_rng(labels).integers(0, len(names) + 2, rows)
+    if cells == "read_csv":
+        text = "\n".join("" if k == len(names) else ("2.5" if k > len(names) else names[k]) for k in picks)
+        return pd.read_csv(io.StringIO("x\n" + text + "\n"), dtype=object)["x"].to_numpy(dtype=object)
+    pool = names + [np.nan, 2.5]
+    column = np.empty(rows, dtype=object)
+    if cells == "pooled":
+        column[:] = [pool[k] for k in picks]
+    else:
+        column[:] = [(pool[k] + " ")[:-1] if isinstance(pool[k], str) else float(str(pool[k])) for k in picks]
+    return column
+
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell", "read_csv"])
+@pytest.mark.parametrize("labels", [3, 148, 5000])
+def test_string_mode_makes_one_new_text_per_distinct_text(labels, cells):
+    column = labelled_column(labels, cells)
+    before = column.tolist()
+    expected = reference_compress(column, ["?"], "string")
+    out = ck.compress_str_column(column, ["?"])
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    made = {id(o) for o, b in zip(out.tolist(), before) if o is not b}
+    assert len(made) == len({o for o, b in zip(out.tolist(), before) if o is not b})
+
+
 # --- differential: the core against the plain interpreter rule -----------------------------------
 
 def reference_compress(column, misslist, mode):
@@ -182,7 +213,8 @@ entries = st.one_of(
     st.booleans(), st.floats(width=32).map(np.float32), st.integers(-5, 5).map(np.int64),
     st.binary(max_size=4).filter(lambda b: all(c < 128 for c in b)),
 )
-misslists = st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", "None", -1, None]), max_size=4)
+# np.str_ markers leave the membership test to the interpreter.
+misslists = st.lists(st.sampled_from(["?", "", "-", np.nan, "nan", "None", -1, None, np.str_("?")]), max_size=4)
 
 
 def same(a, b):
@@ -202,17 +234,41 @@ def test_column_matches_plain_python(values, misslist, mode):
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
 
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell", "read_csv"])
+@pytest.mark.parametrize("labels", [3, 148, 5000])
+def test_hash_mode_makes_one_integer_per_distinct_text(labels, cells):
+    column = labelled_column(labels, cells)
+    expected = reference_compress(column, ["?"], "hash")
+    out = ck.compress_str_column(column, ["?"], "hash")
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    hashes = [v for v in out.tolist() if isinstance(v, int)]
+    assert len({id(v) for v in hashes}) == len(set(hashes))
+
+def cells_of(values, cells):
+    """A column of `values`: equal texts in one object ("pooled"), each cell a text object of its own
+    ("per cell") or of its own and not yet readied ("unready", where the interpreter makes such texts)."""
+    column = np.empty(len(values), dtype=object)
+    if cells == "pooled":
+        column[:] = values
+    elif cells == "unready" and U.AVAILABLE:
+        column[:] = [U.unready(v) if isinstance(v, str) else v for v in values]
+    else:
+        column[:] = [(v + " ")[:-1] if isinstance(v, str) else v for v in values]
+    return column
+
+
 @settings(max_examples=200, deadline=None)
 @given(extra=st.lists(entries, max_size=8), picks=st.lists(st.integers(0, 107), min_size=1, max_size=400),
-       misslist=misslists, mode=st.sampled_from(["string", "hash"]))
-def test_column_of_repeated_objects_matches_plain_python(extra, picks, misslist, mode):
-    # As pandas reads a column: one object for every cell of a label, met again and again, and more
-    # labels than the core remembers at once.
+       misslist=misslists, mode=st.sampled_from(["string", "hash"]),
+       cells=st.sampled_from(["pooled", "per cell", "unready"]))
+def test_column_of_repeated_objects_matches_plain_python(extra, picks, misslist, mode, cells):
+    # Labels met again and again, more than fit in a small cache of recent objects: as pandas reads
+    # a column (one object for every cell of a label), one object per cell, or texts not yet readied.
     pool = [f"label {k}" for k in range(100)] + extra
-    column = np.empty(len(picks), dtype=object)
-    column[:] = [pool[k % len(pool)] for k in picks]
-    expected = reference_compress(column, misslist, mode)
-    got = ck.compress_str_column(column.copy(), misslist, mode)
+    values = [pool[k % len(pool)] for k in picks]
+    expected = reference_compress(cells_of(values, "pooled"), misslist, mode)
+    got = ck.compress_str_column(cells_of(values, cells), misslist, mode)
     assert got.dtype == expected.dtype
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
@@ -235,6 +291,21 @@ def test_long_column_of_repeated_objects_matches_plain_python(labels, pooled):
     got = ck.compress_str_column(column.copy(), misslist, "string")
     assert all(same(g, e) for g, e in zip(got.tolist(), expected.tolist()))
 
+
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_texts_that_never_come_back_then_labels(cells):
+    # Free text first (every text new, where sharing pays nothing), then labels: the answers stay
+    # those of the plain rule throughout, and the labels share their new texts again at the end.
+    free = [f"remark {k} of {k * 7}" for k in range(40_000)]
+    labels = [f"shop {k} north" for k in range(50)]
+    values = free + [labels[k] for k in np.random.default_rng(0).integers(0, 50, 120_000)]
+    column = cells_of(values, cells)
+    before = column.tolist()
+    expected = reference_compress(cells_of(values, "pooled"), ["?"], "string")
+    out = ck.compress_str_column(column, ["?"])
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    assert len({id(o) for o, b in zip(out.tolist()[-20_000:], before[-20_000:]) if o is not b}) <= 50
 
 @settings(max_examples=150, deadline=None)
 @given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))

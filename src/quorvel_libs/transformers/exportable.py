@@ -418,7 +418,9 @@ def _known_by_stored_form(column, known):
     rest = rest[~_column_isin(rest, [np.nan])]
     if rest.shape[0] == 0:
         return []
-    texts = rest.astype(str).astype(object)
+    # The text forms as numpy's conversion gives them, one object each: a fixed-width text array
+    # would take every value at the width of the longest.
+    texts = _native.text_forms(rest)
     match = _column_isin(texts, known)
     # Whitespace removal as fit applies it: alphanumeric texts stay as they are.
     match |= _column_isin(compress_str_column(texts, []), known)
