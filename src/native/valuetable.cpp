@@ -1,25 +1,10 @@
-// The secret of the value tables, drawn when the core is loaded, and their test switch.
+// The test switch of the value tables.
 #include "valuetable.hpp"
-
-#include <random>
 
 namespace quorvel {
 
 namespace table_detail {
 
-namespace {
-
-Secret draw_secret() {
-    std::random_device source;
-    auto word = [&] { return (static_cast<std::uint64_t>(source()) << 32) ^ source(); };
-    Secret s{word(), word()};
-    s.k1 |= 1;  // odd: multiplying by it loses no bit
-    return s;
-}
-
-}  // namespace
-
-const Secret secret = draw_secret();
 std::atomic<bool> one_slot{false};
 
 }  // namespace table_detail

@@ -2,8 +2,10 @@
 // texts, numbers and dates, and any kernel that does per distinct value what it would otherwise do
 // per row.
 //
-// Keys are hashed with a secret drawn when the core is loaded (`keyed_hash`, `keyed_bytes_hash`),
-// so nobody outside the process can compute values that share a slot. Should the probes grow long
+// Keys are hashed with the core's secret, drawn when it is loaded (`keyed_hash`, `keyed_bytes_hash`;
+// the secret and the hash of texts are those of textslots.hpp, whose table numbers texts by their
+// bytes for the kernels that copy them), so nobody outside the process can compute values that
+// share a slot. Should the probes grow long
 // all the same (or under the test switch that sends every key to one slot), `probe` gives up: the
 // caller then takes a way whose cost does not hang on the values (a sort).
 //
@@ -29,16 +31,12 @@
 #include <type_traits>
 
 #include "common.hpp"
+#include "textslots.hpp"
 
 namespace quorvel {
 
 namespace table_detail {
 
-// The secret: two words drawn once when the core is loaded (valuetable.cpp), never shown.
-struct Secret {
-    std::uint64_t k0, k1;
-};
-extern const Secret secret;
 // The test switch: every key to one slot (tables made while it is on).
 extern std::atomic<bool> one_slot;
 
@@ -48,54 +46,17 @@ extern std::atomic<bool> one_slot;
 // to show that a table gives up when its probes grow long.
 void set_tables_to_one_slot(bool on);
 
-// The slot hash of a 64-bit key, mixed with the secret.
+// The slot hash of a 64-bit key, mixed with the core's secret (the one of textslots.hpp, drawn when
+// the core is loaded).
 inline std::uint64_t keyed_hash(std::uint64_t key) {
-    return mix64((key ^ table_detail::secret.k0) * table_detail::secret.k1);
+    const auto &secret = textslots_detail::secret;
+    return mix64((key ^ secret[0]) * secret[1]);
 }
 
-namespace table_detail {
-
-// The 128-bit product of a and b, folded to 64 bits.
-inline std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-
-inline std::uint64_t read64(const unsigned char *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline std::uint64_t read32(const unsigned char *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-}  // namespace table_detail
-
-// The slot hash of `size` bytes, mixed with the secret sixteen bytes at a time; the bytes of a short
-// text are read in a few overlapping loads, none past its end.
-inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size) {
-    using namespace table_detail;
-    const auto *p = static_cast<const unsigned char *>(data);
-    std::uint64_t s = secret.k0, a = 0, b = 0;
-    if (size <= 16) {
-        if (size >= 4) {
-            const std::size_t mid = (size >> 3) << 2;
-            a = (read32(p) << 32) | read32(p + mid);
-            b = (read32(p + size - 4) << 32) | read32(p + size - 4 - mid);
-        } else if (size > 0) {
-            a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[size >> 1]) << 8) | p[size - 1];
-        }
-    } else {
-        std::size_t left = size;
-        for (; left > 16; left -= 16, p += 16) s = folded_product(read64(p) ^ secret.k1, read64(p + 8) ^ s);
-        a = read64(p + left - 16);
-        b = read64(p + left - 8);
-    }
-    return folded_product(secret.k1 ^ size, folded_product(a ^ secret.k1, b ^ s));
+// The slot hash of `size` bytes of code units `kind` bytes wide, with the same secret (the hash of
+// textslots.hpp: equal texts of one width meet).
+inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, int kind = 1) {
+    return textslots_detail::hash_text(static_cast<const unsigned char *>(data), size, kind);
 }
 
 template <class Slot>

@@ -543,7 +543,7 @@ namespace {
 // The slot hash of a ready plain text: its characters' bytes and their width.
 inline std::uint64_t text_hash(PyObject *s) {
     const TextView t = view_of(s);
-    return keyed_bytes_hash(t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind)) + t.kind;
+    return keyed_bytes_hash(t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind);
 }
 
 inline bool same_text(PyObject *a, PyObject *b) {
