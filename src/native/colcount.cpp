@@ -125,7 +125,10 @@ ValueKinds::ValueKinds(const py::tuple &numpy_floats, const py::tuple &numpy_int
     }
     // A number's type is kept as one byte beside the types of the interpreter (see numdistinct.cpp).
     if (numpy_types_.size() > 200) throw py::value_error("ValueKinds: too many numpy types");
-    for (py::handle o : null_objects) nulls_.push_back(o.ptr());
+    for (py::handle o : null_objects) {
+        if (PyFloat_Check(o.ptr())) throw py::type_error("ValueKinds: null_objects holds no float (a NaN is null anyway)");
+        nulls_.push_back(o.ptr());
+    }
     append_types(tz_types, "tz_types", tz_types_);
     // The datetime module stays loaded once imported, and its types with it.
     const PyDateTime_CAPI *api = static_cast<const PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));

@@ -105,9 +105,11 @@ class ValueKinds {
 };
 
 // The null rule of the counting, for every kind of value: None, a float NaN (numpy's float64
-// included) or one of the null objects.
+// included) or one of the null objects (none of which is a float).
 inline bool is_null_cell(PyObject *o, const ValueKinds &kinds) {
-    return o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))) || kinds.null_object(o);
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    return kinds.null_object(o);
 }
 
 // The distinct values a counting table has met, in first-seen order. Each item's `obj` is the first

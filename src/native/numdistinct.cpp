@@ -146,14 +146,9 @@ inline void read_int(PyObject *value, Cell &c) {
     c.wide_integer = v > kTwo53 || v < -kTwo53;
 }
 
-// The cells of other types than the interpreter's int; not a null (see read_cell).
+// The cells of other types than the interpreter's int and float; not a null (see read_cell).
 [[gnu::noinline]] CellKind read_other_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     PyTypeObject *t = Py_TYPE(o);
-    if (t == &PyFloat_Type) {
-        c.type = kFloatType;
-        read_float(PyFloat_AS_DOUBLE(o), c);
-        return CellKind::Number;
-    }
     if (t == &PyBool_Type) {
         c.type = kBoolType;
         c.tag = TAG_BOOLEAN;
@@ -185,16 +180,23 @@ inline void read_int(PyObject *value, Cell &c) {
     return CellKind::Number;
 }
 
-// Reads a cell: ints first (the most common cell), then the null rule, then the other numbers.
+// Reads a cell: ints first (the most common cell), then the null rule, then floats and the other
+// numbers.
 inline CellKind read_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     c.negative_zero = c.numpy = c.wide_integer = false;
-    if (Py_TYPE(o) == &PyLong_Type) {
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyLong_Type) {
         c.type = kIntType;
         c.tag = TAG_INT_NUM;
         read_int(o, c);
         return CellKind::Number;
     }
     if (is_null_cell(o, kinds)) return CellKind::Null;
+    if (t == &PyFloat_Type) {
+        c.type = kFloatType;
+        read_float(PyFloat_AS_DOUBLE(o), c);
+        return CellKind::Number;
+    }
     return read_other_cell(o, kinds, c);
 }
 

@@ -458,7 +458,7 @@ def test_value_kinds_refuse_a_timestamp_type_the_counting_cannot_read(timestamp_
 @pytest.mark.parametrize("change", [
     {"numpy_floats": (np.float32,)}, {"numpy_floats": (np.int64,)},  # numpy's float64 alone reads as a float
     {"numpy_ints": (int,)}, {"numpy_ints": (type("Index", (), {"__index__": lambda self: 3}),)},
-    {"numpy_bools": (bool,)},
+    {"numpy_bools": (bool,)}, {"null_objects": (np.nan,)},
 ])
 def test_value_kinds_refuse_number_types_the_counting_cannot_read(change):
     kinds = dict(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,), null_objects=(None,),
