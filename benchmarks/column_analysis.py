@@ -7,6 +7,11 @@
 - numpy_whatis on 250,000-row object columns of dates with 5% NaT (D1: Timestamps in UTC, D2: naive
   datetime.datetime, D3: the Timestamps with statistics) against pandas' to_datetime(errors="coerce")
   (utc=True for aware dates) plus infer_dtype(skipna=True), with aims;
+- H2: numpy_whatis on 262,144-row object columns crafted to share hash slots under an unkeyed mix
+  (tests/support/crafted.py; texts crafted against the interpreter's string hash of this run),
+  against ordinary columns of the same kind and size, with and without statistics, with an aim;
+  then the same ordinary columns with every key of the tables in one slot (the count gives way to
+  the sort: the worst case), against the same columns counted as usual;
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -22,8 +27,11 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "tests", "support"))
 from _harness import growth, report  # noqa: E402
 
+import crafted  # noqa: E402
+from quorvel_libs import _native  # noqa: E402
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
 N = 1_000_000
@@ -89,6 +97,57 @@ def object_dates(rng, n=250_000, tz="UTC", as_datetime=False):
     return column
 
 
+H2_ROWS = 1 << 18
+
+
+def as_objects(values):
+    column = np.empty(len(values), dtype=object)
+    column[:] = values
+    return column
+
+
+def crafted_texts(n):
+    """`n` texts whose interpreter hashes put them in the first eighth of a table sized for every row
+    to be distinct (2n slots, placed by the hash's bits mixed with themselves 29 places down)."""
+    mask = 2 * n - 1
+    out = []
+    k = 0
+    while len(out) < n:
+        text = f"label {k}"
+        h = hash(text) & ((1 << 64) - 1)
+        if ((h ^ (h >> 29)) & mask) < (2 * n) // 8:
+            out.append(text)
+        k += 1
+    return out
+
+
+def h2_columns(rng):
+    """(kind, crafted column, ordinary column) of H2_ROWS rows each."""
+    n = H2_ROWS
+    ordinary = {
+        "Timestamps": lambda: list(pd.to_datetime(rng.integers(0, 2 ** 62, n))),
+        "datetimes": lambda: [d.to_pydatetime() for d in pd.to_datetime(rng.integers(0, 2 ** 60, n) // 1000 * 1000)],
+        "ints past 2**63": lambda: [2 ** 120 + int(k) for k in rng.integers(0, 2 ** 62, n)],
+        "small ints": lambda: rng.permutation(n).tolist(),
+        "floats": lambda: rng.normal(size=n).tolist(),
+        "texts": lambda: [f"label {k}" for k in rng.permutation(n)],
+    }
+    made = {"Timestamps": crafted.timestamps, "datetimes": crafted.datetimes, "ints past 2**63": crafted.big_ints,
+            "small ints": crafted.ints, "floats": crafted.floats, "texts": crafted_texts}
+    for kind, make in made.items():
+        yield kind, as_objects(make(n)), as_objects(ordinary[kind]())
+
+
+def one_slot(fn):
+    def run():
+        _native._set_tables_to_one_slot(True)
+        try:
+            fn()
+        finally:
+            _native._set_tables_to_one_slot(False)
+    return run
+
+
 def pandas_whatis_dates(column, utc):
     series = pd.Series(column, copy=False)
     pd.to_datetime(series, errors="coerce", utc=utc)
@@ -144,6 +203,19 @@ def main():
                lambda c=column, u=utc: pandas_whatis_dates(c, u), "pandas to_datetime+infer_dtype", repeat=5,
                size="250k x 1", aim=aim)
     del aware, naive, column
+
+    for kind, hostile, ordinary in h2_columns(rng):
+        for stats in (False, True):
+            with_stats = ", with statistics" if stats else ""
+            report(f"H2: numpy_whatis, {kind} crafted against an unkeyed mix{with_stats} ({H2_ROWS:,} rows)",
+                   lambda c=hostile, s=stats: ck.numpy_whatis(c, None, return_stats_flag=s),
+                   lambda c=ordinary, s=stats: ck.numpy_whatis(c, None, return_stats_flag=s),
+                   "numpy_whatis, ordinary column", repeat=3, size="256k x 1", aim=10)
+        report(f"H2: numpy_whatis, {kind}, every key in one slot, with statistics ({H2_ROWS:,} rows)",
+               one_slot(lambda c=ordinary: ck.numpy_whatis(c, None, return_stats_flag=True)),
+               lambda c=ordinary: ck.numpy_whatis(c, None, return_stats_flag=True),
+               "numpy_whatis, keys spread", repeat=3, size="256k x 1")
+    del hostile, ordinary
 
     distinct = distinct_float_texts(rng)
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",

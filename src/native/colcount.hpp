@@ -1,11 +1,13 @@
 // Counting the values of an object column for the column type inference, by hashing: the kinds of
-// value it knows, what it is asked, what it hands back, and the one entry that picks the way.
+// value it knows, what it is asked, what it hands back, and the two entries (with a skip mask, or
+// finding markers in the same pass) that pick the way.
 //
 // A column is counted one of three ways, picked by the first value counted: plain texts
 // (whatis.cpp), numbers (numdistinct.cpp) or dates (datedistinct.cpp). Each way reads the cells it
-// takes, keys each value by what it is, and orders only the distinct values; it stands aside
-// (nullopt) at a cell it does not take, or where the answer would hang on how a sort of every cell
-// places values that do not order. The caller then sorts every cell instead.
+// takes, keys each value by what it is in one value table (valuetable.hpp), and orders only the
+// distinct values; it stands aside (nullopt) at a cell it does not take, where the answer would
+// hang on how a sort of every cell places values that do not order, or where the table's probes
+// grew long. The caller then sorts every cell instead, which costs the same whatever the values.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -15,19 +17,30 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common.hpp"
 #include "whatis.hpp"
 
+#include <datetime.h>
+
 namespace quorvel {
 
 namespace py = pybind11;
 
+// A C-level getter of an attribute, called directly (no attribute look-up, no Python code).
+struct TimestampGetter {
+    getter get = nullptr;
+    void *closure = nullptr;
+};
+
 // The values the counting knows besides the interpreter's own numbers, texts and dates: numpy's
-// number types, the objects that stand for a null, pandas' Timestamp type and the time zone types
-// whose offsets are always known. Built once by the caller; each entry is checked here.
+// number types, the objects that stand for a null, pandas' Timestamp type and the classes whose
+// `utcoffset` is known to read a zone's offsets without running Python code of a caller. Built by
+// the caller; the constructor refuses a type whose values the counting cannot read safely (see
+// colcount.cpp).
 class ValueKinds {
   public:
     ValueKinds(const py::tuple &numpy_floats, const py::tuple &numpy_ints, const py::tuple &numpy_bools,
@@ -53,6 +66,21 @@ class ValueKinds {
 
     PyTypeObject *timestamp_type() const { return timestamp_type_; }
 
+    // The instant the Timestamp `o` holds, at any unit and year: `count` units since 1970 (UTC for
+    // an aware one), `per_second` units a second. False for a unit it does not know.
+    bool timestamp_instant(PyObject *o, std::int64_t &count, std::int64_t &per_second) const;
+
+    // Whether the datetime fields of the Timestamp `o` are its own. Outside years 1 to 9999 they are
+    // a stand-in, whose year is one of at most two, found when the kinds were made (none found: the
+    // fields are never taken for its own).
+    bool timestamp_fields_hold(PyObject *o) const {
+        const int year = PyDateTime_GET_YEAR(o);
+        return stand_in_found_ && year != stand_in_years_[0] && year != stand_in_years_[1];
+    }
+
+    // The nanoseconds past the microsecond of the Timestamp `o`.
+    std::int64_t timestamp_nanosecond(PyObject *o) const;
+
     // Whether `o` is a date the counting reads: a datetime.datetime, a datetime.date or a Timestamp
     // (exact types). Such a value is never null and never equals a number or a text.
     bool is_date(PyObject *o) const {
@@ -60,12 +88,9 @@ class ValueKinds {
         return t == datetime_type_ || t == date_type_ || t == timestamp_type_;
     }
 
-    // Whether the time zone type `t` (or a type it derives from) is one whose offsets are known.
-    bool known_tz(PyTypeObject *t) const {
-        for (PyTypeObject *k : tz_types_)
-            if (PyType_IsSubtype(t, k)) return true;
-        return false;
-    }
+    // Whether the offsets of a zone of type `t` are known: its `utcoffset` is that of one of the
+    // listed classes (a subclass that defines its own is not known).
+    bool known_tz(PyTypeObject *t) const;
 
   private:
     std::vector<std::pair<PyTypeObject *, TagCode>> numpy_types_;
@@ -73,12 +98,18 @@ class ValueKinds {
     PyTypeObject *timestamp_type_ = nullptr;
     PyTypeObject *datetime_type_ = nullptr, *date_type_ = nullptr;
     std::vector<PyTypeObject *> tz_types_;
+    TimestampGetter instant_, unit_, nanosecond_;
+    bool stand_in_found_ = false;
+    int stand_in_years_[2] = {0, 0};
     py::tuple held_;  // what the pointers above point into
 };
 
-// Whether `o` is a null: None, a float NaN (numpy's float64 included) or a null object.
+// The null rule of the counting, for every kind of value: None, a float NaN (numpy's float64
+// included) or one of the null objects (none of which is a float).
 inline bool is_null_cell(PyObject *o, const ValueKinds &kinds) {
-    return o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))) || kinds.null_object(o);
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    return kinds.null_object(o);
 }
 
 // The distinct values a counting table has met, in first-seen order. Each item's `obj` is the first
@@ -163,34 +194,46 @@ enum class MarkerKind : std::uint8_t { Null, Number, Text };
 
 struct Marker {
     MarkerKind kind;
-    PyObject *obj;  // held by the caller's list for the whole call
+    PyObject *obj;  // held by the entry's own list for the whole call
+};
+
+// How much a count tells of the values besides their tags.
+enum class Detail : std::uint8_t {
+    Tags,      // the tags found and their rows (a way may count the distinct values too)
+    Distinct,  // also the distinct values per tag
+    Sorted,    // also the distinct values in ascending order with their row counts
 };
 
 // What a count is asked.
 struct CountRequest {
     Rows rows;
-    bool skip_nulls;      // null cells are left out of the values (otherwise a way stands aside at one)
-    bool sort;            // the distinct values in ascending order, with their row counts
-    bool count_distinct;  // the number of distinct values (a way may leave it uncounted otherwise)
-    bool with_markers;    // find `markers` in the same pass (then skip_nulls, no skip mask, no sort)
-    std::vector<Marker> markers;
-    bool stop_at_first;   // the markers are found up to the first one present
+    bool skip_nulls;  // null cells are left out of the values (otherwise a way stands aside at one);
+                      // with markers they are always counted apart, for a null marker to find them
+    Detail detail;
+    std::vector<Marker> markers;  // found in the same pass (then no skip mask, Detail::Tags)
+    bool stop_at_first = false;   // the markers are found up to the first one present
+
+    bool counts_values() const { return detail != Detail::Tags; }
+    bool sorts() const { return detail == Detail::Sorted; }
 };
 
-// What a count found, whichever way counted. Tag codes index the arrays (see TagCode).
+// What a count found, whichever way counted. Tag codes index the arrays (see TagCode); only the
+// values the ascending scan reached are tagged.
 struct ColumnCount {
-    py::ssize_t distinct = -1;  // distinct values counted; -1 when not counted (tag_distinct then
-                                // tells with 1 which tags there are)
-    std::int64_t tag_distinct[TAG_UNKNOWN + 1] = {};  // distinct values per tag
-    std::int64_t tag_rows[TAG_UNKNOWN + 1] = {};      // rows per tag
-    int running = -1;                                 // the running tag where the ascending scan ends
-    py::object weird_value = py::none();              // the text that stopped the scan, or None
+    std::int64_t tag_rows[TAG_UNKNOWN + 1] = {};  // rows per tag: a tag is found when it has rows
+    int running = -1;                             // the running tag where the ascending scan ends
+    py::object weird_value = py::none();          // the text that stopped the scan, or None
     bool found_int_str = false, found_float_str = false;
-    py::list start_values;                            // plain texts reported with number texts
-    py::object uniques = py::none();                  // with `sort`: the distinct values, ascending
-    py::object counts = py::none();                   // and their row counts
-    py::list found_markers;                           // positions of the markers found, in order
-    std::int64_t missing_rows = 0;                    // rows the markers found
+    py::list start_values;                        // plain texts reported with number texts
+    // The distinct values, when the way counted them (always with Detail::Distinct or Sorted).
+    bool counted = false;
+    py::ssize_t distinct = 0;                          // how many
+    std::int64_t tag_distinct[TAG_UNKNOWN + 1] = {};   // how many per tag
+    py::object uniques = py::none();                   // with Detail::Sorted: the values, ascending
+    py::object counts = py::none();                    // and their row counts
+    // With markers:
+    py::list found_markers;                            // positions of the markers found, in order
+    std::int64_t missing_rows = 0;                     // rows the markers found
 };
 
 // The markers found, in their order, up to the first one with `stop_at_first`: a null marker finds
@@ -280,13 +323,16 @@ std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueK
 std::optional<ColumnCount> count_numbers(const CountRequest &request, const ValueKinds &kinds);
 std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueKinds &kinds);
 
-// The distinct values of the unskipped rows of a 1-D object column of texts, numbers or dates,
-// counted by hashing, with the ascending tagging scan over them: a dict of what ColumnCount holds
-// (tag arrays as int64), or None where the count stands aside (a cell of another kind, or values a
-// sort must place). With `markers` (a list; no skip mask, no sorting) the null cells and the cells
-// equal to a number marker are missing, found in marker order (up to the first with
-// `stop_at_first`); None too when a marker is of a kind the count cannot compare.
+// The entries: the values of the unskipped rows of a 1-D object column of texts, numbers or dates,
+// counted by hashing, with the ascending tagging scan over them, as a dict (see module.cpp).
+// whatis_count answers None where a sort of every cell must answer (a cell of another kind, values
+// whose order only such a sort decides, a table whose probes grew long). whatis_count_markers finds
+// the markers of `markers` in the same pass and tells the tags only; it answers None where the
+// markers must be found by masks instead (a text column, a marker of a kind it cannot compare) or
+// where a sort must answer.
 py::object whatis_count(const py::array &values, const ValueKinds &kinds, const py::object &skip, bool skip_nulls,
-                        bool sort, bool count_distinct, const py::object &markers, bool stop_at_first);
+                        const std::string &detail);
+py::object whatis_count_markers(const py::array &values, const ValueKinds &kinds, const py::list &markers,
+                                bool stop_at_first);
 
 }  // namespace quorvel

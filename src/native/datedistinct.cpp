@@ -6,14 +6,17 @@
 // is tagged alike whatever its values: when neither the values nor their number is asked for,
 // nothing is counted, and the pass only tells the family apart from nulls and markers.
 //
-// Counting keys each value by what comparisons see of it: a naive datetime by its wall time, an
-// aware one by its time in UTC, a day by its number; in microseconds since 1970, plus the
-// nanoseconds of a Timestamp. Only distinct keys are then ordered.
+// Counting keys each value by what comparisons see of it: a Timestamp by the instant it holds (at
+// any unit and year: its datetime fields are a stand-in outside years 1 to 9999), a naive datetime
+// by its wall time, an aware one by its time in UTC, a day by its number; in seconds since 1970 and
+// nanoseconds. Only distinct keys are then ordered.
 //
 // The way stands aside (nullopt) and the caller sorts every cell where that sort decides the answer:
 // a column mixing families (the sort raises, as the interpreter cannot compare them), an aware
 // datetime of an unknown zone, and equal values that differ in type, zone or fold (a Timestamp and
-// a datetime of one instant, one instant in two zones: which one stays is up to the sort). An
+// a datetime of one instant, one instant in two zones: which one stays is up to the sort), and a
+// table whose probes grew long. A fixed offset with a fraction of a second is not known (pandas
+// drops the fraction, the interpreter keeps it: only the sort can tell which way a column goes). An
 // aware datetime.datetime of a zone with changing offsets is counted only when nothing is: its
 // instant would need the zone's rules, and the sort, not this way, settles the times it repeats.
 //
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "valuetable.hpp"
 
 namespace quorvel {
 
@@ -67,24 +71,17 @@ constexpr std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int6
     return era * 146097 + doe - 719468;
 }
 
-constexpr std::int64_t kMicrosPerDay = 86400LL * 1000000LL;
+constexpr std::int64_t kSecondsPerDay = 86400;
 
-// The wall time of a datetime in microseconds since 1970-01-01.
-std::int64_t wall_micros(PyObject *o) {
+// The wall time of a datetime in seconds since 1970-01-01.
+std::int64_t wall_seconds(PyObject *o) {
     const std::int64_t days = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
-    const std::int64_t seconds = (PyDateTime_DATE_GET_HOUR(o) * 60LL + PyDateTime_DATE_GET_MINUTE(o)) * 60LL +
-                                 PyDateTime_DATE_GET_SECOND(o);
-    return days * kMicrosPerDay + seconds * 1000000LL + PyDateTime_DATE_GET_MICROSECOND(o);
-}
-
-// A timedelta in microseconds.
-std::int64_t delta_micros(PyObject *delta) {
-    return PyDateTime_DELTA_GET_DAYS(delta) * kMicrosPerDay + PyDateTime_DELTA_GET_SECONDS(delta) * 1000000LL +
-           PyDateTime_DELTA_GET_MICROSECONDS(delta);
+    return days * kSecondsPerDay + (PyDateTime_DATE_GET_HOUR(o) * 60LL + PyDateTime_DATE_GET_MINUTE(o)) * 60LL +
+           PyDateTime_DATE_GET_SECOND(o);
 }
 
 // The zones met in one call: whether each is known, and the offset of a fixed one (datetime.timezone),
-// read once. The cells hold the zones for the whole call.
+// read once. Each zone is held for the whole call.
 class Zones {
   public:
     explicit Zones(const ValueKinds &kinds) : kinds_(kinds), fixed_type_(Py_TYPE(date_api().TimeZone_UTC)) {}
@@ -93,24 +90,26 @@ class Zones {
         PyObject *tz;
         bool known;
         bool fixed;
-        std::int64_t offset;  // microseconds east of UTC, for a fixed zone
+        std::int64_t offset;  // seconds east of UTC, for a fixed zone
     };
 
     const Zone &of(PyObject *tz) {
-        if (last_ != nullptr && last_->tz == tz) return *last_;
-        for (const Zone &z : zones_)
-            if (z.tz == tz) return *(last_ = &z);
+        if (last_ < zones_.size() && zones_[last_].tz == tz) return zones_[last_];
+        for (last_ = 0; last_ < zones_.size(); ++last_)
+            if (zones_[last_].tz == tz) return zones_[last_];
+        held_.push_back(py::reinterpret_borrow<py::object>(tz));
         Zone z{tz, false, false, 0};
         if (Py_TYPE(tz) == fixed_type_) {
             const py::object offset = py::reinterpret_steal<py::object>(PyObject_CallMethod(tz, "utcoffset", "O", Py_None));
             if (!offset) throw py::error_already_set();
-            z.known = z.fixed = PyDelta_CheckExact(offset.ptr());
-            if (z.fixed) z.offset = delta_micros(offset.ptr());
+            // A fraction of a second is dropped by pandas and kept by the interpreter.
+            z.known = z.fixed = PyDelta_CheckExact(offset.ptr()) && PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr()) == 0;
+            if (z.fixed)
+                z.offset = PyDateTime_DELTA_GET_DAYS(offset.ptr()) * kSecondsPerDay + PyDateTime_DELTA_GET_SECONDS(offset.ptr());
         } else {
             z.known = kinds_.known_tz(Py_TYPE(tz));
         }
         zones_.push_back(z);
-        last_ = nullptr;  // the vector may have moved
         return zones_.back();
     }
 
@@ -118,7 +117,8 @@ class Zones {
     const ValueKinds &kinds_;
     PyTypeObject *fixed_type_;
     std::vector<Zone> zones_;
-    const Zone *last_ = nullptr;
+    std::vector<py::object> held_;
+    std::size_t last_ = 0;
 };
 
 // Reads a date cell; false for a datetime of an unknown zone.
@@ -141,69 +141,51 @@ bool read_date_cell(PyObject *o, Zones &zones, DateCell &c) {
     return zones.of(tz).known;
 }
 
-// What comparisons see of a value: microseconds since 1970 (UTC for aware values) and nanoseconds.
+// What comparisons see of a value: seconds since 1970 (UTC for aware values) and nanoseconds.
 struct DateKey {
-    std::int64_t micros;
+    std::int64_t seconds;
     std::int32_t nanos;
 
-    bool operator==(const DateKey &o) const { return micros == o.micros && nanos == o.nanos; }
-    bool operator<(const DateKey &o) const { return micros < o.micros || (micros == o.micros && nanos < o.nanos); }
+    bool operator==(const DateKey &o) const { return seconds == o.seconds && nanos == o.nanos; }
+    bool operator<(const DateKey &o) const { return seconds < o.seconds || (seconds == o.seconds && nanos < o.nanos); }
 };
 
 // Reads the key of a cell; false when it cannot be read here (see the top of the file).
-class KeyReader {
-  public:
-    KeyReader(const ValueKinds &kinds, Zones &zones)
-        : timestamp_type_(kinds.timestamp_type()), zones_(zones), nanosecond_("nanosecond"), value_("value") {}
-
-    bool key(PyObject *o, const DateCell &c, DateKey &k) {
+bool read_key(PyObject *o, const DateCell &c, const ValueKinds &kinds, Zones &zones, DateKey &k) {
+    if (c.family == Family::Day) {
+        k.seconds = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)) *
+                    kSecondsPerDay;
         k.nanos = 0;
-        if (c.family == Family::Day) {
-            k.micros = days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o)) *
-                       kMicrosPerDay;
-            return true;
-        }
-        const bool timestamp = c.type == timestamp_type_;
-        if (c.family == Family::Aware && !zones_.of(c.tz).fixed) {
-            // A Timestamp knows its instant; a datetime's would need the zone's rules.
-            if (!timestamp) return false;
-            std::int64_t ns = 0;
-            if (!int_attribute(o, value_, ns)) return false;
-            k.micros = ns / 1000 - (ns % 1000 < 0 ? 1 : 0);
-            k.nanos = static_cast<std::int32_t>(ns - k.micros * 1000);
-            return true;
-        }
-        k.micros = wall_micros(o);
-        if (c.family == Family::Aware) k.micros -= zones_.of(c.tz).offset;
-        if (timestamp) {
-            std::int64_t nanos = 0;
-            if (!int_attribute(o, nanosecond_, nanos) || nanos < 0 || nanos > 999) return false;
-            k.nanos = static_cast<std::int32_t>(nanos);
-        }
         return true;
     }
-
-  private:
-    // The int attribute `name` of `o` within 64 bits; false when it overflows or is no int.
-    static bool int_attribute(PyObject *o, const py::str &name, std::int64_t &out) {
-        const py::object v = py::reinterpret_steal<py::object>(PyObject_GetAttr(o, name.ptr()));
-        if (!v) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-            PyErr_Clear();
-            return false;
+    const bool timestamp = c.type == kinds.timestamp_type();
+    const bool changing_zone = c.family == Family::Aware && !zones.of(c.tz).fixed;
+    if (timestamp && (changing_zone || !kinds.timestamp_fields_hold(o))) {
+        // The instant it holds, split without overflow at either end of 64 bits.
+        std::int64_t count = 0, per_second = 1;
+        if (!kinds.timestamp_instant(o, count, per_second)) return false;
+        std::int64_t sub = count % per_second;
+        k.seconds = count / per_second;
+        if (sub < 0) {
+            sub += per_second;
+            k.seconds -= 1;
         }
-        if (!PyLong_CheckExact(v.ptr())) return false;
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-        if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-        out = x;
-        return overflow == 0;
+        k.nanos = static_cast<std::int32_t>(sub * (1000000000 / per_second));
+        return true;
     }
-
-    PyTypeObject *timestamp_type_;
-    Zones &zones_;
-    py::str nanosecond_, value_;
-};
+    // A datetime's instant in a zone whose offsets change would need the zone's rules.
+    if (changing_zone) return false;
+    // The wall time the fields show (a Timestamp's own there), in UTC for a fixed offset.
+    k.seconds = wall_seconds(o);
+    k.nanos = static_cast<std::int32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000;
+    if (timestamp) {
+        const std::int64_t nanos = kinds.timestamp_nanosecond(o);
+        if (nanos < 0 || nanos > 999) return false;
+        k.nanos += static_cast<std::int32_t>(nanos);
+    }
+    if (c.family == Family::Aware) k.seconds -= zones.of(c.tz).offset;
+    return true;
+}
 
 // A distinct value: the first cell holding it (held by the table) and what tells it from equal
 // values that differ.
@@ -215,79 +197,58 @@ struct DistinctDate {
     bool fold;
 };
 
-// The distinct values of a column in first-seen order, with their row counts: an open-addressing
-// table, at most half full, doubled as values come.
+inline std::uint64_t hash_of(const DateKey &k) {
+    return keyed_hash(static_cast<std::uint64_t>(k.seconds) * 1000000000u + static_cast<std::uint64_t>(k.nanos));
+}
+
+// The distinct values of a column in first-seen order, with their row counts.
 class DateTable {
   public:
-    DateTable() { allocate(kStartSize); }
-
     const std::vector<DistinctDate> &items() const { return items_.all(); }
     const std::vector<std::int64_t> &counts() const { return counts_; }
 
-    // Counts the cell; false when its value was met before as a value that differs (type, zone or
-    // fold).
-    bool count(PyObject *o, const DateCell &c, const DateKey &k) {
-        std::size_t slot = slot_of(k);
-        while (true) {
-            const std::uint32_t position = slots_[slot];
-            if (position == 0) break;
-            const DistinctDate &d = items_[position - 1];
-            if (d.key == k) {
-                if (d.type != c.type || d.tz != c.tz || d.fold != c.fold) return false;
-                ++counts_[position - 1];
-                return true;
-            }
-            slot = (slot + 1) & mask_;
+    enum class Counted { Yes, Differs, GaveUp };
+
+    // Counts the cell; Differs when its value was met before as a value that differs (type, zone
+    // or fold), GaveUp when the table's probes grew long.
+    Counted count(PyObject *o, const DateCell &c, const DateKey &k) {
+        const std::uint64_t h = hash_of(k);
+        Slot *s = table_.probe(h, [&](const Slot &e) { return e.seconds == k.seconds && e.nanos == k.nanos; });
+        if (s == nullptr) return Counted::GaveUp;
+        if (s->position != 0) {
+            const DistinctDate &d = items_[s->position - 1];
+            if (d.type != c.type || d.tz != c.tz || d.fold != c.fold) return Counted::Differs;
+            ++counts_[s->position - 1];
+            return Counted::Yes;
         }
         items_.push_back({o, k, c.type, c.tz, c.fold});
         counts_.push_back(1);
-        slots_[slot] = static_cast<std::uint32_t>(items_.size());
-        if (2 * items_.size() > mask_ + 1) grow();
-        return true;
+        table_.add(s, Slot{0, k.nanos, k.seconds}, [](const Slot &e) { return hash_of(DateKey{e.seconds, e.nanos}); });
+        return Counted::Yes;
     }
 
   private:
-    static constexpr std::size_t kStartSize = 2048;
-
-    std::size_t slot_of(const DateKey &k) const {
-        return static_cast<std::size_t>(mix64(static_cast<std::uint64_t>(k.micros) * 1000u + static_cast<std::uint64_t>(k.nanos))) & mask_;
-    }
-
-    void allocate(std::size_t size) {
-        slots_.reset(static_cast<std::uint32_t *>(std::calloc(size, sizeof(std::uint32_t))));
-        if (!slots_) throw std::bad_alloc();
-        mask_ = size - 1;
-    }
-
-    void grow() {
-        allocate(2 * (mask_ + 1));
-        for (std::size_t u = 0; u < items_.size(); ++u) {
-            std::size_t slot = slot_of(items_[u].key);
-            while (slots_[slot] != 0) slot = (slot + 1) & mask_;
-            slots_[slot] = static_cast<std::uint32_t>(u + 1);
-        }
-    }
-
-    struct Free {
-        void operator()(std::uint32_t *p) const { std::free(p); }
+    struct Slot {
+        std::uint32_t position;
+        std::int32_t nanos;
+        std::int64_t seconds;
     };
-    std::unique_ptr<std::uint32_t[], Free> slots_;  // position in items_ plus one; 0 for an empty slot
-    std::size_t mask_ = 0;
+    ValueTable<Slot> table_;
     HeldItems<DistinctDate> items_;
     std::vector<std::int64_t> counts_;
 };
 
-// Positions of distinct keys in ascending order: by radix on one 64-bit key when the nanoseconds fit
-// beside the microseconds, else by comparison.
+// Positions of distinct keys in ascending order: by radix on one 64-bit key when the seconds leave
+// room for the nanoseconds, else by comparison.
 std::vector<std::uint32_t> ascending(const std::vector<DistinctDate> &items) {
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
     bool fits = true;
-    for (const DistinctDate &d : items) fits = fits && d.key.micros < limit && d.key.micros > -limit;
+    for (const DistinctDate &d : items) fits = fits && d.key.seconds < limit && d.key.seconds > -limit;
     std::vector<std::uint32_t> order(items.size());
     if (fits) {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(items.size());
         for (std::size_t k = 0; k < items.size(); ++k)
-            keyed[k] = {ordered_bits(items[k].key.micros * 1000 + items[k].key.nanos), static_cast<std::uint32_t>(k)};
+            keyed[k] = {ordered_bits(items[k].key.seconds * 1000000000 + items[k].key.nanos), static_cast<std::uint32_t>(k)};
         sort_by_key(keyed);
         for (std::size_t k = 0; k < items.size(); ++k) order[k] = keyed[k].second;
         return order;
@@ -301,15 +262,17 @@ std::vector<std::uint32_t> ascending(const std::vector<DistinctDate> &items) {
 
 std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueKinds &kinds) {
     const Rows &rows = request.rows;
-    const bool counting = request.sort || request.count_distinct;
+    const bool counting = request.counts_values();
     Zones zones(kinds);
-    KeyReader keys(kinds, zones);
     DateTable table;
     std::int64_t null_rows = 0, date_rows = 0;
     bool first = true;
     Family family = Family::Naive;
     DateCell c;
     DateKey k;
+    // No Python code runs in this pass: the cells are exact datetimes, dates and Timestamps, whose
+    // fields and C attributes are read directly, and the zones' offsets are read from
+    // datetime.timezone only. The column and its cells stay as they are until the pass ends.
     for (py::ssize_t i = 0; i < rows.n; ++i) {
         if (i + 16 < rows.n) __builtin_prefetch(rows.at(i + 16));
         if (rows.skipped(i)) continue;
@@ -325,7 +288,7 @@ std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueK
         if (c.family != family) return std::nullopt;
         ++date_rows;
         if (!counting) continue;
-        if (!keys.key(o, c, k) || !table.count(o, c, k)) return std::nullopt;
+        if (!read_key(o, c, kinds, zones, k) || table.count(o, c, k) != DateTable::Counted::Yes) return std::nullopt;
     }
 
     // No number or text equals a date: only a null marker finds anything.
@@ -339,15 +302,12 @@ std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueK
     count.found_markers = hits.found;
     count.missing_rows = hits.missing_rows;
     count.tag_rows[TAG_UNKNOWN] = date_rows;
-    if (!counting) {
-        count.tag_distinct[TAG_UNKNOWN] = date_rows > 0 ? 1 : 0;
-        return count;
-    }
+    if (!counting) return count;
     const std::vector<DistinctDate> &items = table.items();
-    const auto m = static_cast<py::ssize_t>(items.size());
-    count.distinct = m;
-    count.tag_distinct[TAG_UNKNOWN] = m;
-    if (!request.sort) return count;
+    count.counted = true;
+    count.distinct = static_cast<py::ssize_t>(items.size());
+    count.tag_distinct[TAG_UNKNOWN] = count.distinct;
+    if (!request.sorts()) return count;
 
     const std::vector<std::uint32_t> order = ascending(items);
     // The values stay held by the table while numpy builds the arrays.

@@ -201,7 +201,7 @@ inline TextView text_view(PyObject *item) {
 
 // `items` are strong references taken under the GIL, so another thread that rewrites the column
 // meanwhile cannot free a text while it is read here.
-py::ssize_t count_texts(const std::vector<py::object> &items, py::ssize_t cap) {
+py::ssize_t count_distinct_texts(const std::vector<py::object> &items, py::ssize_t cap) {
     RowSet set;
     py::ssize_t count = 0;
     const py::ssize_t n = static_cast<py::ssize_t>(items.size());
@@ -251,7 +251,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
         py::ssize_t count;
         {
             ReleaseGilIf release(release_pays(n, GilSite::ObjectDistinct));
-            count = count_texts(items, cap);
+            count = count_distinct_texts(items, cap);
         }
         return py::int_(count);
     }

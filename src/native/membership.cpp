@@ -55,12 +55,9 @@ bool is_plain_number_type(PyTypeObject *t) {
 
 // pandas' null test of one value: 1 null, 0 not null, -1 with a Python error set. The common
 // builtin types are decided here; anything else goes to pandas' own scalar test.
-int null_test(PyObject *o, PyObject *isnull, const ValueKinds *kinds = nullptr) {
+int null_test(PyObject *o, PyObject *isnull) {
     if (o == Py_None) {
         return 1;
-    }
-    if (kinds != nullptr && kinds->is_date(o)) {
-        return 0;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyBytes_Type ||
@@ -77,6 +74,11 @@ int null_test(PyObject *o, PyObject *isnull, const ValueKinds *kinds = nullptr) 
     int v = PyObject_IsTrue(r);
     Py_DECREF(r);
     return v;
+}
+
+// The same, telling the dates that `kinds` knows (never null) without asking pandas.
+int null_test(PyObject *o, PyObject *isnull, const ValueKinds &kinds) {
+    return kinds.is_date(o) ? 0 : null_test(o, isnull);
 }
 
 // `o in ref` for a set `ref`, as the interpreter's `in` does it (a set key is retried as a frozenset).
@@ -120,8 +122,8 @@ Members classify_members(const py::set &ref) {
     return numbers ? Members::Numbers : Members::Empty;
 }
 
-bool cannot_be_member(PyObject *o, Members kind, const ValueKinds *kinds) {
-    if (kinds != nullptr && kinds->is_date(o)) {
+bool cannot_be_member(PyObject *o, Members kind, const ValueKinds &kinds) {
+    if (kinds.is_date(o)) {
         return kind != Members::Mixed;  // a date equals no number and no text
     }
     PyTypeObject *t = Py_TYPE(o);
@@ -142,11 +144,11 @@ bool cannot_be_member(PyObject *o, Members kind, const ValueKinds *kinds) {
 // equal, and None equals none of them, so those pairs need no hashing or comparison.
 enum Kind { kOther = 0, kText = 1, kNumber = 2, kNone = 3, kDate = 4 };
 
-Kind kind_of(PyObject *o, const ValueKinds *kinds) {
+Kind kind_of(PyObject *o, const ValueKinds &kinds) {
     if (o == Py_None) {
         return kNone;
     }
-    if (kinds != nullptr && kinds->is_date(o)) {
+    if (kinds.is_date(o)) {
         return kDate;
     }
     PyTypeObject *t = Py_TYPE(o);
@@ -466,7 +468,7 @@ enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
 
 // The kind of an element for the released pass, from its type (exact builtin types only) and, for a
 // text, whether it is ready.
-RowKind plain_kind(PyObject *o, const ValueKinds *kinds) {
+RowKind plain_kind(PyObject *o, const ValueKinds &kinds) {
     if (o == Py_None) {
         return RowKind::Null;
     }
@@ -480,7 +482,7 @@ RowKind plain_kind(PyObject *o, const ValueKinds *kinds) {
     if (t == &PyFloat_Type) {
         return std::isnan(PyFloat_AS_DOUBLE(o)) ? RowKind::NaN : RowKind::NotNull;
     }
-    if (t == &PyLong_Type || t == &PyBool_Type || (kinds != nullptr && kinds->is_date(o))) {
+    if (t == &PyLong_Type || t == &PyBool_Type || kinds.is_date(o)) {
         return RowKind::NotNull;
     }
     return RowKind::Interpreter;
@@ -541,7 +543,7 @@ constexpr py::ssize_t kChunk = 65536;
 // while it is judged. Where they give it up, each chunk is held under the GIL and decided with the
 // GIL released; its other elements then follow in row order under the GIL.
 template <class Decided, class Interpreter>
-void each_row_by_kind(const ObjectColumn &col, const ValueKinds *kinds, Decided decided, Interpreter interpreter) {
+void each_row_by_kind(const ObjectColumn &col, const ValueKinds &kinds, Decided decided, Interpreter interpreter) {
     if (!release_pays(col.size, GilSite::ObjectMasks)) {
         for (py::ssize_t i = 0; i < col.size; ++i) {
             PyObject *o = object_slot(col.base, col.stride, i);
@@ -579,7 +581,7 @@ void each_row_by_kind(const ObjectColumn &col, const ValueKinds *kinds, Decided 
 }  // namespace
 
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
-                                             const py::object &isnull, const ValueKinds *kinds) {
+                                             const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "membership mask");
     const ObjectColumn col(column);
     py::array_t<bool> out(col.size);
@@ -640,7 +642,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
 }
 
 py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
-                                         const py::object &isnull, const ValueKinds *kinds) {
+                                         const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "marker masks");
     const ObjectColumn col(column);
     const py::ssize_t n = col.size;

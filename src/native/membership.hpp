@@ -13,16 +13,16 @@ namespace quorvel {
 namespace py = pybind11;
 
 // Mask of `x in ref` over a 1-D object column (`ref` a set), OR-ed with `isnull(x)` when `with_nulls`;
-// the dates that `kinds` (when given) knows are told without the interpreter.
+// the dates that `kinds` knows are told without the interpreter.
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
-                                             const py::object &isnull, const ValueKinds *kinds);
+                                             const py::object &isnull, const ValueKinds &kinds);
 
 // One mask per marker of `x in {marker}` over a 1-D object column, plus the null mask when `with_nulls`;
 // returns (null_mask|None, null_error|None, [mask|None], [error|None]): a lookup error is handed back
-// per marker (its mask is then None) instead of being raised. The dates that `kinds` (when given) knows
+// per marker (its mask is then None) instead of being raised. The dates that `kinds` knows
 // are told without the interpreter.
 py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
-                                         const py::object &isnull, const ValueKinds *kinds);
+                                         const py::object &isnull, const ValueKinds &kinds);
 
 // One mask per key array over a 1-D bool/int/float column (element equal to any key; float64 keys for
 // float columns, int64 for signed and bool columns, uint64 for unsigned, keys of any other dtype refused

@@ -67,13 +67,12 @@ static void bind_candidates(py::module_ &m) {
 
 static void bind_membership(py::module_ &m) {
     using namespace pybind11::literals;
-    const quorvel::ValueKinds *no_kinds = nullptr;
     m.def("membership_object_set_mask", &quorvel::membership_object_set_mask, "column"_a, "ref"_a,
-          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a = no_kinds,
+          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a,
           "Mask of `x in ref` over a 1-D object column, OR-ed with the null test; the dates `kinds` knows "
           "are told without the interpreter.");
     m.def("membership_object_marker_masks", &quorvel::membership_object_marker_masks, "column"_a, "markers"_a,
-          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a = no_kinds,
+          "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a,
           "Per-marker masks of a 1-D object column: (null_mask, null_error, masks, errors); the dates `kinds` "
           "knows are told without the interpreter.");
     m.def("membership_numeric_key_masks", &quorvel::membership_numeric_key_masks, "column"_a, "keys"_a,
@@ -99,15 +98,12 @@ static void bind_membership(py::module_ &m) {
 #include "whatis.hpp"
 
 static void bind_colscan(py::module_ &m) {
-    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("order"), py::arg("np_integer"),
-          py::arg("integral_abc"), py::arg("np_bool"),
-          "Tag the distinct values of an object column in ascending order (codes, weird position, running "
-          "tag, int-string seen, float-string seen, start-list position, later start-list positions).");
-    m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"), py::arg("skip"),
-          py::arg("skip_nulls"),
-          "Distinct plain texts of the unskipped rows in first-seen order with their row counts, or None.");
-    m.def("argsort_texts", &quorvel::argsort_texts, py::arg("values"),
-          "Ascending order of a 1-D object array of plain texts (by code points), or None.");
+    m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("np_integer"), py::arg("integral_abc"),
+          py::arg("np_bool"),
+          "Tag the distinct values of an object column, given in ascending order (codes, weird position, "
+          "running tag, int-string seen, float-string seen, start-list position, later start-list positions).");
+    m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"),
+          "Distinct plain texts of an object column in first-seen order with their row counts, or None.");
     m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("isnull"),
           py::arg("markers"),
           "float() of each entry, NaN for markers, nulls and texts that do not convert; returns "
@@ -127,6 +123,7 @@ static void bind_colscan(py::module_ &m) {
 // Counting the values of object columns of texts, numbers or dates (column analysis)
 // ---------------------------------------------------------------------------------------------
 #include "colcount.hpp"
+#include "valuetable.hpp"
 
 static void bind_colcount(py::module_ &m) {
     py::class_<quorvel::ValueKinds>(m, "ValueKinds",
@@ -137,12 +134,19 @@ static void bind_colcount(py::module_ &m) {
              py::kw_only(), py::arg("numpy_floats"), py::arg("numpy_ints"), py::arg("numpy_bools"),
              py::arg("null_objects"), py::arg("timestamp_type"), py::arg("tz_types"));
     m.def("whatis_count", &quorvel::whatis_count, py::arg("values"), py::arg("kinds"), py::kw_only(),
-          py::arg("skip") = py::none(), py::arg("skip_nulls"), py::arg("sort") = false,
-          py::arg("count_distinct") = false, py::arg("markers") = py::none(), py::arg("stop_at_first") = false,
-          "The distinct values of the unskipped rows of a 1-D object column of texts, numbers or dates, "
-          "counted by hashing, with the ascending tagging scan over them, as a dict (distinct, tag_distinct, "
-          "tag_rows, running, weird_value, found_int_str, found_float_str, start_values, uniques, counts, "
-          "found_markers, missing_rows); None where a sort of every cell must answer.");
+          py::arg("skip") = py::none(), py::arg("skip_nulls"), py::arg("detail"),
+          "The values of the unskipped rows of a 1-D object column of texts, numbers or dates, counted by "
+          "hashing, with the ascending tagging scan over them, as a dict (tag_rows, running, weird_value, "
+          "found_int_str, found_float_str, start_values, distinct, tag_distinct, uniques, counts); detail "
+          "'tags', 'distinct' or 'sorted' says how much is told of the values; None where a sort of every "
+          "cell must answer.");
+    m.def("whatis_count_markers", &quorvel::whatis_count_markers, py::arg("values"), py::arg("kinds"),
+          py::arg("markers"), py::kw_only(), py::arg("stop_at_first"),
+          "The same with detail 'tags', finding the markers in the same pass (the null cells and those equal "
+          "to a number marker; plus found_markers, missing_rows); None where masks must find the markers "
+          "or a sort must answer.");
+    m.def("_set_tables_to_one_slot", &quorvel::set_tables_to_one_slot, py::arg("on"),
+          "For tests: send every key of the value tables made from now on to one slot.");
 }
 
 // ---------------------------------------------------------------------------------------------

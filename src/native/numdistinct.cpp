@@ -4,18 +4,20 @@
 // interpreter's `==`. Each cell is read into a key that is equal exactly when the values are:
 //  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
 //  - Real:  a float that is not integral (or infinite), as its bits;
-//  - Big:   an integral value past 64 bits, by the bytes of its value, mixed; settled by `==`.
+//  - Big:   an integral value past 64 bits, by the bytes of its value hashed with the tables'
+//           secret; settled by `==`.
 // The three classes hold disjoint values, so values of different classes never meet.
 //
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
 // aside (nullopt) and the caller sorts every cell instead: equal values of different types (which one a
 // sort keeps is up to the sort), 0.0 beside -0.0 when the values are asked for (the same), NaN or
 // None among the values, and numpy scalars beside integers past 2**53 (numpy compares those through
-// float64, where they are no longer distinct). Only exact types are read: their hashing and
-// comparison run no Python code, so the column cannot change while it is read.
+// float64, where they are no longer distinct). It stands aside too when the table's probes grow long
+// (valuetable.hpp). Only exact types are read: their hashing and comparison run no Python code, so
+// the column cannot change while it is read.
 //
-// A column whose numbers all have one type needs no counting at all when neither the distinct
-// values nor their number is asked for: see one_type_pass.
+// A column whose numbers all have one type needs no counting at all when only the tags are asked:
+// see one_type_pass.
 //
 // Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
 #include "colcount.hpp"
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "valuetable.hpp"
 #include "whatis.hpp"
 
 namespace quorvel {
@@ -61,29 +64,24 @@ constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
 constexpr std::uint8_t kFloatType = 0, kIntType = 1, kBoolType = 2, kFirstNumpyType = 3;
 
 // A key of the value of the int `v`: its bytes (two's complement, little-endian, as few as hold it)
-// mixed word by word. Equal values have equal bytes; unlike the interpreter's hash (the value modulo
-// 2**61 - 1), values that differ do not share keys by construction.
+// hashed with the tables' secret. Equal values have equal bytes; unlike the interpreter's hash (the
+// value modulo 2**61 - 1), values that differ share keys only by chance, which nobody outside the
+// process can arrange.
 std::uint64_t int_value_key(PyObject *v) {
 #if PY_VERSION_HEX >= 0x030D0000
     const Py_ssize_t size = PyLong_AsNativeBytes(v, nullptr, 0, Py_ASNATIVEBYTES_LITTLE_ENDIAN);
     if (size < 0) throw py::error_already_set();
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size) + 8, 0);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
     if (PyLong_AsNativeBytes(v, bytes.data(), size, Py_ASNATIVEBYTES_LITTLE_ENDIAN) < 0) throw py::error_already_set();
 #else
     const std::size_t bits = _PyLong_NumBits(v);
     if (bits == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
     const std::size_t size = bits / 8 + 1;  // room for the sign bit
-    std::vector<unsigned char> bytes(size + 8, 0);
+    std::vector<unsigned char> bytes(size, 0);
     if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject *>(v), bytes.data(), size, 1, 1) < 0)
         throw py::error_already_set();
 #endif
-    std::uint64_t key = mix64(static_cast<std::uint64_t>(size));
-    for (std::size_t at = 0; at < static_cast<std::size_t>(size); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        key = mix64(key ^ word);
-    }
-    return key;
+    return keyed_bytes_hash(bytes.data(), bytes.size());
 }
 
 inline void read_float(double d, Cell &c) {
@@ -148,7 +146,7 @@ inline void read_int(PyObject *value, Cell &c) {
     c.wide_integer = v > kTwo53 || v < -kTwo53;
 }
 
-// The cells of other types than the interpreter's float and int.
+// The cells of other types than the interpreter's int and float; not a null (see read_cell).
 [[gnu::noinline]] CellKind read_other_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyBool_Type) {
@@ -158,17 +156,13 @@ inline void read_int(PyObject *value, Cell &c) {
         c.key = o == Py_True ? 1 : 0;
         return CellKind::Number;
     }
-    if (o == Py_None) return CellKind::Null;
     std::uint8_t position = 0;
     const TagCode kind = kinds.numpy_kind(t, position);
-    if (kind == TAG_UNKNOWN) return kinds.null_object(o) ? CellKind::Null : CellKind::Other;
+    if (kind == TAG_UNKNOWN) return CellKind::Other;
     c.type = static_cast<std::uint8_t>(kFirstNumpyType + position);
     c.numpy = true;
-    if (kind == TAG_FLOAT_NUM) {  // numpy's float64, a subclass of float
-        if (!PyFloat_Check(o)) return CellKind::Other;
-        const double d = PyFloat_AS_DOUBLE(o);
-        if (std::isnan(d)) return CellKind::Null;
-        read_float(d, c);
+    if (kind == TAG_FLOAT_NUM) {  // numpy's float64, a subclass of float (ValueKinds checks it)
+        read_float(PyFloat_AS_DOUBLE(o), c);
         return CellKind::Number;
     }
     if (kind == TAG_INT_NUM) {
@@ -186,6 +180,8 @@ inline void read_int(PyObject *value, Cell &c) {
     return CellKind::Number;
 }
 
+// Reads a cell: ints first (the most common cell), then the null rule, then floats and the other
+// numbers.
 inline CellKind read_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
     c.negative_zero = c.numpy = c.wide_integer = false;
     PyTypeObject *t = Py_TYPE(o);
@@ -195,11 +191,10 @@ inline CellKind read_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
         read_int(o, c);
         return CellKind::Number;
     }
+    if (is_null_cell(o, kinds)) return CellKind::Null;
     if (t == &PyFloat_Type) {
         c.type = kFloatType;
-        const double d = PyFloat_AS_DOUBLE(o);
-        if (std::isnan(d)) return CellKind::Null;
-        read_float(d, c);
+        read_float(PyFloat_AS_DOUBLE(o), c);
         return CellKind::Number;
     }
     return read_other_cell(o, kinds, c);
@@ -213,26 +208,45 @@ struct Distinct {
 };
 
 inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
-    return mix64(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+    return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
 }
 
 // The distinct values of a column, in first-seen order, with their row counts.
 //
-// An open-addressing table, at most half full, whose slots hold what a probe compares (key, class,
-// type, sign of zero) and the row count, so that counting a cell reads one slot. It starts small, so
-// that a column of few values is counted in the cache, and doubles as values come; a doubling
-// re-places the slots in their order, which writes the new table almost in order too.
+// Its slots hold what a probe compares (key, class, type, sign of zero) and the row count, so that
+// counting a cell reads one slot. The table starts small, so that a column of few values is
+// counted in the cache, and doubles as values come.
 class NumberTable {
   public:
-    NumberTable() { allocate(kStartSize); }
+    struct Slot {
+        std::uint32_t position;
+        KeyClass cls;
+        std::uint8_t type;
+        bool negative_zero;
+        std::uint64_t key;
+        std::int64_t count;
+    };
 
+  private:
+    // Whether a slot holds the value of the cell `c` (in the object `o`).
+    struct SameAs {
+        const NumberTable &table;
+        PyObject *o;
+        const Cell &c;
+        bool operator()(const Slot &e) const {
+            return e.key == c.key && e.cls == c.cls &&
+                   (c.cls != KeyClass::Big || equal(table.items_[e.position - 1].obj, o));
+        }
+    };
+    SameAs same_as(PyObject *o, const Cell &c) const { return SameAs{*this, o, c}; }
+
+  public:
     const std::vector<Distinct> &items() const { return items_.all(); }
 
     // Row counts by position.
     std::vector<std::int64_t> counts() const {
         std::vector<std::int64_t> out(items_.size());
-        for (std::size_t slot = 0; slot <= mask_; ++slot)
-            if (slots_[slot].position != 0) out[slots_[slot].position - 1] = slots_[slot].count;
+        table_.for_each([&](const Slot &e) { out[e.position - 1] = e.count; });
         return out;
     }
 
@@ -243,71 +257,44 @@ class NumberTable {
     // of one value, so the values added tell).
     bool numpy_beside_wide() const { return numpy_seen_ && wide_seen_; }
 
-    // Whether the slots outgrow what a core's cache holds, where fetching them ahead pays.
-    bool beyond_cache() const { return (mask_ + 1) * sizeof(Slot) > (std::size_t(1) << 20); }
+    bool beyond_cache() const { return table_.beyond_cache(); }
+    void prefetch(std::uint64_t h) const { table_.prefetch(h); }
 
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[slot_of(h)]); }
+    // Times the slots have moved (a slot kept by the caller is void after a move).
+    std::size_t moves() const { return table_.moves(); }
 
-    // Times the slots have moved (a slot number kept by the caller is void after a move).
-    std::size_t moves() const { return moves_; }
-
-    // Position of the value of the cell `c` (whatever its type), or -1 when it was not met.
-    std::ptrdiff_t find(PyObject *o, const Cell &c) const {
-        std::size_t slot = slot_of(hash_key(c.cls, c.key));
-        while (true) {
-            const Slot &e = slots_[slot];
-            if (e.position == 0) return -1;
-            if (e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(items_[e.position - 1].obj, o)))
-                return static_cast<std::ptrdiff_t>(e.position - 1);
-            slot = (slot + 1) & mask_;
-        }
+    // Position of the value of the cell `c` (whatever its type), or -1 when it was not met (or the
+    // probe grew long, which the counting has told already).
+    std::ptrdiff_t find(PyObject *o, const Cell &c) {
+        const Slot *s = table_.find(hash_key(c.cls, c.key), same_as(o, c));
+        return s == nullptr ? -1 : static_cast<std::ptrdiff_t>(s->position - 1);
     }
 
-    // Counts `rows` more cells of the value in slot `slot`.
-    void add_rows(std::size_t slot, std::int64_t rows) { slots_[slot].count += rows; }
+    enum class Counted { Yes, Differs, GaveUp };
 
-    // Counts the cell; returns its value's slot, or -1 when the value is met again under another
-    // type. `h` is hash_key of the cell.
-    __attribute__((always_inline)) std::ptrdiff_t count(PyObject *o, const Cell &c, std::uint64_t h) {
-        std::size_t slot = slot_of(h);
-        while (true) {
-            Slot &e = slots_[slot];
-            if (e.position == 0) break;
-            if (e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(items_[e.position - 1].obj, o))) {
-                if (e.type != c.type) return -1;
-                signed_zeros_ |= e.negative_zero != c.negative_zero;
-                ++e.count;
-                return static_cast<std::ptrdiff_t>(slot);
-            }
-            slot = (slot + 1) & mask_;
+    // Counts the cell, whose value's slot goes to `at`; Differs when the value is met again under
+    // another type, GaveUp when the probes grew long. `h` is hash_key of the cell.
+    __attribute__((always_inline)) Counted count(PyObject *o, const Cell &c, std::uint64_t h, Slot *&at) {
+        Slot *s = table_.probe(h, same_as(o, c));
+        if (s == nullptr) return Counted::GaveUp;
+        if (s->position == 0) {
+            at = add(o, c, s);
+            return Counted::Yes;
         }
-        return add(o, c, slot, h);
+        if (s->type != c.type) return Counted::Differs;
+        signed_zeros_ |= s->negative_zero != c.negative_zero;
+        ++s->count;
+        at = s;
+        return Counted::Yes;
     }
 
   private:
-    struct Slot {
-        std::uint64_t key;
-        std::int64_t count;
-        std::uint32_t position;  // in items_, plus one; 0 for an empty slot
-        KeyClass cls;
-        std::uint8_t type;
-        bool negative_zero;
-    };
-    static constexpr std::size_t kStartSize = 2048;
-    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
-
-    // A new value, in the empty slot `slot`; returns its slot.
-    [[gnu::noinline]] std::ptrdiff_t add(PyObject *o, const Cell &c, std::size_t slot, std::uint64_t h) {
-        const std::size_t u = items_.size();
+    [[gnu::noinline]] Slot *add(PyObject *o, const Cell &c, Slot *at) {
         numpy_seen_ |= c.numpy;
         wide_seen_ |= c.wide_integer;
         items_.push_back({o, c.key, c.cls, c.tag});
-        slots_[slot] = {c.key, 1, static_cast<std::uint32_t>(u + 1), c.cls, c.type, c.negative_zero};
-        if (2 * items_.size() <= mask_ + 1) return static_cast<std::ptrdiff_t>(slot);
-        grow();
-        slot = slot_of(h);
-        while (slots_[slot].position != u + 1) slot = (slot + 1) & mask_;
-        return static_cast<std::ptrdiff_t>(slot);
+        return table_.add(at, Slot{0, c.cls, c.type, c.negative_zero, c.key, 1},
+                          [](const Slot &e) { return hash_key(e.cls, e.key); });
     }
 
     static bool equal(PyObject *a, PyObject *b) {
@@ -317,41 +304,7 @@ class NumberTable {
         return r == 1;
     }
 
-    std::size_t slot_of(std::uint64_t h) const { return static_cast<std::size_t>(h) & mask_; }
-
-    void allocate(std::size_t size) {
-        slots_.reset(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
-        if (!slots_) throw std::bad_alloc();
-        mask_ = size - 1;
-        if (size * sizeof(Slot) >= 4 * kHugePage) advise_huge_pages(slots_.get(), size * sizeof(Slot));
-    }
-
-    // Doubles the slots. Taken in slot order, the values land in the new slots nearly in order: a
-    // value's new home is its old one or that plus the old size, give or take the runs it joins.
-    void grow() {
-        std::unique_ptr<Slot[], Free> old(slots_.release());
-        const std::size_t old_size = mask_ + 1;
-        allocate(2 * old_size);
-        // A run of taken slots that wraps past the end starts before it: begin at an empty slot so
-        // that no value is placed before a value that probed past it.
-        std::size_t first = 0;
-        while (old[first].position != 0) ++first;
-        for (std::size_t k = 0; k < old_size; ++k) {
-            const Slot &e = old[(first + k) & (old_size - 1)];
-            if (e.position == 0) continue;
-            std::size_t slot = slot_of(hash_key(e.cls, e.key));
-            while (slots_[slot].position != 0) slot = (slot + 1) & mask_;
-            slots_[slot] = e;
-        }
-        ++moves_;
-    }
-
-    struct Free {
-        void operator()(Slot *p) const { std::free(p); }
-    };
-    std::unique_ptr<Slot[], Free> slots_;
-    std::size_t mask_ = 0;
-    std::size_t moves_ = 0;
+    ValueTable<Slot> table_;
     HeldItems<Distinct> items_;
     bool signed_zeros_ = false, numpy_seen_ = false, wide_seen_ = false;
 };
@@ -477,7 +430,7 @@ bool same_value(const Cell &a, PyObject *a_obj, const Cell &b, PyObject *b_obj) 
     return r == 1;
 }
 
-// Without distinct counts or sorted values, a column whose numbers all have one type is answered in
+// When only the tags are asked, a column whose numbers all have one type is answered in
 // one pass that keeps no table: no two of its values can be equal values of different types, so
 // which values there are never changes the answer, only which tags they have. The ascending scan
 // then ends on "float_num" as soon as one float is fractional (integral floats after it keep it), on
@@ -532,9 +485,8 @@ bool one_type_pass(const CountRequest &request, const ValueKinds &kinds, std::op
 
     ColumnCount count;
     for (int tag : {TAG_BOOLEAN, TAG_INT_NUM, TAG_FLOAT_INT_NUM, TAG_FLOAT_NUM}) {
-        count.tag_distinct[tag] = tag_rows[tag] > 0 ? 1 : 0;
         count.tag_rows[tag] = tag_rows[tag];
-        if (count.tag_distinct[tag]) count.running = tag;
+        if (tag_rows[tag] > 0) count.running = tag;
     }
     count.found_markers = hits.found;
     count.missing_rows = hits.missing_rows;
@@ -545,7 +497,7 @@ bool one_type_pass(const CountRequest &request, const ValueKinds &kinds, std::op
 }  // namespace
 
 std::optional<ColumnCount> count_numbers(const CountRequest &request, const ValueKinds &kinds) {
-    if (!request.sort && !request.count_distinct) {
+    if (!request.counts_values()) {
         std::optional<ColumnCount> answer;
         if (one_type_pass(request, kinds, answer)) return answer;
     }
@@ -561,7 +513,7 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     // for every cell of a value, and such a cell is counted without reading it again.
     constexpr std::size_t cache_bits = 8;
     PyObject *cache_obj[std::size_t(1) << cache_bits] = {};
-    std::size_t cache_slot_of[std::size_t(1) << cache_bits] = {};
+    NumberTable::Slot *cache_slot_of[std::size_t(1) << cache_bits] = {};
     auto cache_slot = [](PyObject *o) {
         return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> (64 - cache_bits));
     };
@@ -575,14 +527,14 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     Cell cells[block];
     std::uint64_t hashes[block];
     auto count = [&](PyObject *o, const Cell &cell, std::uint64_t h, std::size_t cs) __attribute__((always_inline)) {
-        const std::ptrdiff_t slot = table.count(o, cell, h);
-        if (slot < 0) return false;
+        NumberTable::Slot *slot = nullptr;
+        if (table.count(o, cell, h, slot) != NumberTable::Counted::Yes) return false;
         if (table.moves() != moves) {  // the slots kept in the cache are void
             std::fill(std::begin(cache_obj), std::end(cache_obj), nullptr);
             moves = table.moves();
         }
         cache_obj[cs] = o;
-        cache_slot_of[cs] = static_cast<std::size_t>(slot);
+        cache_slot_of[cs] = slot;
         return true;
     };
     for (py::ssize_t lo = 0; lo < n; lo += block) {
@@ -595,7 +547,7 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
             PyObject *o = rows.at(i);
             const std::size_t cs = cache_slot(o);
             if (cache_obj[cs] == o) {
-                table.add_rows(cache_slot_of[cs], 1);
+                ++cache_slot_of[cs]->count;
                 continue;
             }
             Cell &cell = cells[held];
@@ -617,7 +569,7 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     }
 
     // Without sorting, which zero stands for both changes nothing: they are tagged alike.
-    if (request.sort && table.signed_zeros()) return std::nullopt;
+    if (request.sorts() && table.signed_zeros()) return std::nullopt;
     const std::vector<Distinct> &items = table.items();
     const std::vector<std::int64_t> counts = table.counts();
 
@@ -636,11 +588,12 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
         found.tag_distinct[items[k].tag] += 1;
         found.tag_rows[items[k].tag] += counts[k];
     }
+    found.counted = true;
     found.distinct = m;
     found.running = running_tag(items, hits.removed);
     found.found_markers = hits.found;
     found.missing_rows = hits.missing_rows;
-    if (!request.sort) return found;
+    if (!request.sorts()) return found;
 
     // Sorting comes without markers, so every value is counted.
     const std::vector<std::uint32_t> order = ascending(items);

@@ -13,27 +13,11 @@
 #include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "valuetable.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// A 1-D object array read element by element; the caller holds the array.
-struct ObjectColumn {
-    py::ssize_t n;
-    const char *base;
-    py::ssize_t stride;
-
-    PyObject *at(py::ssize_t i) const { return object_slot(base, stride, i); }
-};
-
-// The column `values` after the checks of numpy_whatis: one dimension, object dtype.
-ObjectColumn checked_column(const py::array &values) {
-    const char *what = "numpy_whatis";
-    require_ndim(values, 1, what);
-    require_object_dtype(values, what);
-    return {values.shape(0), static_cast<const char *>(values.data()), values.strides(0)};
-}
 
 // Runs a conversion; true when it succeeds, false on ValueError, other errors propagate.
 bool converts(PyObject *result) {
@@ -481,42 +465,13 @@ std::vector<std::uint32_t> text_order(const std::vector<PyObject *> &items) {
 
 }  // namespace
 
-py::object argsort_texts(const py::array &values) {
-    const ObjectColumn column = checked_column(values);
+py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
+                      const py::object &np_bool) {
+    py::array no_skip;
+    const Rows column = column_rows(values, py::none(), no_skip);
     const py::ssize_t n = column.n;
-    std::vector<PyObject *> items(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = column.at(i);
-        if (!PyUnicode_CheckExact(o)) return py::none();
-        ready_text(o);
-        items[static_cast<std::size_t>(i)] = o;
-    }
-    const std::vector<std::uint32_t> order = text_order(items);
-    py::array_t<std::int64_t> out(n);
-    std::int64_t *idx = out.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) idx[i] = order[static_cast<std::size_t>(i)];
-    return std::move(out);
-}
-
-py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
-                      const py::object &integral_abc, const py::object &np_bool) {
-    const ObjectColumn column = checked_column(values);
-    const py::ssize_t n = column.n;
-
-    // Visiting order: `order[k]` is the k-th smallest value (all values in array order when None).
     std::vector<std::int64_t> visit(static_cast<std::size_t>(n));
-    if (order.is_none()) {
-        for (py::ssize_t k = 0; k < n; ++k) visit[static_cast<std::size_t>(k)] = k;
-    } else {
-        auto ord = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(order);
-        if (!ord || ord.ndim() != 1 || ord.shape(0) != n)
-            throw py::value_error("numpy_whatis: order must be a 1-D integer array of the values' length");
-        const std::int64_t *op = ord.data();
-        for (py::ssize_t k = 0; k < n; ++k) {
-            if (op[k] < 0 || op[k] >= n) throw py::value_error("numpy_whatis: order index out of range");
-            visit[static_cast<std::size_t>(k)] = op[k];
-        }
-    }
+    for (py::ssize_t k = 0; k < n; ++k) visit[static_cast<std::size_t>(k)] = k;
 
     // What each value is on its own, in memory order. Other values than texts: the tag their type
     // and value give.
@@ -585,158 +540,117 @@ py::tuple whatis_scan(const py::array &values, const py::object &order, const py
 
 namespace {
 
-// Distinct plain texts by hashing: an open-addressing table of (hash bits, position + 1), sized for
-// every row to be distinct (at most half full), so that it never grows. Its zeroed memory comes
-// from calloc, which hands out untouched pages: a column of few distinct texts touches few of them.
-class TextTable {
+// The slot hash of a ready plain text: its characters' bytes and their width.
+inline std::uint64_t text_hash(PyObject *s) {
+    const TextView t = view_of(s);
+    return keyed_bytes_hash(t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind);
+}
+
+inline bool same_text(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
+    if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
+}
+
+// The distinct plain texts of a column's rows with their row counts, in first-seen order, each
+// held by reference (for reading without the GIL, and across the calls into Python that follow).
+// The table is sized for every row to be distinct, so that it never grows.
+class DistinctTexts {
   public:
-    explicit TextTable(std::size_t rows) {
-        std::size_t size = 1024;
-        while (size < 2 * rows) size *= 2;
-        slots_.reset(static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t))));
-        if (!slots_) throw std::bad_alloc();
-        mask_ = size - 1;
-        // Large pages pay once the texts are dense enough to touch most small pages anyway (one
-        // text per small page on average); a sparse table would be made resident for nothing.
-        const std::size_t bytes = size * sizeof(std::uint64_t);
-        if (bytes >= 4 * kHugePage) advise_at_ = bytes / kSmallPage;
-        items_.reserve(rows);
-        hashes_.reserve(rows);
+    explicit DistinctTexts(const Rows &rows) : table_(static_cast<std::size_t>(rows.n)) {
+        items_.reserve(static_cast<std::size_t>(rows.n));
+        hashes_.reserve(static_cast<std::size_t>(rows.n));
+        counts_.reserve(static_cast<std::size_t>(rows.n));
     }
-
-    std::size_t slot_of(Py_hash_t h) const {
-        const auto x = static_cast<std::uint64_t>(h);
-        return static_cast<std::size_t>(x ^ (x >> 29)) & mask_;
-    }
-
-    void prefetch(Py_hash_t h) const { __builtin_prefetch(&slots_[slot_of(h)]); }
-
-    // Position of the text among the distinct ones, adding it when it is new.
-    std::size_t find_or_add(PyObject *s, Py_hash_t h, bool &added) {
-        const auto bits = static_cast<std::uint64_t>(h) & 0xffffffff00000000ULL;
-        std::size_t slot = slot_of(h);
-        added = false;
-        while (true) {
-            const std::uint64_t e = slots_[slot];
-            if (e == 0) break;
-            if ((e & 0xffffffff00000000ULL) == bits) {
-                const std::size_t u = static_cast<std::size_t>(e & 0xffffffffULL) - 1;
-                if (hashes_[u] == h && same_text(items_[u], s)) return u;
-            }
-            slot = (slot + 1) & mask_;
-        }
-        const std::size_t u = items_.size();
-        if (u + 1 >= 0xffffffffULL) throw py::value_error("numpy_whatis: too many distinct values");
-        items_.push_back(s);
-        hashes_.push_back(h);
-        slots_[slot] = bits | static_cast<std::uint64_t>(u + 1);
-        added = true;
-        if (u + 1 == advise_at_) use_huge_pages();
-        return u;
+    DistinctTexts(const DistinctTexts &) = delete;
+    DistinctTexts &operator=(const DistinctTexts &) = delete;
+    ~DistinctTexts() {
+        for (PyObject *s : items_) Py_DECREF(s);
     }
 
     const std::vector<PyObject *> &items() const { return items_; }
+    const std::vector<std::int64_t> &counts() const { return counts_; }
+    PyObject *text(std::size_t k) const { return items_[k]; }
 
-    static bool same_text(PyObject *a, PyObject *b) {
-        if (a == b) return true;
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
-        if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-        return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
+    enum class Counted { Yes, NotTexts, GaveUp };
+
+    // Counts the unskipped rows: NotTexts at a row that is not a plain str and not a null left out
+    // (`is_null`), GaveUp when the table's probes grew long.
+    template <class IsNull>
+    Counted count(const Rows &rows, IsNull is_null) {
+        // Only plain texts are read here (their hashing and comparison run no Python code), so the
+        // column cannot change during the pass and the objects it holds stay alive. Objects a few
+        // rows ahead are fetched early, and the slots of the texts some rows ahead are hashed and
+        // fetched too (their hashes wait in a ring). Equal labels are often one object: a text met
+        // just before is counted without hashing it again.
+        constexpr std::size_t cache_size = 64;
+        constexpr py::ssize_t ahead = 32, hash_ahead = 16;
+        PyObject *cache_obj[cache_size] = {};
+        std::size_t cache_pos[cache_size] = {};
+        std::uint64_t ring[hash_ahead] = {};
+        PyObject *ring_obj[hash_ahead] = {};  // the text each hash is of
+        const py::ssize_t n = rows.n;
+        auto hash_at = [&](py::ssize_t i) {
+            PyObject *o = rows.at(i);
+            const auto r = static_cast<std::size_t>(i) % hash_ahead;
+            ring_obj[r] = nullptr;
+            if (!PyUnicode_CheckExact(o) || cache_obj[cache_at(o)] == o) return;
+            ready_text(o);
+            ring[r] = text_hash(o);
+            ring_obj[r] = o;
+            table_.prefetch(ring[r]);
+        };
+        for (py::ssize_t i = 0; i < std::min(n, hash_ahead); ++i) hash_at(i);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (i + ahead < n) __builtin_prefetch(rows.at(i + ahead));
+            const auto r = static_cast<std::size_t>(i) % hash_ahead;
+            const std::uint64_t ready_hash = ring[r];
+            PyObject *hashed = ring_obj[r];
+            if (i + hash_ahead < n) hash_at(i + hash_ahead);
+            if (rows.skipped(i)) continue;
+            PyObject *o = rows.at(i);
+            const std::size_t c = cache_at(o);
+            if (cache_obj[c] == o) {
+                ++counts_[cache_pos[c]];
+                continue;
+            }
+            if (!PyUnicode_CheckExact(o)) {
+                if (!is_null(o)) return Counted::NotTexts;
+                continue;
+            }
+            if (hashed != o) ready_text(o);
+            const std::uint64_t h = hashed == o ? ready_hash : text_hash(o);
+            const auto check = static_cast<std::uint32_t>(h >> 32);
+            Slot *s = table_.probe(h, [&](const Slot &e) { return e.check == check && same_text(items_[e.position - 1], o); });
+            if (s == nullptr) return Counted::GaveUp;
+            if (s->position == 0) {
+                Py_INCREF(o);
+                items_.push_back(o);
+                hashes_.push_back(h);
+                counts_.push_back(0);
+                s = table_.add(s, Slot{0, check}, [this](const Slot &e) { return hashes_[e.position - 1]; });
+            }
+            const std::size_t u = s->position - 1;
+            ++counts_[u];
+            cache_obj[c] = o;
+            cache_pos[c] = u;
+        }
+        return Counted::Yes;
     }
 
   private:
-    static constexpr std::size_t kSmallPage = 4096;
-    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
-
-    void use_huge_pages() const { advise_huge_pages(slots_.get(), (mask_ + 1) * sizeof(std::uint64_t)); }
-
-    struct Free {
-        void operator()(std::uint64_t *p) const { std::free(p); }
+    struct Slot {
+        std::uint32_t position;
+        std::uint32_t check;  // the hash's upper half
     };
-    std::size_t advise_at_ = 0;  // distinct texts at which large pages are asked for (0: never)
-    std::unique_ptr<std::uint64_t[], Free> slots_;
-    std::size_t mask_ = 0;
+
+    static std::size_t cache_at(PyObject *o) { return (reinterpret_cast<std::uintptr_t>(o) >> 4) & 63; }
+
+    ValueTable<Slot> table_;
     std::vector<PyObject *> items_;
-    std::vector<Py_hash_t> hashes_;
-};
-
-// The distinct plain texts of a column's rows with their row counts, in first-seen order; with
-// `hold`, each distinct text is also held by reference for reading without the GIL.
-struct DistinctTexts {
-    TextTable table;
-    std::vector<std::int64_t> counts;
-    bool held = false;
-
-    DistinctTexts(const DistinctTexts &) = delete;
-    DistinctTexts &operator=(const DistinctTexts &) = delete;
-    ~DistinctTexts() { release(); }
-
-    const std::vector<PyObject *> &items() const { return table.items(); }
-    PyObject *text(std::size_t k) const { return items()[k]; }
-
-    void release() {
-        if (held)
-            for (PyObject *s : items()) Py_DECREF(s);
-        held = false;
-    }
-
-    explicit DistinctTexts(const Rows &rows) : table(static_cast<std::size_t>(rows.n)) {
-        counts.reserve(static_cast<std::size_t>(rows.n));
-    }
-
-    // False when a counted row is not a plain str and not a null left out (`is_null`, when given).
-    template <class IsNull>
-    bool count(const Rows &rows, IsNull is_null, bool hold) {
-        const py::ssize_t n = rows.n;
-        // Only plain texts are hashed here (their hash runs no Python code), so the column cannot
-        // change during the pass and the objects it holds stay alive. Objects a few rows ahead are
-        // fetched early, and so are the table slots of texts whose hash is known already.
-        constexpr std::size_t cache_size = 64;
-        constexpr py::ssize_t ahead = 32;
-        PyObject *cache_obj[cache_size] = {};
-        std::size_t cache_pos[cache_size] = {};
-        for (py::ssize_t i = 0; i < n; ++i) {
-            if (i + ahead < n) __builtin_prefetch(rows.at(i + ahead));
-            if (i + ahead / 2 < n) {
-                PyObject *next = rows.at(i + ahead / 2);
-                if (PyUnicode_CheckExact(next)) {
-                    const Py_hash_t nh = reinterpret_cast<PyASCIIObject *>(next)->hash;
-                    if (nh != -1) table.prefetch(nh);
-                }
-            }
-            if (rows.skipped(i)) continue;
-            PyObject *o = rows.at(i);
-            const std::size_t c = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (cache_size - 1);
-            if (cache_obj[c] == o) {
-                ++counts[cache_pos[c]];
-                continue;
-            }
-            if (PyUnicode_CheckExact(o)) {
-                // The hash cached by the text itself: only a ready text has one, and the table reads
-                // the characters of the texts it compares.
-                Py_hash_t h = reinterpret_cast<PyASCIIObject *>(o)->hash;
-                if (h == -1) {
-                    ready_text(o);
-                    if ((h = PyObject_Hash(o)) == -1) throw py::error_already_set();
-                }
-                bool added = false;
-                const std::size_t u = table.find_or_add(o, h, added);
-                if (added) {
-                    counts.push_back(0);
-                    if (hold) Py_INCREF(o);
-                    held = hold;
-                }
-                ++counts[u];
-                cache_obj[c] = o;
-                cache_pos[c] = u;
-                continue;
-            }
-            if (is_null(o)) continue;
-            release();
-            return false;
-        }
-        return true;
-    }
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::int64_t> counts_;
 };
 
 // The ascending scan over distinct texts, told without sorting them. It meets the numbers (integer
@@ -757,7 +671,7 @@ ColumnCount unsorted_text_count(const DistinctTexts &d) {
     };
     auto add = [&](Tally &t, std::size_t k, signed char tag) {
         t.distinct[tag] += 1;
-        t.rows[tag] += d.counts[k];
+        t.rows[tag] += d.counts()[k];
         t.found_int_str = t.found_int_str || tag == TAG_INT_STR;
         t.found_float_str = t.found_float_str || tag == TAG_FLOAT_STR;
         if (tag == TAG_CHAR_STR) t.plain.push_back(k);
@@ -816,6 +730,7 @@ ColumnCount unsorted_text_count(const DistinctTexts &d) {
     }
 
     ColumnCount c;
+    c.counted = true;
     c.distinct = static_cast<py::ssize_t>(n);
     std::memcpy(c.tag_distinct, tally.distinct, sizeof(tally.distinct));
     std::memcpy(c.tag_rows, tally.rows, sizeof(tally.rows));
@@ -838,12 +753,13 @@ ColumnCount sorted_text_count(const DistinctTexts &d) {
     const ScanEnd end = scan_in_order(cls, std::vector<std::int64_t>(order.begin(), order.end()));
 
     ColumnCount c;
+    c.counted = true;
     c.distinct = static_cast<py::ssize_t>(n);
     for (std::size_t k = 0; k < n; ++k) {
         const signed char code = end.codes[k];
         if (code == TAG_NOT_SCANNED) continue;
         c.tag_distinct[code] += 1;
-        c.tag_rows[code] += d.counts[order[k]];
+        c.tag_rows[code] += d.counts()[order[k]];
     }
     auto value_at = [&](py::ssize_t k) { return py::reinterpret_borrow<py::object>(items[order[static_cast<std::size_t>(k)]]); };
     if (end.weird >= 0) c.weird_value = value_at(end.weird);
@@ -853,34 +769,32 @@ ColumnCount sorted_text_count(const DistinctTexts &d) {
     c.found_int_str = end.found_int_str;
     c.found_float_str = end.found_float_str;
     c.uniques = objects_in_order(items, order);
-    c.counts = counts_in_order(d.counts, order);
+    c.counts = counts_in_order(d.counts(), order);
     return c;
 }
 
 }  // namespace
 
-py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls) {
-    py::array skip_arr;
-    const Rows rows = column_rows(values, skip, skip_arr);
+py::object distinct_texts(const py::array &values) {
+    py::array no_skip;
+    const Rows rows = column_rows(values, py::none(), no_skip);
     DistinctTexts d(rows);
-    // Held: building the result arrays below calls into Python, which may rewrite the column.
-    auto is_null = [skip_nulls](PyObject *o) {
-        return skip_nulls && (o == Py_None || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o))));
-    };
-    if (!d.count(rows, is_null, true)) return py::none();
+    if (d.count(rows, [](PyObject *) { return false; }) != DistinctTexts::Counted::Yes) return py::none();
     std::vector<std::uint32_t> first_seen(d.items().size());
     for (std::size_t k = 0; k < first_seen.size(); ++k) first_seen[k] = static_cast<std::uint32_t>(k);
-    return py::make_tuple(objects_in_order(d.items(), first_seen), counts_in_order(d.counts, first_seen));
+    // The texts stay held by `d` while numpy builds the arrays.
+    return py::make_tuple(objects_in_order(d.items(), first_seen), counts_in_order(d.counts(), first_seen));
 }
 
 std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds) {
     // Markers are found by the caller's masks: a text marker equals texts of this column.
-    if (request.with_markers) return std::nullopt;
+    if (!request.markers.empty()) return std::nullopt;
     DistinctTexts d(request.rows);
-    // Held: the scan may call int() and float(), and building the results calls into Python.
     auto is_null = [&](PyObject *o) { return request.skip_nulls && is_null_cell(o, kinds); };
-    if (!d.count(request.rows, is_null, true)) return std::nullopt;
-    return request.sort ? sorted_text_count(d) : unsorted_text_count(d);
+    if (d.count(request.rows, is_null) != DistinctTexts::Counted::Yes) return std::nullopt;
+    // The texts are held: the scan may call int() and float(), and building the results calls into
+    // Python. Every distinct text is counted, whatever the detail asked.
+    return request.sorts() ? sorted_text_count(d) : unsorted_text_count(d);
 }
 
 }  // namespace quorvel

@@ -23,19 +23,16 @@ enum TagCode : signed char {
     TAG_UNKNOWN = 9,
 };
 
-// Tag the distinct values of a 1-D object array, visited in ascending order (`order[k]` is the
-// k-th smallest; None: array order), stopping at the first weird value: returns (tag codes int8
-// by visit position, weird position or -1, running tag code or -1, int-string seen, float-string
-// seen, position where the start list was taken or -1, later start-list positions int64).
-py::tuple whatis_scan(const py::array &values, const py::object &order, const py::object &np_integer,
-                      const py::object &integral_abc, const py::object &np_bool);
+// Tag the distinct values of a 1-D object array, visited in ascending order (the array's order),
+// stopping at the first weird value: returns (tag codes int8 by position, weird position or -1,
+// running tag code or -1, int-string seen, float-string seen, position where the start list was
+// taken or -1, later start-list positions int64).
+py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
+                      const py::object &np_bool);
 
-// Distinct plain texts of the unskipped rows of a 1-D object array in first-seen order with their row counts; None when a row is not a plain str (nor a skipped null).
-py::object distinct_texts(const py::array &values, const py::object &skip, bool skip_nulls);
-
-// Sorting order (ascending, by code points, as str's < gives it) of a 1-D object array of plain str
-// values; None when some entry is not a plain str.
-py::object argsort_texts(const py::array &values);
+// The distinct plain texts of a 1-D object array in first-seen order with their row counts; None when
+// an entry is not a plain str.
+py::object distinct_texts(const py::array &values);
 
 // False when float() of the ready plain text `s` is bound to raise ValueError (a character it never
 // accepts, or no character at all); true when it may succeed.

@@ -5,7 +5,7 @@
 # Names starting with "_" exist only here: the kernels return plain tuples.
 
 from collections.abc import Callable, Container, Iterable, Mapping, Sequence
-from typing import Any, SupportsIndex, TypeAlias
+from typing import Any, Literal, SupportsIndex, TypeAlias
 
 import numpy as np
 import numpy.typing as npt
@@ -13,7 +13,7 @@ import numpy.typing as npt
 _Mask: TypeAlias = npt.NDArray[np.bool_]
 _IsNull: TypeAlias = Callable[[Any], object]
 
-# whatis_scan: (tag codes by visit position, position of the weird value that stopped the scan or
+# whatis_scan: (tag codes by position, position of the weird value that stopped the scan or
 # -1, running tag code or -1, int-string seen, float-string seen, position where the start list
 # was taken or -1, positions appended to the start list later).
 _WhatisScan: TypeAlias = tuple[
@@ -68,10 +68,10 @@ def unordered_pair_decode(
 
 # membership masks
 def membership_object_set_mask(
-    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds | None = None
+    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds
 ) -> _Mask: ...
 def membership_object_marker_masks(
-    column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds | None = None
+    column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds
 ) -> _MarkerMasks: ...
 def membership_numeric_key_masks(
     column: np.ndarray, keys: list[np.ndarray], with_nulls: bool
@@ -91,12 +91,10 @@ def membership_compress_labels(
 # column type tagging, float-string conversion, string compression
 def whatis_scan(
     values: np.ndarray,
-    order: npt.ArrayLike | None,
     np_integer: type,
     integral_abc: type,
     np_bool: type,
 ) -> _WhatisScan: ...
-def argsort_texts(values: np.ndarray) -> npt.NDArray[np.int64] | None: ...
 def floatstr_to_float(
     values: np.ndarray, isnull: _IsNull | None, markers: Container[Any] | None
 ) -> _FloatStrResult: ...
@@ -177,22 +175,25 @@ class ValueKinds:
         tz_types: tuple[type, ...],
     ) -> None: ...
 
-# whatis_count: a dict of the count, with the keys "distinct" (int; -1 when not counted),
-# "tag_distinct" and "tag_rows" (int64 arrays indexed by tag code), "running" (tag code or -1),
-# "weird_value" (the text that stopped the scan, or None), "found_int_str", "found_float_str" (bool),
-# "start_values" (list), "uniques" and "counts" (the distinct values ascending and their row counts
-# when sorted, else None), "found_markers" (positions in the marker list) and "missing_rows" (int).
+# whatis_count: a dict of the count, with the keys "tag_rows" (int64 array indexed by tag code),
+# "running" (tag code or -1), "weird_value" (the text that stopped the scan, or None),
+# "found_int_str", "found_float_str" (bool), "start_values" (list), "distinct" (the number of
+# distinct values, None when the way did not count them: only with detail "tags"), "tag_distinct"
+# (int64 array indexed by tag code, or None likewise), "uniques" and "counts" (the distinct values
+# ascending and their row counts with detail "sorted", else None). whatis_count_markers adds
+# "found_markers" (positions in the marker list) and "missing_rows" (int).
 def whatis_count(
     values: np.ndarray,
     kinds: ValueKinds,
     *,
     skip: _Mask | None = None,
     skip_nulls: bool,
-    sort: bool = False,
-    count_distinct: bool = False,
-    markers: list[object] | None = None,
-    stop_at_first: bool = False,
+    detail: Literal["tags", "distinct", "sorted"],
 ) -> dict[str, Any] | None: ...
+def whatis_count_markers(
+    values: np.ndarray, kinds: ValueKinds, markers: list[object], *, stop_at_first: bool
+) -> dict[str, Any] | None: ...
+def _set_tables_to_one_slot(on: bool) -> None: ...
 def distinct_texts(
-    values: np.ndarray, skip: _Mask | None, skip_nulls: bool
+    values: np.ndarray,
 ) -> tuple[npt.NDArray[np.object_], npt.NDArray[np.int64]] | None: ...

@@ -13,6 +13,7 @@ import pytest
 
 from quorvel_libs import _native
 from quorvel_libs._compat import scalar_isnull
+from valuekinds import KINDS
 
 MIXED = np.array(["a", " b ", "1", "2.5", None, np.nan, 3, 4.0, "a", "?", "x y", True], dtype=object)
 TEXTS = np.array(["a b", " b ", "1", "2.5", "", "?", "x\ty", "ü é", "a"], dtype=object)
@@ -74,7 +75,7 @@ def outcome(call, column):
 
 
 def _whatis(col):
-    return _native.whatis_scan(col, None, np.integer, numbers.Integral, np.bool_)
+    return _native.whatis_scan(col, np.integer, numbers.Integral, np.bool_)
 
 
 # kernel name -> (call of one 1-D column, the column it is called with)
@@ -83,9 +84,10 @@ COLUMN_KERNELS = {
     "pair_hash(float)": (lambda c: _native.pair_hash(c, c), np.array([1.5, np.nan, -0.0, 1e300, 3.0])),
     "pair_hash(int8)": (lambda c: _native.pair_hash(c, c), np.array([1, -2, 127], dtype=np.int8)),
     "membership_object_set_mask": (
-        lambda c: _native.membership_object_set_mask(c, {"a", 3}, True, scalar_isnull), MIXED),
+        lambda c: _native.membership_object_set_mask(c, {"a", 3}, True, scalar_isnull, kinds=KINDS), MIXED),
     "membership_object_marker_masks": (
-        lambda c: _native.membership_object_marker_masks(c, ["a", "?", 4.0], True, scalar_isnull), MIXED),
+        lambda c: _native.membership_object_marker_masks(c, ["a", "?", 4.0], True, scalar_isnull,
+                                                       kinds=KINDS), MIXED),
     "membership_numeric_key_masks": (
         lambda c: _native.membership_numeric_key_masks(c, [np.array([1.0, 2.5]), np.array([7.0])], True),
         np.array([1.0, np.nan, 2.5, 7.0, -1.0])),
@@ -98,7 +100,6 @@ COLUMN_KERNELS = {
     "membership_compress_labels": (
         lambda c: _native.membership_compress_labels(c, ["?"], lambda s: "<" + s + ">", scalar_isnull), TEXTS),
     "whatis_scan": (_whatis, MIXED[[0, 1, 2, 3, 4, 6, 7, 9, 10, 11]]),
-    "argsort_texts": (_native.argsort_texts, TEXTS),
     "floatstr_to_float": (lambda c: _native.floatstr_to_float(c, scalar_isnull, ["?"]), MIXED),
     "strip_whitespace_column(object)": (
         lambda c: _native.strip_whitespace_column(c, pd.isna, ["?"]), MIXED),
@@ -178,13 +179,13 @@ def _obj(shape):
 
 # (kernel, call with the wrong argument, exception, pattern of its text)
 OBJECT_COLUMN_KERNELS = {
-    "membership_object_set_mask": lambda c: _native.membership_object_set_mask(c, set(), False, scalar_isnull),
-    "membership_object_marker_masks": lambda c: _native.membership_object_marker_masks(c, [], False, scalar_isnull),
+    "membership_object_set_mask": lambda c: _native.membership_object_set_mask(c, set(), False, scalar_isnull, kinds=KINDS),
+    "membership_object_marker_masks": lambda c: _native.membership_object_marker_masks(c, [], False, scalar_isnull,
+                                                                                kinds=KINDS),
     "membership_no_int_entries": lambda c: _native.membership_no_int_entries(c, []),
     "membership_float2str": lambda c: _native.membership_float2str(c, scalar_isnull),
     "membership_compress_labels": lambda c: _native.membership_compress_labels(c, [], str, scalar_isnull),
     "whatis_scan": _whatis,
-    "argsort_texts": _native.argsort_texts,
     "floatstr_to_float": lambda c: _native.floatstr_to_float(c, scalar_isnull, None),
     "label_map": _native.label_map,
     "label_codes": lambda c: _native.label_codes(c, {}),
@@ -250,14 +251,6 @@ BAD_CALLS = [
      np.array(["a"]), TypeError, "str keys"),
     ("membership_text_key_masks-str-key-for-bytes", lambda c: _native.membership_text_key_masks(c, [["a"]]),
      np.array([b"a"]), TypeError, "bytes keys"),
-    ("whatis_scan-order-length", lambda o: _native.whatis_scan(_obj(3), o, np.integer, numbers.Integral, np.bool_),
-     np.array([0, 1]), ValueError, "order"),
-    ("whatis_scan-order-2d", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
-     np.array([[0, 1]]), ValueError, "order"),
-    ("whatis_scan-order-range", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
-     np.array([0, 2]), ValueError, "out of range"),
-    ("whatis_scan-order-negative", lambda o: _native.whatis_scan(_obj(2), o, np.integer, numbers.Integral, np.bool_),
-     np.array([-1, 0]), ValueError, "out of range"),
     ("sorted_membership-values-2d", lambda v: _native.sorted_membership(v, np.arange(2)), np.zeros((1, 2)),
      ValueError, "1-D"),
     ("sorted_positions-known-2d", lambda k: _native.sorted_positions(np.arange(2), k), np.zeros((1, 2)),
@@ -308,7 +301,7 @@ def test_wrong_argument_is_refused_with_a_clear_text(call, arg, error, pattern):
         lambda: _native.label_map("abc"),
         lambda: _native.candidate_space_count(5),
         lambda: _native.extend_candidate_tuples((), []),
-        lambda: _native.membership_object_set_mask(_obj(1), ["a"], False, scalar_isnull),
+        lambda: _native.membership_object_set_mask(_obj(1), ["a"], False, scalar_isnull, kinds=KINDS),
         lambda: _native.membership_numeric_key_masks(np.zeros(1), (np.zeros(1),), False),
         lambda: _native.clear_nan_inf(),
     ],

@@ -1,16 +1,19 @@
 """The core's result contracts that callers build on: None where a kernel does not apply (the caller
 then takes its own way), KeyError outside a space or a table, and the shapes of tuple results."""
 import collections
+import datetime
 import gc
 import itertools
 import numbers
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from quorvel_libs import _native
 from quorvel_libs._compat import scalar_isnull
 from objcolumns import objs
+from valuekinds import KINDS
 
 
 def swapped(dtype):
@@ -213,21 +216,6 @@ class TestSortedSearch:
         np.testing.assert_array_equal(_native.sorted_positions(values, known), np.searchsorted(known, values))
 
 
-class TestTexts:
-    @pytest.mark.parametrize(
-        "values",
-        [objs("b", None), objs("b", b"a"), objs("b", np.str_("a")), objs("b", 1)],
-        ids=["None", "bytes", "str-subclass", "int"],
-    )
-    def test_argsort_none_unless_plain_texts(self, values):
-        assert _native.argsort_texts(values) is None
-
-    def test_argsort_by_code_points(self):
-        texts = ["b", "", "\U0001f600", "\uffff", "B", "ä", "a", "ab", "a\x00"]
-        order = _native.argsort_texts(objs(*texts))
-        assert [texts[i] for i in order] == sorted(texts)
-
-
 class TestMarkerMasks:
     class FailingEq:
         def __eq__(self, other):
@@ -238,7 +226,7 @@ class TestMarkerMasks:
 
     def test_a_failing_marker_is_handed_back_not_raised(self):
         null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
-            objs("a", "b", None), ["b", self.FailingEq(), "a"], True, scalar_isnull
+            objs("a", "b", None), ["b", self.FailingEq(), "a"], True, scalar_isnull, kinds=KINDS
         )
         assert null_mask.tolist() == [False, False, True] and null_error is None
         assert masks[0].tolist() == [False, True, False] and masks[2].tolist() == [True, False, False]
@@ -247,7 +235,7 @@ class TestMarkerMasks:
 
     def test_an_unhashable_element_fails_every_marker(self):
         _, _, masks, errors = _native.membership_object_marker_masks(objs("a", ["x"]), ["b", "a"], False,
-                                                                    scalar_isnull)
+                                                                    scalar_isnull, kinds=KINDS)
         assert masks == [None, None] and all(isinstance(e, TypeError) for e in errors)
 
     def test_a_failing_null_test_is_handed_back(self):
@@ -255,14 +243,14 @@ class TestMarkerMasks:
             raise ValueError("no null test")
 
         null_mask, null_error, masks, _ = _native.membership_object_marker_masks(
-            objs(object()), ["b"], True, refuses
+            objs(object()), ["b"], True, refuses, kinds=KINDS
         )
         assert null_mask is None and isinstance(null_error, ValueError) and masks[0].tolist() == [False]
 
     @pytest.mark.parametrize("markers", [[None], [None, 1.5], [None, "a"]])
     def test_a_none_marker_matches_none_elements_as_equality_does(self, markers):
         column = objs(None, "a", 1.5, np.nan, 0)
-        _, _, masks, errors = _native.membership_object_marker_masks(column, markers, False, scalar_isnull)
+        _, _, masks, errors = _native.membership_object_marker_masks(column, markers, False, scalar_isnull, kinds=KINDS)
         assert errors == [None] * len(markers)
         assert [m.tolist() for m in masks] == [[v in {marker} for v in column] for marker in markers]
 
@@ -285,7 +273,7 @@ class TestMarkerMasks:
 
         markers = [Marker() for _ in range(3)]
         _, _, masks, errors = _native.membership_object_marker_masks(
-            objs(Emptying(), Emptying()), markers, False, scalar_isnull
+            objs(Emptying(), Emptying()), markers, False, scalar_isnull, kinds=KINDS
         )
         assert errors == [None] * 3 and [m.tolist() for m in masks] == [[False, False]] * 3
 
@@ -293,11 +281,11 @@ class TestMarkerMasks:
 # The tuple results the stub names: kernel call -> the type of each part.
 TUPLE_RESULTS = {
     "whatis_scan": (
-        lambda: _native.whatis_scan(objs("a", "1", 2.5), None, np.integer, numbers.Integral, np.bool_),
+        lambda: _native.whatis_scan(objs("a", "1", 2.5), np.integer, numbers.Integral, np.bool_),
         (np.ndarray, int, int, bool, bool, int, np.ndarray),
     ),
     "membership_object_marker_masks": (
-        lambda: _native.membership_object_marker_masks(objs("a", None), ["a"], True, scalar_isnull),
+        lambda: _native.membership_object_marker_masks(objs("a", None), ["a"], True, scalar_isnull, kinds=KINDS),
         (np.ndarray, type(None), list, list),
     ),
     "membership_numeric_key_masks": (
@@ -324,7 +312,7 @@ def test_tuple_results_have_the_parts_the_stub_names(name):
 
 
 def test_whatis_scan_array_dtypes():
-    codes, *_, later = _native.whatis_scan(objs("a", "1"), None, np.integer, numbers.Integral, np.bool_)
+    codes, *_, later = _native.whatis_scan(objs("a", "1"), np.integer, numbers.Integral, np.bool_)
     assert codes.dtype == np.int8 and later.dtype == np.int64
 
 
@@ -347,7 +335,7 @@ def _leaving_its_type():
 
 
 def test_whatis_scan_holds_a_type_while_its_isinstance_tests_run():
-    codes, weird, running, *_ = _native.whatis_scan(objs(_leaving_its_type(), "a"), None, np.integer,
+    codes, weird, running, *_ = _native.whatis_scan(objs(_leaving_its_type(), "a"), np.integer,
                                                     numbers.Integral, np.bool_)
     assert codes.tolist() == [9, 1] and weird == -1   # not an integer, not a bool: "Unknown"; a text
 
@@ -397,7 +385,7 @@ def test_distinct_count_reads_any_non_zero_byte_as_true():
 
 class TestWhatisCount:
     KINDS = dict(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,), null_objects=(None,),
-                 timestamp_type=np.datetime64, tz_types=())
+                 timestamp_type=pd.Timestamp, tz_types=())
 
     @pytest.mark.parametrize("change", [
         {"numpy_floats": [np.float64]},          # a list where a tuple of types is expected
@@ -414,25 +402,66 @@ class TestWhatisCount:
             _native.ValueKinds(*self.KINDS.values())
         kinds = _native.ValueKinds(**self.KINDS)
         with pytest.raises(TypeError):
-            _native.whatis_count(objs("a"), kinds, None, True)
+            _native.whatis_count(objs("a"), kinds, None, True, "tags")
+        with pytest.raises(TypeError):
+            _native.whatis_count_markers(objs("a"), kinds, ["?"], True)
 
     @pytest.mark.parametrize("call, error", [
-        (lambda k: _native.whatis_count(objs("a"), k, skip_nulls=True, markers=("?",)), TypeError),
-        (lambda k: _native.whatis_count(objs("a"), k, skip=np.zeros(2, bool), skip_nulls=False), ValueError),
-        (lambda k: _native.whatis_count(objs("a"), k, skip=np.zeros(1, bool), skip_nulls=False, markers=["?"]),
+        (lambda k: _native.whatis_count_markers(objs("a"), k, ("?",), stop_at_first=False), TypeError),
+        (lambda k: _native.whatis_count(objs("a"), k, skip=np.zeros(2, bool), skip_nulls=False, detail="tags"),
          ValueError),
-        (lambda k: _native.whatis_count(objs("a"), k, skip_nulls=True, sort=True, markers=["?"]), ValueError),
-        (lambda k: _native.whatis_count(np.array(["a"]), k, skip_nulls=True), TypeError),
+        (lambda k: _native.whatis_count(objs("a"), k, skip_nulls=True, detail="all"), ValueError),
+        (lambda k: _native.whatis_count(np.array(["a"]), k, skip_nulls=True, detail="tags"), TypeError),
+        (lambda k: _native.whatis_count_markers(np.array([1.0]), k, [0], stop_at_first=False), TypeError),
     ])
     def test_requests_it_cannot_take_are_refused(self, call, error):
         with pytest.raises(error):
             call(_native.ValueKinds(**self.KINDS))
 
     def test_result_has_the_keys_the_stub_names(self):
-        counted = _native.whatis_count(objs("b", "1", "a", "b"), _native.ValueKinds(**self.KINDS), skip_nulls=True,
-                                       sort=True)
-        assert list(counted) == ["distinct", "tag_distinct", "tag_rows", "running", "weird_value", "found_int_str",
-                                 "found_float_str", "start_values", "uniques", "counts", "found_markers",
-                                 "missing_rows"]
+        kinds = _native.ValueKinds(**self.KINDS)
+        counted = _native.whatis_count(objs("b", "1", "a", "b"), kinds, skip_nulls=True, detail="sorted")
+        assert list(counted) == ["tag_rows", "running", "weird_value", "found_int_str", "found_float_str",
+                                 "start_values", "distinct", "tag_distinct", "uniques", "counts"]
         assert counted["tag_distinct"].dtype == counted["tag_rows"].dtype == counted["counts"].dtype == np.int64
         assert counted["uniques"].tolist() == ["1", "a", "b"] and counted["counts"].tolist() == [1, 1, 2]
+        tags = _native.whatis_count_markers(objs(1.5, None, 2.0), kinds, [None], stop_at_first=False)
+        assert list(tags) == ["tag_rows", "running", "weird_value", "found_int_str", "found_float_str",
+                              "start_values", "distinct", "tag_distinct", "uniques", "counts", "found_markers",
+                              "missing_rows"]
+        assert tags["distinct"] is tags["tag_distinct"] is tags["uniques"] is None
+        assert (tags["found_markers"], tags["missing_rows"], tags["tag_rows"].tolist()) == (
+            [0], 1, [0, 0, 0, 0, 0, 1, 1, 0, 0, 0])
+
+
+class _DatetimeWithValue(datetime.datetime):
+    """A datetime whose instant attributes are computed in Python."""
+
+    @property
+    def _value(self):
+        return 0
+
+    @property
+    def _creso(self):
+        return 10
+
+
+@pytest.mark.parametrize("timestamp_type", [bytes, int, datetime.datetime, datetime.date, _DatetimeWithValue,
+                                            np.datetime64])
+def test_value_kinds_refuse_a_timestamp_type_the_counting_cannot_read(timestamp_type):
+    kinds = dict(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,), null_objects=(None,),
+                 tz_types=())
+    with pytest.raises(TypeError, match="timestamp_type"):
+        _native.ValueKinds(timestamp_type=timestamp_type, **kinds)
+
+
+@pytest.mark.parametrize("change", [
+    {"numpy_floats": (np.float32,)}, {"numpy_floats": (np.int64,)},  # numpy's float64 alone reads as a float
+    {"numpy_ints": (int,)}, {"numpy_ints": (type("Index", (), {"__index__": lambda self: 3}),)},
+    {"numpy_bools": (bool,)}, {"null_objects": (np.nan,)},
+])
+def test_value_kinds_refuse_number_types_the_counting_cannot_read(change):
+    kinds = dict(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,), null_objects=(None,),
+                 timestamp_type=pd.Timestamp, tz_types=())
+    with pytest.raises(TypeError):
+        _native.ValueKinds(**{**kinds, **change})

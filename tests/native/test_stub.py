@@ -27,7 +27,7 @@ def test_stub_and_marker_ship_with_the_core():
 
 
 def test_stub_names_every_kernel_and_nothing_else():
-    kernels = {name for name in dir(_native) if not name.startswith("_")}
+    kernels = {name for name in dir(_native) if not name.startswith("__")}
     stubbed = stub_functions()
     assert sorted(kernels - stubbed) == [], "kernels without a stub entry"
     assert sorted(stubbed - kernels) == [], "stub entries without a kernel"

@@ -132,7 +132,9 @@ def typed(values):
     def detail(v):
         if isinstance(v, float):
             return math.copysign(1.0, v)
-        return repr(v) if isinstance(v, datetime.date) else None
+        if isinstance(v, datetime.datetime):   # its zone and fold (a Timestamp past year 9999 has no repr)
+            return repr(v.tzinfo), v.fold
+        return None
 
     return [(type(v), "nan" if isinstance(v, float) and math.isnan(v) else v, detail(v)) for v in values]
 

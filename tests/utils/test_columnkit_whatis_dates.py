@@ -148,3 +148,66 @@ def test_a_date_column_written_out(answer):
     assert missing == ["?", GLOBAL[3]] and tag == "Unknown"
     assert values.tolist() == [NAIVE[0], NAIVE[3]] and counts.tolist() == [1, 2]
     assert (cnt["Unknown"], cnt["missing"]) == (2, 2)
+
+
+def _far(text, unit, tz=None):
+    stamp = pd.Timestamp(np.datetime64(text, unit))
+    return stamp if tz is None else stamp.tz_localize(tz)
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us"])
+@pytest.mark.parametrize("tz", [None, "UTC", dt.timezone(dt.timedelta(hours=5, minutes=30))])
+def test_timestamps_past_the_years_of_datetime_are_told_by_their_instant(unit, tz):
+    """Years before 1 and after 9999 fit units s, ms and us; their datetime fields are a stand-in."""
+    near = [_far(t, unit, tz) for t in ("1972-01-01T00:00:00", "1970-06-15T00:00:01", "2000-02-29T12:00:00",
+                                        "9999-12-31T23:59:59")]
+    far = [_far(t, unit, tz) for t in ("10000-01-01T00:00:00", "10000-01-01T00:00:01", "-0005-03-01T00:00:00",
+                                       "0000-12-31T00:00:00", "250000-07-01T00:00:00")]
+    column = obj((near + far) * 2 + far[:2] + [pd.NaT])
+    assert_same_answer(column, GLOBAL)
+    assert_same_answer(column, None)
+    *_, stats = ck.numpy_whatis(obj(near[:1] + far[:1]), None, return_stats_flag=True)
+    assert stats["unique_values"].tolist() == near[:1] + far[:1]
+    assert stats["unique_values_column_flag"] is True
+
+
+@pytest.mark.parametrize("offset", [dt.timedelta(seconds=1.5), dt.timedelta(hours=-3, microseconds=250)])
+def test_fixed_offsets_with_a_fraction_of_a_second_are_answered_by_the_sort(offset):
+    zone = dt.timezone(offset)
+    stamps = [pd.Timestamp("2020-01-01 00:00:00", tz=zone), pd.Timestamp("2020-01-01 00:00:01", tz=zone),
+              pd.Timestamp("2019-12-31 23:59:59", tz="UTC"), pd.Timestamp("2020-01-01 00:00:00.5", tz="UTC")]
+    datetimes = [dt.datetime(2020, 1, 1, tzinfo=zone), dt.datetime(2020, 1, 1, 0, 0, 1, tzinfo=zone),
+                 dt.datetime(2019, 12, 31, 23, 59, 59, tzinfo=UTC), dt.datetime(2020, 1, 1, 0, 0, 0, 500000, tzinfo=UTC)]
+    for values in (stamps, datetimes, stamps[:2], datetimes[:2]):
+        for reference in (None, GLOBAL):
+            assert_same_answer(obj(values * 2 + [None]), reference)
+            assert_same_answer(obj(values[::-1]), reference)
+
+
+class _RaisingZone(zoneinfo.ZoneInfo):
+    def utcoffset(self, when):
+        raise ValueError("no offset here")
+
+
+class _NoOffsetZone(zoneinfo.ZoneInfo):
+    def utcoffset(self, when):
+        return None
+
+
+@pytest.mark.parametrize("zone_type", [_RaisingZone, _NoOffsetZone])
+@pytest.mark.parametrize("reference", [None, GLOBAL, ["?"]])
+def test_zones_whose_offsets_are_not_known_are_answered_by_the_sort(zone_type, reference):
+    zones = [zone_type("Europe/Paris"), zone_type("America/New_York")]
+    values = [dt.datetime(2020, 1, 1, 10, tzinfo=zones[0]), dt.datetime(2020, 1, 1, 4, tzinfo=zones[1]),
+              dt.datetime(2020, 7, 1, tzinfo=zones[0])]
+    assert_same_answer(obj(values * 2 + [None]), reference)
+    assert_same_answer(obj(values[:1] * 3), reference)
+
+
+@pytest.mark.parametrize("zone", ["Europe/Paris", "Asia/Tokyo", "UTC"])
+def test_timestamps_next_to_the_smallest_one_are_keyed_without_overflow(zone):
+    lowest = pd.Timestamp.min._value
+    values = [pd.Timestamp(lowest + k, tz="UTC").tz_convert(zone) for k in (0, 1, 193, 806, 807, 999, 1000, 10 ** 9)]
+    column = obj(values * 2 + [pd.NaT])
+    assert_same_answer(column, GLOBAL)
+    assert_same_answer(column, None)

@@ -235,7 +235,7 @@ def _distinct_rows(X, categories):
         return X
     columns = []
     for j in range(X.shape[1]):
-        found = _native.distinct_texts(X[:, j], None, False)
+        found = _native.distinct_texts(X[:, j])
         if found is None:
             return X
         columns.append(found[0])

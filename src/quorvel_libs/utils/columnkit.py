@@ -1,6 +1,7 @@
 import quorvel_libs.utils.colprobes as FC
 import numbers
 import random
+import sys as _sys
 import time
 import traceback
 from collections import Counter
@@ -432,50 +433,67 @@ _WHATIS_TAGS = ("missing", "char_str", "date_str", "int_str", "float_str", "floa
 _TAG_FLOAT_NUM, _TAG_FLOAT_INT_NUM, _TAG_INT_NUM, _TAG_BOOLEAN, _TAG_UNKNOWN = 5, 6, 7, 8, 9
 
 
-def _known_time_zone_types():
-    """Time zone types whose offsets are always known: the standard library's fixed offsets and
-    zone database, dateutil's zones (pandas reads with them) and pytz's, when loaded."""
+def _known_time_zone_classes():
+    """The classes whose ``utcoffset`` reads a zone's offsets without running a caller's code: the
+    standard library's fixed offsets and zone database, dateutil's zones (pandas reads with them)
+    and pytz's, when it is loaded. A zone counts as known when its type takes ``utcoffset`` from one
+    of them."""
     import datetime
-    import sys
     import zoneinfo
     from dateutil import tz as dateutil_tz
-    types = [datetime.timezone, zoneinfo.ZoneInfo, dateutil_tz.tzutc, dateutil_tz.tzoffset, dateutil_tz.tzlocal,
-             dateutil_tz.tzfile]
-    pytz = sys.modules.get("pytz")
+    classes = [datetime.timezone, zoneinfo.ZoneInfo, dateutil_tz.tzutc, dateutil_tz.tzoffset, dateutil_tz.tzlocal,
+               dateutil_tz.tzfile]
+    pytz = _sys.modules.get("pytz")
     if pytz is not None:
-        types.append(pytz.tzinfo.BaseTzInfo)
-    return tuple(types)
+        classes += [type(pytz.utc), pytz.tzinfo.StaticTzInfo, pytz.tzinfo.DstTzInfo]
+    return tuple(classes)
 
 
-# What the core's counting knows besides the interpreter's own numbers, texts and dates.
-_VALUE_KINDS = _native.ValueKinds(
-    numpy_floats=(np.float64,),
-    numpy_ints=tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
-    numpy_bools=(np.bool_,),
-    null_objects=(pd.NA, pd.NaT),
-    timestamp_type=pd.Timestamp,
-    tz_types=_known_time_zone_types(),
-)
+_value_kinds_made = [None, None]  # the pytz module they were made with, and the kinds
+
+
+def _value_kinds():
+    """What the core's counting knows besides the interpreter's own numbers, texts and dates, with the
+    zone classes of the modules loaded now (made again when pytz was loaded since)."""
+    pytz = _sys.modules.get("pytz")
+    made_with, kinds = _value_kinds_made
+    if kinds is None or made_with is not pytz:
+        kinds = _native.ValueKinds(
+            numpy_floats=(np.float64,),
+            numpy_ints=tuple({np.dtype(code).type for code in np.typecodes["AllInteger"]}),
+            numpy_bools=(np.bool_,),
+            null_objects=(pd.NA, pd.NaT),
+            timestamp_type=pd.Timestamp,
+            tz_types=_known_time_zone_classes(),
+        )
+        _value_kinds_made[:] = [pytz, kinds]
+    return kinds
+
+
+class _Values(_NamedTuple):
+    """The distinct values of a column's remaining rows, counted."""
+
+    number: int  # how many there are
+    tag_distinct: np.ndarray  # how many of them each tag code has (only those the scan reached)
+    uniques: object  # the values in ascending order, as numpy's unique gives them; None unless asked
+    counts: object  # the rows holding each of them; None unless asked
 
 
 class _ColumnCount(_NamedTuple):
     """What counting a column's values found, whichever way counted them. Tag codes index
-    ``_WHATIS_TAGS``."""
+    ``_WHATIS_TAGS``; only the values the ascending scan reached are tagged."""
 
     found_markers: list  # the listed markers the column holds, in list order
     missing_mask: object  # the rows they mark, as a boolean array; None when no mask was made
     num_missing: int  # rows left out as missing
-    distinct: int  # distinct values among the other rows; -1 when not counted (tag_distinct then tells
-    #                with 1 which tags there are, which is all the tagging rule reads of it)
-    uniques: object  # those values in ascending order, as numpy's unique gives them; None unless asked
-    counts: object  # the rows holding each of them; None unless asked
-    tag_distinct: np.ndarray  # distinct values per tag code (only those the scan reached)
-    tag_rows: np.ndarray  # rows holding them
+    tag_rows: np.ndarray  # rows per tag code: a tag is found when it has rows
     weird_values: list  # the weird text that stopped the scan, or nothing
     running: int  # the running tag code where the scan ended, -1 for none
     found_int_str: bool
     found_float_str: bool
     start_values: list  # the plain texts to report as missing when number texts decide the column
+    values: object  # a _Values, or None when the way told the tags apart without counting the values
+    #                 (it never does so for texts)
 
 
 def _typed_scan(XX):
@@ -503,7 +521,7 @@ def _sorted_count(XX, counts, found_markers, mask, num_missing):
     scanned in that order."""
     if XX.dtype.kind in "OUT":
         codes, weird_index, running, found_int_str, found_float_str, start_index, later_indices = (
-            _native.whatis_scan(XX if XX.dtype.kind == "O" else XX.astype(object), None,
+            _native.whatis_scan(XX if XX.dtype.kind == "O" else XX.astype(object),
                                 np.integer, numbers.Integral, np.bool_))
         weird_values = [XX[weird_index]] if weird_index >= 0 else []
         start_values = XX[0:start_index].tolist() if start_index >= 0 else []
@@ -516,42 +534,50 @@ def _sorted_count(XX, counts, found_markers, mask, num_missing):
     tag_distinct = np.bincount(scanned_codes, minlength=len(_WHATIS_TAGS))
     tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
     np.add.at(tag_rows, scanned_codes, np.asarray(counts)[scanned])
-    return _ColumnCount(found_markers, mask, num_missing, XX.shape[0], XX, counts, tag_distinct, tag_rows,
-                        weird_values, running, found_int_str, found_float_str, start_values)
+    return _ColumnCount(found_markers, mask, num_missing, tag_rows, weird_values, running, found_int_str,
+                        found_float_str, start_values, _Values(XX.shape[0], tag_distinct, XX, counts))
 
 
 def _core_count(counted, found_markers, mask, num_missing):
     """The count of a column that the core counted (see ``_native.whatis_count``)."""
     weird = counted["weird_value"]
-    return _ColumnCount(found_markers, mask, num_missing, counted["distinct"], counted["uniques"], counted["counts"],
-                        counted["tag_distinct"], counted["tag_rows"], [] if weird is None else [weird],
+    values = None
+    if counted["distinct"] is not None:
+        values = _Values(counted["distinct"], counted["tag_distinct"], counted["uniques"], counted["counts"])
+    return _ColumnCount(found_markers, mask, num_missing, counted["tag_rows"], [] if weird is None else [weird],
                         counted["running"], counted["found_int_str"], counted["found_float_str"],
-                        counted["start_values"])
+                        counted["start_values"], values)
 
 
-def _count_values(X, reference_list, stop_at_one_missing_value_flag, with_values, debug):
+def _count_values(X, reference_list, stop_at_one_missing_value_flag, detail, debug):
     """The markers `X` holds and its distinct values, counted the one way that suits the column.
 
-    An object column of texts, numbers or dates is counted by the core, by hashing: only its distinct
-    values are ordered, and only when `with_values` asks for them. When nothing more than the tag is
-    asked, the core finds the markers in the same pass, without a mask of the missing rows. Any other
-    column, and one the core leaves (a value of another kind, or values whose order only a sort of
-    every cell decides), has its remaining cells sorted, as numpy's unique sorts them.
+    `detail` says how much the count must tell of the values: "tags" (which tags there are and their
+    rows), "distinct" (also how many distinct values each tag has) or "sorted" (also the values in
+    ascending order with their row counts). A way may tell more than asked.
 
-    A typed column (numbers, booleans, dates) whose distinct values are not asked for is counted in
-    one pass over its buffer (``_typed_count``); a series of dates with a time zone is read as its
-    values (Timestamps) only past that point.
+    An object column of texts, numbers or dates is counted by the core, by hashing: only its distinct
+    values are ordered. When the tags alone are asked, the core finds the markers in the same pass,
+    without a mask of the missing rows, where it can compare them with the cells (not in a column of
+    texts); otherwise the markers' masks are made first (`debug` prints their lines) and the core
+    counts the other rows. Any other column, and one the core leaves (a value of another kind, values
+    whose order only a sort of every cell decides, a count that would cost more than that sort), has
+    its remaining cells sorted, as numpy's unique sorts them.
+
+    A typed column (numbers, booleans, dates) whose tags alone are asked is counted in one pass over
+    its buffer (``_typed_count``); a series of dates with a time zone is read as its values
+    (Timestamps) only past that point.
     """
-    if not with_values:
-        counted = _typed_count(X, reference_list, stop_at_one_missing_value_flag, debug)
+    if detail == "tags":
+        counted = _typed_count(X, reference_list, stop_at_one_missing_value_flag)
         if counted is not None:
             return counted
     X = _series_values(X)
     object_column = X.dtype == object and X.ndim == 1
     markers = list(reference_list)
-    if object_column and markers and not (with_values or debug):
-        counted = _native.whatis_count(X, _VALUE_KINDS, skip_nulls=True, markers=markers,
-                                       stop_at_first=bool(stop_at_one_missing_value_flag))
+    if object_column and markers and detail == "tags":
+        counted = _native.whatis_count_markers(X, _value_kinds(), markers,
+                                               stop_at_first=bool(stop_at_one_missing_value_flag))
         if counted is not None:
             found = [markers[k] for k in counted["found_markers"]]
             return _core_count(counted, found, None, counted["missing_rows"])
@@ -563,8 +589,7 @@ def _count_values(X, reference_list, stop_at_one_missing_value_flag, with_values
     num_missing = 0 if mask is None else int(np.count_nonzero(mask))
     if object_column:
         # Without markers the null cells are left out of the values but stay rows of the column.
-        counted = _native.whatis_count(X, _VALUE_KINDS, skip=mask, skip_nulls=mask is None, sort=bool(with_values),
-                                       count_distinct=bool(debug))
+        counted = _native.whatis_count(X, _value_kinds(), skip=mask, skip_nulls=mask is None, detail=detail)
         if counted is not None:
             return _core_count(counted, found, mask, num_missing)
     if mask is None:
@@ -578,7 +603,7 @@ class _WhatisDecision(_NamedTuple):
     dtype_str: str  # the tag decided over all the kinds of value found
     dtype_str1: str  # the scan's running tag
     report_start_values: bool  # the start values count as missing under `dtype_str`
-    dtypes_cnt: dict  # distinct values per tag, missing rows under "missing"
+    dtypes_cnt: dict  # distinct values per tag, missing rows under "missing"; None when not counted
     dtypes_weighted_cnt: dict  # rows per tag
 
 
@@ -586,20 +611,24 @@ def _whatis_decision(count, num_rows):
     """The tagging rule of ``numpy_whatis`` over the count of a column of `num_rows` rows."""
     num_non_missing = num_rows - count.num_missing
     dtype_str1 = "missing" if num_non_missing == 0 else "Unknown"
-    dtypes_cnt = {tag: int(count.tag_distinct[k]) for k, tag in enumerate(_WHATIS_TAGS)}
     dtypes_weighted_cnt = {tag: int(count.tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
-    dtypes_cnt["missing"] += count.num_missing
     dtypes_weighted_cnt["missing"] += count.num_missing
+    dtypes_cnt = None
+    if count.values is not None:
+        dtypes_cnt = {tag: int(count.values.tag_distinct[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+        dtypes_cnt["missing"] += count.num_missing
 
     if count.running >= 0:
         dtype_str1 = _WHATIS_TAGS[count.running]
     if count.found_int_str and count.found_float_str:
         dtype_str1 = "float_str"
 
-    found = [tag for tag, n in dtypes_cnt.items() if n > 0 and tag != "missing"]
+    # A tag is found when its values have rows; texts are always counted, so the number of plain
+    # texts is known wherever the rule reads it.
+    found = [tag for tag, n in dtypes_weighted_cnt.items() if n > 0 and tag != "missing"]
     report_start_values = False
     if len(found) == 0:
-        dtype_str = "missing" if dtypes_cnt["missing"] > 0 else "Unknown"
+        dtype_str = "missing" if count.num_missing > 0 else "Unknown"
     elif len(found) == 1:
         dtype_str = found[0]
     else:
@@ -674,16 +703,20 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     if X.dtype == "float32" or X.dtype == "float16":
         X = X.astype(float)
 
-    count = _count_values(X, reference_list, stop_at_one_missing_value_flag, return_stats_flag, debug)
+    count = _count_values(X, reference_list, stop_at_one_missing_value_flag,
+                          "sorted" if return_stats_flag else "tags", debug)
     num_non_missing = X.shape[0] - count.num_missing
-    n = count.distinct
-    unique_values_column_flag = n == num_non_missing
-    constant_column_flag = (n == 1) or num_non_missing == 0
     missing_reference_values_exist_list = count.found_markers
     weird_new_missing_values_list = count.weird_values
-    XX = count.uniques
 
     if debug:
+        # The lines tell how many distinct values there are: counted apart when the way did not (the
+        # marker search prints its lines there, unless the way printed them already).
+        values = count.values
+        if values is None:
+            values = _count_values(X, reference_list, stop_at_one_missing_value_flag, "distinct",
+                                   count.missing_mask is None).values
+        n = values.number
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
     decision = _whatis_decision(count, X.shape[0])
@@ -705,14 +738,17 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
         missing_values = (missing_reference_values_exist_list + count.start_values
                           + weird_new_missing_values_list)
 
-    check_limit = min(n, 50)
     if debug:
+        check_limit = min(n, 50)
         print("numpy_whatis():Starting checking datetime property  on" + str(check_limit) + " rows")
         datetime_start_time = time.time()
     # The probe has no side effects and its answer is a statistic, so it only runs when statistics
     # are asked for a text column (the values are then in ascending order).
-    datetime_column_flag = (return_stats_flag and dtype_str1 == "char_str"
-                            and bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))])))
+    datetime_column_flag = False
+    if return_stats_flag and dtype_str1 == "char_str":
+        XX = count.values.uniques
+        check_limit = min(count.values.number, 50)
+        datetime_column_flag = bool(FCplus.is_column_string_in_datetime_format(XX[list(range(check_limit))]))
     if debug:
         print("numpy_whatis():Ending checking datetime property  on" + str(check_limit) + " rows"
               + "\nelapsed_time(s): " + str(time.time() - datetime_start_time))
@@ -736,11 +772,14 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     cum_missing_mask_arr = count.missing_mask
     if cum_missing_mask_arr is None:
         cum_missing_mask_arr = np.zeros(X.shape, dtype=bool)
+    n = count.values.number
+    unique_values_column_flag = n == num_non_missing
+    constant_column_flag = (n == 1) or num_non_missing == 0
     stats = {
         "dtype_str": tag,
         "missing_values": missing_values,
-        "unique_values": XX,
-        "unique_values_counts": count.counts,
+        "unique_values": count.values.uniques,
+        "unique_values_counts": count.values.counts,
         "missing_mask": cum_missing_mask_arr,
         "dtypes_cnt": dtypes_cnt_dict,
         "dtypes_weighted_cnt_dict": dtypes_weighted_cnt_dict,
@@ -833,7 +872,7 @@ def _boxed_counts(dtype):
     return (edge(0, _INT64_MIN + 1), edge(0, _INT64_MAX))
 
 
-def _typed_count(X, reference_list, stop_at_one_missing_value_flag, debug):
+def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
     """The count of a typed column (see ``_typed_reading``) without its distinct values, in one pass
     over its buffer: the tags of the values kept, the listed markers the column holds and the rows
     they mark, as the sorted way finds them. None for any other column, and where a marker is of a
@@ -862,12 +901,6 @@ def _typed_count(X, reference_list, stop_at_one_missing_value_flag, debug):
             else _boxed_counts(reading.dates)
         if boxed is None:
             return None
-
-    distinct = -1
-    if debug:
-        # The marker search's own lines and the number of distinct values the sort finds, for the
-        # printout alone.
-        distinct = _count_values(X, reference_list, stop_at_one_missing_value_flag, True, debug).distinct
 
     nulls, whole, key_rows = _native.typed_count(reading.column, keys, imag=reading.imag, boxed=boxed)
     found, marked, nulls_marked = [], np.zeros(keys.shape[0], dtype=bool), False
@@ -901,9 +934,7 @@ def _typed_count(X, reference_list, stop_at_one_missing_value_flag, debug):
         tag_rows[_TAG_FLOAT_INT_NUM] = whole - int(key_rows[marked & whole_keys].sum())
         tag_rows[_TAG_FLOAT_NUM] = kept - tag_rows[_TAG_FLOAT_INT_NUM]
         running = _TAG_FLOAT_NUM if tag_rows[_TAG_FLOAT_NUM] else _TAG_FLOAT_INT_NUM if kept else -1
-    tag_distinct = (tag_rows > 0).astype(np.int64)
-    return _ColumnCount(found, None, num_missing, distinct, None, None, tag_distinct, tag_rows, [], running, False,
-                        False, [])
+    return _ColumnCount(found, None, num_missing, tag_rows, [], running, False, False, [], None)
 
 
 def _compress_char_labels(labels, misslist):
@@ -1194,10 +1225,10 @@ def _membership_mask(values, reference_set, with_nulls):
         if with_nulls and _native_route(flat) == "object":
             # dates, complex numbers and the like: pandas' null test on the array itself
             mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull,
-                                                     kinds=_VALUE_KINDS)
+                                                     kinds=_value_kinds())
             return (pd.isnull(flat) | mask).reshape(values.shape)
     mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull,
-                                                 kinds=_VALUE_KINDS)
+                                                 kinds=_value_kinds())
     return mask.reshape(values.shape)
 
 
@@ -1238,12 +1269,12 @@ def _marker_mask_results(l_X, markers):
         # object columns, and numbers or texts compared with markers only the interpreter can
         # compare: their boxed elements get pandas' null test element by element
         null_mask, null_error, masks, errors = _native.membership_object_marker_masks(
-            _boxed(flat), value_markers, with_nulls, _scalar_isnull, kinds=_VALUE_KINDS
+            _boxed(flat), value_markers, with_nulls, _scalar_isnull, kinds=_value_kinds()
         )
     else:
         # dates, complex numbers and the like: pandas' null test on the array itself
         _, _, masks, errors = _native.membership_object_marker_masks(
-            _boxed(flat), value_markers, False, _scalar_isnull, kinds=_VALUE_KINDS
+            _boxed(flat), value_markers, False, _scalar_isnull, kinds=_value_kinds()
         )
         null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
     results = []
@@ -2098,7 +2129,7 @@ class FCplus:
         if labels.ndim == 1 and labels.dtype == object:
             # Plain text labels: the distinct labels in first-seen order with their counts, by one
             # hashing pass; the missing values found are then left out label by label.
-            found = _native.distinct_texts(labels, None, False)
+            found = _native.distinct_texts(labels)
             if found is not None:
                 uniques, counts = found
                 if misslist and exclude_missing_class_flag:

@@ -1,0 +1,104 @@
+"""Column values crafted to share hash-table slots under an unkeyed mix.
+
+An unkeyed splitmix64 finalizer can be inverted, so keys whose mixes share their low bits (and so
+their slots in a table of up to 2**20 slots) are computed directly: the values below are what a
+column crafted against such a table holds. A table keyed with a secret meets them as any others.
+"""
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+
+_MASK = (1 << 64) - 1
+_C1, _C2 = 0xBF58476D1CE4E5B9, 0x94D049BB133111EB
+_GOLDEN = 0x9E3779B97F4A7C15
+_SLOT_BITS = 20
+
+
+def unmix64(h):
+    """The key whose splitmix64 finalizer is `h` (a Python int)."""
+    h ^= (h >> 31) ^ (h >> 62)
+    h = (h * pow(_C2, -1, 1 << 64)) & _MASK
+    h ^= (h >> 27) ^ (h >> 54)
+    h = (h * pow(_C1, -1, 1 << 64)) & _MASK
+    h ^= (h >> 30) ^ (h >> 60)
+    return h
+
+
+def _signed(u):
+    return u - (1 << 64) if u >> 63 else u
+
+
+def _mixes(start=1):
+    """Mixes sharing their low bits, one after another."""
+    t = start
+    while True:
+        yield t << _SLOT_BITS
+        t += 1
+
+
+def ints(n, start=1):
+    """`n` distinct ints within 64 bits, keyed by their value plus a class constant."""
+    return [_signed((unmix64(h) - _GOLDEN) & _MASK) for h, _ in zip(_mixes(start), range(n))]
+
+
+def _mix64(x):
+    x ^= x >> 30
+    x = (x * _C1) & _MASK
+    x ^= x >> 27
+    x = (x * _C2) & _MASK
+    return x ^ (x >> 31)
+
+
+def big_ints(n, start=1):
+    """`n` distinct ints of 16 bytes, past 2**120: keyed by their bytes mixed word by word from their
+    size, plus a class constant."""
+    head = _mix64(16)
+    out = []
+    for low, h in zip(range(start, 1 << 62), _mixes(start)):
+        high = unmix64((unmix64(h) - 3 * _GOLDEN) & _MASK) ^ _mix64(head ^ low)
+        if 1 << 56 <= high < 1 << 62:   # 121 to 126 bits: 16 bytes with the sign bit
+            out.append((high << 64) | low)
+        if len(out) == n:
+            return out
+
+
+def floats(n, start=1):
+    """`n` distinct finite floats that are not integral, keyed by their bits plus a class constant."""
+    out = []
+    for h in _mixes(start):
+        bits = (unmix64(h) - 2 * _GOLDEN) & _MASK
+        v = float(np.array([bits], dtype=np.uint64).view(np.float64)[0])
+        if np.isfinite(v) and not v.is_integer():
+            out.append(v)
+        if len(out) == n:
+            return out
+
+
+def timestamps(n, start=1):
+    """`n` distinct naive Timestamps (ns), keyed by their nanoseconds since 1970."""
+    out = []
+    for h in _mixes(start):
+        ns = _signed(unmix64(h))
+        if ns != -(1 << 63):
+            out.append(pd.Timestamp(ns))
+        if len(out) == n:
+            return out
+
+
+def datetimes(n, start=1):
+    """`n` distinct naive datetimes of years 1 to 9999, keyed by their microseconds since 1970
+    times 1000."""
+    inverse_125 = pow(125, -1, 1 << 64)
+    lowest, highest = -62135596800 * 10 ** 6, 253402300799 * 10 ** 6
+    out = []
+    for h in _mixes(start):
+        key = unmix64(h)
+        if key % 8:
+            continue
+        micros = ((key >> 3) * inverse_125) & ((1 << 61) - 1)   # micros * 1000 == key modulo 2**64
+        micros = micros - (1 << 61) if micros >> 60 else micros
+        if lowest <= micros <= highest:
+            out.append(dt.datetime(1970, 1, 1) + dt.timedelta(microseconds=micros))
+        if len(out) == n:
+            return out
