@@ -128,10 +128,10 @@ class ValueTable {
         at->position = static_cast<std::uint32_t>(++size_);
         if (size_ == advise_at_) advise_huge_pages(slots_.get(), (mask_ + 1) * sizeof(Slot));
         if (2 * size_ <= mask_ + 1) return at;
-        const std::uint32_t position = at->position;
+        const Slot placed = *at;
         grow(hash_of);
-        for (std::size_t slot = 0;; slot = (slot + 1) & mask_)
-            if (slots_[slot].position == position) return &slots_[slot];
+        for (std::size_t slot = static_cast<std::size_t>(hash_of(placed)) & start_mask_;; slot = (slot + 1) & mask_)
+            if (slots_[slot].position == placed.position) return &slots_[slot];
     }
 
     // Calls f(slot) for each held value's slot, in slot order.
