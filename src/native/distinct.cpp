@@ -16,9 +16,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common.hpp"
@@ -39,42 +41,92 @@ py::ssize_t sorted_count(const py::array &values, py::ssize_t cap) {
     return cap < 0 ? u : std::min(u, cap);
 }
 
+// Bounds of a count up to which a table of values stays barely filled (its first slots are 1,024).
+constexpr py::ssize_t kFewValues = 256;
+
+// The keys a count met lately, one place each by an unkeyed hash of the key: a column of few values
+// meets them again and again, and finds them here without the keyed hash. Only a shortcut: a key
+// not found here is looked up in the table, so no column can make it cost more than one probe.
+class RecentKeys {
+  public:
+    RecentKeys() : keys_(kPlaces, 0) { keys_[0] = 1; }  // each place starts with a key of another place
+
+    // Whether `k` was met lately; if not, it is remembered from now on.
+    bool met(std::uint64_t k) {
+        std::uint64_t &held = keys_[(k * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
+        if (held == k) return true;
+        held = k;
+        return false;
+    }
+
+  private:
+    static constexpr int kBits = 12;
+    static constexpr std::size_t kPlaces = std::size_t(1) << kBits;
+    std::vector<std::uint64_t> keys_;
+};
+
 // A distinct value by its 64-bit key.
 struct KeySlot {
     std::uint32_t position;
     std::uint64_t key;
 };
 
-// Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values.
+// Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values. Once
+// the slots outgrow the caches, the slot of the key some rows ahead is asked for early.
 template <class Key>
 TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
+    constexpr py::ssize_t ahead = 16;
     ValueTable<KeySlot> table;
+    RecentKeys recent;
+    py::ssize_t fetch_to = 0;  // rows before it ask for the slot of the row `ahead` rows on
     for (py::ssize_t i = 0; i < n; ++i) {
+        if (i < fetch_to) table.prefetch(keyed_hash(key(i + ahead)));
         const std::uint64_t k = key(i);
+        if (recent.met(k)) continue;
         KeySlot *s = table.probe(keyed_hash(k), [k](const KeySlot &e) { return e.key == k; });
         if (s == nullptr) return std::nullopt;
         if (s->position != 0) continue;
         table.add(s, KeySlot{0, k}, [](const KeySlot &e) { return keyed_hash(e.key); });
         if (static_cast<py::ssize_t>(table.size()) == cap) break;
+        if (table.beyond_cache()) fetch_to = n - ahead;
     }
     return static_cast<py::ssize_t>(table.size());
 }
 
-// The same for one- and two-byte integers, whose values index a table of seen flags.
+// Count the distinct integers of a column whose values lie in [low, low + span), stopping at `cap`:
+// one flag a value, at its offset from `low` (no hashing; integers of one and two bytes span their
+// whole type).
 template <class T>
-py::ssize_t count_small(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap) {
-    using U = typename std::make_unsigned<T>::type;
-    std::vector<unsigned char> seen(std::size_t{1} << (8 * sizeof(T)), 0);
+py::ssize_t count_in_span(const NumericColumn &c, py::ssize_t cap, T low, std::size_t span) {
+    using U = std::make_unsigned_t<T>;
+    std::vector<std::uint64_t> seen((span + 63) / 64, 0);
     py::ssize_t count = 0;
-    for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        U v;
-        std::memcpy(&v, base + i * stride, sizeof(v));
-        if (!seen[v]) {
-            seen[v] = 1;
-            ++count;
-        }
+    for (py::ssize_t i = 0; i < c.size && count != cap; ++i) {
+        const U v = static_cast<U>(read_element<T>(c.base + i * c.stride));
+        const auto at = static_cast<std::size_t>(static_cast<U>(v - static_cast<U>(low)));  // no promotion
+        std::uint64_t &word = seen[at >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (at & 63);
+        count += (word & bit) == 0;
+        word |= bit;
     }
     return count;
+}
+
+// The span of an integer column's values, when its flags take no more memory than a hash table
+// of its values might (a bit a value between the smallest and the largest, up to eight per row).
+template <class T>
+std::optional<std::pair<T, std::size_t>> narrow_span(const NumericColumn &c) {
+    using U = std::make_unsigned_t<T>;
+    T lo = read_element<T>(c.base), hi = lo;
+    for (py::ssize_t i = 1; i < c.size; ++i) {
+        const T v = read_element<T>(c.base + i * c.stride);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const auto width = static_cast<std::uint64_t>(static_cast<U>(hi) - static_cast<U>(lo));
+    const std::uint64_t most = std::max<std::uint64_t>(8 * static_cast<std::uint64_t>(c.size), 1 << 16);
+    if (width >= most) return std::nullopt;
+    return std::make_pair(lo, static_cast<std::size_t>(width) + 1);
 }
 
 // The 64-bit key of an element: equal values, and only those, have equal keys.
@@ -95,13 +147,20 @@ std::uint64_t value_key(const char *p) {
     }
 }
 
+// Integers of one and two bytes are counted by flags over their type, wider ones too when their
+// values lie close together (codes, identifiers numbered from a start), unless the count stops at a
+// few values: the table then stays barely filled and may stop early, where finding the span reads
+// the whole column.
 template <class T>
 TableCount count_numeric(const NumericColumn &c, py::ssize_t cap) {
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 2) {
-        return count_small<T>(c.base, c.stride, c.size, cap);
-    } else {
-        return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if constexpr (sizeof(T) <= 2) {
+            return count_in_span<T>(c, cap, std::numeric_limits<T>::min(), std::size_t(1) << (8 * sizeof(T)));
+        } else if (cap < 0 || cap > kFewValues) {
+            if (const auto span = narrow_span<T>(c)) return count_in_span<T>(c, cap, span->first, span->second);
+        }
     }
+    return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
 }
 
 // A text as its bytes: equal texts, and only those, have equal bytes of one width.

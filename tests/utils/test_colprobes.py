@@ -303,6 +303,23 @@ class TestHashedCount:
     def test_leaves_to_the_sort_what_only_it_can_tell(self, col):
         assert FC._distinct_count(col, -1) is None
 
+    @pytest.mark.parametrize("values", [
+        np.arange(-5000, 5000, 3, dtype=np.int64),                     # close together, negative
+        np.array([0, 65535, 7] * 100, dtype=np.int64),                 # the widest span counted by flags
+        np.array([0, 65536, 7] * 100, dtype=np.int64),                 # one past it: hashed
+        np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0] * 50),
+        np.array([np.iinfo(np.int32).min, np.iinfo(np.int32).max, -1] * 50, dtype=np.int32),
+        np.iinfo(np.uint64).max - np.arange(2000, dtype=np.uint64),   # close together past 2**63
+        np.arange(0, 4000, dtype=np.uint32)[::-1],
+        np.array([-32768, 32767, -1, 0] * 50, dtype=np.int16),
+    ], ids=["negatives", "span 65536", "span 65537", "int64 extremes", "int32 extremes", "uint64 top", "uint32",
+            "int16 extremes"])
+    @pytest.mark.parametrize("stop_at", [-1, 5, 300])
+    def test_integers_close_together_or_far_apart(self, values, stop_at):
+        col = np.random.default_rng(1).permutation(np.concatenate([values, values[::7]]))
+        u = sorted_count(col)
+        assert FC._distinct_count(col, stop_at) == (u if stop_at < 0 else min(u, stop_at))
+
     @pytest.mark.parametrize("kind", MANY_KINDS)
     @pytest.mark.parametrize("stop_at", [-1, 2000])
     def test_every_key_in_one_slot_counts_by_the_sort(self, one_slot, sorts, kind, stop_at):
