@@ -47,7 +47,7 @@ void set_tables_to_one_slot(bool on);
 // The slot of a table whose values are compared elsewhere, by their number (`position`): the upper
 // half of the value's hash, which places it again when the table grows and passes over most other
 // values without reading them. Such a table is probed with `slot_hash(h)` and grown with
-// `HashedSlot::hash_of`; it holds up to 2**31 values.
+// `HashedSlot::hash_of`; its 32 bits of hash spread up to 2**31 values (a table at most half full).
 struct HashedSlot {
     std::uint32_t position;
     std::uint32_t hash;
@@ -150,7 +150,8 @@ class ValueTable {
     // full an ordinary column averages at most one and a half steps a lookup, and a value lies 32
     // slots or more past its home about once in 300,000 values, so even a column whose lookups
     // nearly all find one value stays far within it. A column whose keys share slots passes it
-    // soon after its first hundred values, having cost at most 33 slot reads a lookup.
+    // soon after its first hundred values, its lookups having taken 32 steps each at most on
+    // average beyond the slack.
     static constexpr std::size_t kSlack = 4096;
     static constexpr std::size_t kStepsPerLookup = 32;
 
