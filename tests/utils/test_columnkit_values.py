@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
 
@@ -161,6 +162,60 @@ def test_unique_values_mixed_column_falls_back_to_texts(root_records):
     assert "not supported between instances of" in record.getMessage()
     values, counts = ck.get_unique_values(column, return_counts=True)
     assert values.tolist() == ["1.5", "a", "b"] and counts.tolist() == [1, 2, 1]
+
+
+# numpy's scalars beside texts: numpy words the failed order its own way ("ufunc 'less' did not
+# contain a loop ..."), yet the column is the mixed one its interpreter twin is.
+NUMPY_SCALARS = [np.int64(0), np.uint8(7), np.int8(-3), np.float64(2.5), np.float64(3.0), np.float32(1.5),
+                 np.bool_(True), np.datetime64("2001-02-03"), np.timedelta64(5, "s")]
+
+
+def twin(column):
+    """The column with each numpy scalar as the interpreter's value of the same text form."""
+    return obj([v.item() if isinstance(v, np.generic) and not isinstance(v, np.timedelta64) else v for v in column])
+
+
+@pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=repr)
+@pytest.mark.parametrize("fast", [True, False])
+def test_unique_values_numpy_scalars_beside_texts_fall_back_to_texts(root_records, scalar, fast):
+    column = obj(["b", scalar, "a b", NAN, scalar])
+    values, counts = ck.get_unique_values(column, [NAN], return_counts=True, fast_str_conversion_flag=fast)
+    # the per-entry conversion writes an integral float (numpy's float64 is one) without decimals
+    text = str(int(scalar)) if not fast and isinstance(scalar, float) and scalar.is_integer() else str(scalar)
+    assert sorted(values.tolist()) == sorted(["b", text, "a b"])
+    assert dict(zip(values.tolist(), counts.tolist()))[text] == 2
+    (record,) = root_records.records
+    assert record.levelno == logging.WARNING and record.getMessage().endswith(", Converting to string column")
+    assert column[1] is scalar                            # the caller's column is left alone
+
+
+@pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=repr)
+def test_numpy_scalars_beside_texts_are_typed_and_learned_as_their_twins(scalar):
+    column = obj(["a b", scalar, "c", scalar, "?", NAN])
+    expected = twin(column)
+    got = ck.numpy_whatis(column, GLOBAL, return_stats_flag=True)
+    want = ck.numpy_whatis(expected, GLOBAL, return_stats_flag=True)
+    assert got[:2] == want[:2] and got[1] == "char_str"
+    assert got[2]["unique_values"].tolist() == want[2]["unique_values"].tolist()
+    assert got[2]["unique_values_counts"].tolist() == want[2]["unique_values_counts"].tolist()
+    assert ck.numpy_whatis(column, None)[:2] == ck.numpy_whatis(expected, None)[:2]
+    assert ck.numpy_get_categories(column, [0], GLOBAL) == ck.numpy_get_categories(expected, [0], GLOBAL)
+    step = ex.NumpyReplaceUnknownValues().fit(column.reshape(-1, 1))
+    assert step.known_values_list == [sorted(["ab", "".join(str(scalar).split()), "c"])]   # stored without blanks
+    new = obj(["c", scalar, "d"]).reshape(-1, 1)
+    assert step.transform(new)[:, 0].tolist()[:2] == ["c", scalar] and np.isnan(step.transform(new)[2, 0])
+
+
+@pytest.mark.parametrize("column", [
+    obj([b"x", np.int64(1)]),        # numpy's wording, no text
+    obj([b"x", 1]),                  # the interpreter's
+    obj([np.float64(1.5), None]),
+])
+def test_unique_values_of_values_that_do_not_order_without_a_text_are_raised(root_records, column):
+    with pytest.raises(Exception) as info:
+        ck.get_unique_values(column)
+    assert type(info.value) is Exception and isinstance(info.value.__context__, TypeError)
+    assert [r.levelno for r in root_records.records] == [logging.ERROR]
 
 
 @pytest.mark.parametrize("exclusion", [None, [NAN]])

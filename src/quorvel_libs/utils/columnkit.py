@@ -16,6 +16,7 @@ from quorvel_libs import _native
 from quorvel_libs.utils import _datasets
 from quorvel_libs._compat import (
     is_datetime_column_dtype as _is_datetime_column_dtype,
+    is_text_order_error as _is_text_order_error,
     is_timedelta_column_dtype as _is_timedelta_column_dtype,
     scalar_isnull as _scalar_isnull,
     series_bool as _series_bool,
@@ -1488,9 +1489,8 @@ def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, re
     try:
         return np.unique(y_to_process, return_index, return_inverse, return_counts)
     except Exception as error:
-        error_text = str(error)
-        if "not supported between instances of" in error_text and "'str'" in error_text:
-            logger.warning(error_text + ", Converting to string column")
+        if _is_text_order_error(error):
+            logger.warning(str(error) + ", Converting to string column")
             if y_to_process is y and not fast_str_conversion_flag:
                 y_to_process = y.copy()  # the per-entry conversion writes into the column it gets
             y_to_process = numpy_column_float2str(X=y_to_process, fast_conversion_flag=fast_str_conversion_flag)
