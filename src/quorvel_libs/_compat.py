@@ -171,7 +171,7 @@ def _is_text_dtype_of_numpy(dtype):
 
 def is_text_order_error(error):
     """Whether `error`, raised by sorting an object column, says that a text met a value of another
-    type, which the two cannot be ordered.
+    type, so that the two cannot be ordered.
 
     Parameters
     ----------
