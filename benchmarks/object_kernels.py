@@ -5,13 +5,20 @@
 - numpy_compute_missing_indicator and numpy_isin against pandas ``isin`` | ``isnull``;
 - F1: numpy_flatten_column on one column of labels held as an (n, 1) array against numpy's flat copy
   ``X.reshape(-1).copy()`` (aim: at most 2);
+- S1: numpy_column_float2str in its per-entry mode on 1M rows of 300 prices (each cell its own float
+  object, as ``pd.read_csv`` gives a column mixing numbers and gaps; 5% NaN): the memory it made and
+  still holds after the call (tracemalloc, each side in a fresh process) against numpy's
+  ``astype(str)`` of the same column, the fast mode's conversion (aim: at most 0.1: one text per
+  distinct price); and its time against the same ``astype(str)``;
 - each of these kernels called in 8 threads on 8 separate columns against one thread making the
   same 8 calls in turn (ratio below 0.25: the threads run side by side, the GIL released).
 
 Run: PYTHONPATH=src python benchmarks/object_kernels.py
 """
 import hashlib
+import json
 import os
+import subprocess
 import sys
 import threading
 
@@ -19,7 +26,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import growth, report  # noqa: E402
+from _harness import child_env, growth, record_peaks, report  # noqa: E402
 
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
@@ -59,6 +66,49 @@ def mask_column(n, seed=0):
     words[(holes >= 0.03) & (holes < 0.05)] = ""
     words[(holes >= 0.05) & (holes < 0.06)] = np.nan
     return words
+
+
+def price_column(n, seed=0):
+    """`n` rows of 300 prices with 5% NaN, every cell its own float object."""
+    rng = np.random.default_rng(seed)
+    prices = np.round(rng.uniform(1.0, 500.0, 300), 2)
+    picks = rng.integers(0, 300, n)
+    column = np.empty(n, dtype=object)
+    column[:] = [float(repr(float(prices[k]))) for k in picks.tolist()]
+    column[rng.random(n) < 0.05] = np.nan
+    return column
+
+
+def s1_measure(side):
+    """Memory made by the conversion and alive after it, in this fresh process."""
+    import tracemalloc
+
+    column = price_column(N)
+    convert = ((lambda c: ck.numpy_column_float2str(c, fast_conversion_flag=False)) if side == "ours"
+               else (lambda c: c.astype(str)))
+    convert(column[:100].copy())
+    tracemalloc.start()
+    result = convert(column)
+    held = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    objects = len({id(v) for v in result.tolist()}) if result.dtype == object else 0
+    return {"held": held, "objects": objects}
+
+
+def s1_rows():
+    held = {}
+    for side in ("ours", "numpy"):
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--s1", side], env=child_env(),
+                              capture_output=True, text=True, check=True)
+        held[side] = json.loads(done.stdout.strip().splitlines()[-1])
+    record_peaks(f"S1: numpy_column_float2str per entry, 300 prices, a float object per cell: memory held after "
+                 f"({held['ours']['objects']:,} distinct objects in the output)", held["ours"]["held"],
+                 held["numpy"]["held"], "numpy astype(str)", size="1M", aim=0.1)
+    column = price_column(N)
+    # The per-entry mode rewrites its column: each run converts a copy, and so does the reference.
+    report("S1: numpy_column_float2str per entry, 300 prices, a float object per cell: time",
+           lambda: ck.numpy_column_float2str(column.copy(), fast_conversion_flag=False),
+           lambda: column.copy().astype(str), "numpy astype(str)", repeat=5, size="1M")
 
 
 def hashlib_loop(column, misslist):
@@ -114,6 +164,8 @@ def main():
     report("numpy_isin, default markers", lambda: ck.numpy_isin(column, MARKERS),
            lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
 
+    s1_rows()
+
     # One text column taken from a table as an (n, 1) array, as the steps and the marker masks get it.
     labels = column.reshape(-1, 1)
     flat = ck.numpy_flatten_column(labels)
@@ -138,4 +190,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 2 and sys.argv[1] == "--s1":
+        print(json.dumps(s1_measure(sys.argv[2])))
+    else:
+        main()

@@ -15,6 +15,8 @@
 #include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "textslots.hpp"
+#include "valuetable.hpp"
 
 namespace quorvel {
 
@@ -900,11 +902,108 @@ bool membership_no_int_entries(const py::array &column, const py::object &marker
     return flag;
 }
 
+namespace {
+
+// The text of a value that is neither a text nor null, as the per-entry conversion writes it: an
+// integral float without decimals (through int), any other value its str(). A new reference.
+py::object float2str_text(PyObject *o) {
+    PyObject *text = nullptr;
+    if (PyFloat_Check(o)) {
+        int integral;
+        if (PyFloat_CheckExact(o)) {
+            const double d = PyFloat_AS_DOUBLE(o);
+            integral = std::isfinite(d) && std::floor(d) == d;
+        } else {
+            PyObject *r = PyObject_CallMethod(o, "is_integer", nullptr);
+            if (r == nullptr) {
+                throw py::error_already_set();
+            }
+            integral = PyObject_IsTrue(r);
+            Py_DECREF(r);
+            if (integral < 0) {
+                throw py::error_already_set();
+            }
+        }
+        if (integral != 0) {
+            PyObject *as_int = PyNumber_Long(o);
+            if (as_int == nullptr) {
+                throw py::error_already_set();
+            }
+            text = PyObject_Str(as_int);
+            Py_DECREF(as_int);
+        } else {
+            text = PyObject_Str(o);
+        }
+    } else {
+        text = PyObject_Str(o);
+    }
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(text);
+}
+
+// A value whose text is made once for all its rows, keyed by what its text is made from: an int within
+// 64 bits by its value, and so an integral float within them (3.0 and 3 are written "3", -0.0 and 0.0
+// "0"); any other float by its bits (NaN never comes here: it is null); a bool by its truth. Exact
+// types only: their text hangs on their value alone, and making it runs no Python code.
+struct ValueText {
+    std::uint32_t position;  // the table's: the value's number in first-seen order + 1; 0 for an empty slot
+    std::uint32_t kind;
+    std::uint64_t key;
+};
+
+enum : std::uint32_t { kFloatValue = 1, kIntValue = 2, kBoolValue = 3 };
+
+// The kind and key of `o`, or false for a value whose text is made row by row.
+bool value_text_key(PyObject *o, std::uint32_t &kind, std::uint64_t &key) {
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyFloat_Type) {
+        const double d = PyFloat_AS_DOUBLE(o);
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
+            kind = kIntValue;
+            key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+        } else {
+            kind = kFloatValue;
+            std::memcpy(&key, &d, sizeof d);
+        }
+        return true;
+    }
+    if (t == &PyLong_Type) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0) return false;
+        kind = kIntValue;
+        key = static_cast<std::uint64_t>(v);
+        return true;
+    }
+    if (t == &PyBool_Type) {
+        kind = kBoolValue;
+        key = o == Py_True ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+inline std::uint64_t value_text_hash(std::uint32_t kind, std::uint64_t key) {
+    return keyed_hash(key + kind * 0x9E3779B97F4A7C15ULL);
+}
+
+}  // namespace
+
 py::array membership_float2str(const py::array &column, const py::object &isnull) {
     check_object_column(column, "float to text");
     const ObjectColumn col(column);
     py::array out = new_object_column(col.size);
     const py::str missing("?");
+    // One text per distinct value where values repeat; where they seldom do, rows go without the
+    // table for a while (see ShareWhileRepeating), and where its probes grow long, for good.
+    ValueTable<ValueText> table;
+    std::vector<py::object> made;  // by the table's position - 1
+    ShareWhileRepeating sharing;
+    bool shared = true;
+    const auto hash_of = [](const ValueText &e) { return value_text_hash(e.kind, e.key); };
     for (py::ssize_t i = 0; i < col.size; ++i) {
         const py::object item = col.at(i);
         PyObject *o = item.ptr();
@@ -921,40 +1020,26 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
             put_object(out, i, missing.inc_ref().ptr());
             continue;
         }
-        PyObject *text = nullptr;
-        if (PyFloat_Check(o)) {
-            int integral;
-            if (PyFloat_CheckExact(o)) {
-                const double d = PyFloat_AS_DOUBLE(o);
-                integral = std::isfinite(d) && std::floor(d) == d;
+        std::uint32_t kind = 0;
+        std::uint64_t key = 0;
+        if (shared && value_text_key(o, kind, key) && sharing.now()) {
+            ValueText *slot = table.probe(value_text_hash(kind, key),
+                                          [&](const ValueText &e) { return e.kind == kind && e.key == key; });
+            if (slot == nullptr) {
+                shared = false;  // probes grew long: every row makes its own text from here on
+            } else if (slot->position != 0) {
+                sharing.looked_up(false);
+                put_object(out, i, made[slot->position - 1].inc_ref().ptr());
+                continue;
             } else {
-                PyObject *r = PyObject_CallMethod(o, "is_integer", nullptr);
-                if (r == nullptr) {
-                    throw py::error_already_set();
-                }
-                integral = PyObject_IsTrue(r);
-                Py_DECREF(r);
-                if (integral < 0) {
-                    throw py::error_already_set();
-                }
+                sharing.looked_up(true);
+                made.push_back(float2str_text(o));
+                table.add(slot, ValueText{0, kind, key}, hash_of);
+                put_object(out, i, made.back().inc_ref().ptr());
+                continue;
             }
-            if (integral != 0) {
-                PyObject *as_int = PyNumber_Long(o);
-                if (as_int == nullptr) {
-                    throw py::error_already_set();
-                }
-                text = PyObject_Str(as_int);
-                Py_DECREF(as_int);
-            } else {
-                text = PyObject_Str(o);
-            }
-        } else {
-            text = PyObject_Str(o);
         }
-        if (text == nullptr) {
-            throw py::error_already_set();
-        }
-        put_object(out, i, text);
+        put_object(out, i, float2str_text(o).release().ptr());
     }
     return out;
 }

@@ -35,7 +35,8 @@ py::list membership_text_key_masks(const py::array &column, const py::list &keys
 // True when no entry of a 1-D object column outside `markers` converts with int(); stops only on errors.
 bool membership_no_int_entries(const py::array &column, const py::object &markers);
 
-// New object column of texts: str entries kept, nulls "?", integral floats without decimals, others str().
+// New object column of texts: str entries kept, nulls "?", integral floats without decimals, others str();
+// the texts of the interpreter's ints, floats and bools made once per distinct value where values repeat.
 py::array membership_float2str(const py::array &column, const py::object &isnull);
 
 // New object column with every label that is not null, not in `misslist` and not alphanumeric

@@ -160,6 +160,54 @@ def _isna_scalar(value):
 scalar_isnull = _pandas_checknull if _pandas_checknull is not None else _isna_scalar
 
 
+# The comparisons a sort of an object column calls (``a < b``, or ``b > a`` reflected).
+_ORDER_UFUNCS = frozenset(("less", "greater", "less_equal", "greater_equal"))
+
+
+def _is_text_dtype_of_numpy(dtype):
+    """Whether one operand dtype (class or instance) in a ufunc error is numpy's fixed-width text."""
+    return dtype is np.dtypes.StrDType or isinstance(dtype, np.dtypes.StrDType)
+
+
+def is_text_order_error(error):
+    """Whether `error`, raised by sorting an object column, says that a text met a value of another
+    type, so that the two cannot be ordered.
+
+    Parameters
+    ----------
+    error : BaseException
+        The exception the sort raised.
+
+    Returns
+    -------
+    bool
+        True for the interpreter's wording, a text holding both "not supported between instances
+        of" and "'str'" (``'<' not supported between instances of 'int' and 'str'``), and for
+        numpy's own refusal of the same comparison: a ``TypeError`` of a comparison ufunc with no
+        loop for a numpy scalar against a text (``ufunc 'less' did not contain a loop with signature
+        matching types (Int64DType, StrDType)``). Bytes are no text here: bytes against an integer
+        fail both ways without naming 'str'.
+
+    Notes
+    -----
+    numpy 2 compares its own scalars (``np.int64``, ``np.float64``, ``np.bool_``, dates) with a
+    text through its comparison ufuncs, whose failure names neither the interpreter's words nor
+    'str'; the interpreter's ``int`` against the same text gives the interpreter's wording. The
+    error is read by its ``ufunc`` and ``dtypes`` attributes, not its wording.
+    """
+    text = str(error)
+    if "not supported between instances of" in text and "'str'" in text:
+        return True
+    if not isinstance(error, TypeError):
+        return False
+    ufunc, dtypes = getattr(error, "ufunc", None), getattr(error, "dtypes", None)
+    if not isinstance(ufunc, np.ufunc) or ufunc.__name__ not in _ORDER_UFUNCS or not isinstance(dtypes, tuple):
+        return False
+    if ufunc.nin != 2 or len(dtypes) < 2:
+        return False
+    return _is_text_dtype_of_numpy(dtypes[0]) != _is_text_dtype_of_numpy(dtypes[1])
+
+
 # ---------------------------------------------------------------------------------------------
 # preprocessing steps: check_array keywords, feature-count record
 # ---------------------------------------------------------------------------------------------

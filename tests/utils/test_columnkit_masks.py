@@ -454,3 +454,64 @@ def test_kernels_survive_another_thread_rewriting_the_column(kernel):
         stop.set()
         writer.join()
     assert len(result[0] if isinstance(result, tuple) else result) == column.shape[0]
+
+
+# ---------------------------------------------------------------------------------------------
+# Dates and durations of the other byte order: the null rule reads them as their values
+# ---------------------------------------------------------------------------------------------
+
+DATE_UNITS = ["Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns", "ps", "fs", "as", "2D", "3h", "10ms"]
+# NaT, counts whose bytes read the other way are NaT (128) or near it, and ordinary ones
+DATE_COUNTS = [-(2 ** 63), 128, 0, 1, -1, 5, 128, 2 ** 40, -(2 ** 63), 1 << 56, 7]
+
+
+def comparable(result):
+    """A result with its arrays as (kind, values); dates and durations by their counts."""
+    if isinstance(result, np.ndarray):
+        if result.dtype.kind in "Mm":
+            return result.dtype.kind, result.astype(result.dtype.newbyteorder("=")).view(np.int64).tolist()
+        if result.dtype == object:
+            return "O", [comparable(v) for v in result.tolist()]
+        return result.dtype.kind, result.tolist()
+    if isinstance(result, (list, tuple)):
+        return type(result).__name__, [comparable(v) for v in result]
+    if isinstance(result, dict):
+        return {k: comparable(v) for k, v in result.items()}
+    if isinstance(result, float) and result != result:
+        return "nan"
+    if result is pd.NaT or isinstance(result, (np.datetime64, np.timedelta64)) and np.isnat(result):
+        return "NaT"
+    return result
+
+
+DATE_CALLS = {
+    "isin null": lambda c: ck.numpy_isin(c, [NAN]),
+    "isin markers": lambda c: ck.numpy_isin(c, ["?", None, 5]),
+    "isin 2-D": lambda c: ck.numpy_isin(c[:10].reshape(2, 5), [NAN, "-"]),
+    "missing indicator": lambda c: ck.numpy_compute_missing_indicator(c, GLOBAL + [0]),
+    "replace values": lambda c: ck.numpy_replace_values(c, "gap", [NAN]),
+    "unique values": lambda c: ck.get_unique_values(c, [NAN], return_counts=True),
+    "whatis": lambda c: ck.numpy_whatis(c, GLOBAL),
+    "whatis, no markers": lambda c: ck.numpy_whatis(c, None),
+    "whatis stats": lambda c: ck.numpy_whatis(c, GLOBAL, return_stats_flag=True),
+    "whatis stats, no markers": lambda c: ck.numpy_whatis(c, None, return_stats_flag=True),
+}
+
+
+@pytest.mark.parametrize("kind", ["M8", "m8"])
+@pytest.mark.parametrize("unit", DATE_UNITS)
+@pytest.mark.parametrize("call", sorted(DATE_CALLS))
+def test_dates_of_either_byte_order_get_the_answers_of_the_native_order(kind, unit, call):
+    native = np.array(DATE_COUNTS, dtype=np.int64).view(f"{kind}[{unit}]")
+    swapped = native.astype(native.dtype.newbyteorder("S"))
+    assert not swapped.dtype.isnative and swapped.view(np.int64).tolist() != DATE_COUNTS
+    got, want = DATE_CALLS[call](swapped), DATE_CALLS[call](native)
+    assert comparable(got) == comparable(want)
+    assert np.isnat(native).sum() == 2
+
+
+def test_a_byte_swapped_null_is_found_where_it_is():
+    years = np.array(["2098", "NaT", "2000"], dtype="M8[Y]").astype(">M8[Y]" if np.little_endian else "<M8[Y]")
+    assert ck.numpy_isin(years, [NAN]).tolist() == [False, True, False]
+    assert ck.numpy_whatis(years, None, return_stats_flag=True)[2]["unique_values"].astype("M8[Y]").tolist() == \
+        np.array(["2000", "2098"], dtype="M8[Y]").tolist()

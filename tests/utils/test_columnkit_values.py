@@ -2,9 +2,12 @@
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from quorvel_libs import _native
+from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
 
@@ -163,6 +166,60 @@ def test_unique_values_mixed_column_falls_back_to_texts(root_records):
     assert values.tolist() == ["1.5", "a", "b"] and counts.tolist() == [1, 2, 1]
 
 
+# numpy's scalars beside texts: numpy words the failed order its own way ("ufunc 'less' did not
+# contain a loop ..."), yet the column is the mixed one its interpreter twin is.
+NUMPY_SCALARS = [np.int64(0), np.uint8(7), np.int8(-3), np.float64(2.5), np.float64(3.0), np.float32(1.5),
+                 np.bool_(True), np.datetime64("2001-02-03"), np.timedelta64(5, "s")]
+
+
+def twin(column):
+    """The column with each numpy scalar as the interpreter's value of the same text form."""
+    return obj([v.item() if isinstance(v, np.generic) and not isinstance(v, np.timedelta64) else v for v in column])
+
+
+@pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=repr)
+@pytest.mark.parametrize("fast", [True, False])
+def test_unique_values_numpy_scalars_beside_texts_fall_back_to_texts(root_records, scalar, fast):
+    column = obj(["b", scalar, "a b", NAN, scalar])
+    values, counts = ck.get_unique_values(column, [NAN], return_counts=True, fast_str_conversion_flag=fast)
+    # the per-entry conversion writes an integral float (numpy's float64 is one) without decimals
+    text = str(int(scalar)) if not fast and isinstance(scalar, float) and scalar.is_integer() else str(scalar)
+    assert sorted(values.tolist()) == sorted(["b", text, "a b"])
+    assert dict(zip(values.tolist(), counts.tolist()))[text] == 2
+    (record,) = root_records.records
+    assert record.levelno == logging.WARNING and record.getMessage().endswith(", Converting to string column")
+    assert column[1] is scalar                            # the caller's column is left alone
+
+
+@pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=repr)
+def test_numpy_scalars_beside_texts_are_typed_and_learned_as_their_twins(scalar):
+    column = obj(["a b", scalar, "c", scalar, "?", NAN])
+    expected = twin(column)
+    got = ck.numpy_whatis(column, GLOBAL, return_stats_flag=True)
+    want = ck.numpy_whatis(expected, GLOBAL, return_stats_flag=True)
+    assert got[:2] == want[:2] and got[1] == "char_str"
+    assert got[2]["unique_values"].tolist() == want[2]["unique_values"].tolist()
+    assert got[2]["unique_values_counts"].tolist() == want[2]["unique_values_counts"].tolist()
+    assert ck.numpy_whatis(column, None)[:2] == ck.numpy_whatis(expected, None)[:2]
+    assert ck.numpy_get_categories(column, [0], GLOBAL) == ck.numpy_get_categories(expected, [0], GLOBAL)
+    step = ex.NumpyReplaceUnknownValues().fit(column.reshape(-1, 1))
+    assert step.known_values_list == [sorted(["ab", "".join(str(scalar).split()), "c"])]   # stored without blanks
+    new = obj(["c", scalar, "d"]).reshape(-1, 1)
+    assert step.transform(new)[:, 0].tolist()[:2] == ["c", scalar] and np.isnan(step.transform(new)[2, 0])
+
+
+@pytest.mark.parametrize("column", [
+    obj([b"x", np.int64(1)]),        # numpy's wording, no text
+    obj([b"x", 1]),                  # the interpreter's
+    obj([np.float64(1.5), None]),
+])
+def test_unique_values_of_values_that_do_not_order_without_a_text_are_raised(root_records, column):
+    with pytest.raises(Exception) as info:
+        ck.get_unique_values(column)
+    assert type(info.value) is Exception and isinstance(info.value.__context__, TypeError)
+    assert [r.levelno for r in root_records.records] == [logging.ERROR]
+
+
 @pytest.mark.parametrize("exclusion", [None, [NAN]])
 def test_unique_values_per_entry_conversion_leaves_caller_column_alone(exclusion):
     column = obj([3.0, 2.5, NAN, "x", 7, None])
@@ -210,6 +267,98 @@ def test_float2str_modes():
         "3", "2.5", "?", "x", "7", "?", "0", "100000000000000000000", "inf", "True", "3.0", "4",
     ]
     assert column[3] is kept
+
+
+def float2str_reference(values):
+    """The per-entry conversion written out in plain Python, a new text for every entry: the way the
+    core's conversion is checked against."""
+    texts = []
+    for elt in values:
+        if isinstance(elt, str):
+            texts.append(elt)
+        elif pd.isnull(elt):
+            texts.append("?")
+        elif isinstance(elt, float):
+            texts.append(str(int(elt)) if elt.is_integer() else str(elt))
+        else:
+            texts.append(str(elt))
+    return texts
+
+
+def fresh(value):
+    """An equal value in an object of its own, as ``pd.read_csv`` gives every cell its own number."""
+    if type(value) is float:
+        return float(repr(value))
+    if type(value) is int:
+        return int(str(value))
+    return value
+
+
+def shared_texts(values, texts):
+    """For each text written for an interpreter float, int within 64 bits, bool or null, the number of
+    objects holding it."""
+    objects = {}
+    for value, text in zip(values, texts):
+        keyed = type(value) in (float, bool) or value is None or (
+            type(value) is int and -(2 ** 63) <= value < 2 ** 63)
+        if keyed:
+            objects.setdefault(text, set()).add(id(text))
+    return {text: len(ids) for text, ids in objects.items()}
+
+
+@pytest.mark.parametrize("distinct", [
+    [1.5, 2.0, -0.0, 0.0, float("inf"), -float("inf"), 1e20, 0.1, 2.0 ** 60, 5e-324],
+    [7, -3, 2 ** 40, 0, 2 ** 63 - 1, -(2 ** 63), 1000],
+    [True, False, None, NAN, float("nan")],
+    ["a", 1.5, "1.5", 3, "3", 3.0, None, "?"],
+], ids=["floats", "ints", "bools and nulls", "beside texts"])
+def test_float2str_per_entry_writes_one_text_per_distinct_value(distinct):
+    values = [fresh(v) for v in distinct * 60]
+    np.random.default_rng(0).shuffle(values)
+    column = obj(values)
+    texts = ck.numpy_column_float2str(column, fast_conversion_flag=False).tolist()
+    assert texts == float2str_reference(values)
+    assert all(type(t) is str for t in texts)
+    assert set(shared_texts(values, texts).values()) == {1}     # 3.0 and 3 share "3", -0.0 and 0.0 "0"
+    assert all(t is v for t, v in zip(texts, values) if type(v) is str)
+
+
+class _Float(float):
+    def __str__(self):
+        return "F" + float.__repr__(self)
+
+
+_per_entry_values = st.one_of(
+    st.sampled_from([0.0, -0.0, 1.0, 2.5, -1.5, 0.1, 1e16, 1e22, 2.0 ** 63, float("inf"), -float("inf"),
+                     float("nan"), 5e-324, 1.7976931348623157e308]),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.integers(-3, 300),
+    st.integers(-(2 ** 70), 2 ** 70),
+    st.booleans(),
+    st.none(),
+    st.text(max_size=3),
+    st.sampled_from([np.float64(2.0), np.float64(0.5), np.float32(3.0), np.int64(-4), np.bool_(False), pd.NaT,
+                     np.datetime64("NaT"), b"x", _Float(2.0), _Float(2.5), complex(1, 2)]),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(values=st.lists(_per_entry_values, min_size=1, max_size=30), repeat=st.integers(1, 4))
+def test_float2str_per_entry_matches_the_plain_rule(values, repeat):
+    values = [fresh(v) for v in values * repeat]
+    texts = ck.numpy_column_float2str(obj(values), fast_conversion_flag=False).tolist()
+    assert texts == float2str_reference(values)
+    assert set(shared_texts(values, texts).values()) <= {1}
+
+
+def test_float2str_per_entry_gives_the_same_texts_when_the_table_gives_up():
+    values = [fresh(v) for v in [k / 8 for k in range(3000)] * 2 + list(range(-1500, 1500)) * 2]
+    _native._set_tables_to_one_slot(True)
+    try:
+        texts = ck.numpy_column_float2str(obj(values), fast_conversion_flag=False).tolist()
+    finally:
+        _native._set_tables_to_one_slot(False)
+    assert texts == float2str_reference(values)
 
 
 # ---------------------------------------------------------------------------------------------

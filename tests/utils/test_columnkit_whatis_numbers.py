@@ -46,9 +46,11 @@ def number_columns(draw):
     return obj(pool[k] for k in picks)
 
 
-# numpy's sort compares uint64 values with ints past 64 bits through a cast that overflows, and
-# says so: the sorted way (the reference, and the column's own way where it sorts) warns here.
+# numpy's sort and its unique's comparison of neighbours meet uint64 values beside ints past 64 bits
+# through a cast that overflows, and say so: the sorted way (the reference, and the column's own way
+# where it sorts) warns here.
 @pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:overflow encountered in not_equal:RuntimeWarning")
 @settings(max_examples=600, deadline=None)
 @given(column=number_columns(), reference=references, use_dtype_str1_flag=st.booleans(), stop=st.booleans())
 def test_number_columns_are_answered_as_the_sorted_way_answers(column, reference, use_dtype_str1_flag, stop):

@@ -224,9 +224,11 @@ ROWS = 1000
     lambda: np.resize([True, False], ROWS),
     lambda: np.resize(np.array(["2020-01-01", "NaT"], dtype="M8[ns]"), ROWS),
     lambda: np.resize(np.array([1, 2], dtype="m8[s]"), ROWS),
+    lambda: np.resize(np.array(["2098", "NaT", "2000"], dtype="M8[Y]"), ROWS).astype(
+        np.dtype("M8[Y]").newbyteorder("S")),
     lambda: np.resize([1 + 1j, 2], ROWS),
     lambda: pd.Series(pd.to_datetime(["2020-01-01", None] * (ROWS // 2))).dt.tz_localize("Europe/Paris"),
-], ids=["float", "int16", "bool", "datetime", "timedelta", "complex", "zoned"])
+], ids=["float", "int16", "bool", "datetime", "timedelta", "swapped dates", "complex", "zoned"])
 @pytest.mark.parametrize("reference", [None, GLOBAL, [0, np.nan, "?"]])
 def test_without_statistics_a_typed_column_is_neither_sorted_nor_boxed(monkeypatch, make, reference):
     column = make()

@@ -16,6 +16,7 @@ from quorvel_libs import _native
 from quorvel_libs.utils import _datasets
 from quorvel_libs._compat import (
     is_datetime_column_dtype as _is_datetime_column_dtype,
+    is_text_order_error as _is_text_order_error,
     is_timedelta_column_dtype as _is_timedelta_column_dtype,
     scalar_isnull as _scalar_isnull,
     series_bool as _series_bool,
@@ -829,10 +830,10 @@ def _typed_reading(X):
         reading = _TypedReading(X, None, None, "u" if kind == "u" else "i", -1)
     elif kind == "c" and itemsize in (8, 16):
         reading = _TypedReading(X.real, X.imag, None, "f", -1)
-    elif kind in "Mm" and X.dtype.isnative:
-        # (pandas' null test reads the counts of the other byte order unswapped: the sorted way, which
-        # asks it, answers those columns.)
-        reading = _TypedReading(X.view(np.int64), None, X.dtype, "i", -1)
+    elif kind in "Mm":
+        # the counts as the machine reads them: a column of the other byte order in a native copy
+        native = _native_byte_order(X)
+        reading = _TypedReading(native.view(np.int64), None, native.dtype, "i", -1)
     else:
         return None
     return reading._replace(tag=int(_typed_scan(X[:1])[0][0]))
@@ -1177,6 +1178,20 @@ def _native_byte_order(values):
     return values.astype(values.dtype.newbyteorder("="))
 
 
+def _null_mask(values):
+    """pandas' null test (``pandas.isnull``) of every element of `values`: the null test of a whole
+    array wherever the column analysis makes one (membership and marker masks, the debug lines).
+
+    pandas reads the 64-bit counts of dates and durations of the other byte order without swapping
+    them, so that NaT is missed and some dates are taken for NaT (the year 2098 is NaT byte-swapped);
+    such an array is tested in the machine's byte order, as the one-pass count reads it. A new mask
+    of the shape of `values` (for what is no array, what ``pandas.isnull`` returns).
+    """
+    if isinstance(values, np.ndarray) and values.dtype.kind in "Mm":
+        values = _native_byte_order(values)
+    return pd.isnull(values)
+
+
 def _key_masks(flat, marker_groups, with_nulls):
     """Masks of a 1-D non-object array against groups of markers, plus its null mask when `with_nulls`.
 
@@ -1226,7 +1241,7 @@ def _membership_mask(values, reference_set, with_nulls):
             # dates, complex numbers and the like: pandas' null test on the array itself
             mask = _native.membership_object_set_mask(_boxed(flat), reference_set, False, _scalar_isnull,
                                                      kinds=_value_kinds())
-            return (pd.isnull(flat) | mask).reshape(values.shape)
+            return (_null_mask(flat) | mask).reshape(values.shape)
     mask = _native.membership_object_set_mask(_boxed(flat), reference_set, with_nulls, _scalar_isnull,
                                                  kinds=_value_kinds())
     return mask.reshape(values.shape)
@@ -1276,7 +1291,7 @@ def _marker_mask_results(l_X, markers):
         _, _, masks, errors = _native.membership_object_marker_masks(
             _boxed(flat), value_markers, False, _scalar_isnull, kinds=_value_kinds()
         )
-        null_mask = np.asarray(pd.isnull(flat)) if with_nulls else None
+        null_mask = np.asarray(_null_mask(flat)) if with_nulls else None
     results = []
     next_value = 0
     null_given = False
@@ -1407,7 +1422,7 @@ def numpy_isin(X, values_reference_list, debug=False):
     else:
         value_markers = [m for m, is_null in zip(markers, null_flags) if not is_null]
         if not value_markers:
-            result = pd.isnull(l_X)
+            result = _null_mask(l_X)
         else:
             value_set = set(value_markers)
             if debug:
@@ -1416,7 +1431,7 @@ def numpy_isin(X, values_reference_list, debug=False):
             if isinstance(l_X, np.ndarray):
                 result = _membership_mask(l_X, value_set, True)
             else:
-                result = pd.isnull(l_X) | indicator_mask(value_set, l_X)
+                result = _null_mask(l_X) | indicator_mask(value_set, l_X)
     if debug:
         print("Ending numpy_isin(): Ending, elapsed time (s)" + str(time.time() - start_time))
     return result
@@ -1488,9 +1503,8 @@ def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, re
     try:
         return np.unique(y_to_process, return_index, return_inverse, return_counts)
     except Exception as error:
-        error_text = str(error)
-        if "not supported between instances of" in error_text and "'str'" in error_text:
-            logger.warning(error_text + ", Converting to string column")
+        if _is_text_order_error(error):
+            logger.warning(str(error) + ", Converting to string column")
             if y_to_process is y and not fast_str_conversion_flag:
                 y_to_process = y.copy()  # the per-entry conversion writes into the column it gets
             y_to_process = numpy_column_float2str(X=y_to_process, fast_conversion_flag=fast_str_conversion_flag)
@@ -1654,7 +1668,7 @@ class FCplus:
             print(type(dfc))
             print(dfc)
             # Whether the column holds null entries: a series answers itself, an array through pandas.
-            print(dfc.isnull().any() if hasattr(dfc, "isnull") else pd.isnull(dfc).any())
+            print(dfc.isnull().any() if hasattr(dfc, "isnull") else _null_mask(dfc).any())
             raise
         num_unique = len(uni)
         r = float(num_unique) / len(dfc)
@@ -2173,7 +2187,7 @@ class FCplus:
         # keyed by the first of them. Only null labels can be NaN, so only they are looked at.
         if keys is None:
             keys = np.fromiter(counts, dtype=object, count=len(counts))
-        nan_positions = [i for i in np.flatnonzero(pd.isnull(keys)).tolist() if unequal_to_itself(keys[i])]
+        nan_positions = [i for i in np.flatnonzero(_null_mask(keys)).tolist() if unequal_to_itself(keys[i])]
         if len(nan_positions) < 2:
             return classes
         first = nan_positions[0]
