@@ -3,7 +3,8 @@
 `StringLabeler.fit` on a text column probes it for dates, counts its distinct values (hashed, stopping
 once the answer is known) and builds the label map of a categorical column; `pd.factorize` finds the
 distinct values and codes of the same column in one hashed pass. The predicates' reference is the
-sorted distinct values they counted before (`np.unique`).
+sorted distinct values they counted before (`np.unique`); with every key of the core's tables in
+one slot, the count gives way to that sort.
 """
 import io
 
@@ -11,6 +12,7 @@ import numpy as np
 import pandas as pd
 
 from _harness import growth, report
+from quorvel_libs import _native
 import quorvel_libs.utils.colprobes as FC
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
 
@@ -48,6 +50,28 @@ report("is_categorical, float64 column, all distinct", lambda: FC.is_categorical
 ints = rng.integers(0, 1000, N)
 report("is_lt80pc_unique_int, int64 column, 1000 values", lambda: FC.is_lt80pc_unique_int(ints),
        lambda: len(np.unique(ints)), "numpy.unique", size="1M")
+# Identifiers numbered from a start (counted by one flag a value), and values far apart (hashed).
+ids = rng.permutation(N) + 10 ** 9
+report("is_lt80pc_unique_int, int64 identifiers close together", lambda: FC.is_lt80pc_unique_int(ids),
+       lambda: len(np.unique(ids)), "numpy.unique", size="1M")
+wide = rng.integers(0, 2 ** 40, N)
+report("is_lt80pc_unique_int, int64 values far apart, all distinct", lambda: FC.is_lt80pc_unique_int(wide),
+       lambda: len(np.unique(wide)), "numpy.unique", size="1M")
+
+
+def one_slot(call):
+    """The call with every key of the core's tables in one slot: the count gives way to the sort."""
+    def run():
+        _native._set_tables_to_one_slot(True)
+        try:
+            return call()
+        finally:
+            _native._set_tables_to_one_slot(False)
+    return run
+
+
+report("is_lt80pc_unique_int, int64 values far apart, every key in one slot",
+       one_slot(lambda: FC.is_lt80pc_unique_int(wide)), lambda: len(np.unique(wide)), "numpy.unique", size="1M")
 
 
 def labeler_fit_call(n):

@@ -6,10 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -176,22 +173,6 @@ inline void advise_huge_pages(const void *p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
-}
-
-// Zeroed storage for the `size` slots of a hash table, freed with std::free; on large pages (see
-// advise_huge_pages) from four of them up, where a table probed at random gains most from them.
-template <class Slot>
-struct FreeSlots {
-    void operator()(Slot *p) const { std::free(p); }
-};
-
-template <class Slot>
-std::unique_ptr<Slot[], FreeSlots<Slot>> zeroed_slots(std::size_t size) {
-    std::unique_ptr<Slot[], FreeSlots<Slot>> slots(static_cast<Slot *>(std::calloc(size, sizeof(Slot))));
-    if (!slots) throw std::bad_alloc();
-    constexpr std::size_t huge = std::size_t(1) << 21;
-    if (size * sizeof(Slot) >= 4 * huge) advise_huge_pages(slots.get(), size * sizeof(Slot));
-    return slots;
 }
 
 // A 64-bit value with its bits spread over the whole word (the splitmix64 finalizer), for hashing.

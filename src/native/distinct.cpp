@@ -4,158 +4,129 @@
 // counted on their raw buffers with the GIL released. An object column is counted only when every
 // element is an exact str, checked under the GIL; the count then reads each string's canonical data
 // (kind, length, buffer) without the GIL, the array keeping the immutable objects alive.
+//
+// The values are keyed in the core's value table (valuetable.hpp); should its probes grow long,
+// the column is counted by numpy's sorted unique instead, under the GIL, so that no column costs
+// more than a sort.
 #include "distinct.hpp"
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "valuetable.hpp"
 
 namespace quorvel {
 
 namespace {
 
-// Hash of a byte range, eight bytes at a time.
-inline std::uint64_t hash_bytes(const unsigned char *p, std::size_t n) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = mix64(h ^ w);
-    }
-    if (i < n) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i);
-        h = mix64(h ^ w ^ 0x5bd1e995ULL);
-    }
-    return h;
+// A count from the table, or nullopt where its probes grew long.
+using TableCount = std::optional<py::ssize_t>;
+
+// The count of numpy's sorted unique values of `values`, up to `cap` (none when negative): the way
+// out of the table, read from numpy when called. Needs the GIL.
+py::ssize_t sorted_count(const py::array &values, py::ssize_t cap) {
+    const py::ssize_t u = static_cast<py::ssize_t>(py::len(py::module_::import("numpy").attr("unique")(values)));
+    return cap < 0 ? u : std::min(u, cap);
 }
 
-// Open-addressing set of row indices; `Same(i, j)` and the stored hashes decide equality.
-class RowSet {
-public:
-    RowSet() : mask_(63), slots_(64, -1), hashes_(64, 0) {}
+// Bounds of a count up to which a table of values stays barely filled (its first slots are 1,024).
+constexpr py::ssize_t kFewValues = 256;
 
-    // Insert row `row` with hash `h`; true when no equal row was there.
-    template <class Same>
-    bool insert(py::ssize_t row, std::uint64_t h, const Same &same) {
-        std::size_t pos = static_cast<std::size_t>(h) & mask_;
-        while (slots_[pos] >= 0) {
-            if (hashes_[pos] == h && same(slots_[pos], row)) return false;
-            pos = (pos + 1) & mask_;
-        }
-        slots_[pos] = row;
-        hashes_[pos] = h;
-        if (++size_ * 2 > slots_.size()) grow();
-        return true;
+// The keys a count met lately, one place each by an unkeyed hash of the key: a column of few values
+// meets them again and again, and finds them here without the keyed hash. Only a shortcut: a key
+// not found here is looked up in the table, so no column can make it cost more than one probe.
+class RecentKeys {
+  public:
+    RecentKeys() : keys_(kPlaces, 0) { keys_[0] = 1; }  // each place starts with a key of another place
+
+    // Whether `k` was met lately; if not, it is remembered from now on.
+    bool met(std::uint64_t k) {
+        std::uint64_t &held = keys_[(k * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
+        if (held == k) return true;
+        held = k;
+        return false;
     }
 
-private:
-    void grow() {
-        std::vector<py::ssize_t> old_slots(slots_.size() * 2, -1);
-        std::vector<std::uint64_t> old_hashes(slots_.size() * 2, 0);
-        old_slots.swap(slots_);
-        old_hashes.swap(hashes_);
-        mask_ = slots_.size() - 1;
-        for (std::size_t k = 0; k < old_slots.size(); ++k) {
-            if (old_slots[k] < 0) continue;
-            std::size_t pos = static_cast<std::size_t>(old_hashes[k]) & mask_;
-            while (slots_[pos] >= 0) pos = (pos + 1) & mask_;
-            slots_[pos] = old_slots[k];
-            hashes_[pos] = old_hashes[k];
-        }
-    }
-
-    std::size_t mask_;
-    std::size_t size_ = 0;
-    std::vector<py::ssize_t> slots_;
-    std::vector<std::uint64_t> hashes_;
-};
-
-// Open-addressing set of 64-bit canonical values, placed by Fibonacci hashing. A slot holding 0 is
-// empty; the value 0 itself is kept as a flag.
-class KeySet {
-public:
-    KeySet() : shift_(58), keys_(64, 0) {}
-
-    // Insert `key`; true when it was not there.
-    bool insert(std::uint64_t key) {
-        if (key == 0) {
-            const bool fresh = !has_zero_;
-            has_zero_ = true;
-            return fresh;
-        }
-        const std::size_t mask = keys_.size() - 1;
-        std::size_t pos = slot_of(key);
-        for (;;) {
-            const std::uint64_t held = keys_[pos];
-            if (held == key) return false;
-            if (held == 0) break;
-            pos = (pos + 1) & mask;
-        }
-        keys_[pos] = key;
-        if (++size_ * 2 > keys_.size()) grow();
-        return true;
-    }
-
-private:
-    std::size_t slot_of(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
-    }
-
-    void grow() {
-        std::vector<std::uint64_t> old_keys(keys_.size() * 2, 0);
-        old_keys.swap(keys_);
-        --shift_;
-        const std::size_t mask = keys_.size() - 1;
-        for (const std::uint64_t key : old_keys) {
-            if (key == 0) continue;
-            std::size_t pos = slot_of(key);
-            while (keys_[pos] != 0) pos = (pos + 1) & mask;
-            keys_[pos] = key;
-        }
-    }
-
-    int shift_;
-    bool has_zero_ = false;
-    std::size_t size_ = 0;
+  private:
+    static constexpr int kBits = 12;
+    static constexpr std::size_t kPlaces = std::size_t(1) << kBits;
     std::vector<std::uint64_t> keys_;
 };
 
-// Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values.
+// A distinct value by its 64-bit key.
+struct KeySlot {
+    std::uint32_t position;
+    std::uint64_t key;
+};
+
+// Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values. Once
+// the slots outgrow the caches, the slot of the key some rows ahead is asked for early.
 template <class Key>
-py::ssize_t count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
-    KeySet set;
+TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
+    constexpr py::ssize_t ahead = 16;
+    ValueTable<KeySlot> table;
+    RecentKeys recent;
+    py::ssize_t fetch_to = 0;  // rows before it ask for the slot of the row `ahead` rows on
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i < fetch_to) table.prefetch(keyed_hash(key(i + ahead)));
+        const std::uint64_t k = key(i);
+        if (recent.met(k)) continue;
+        KeySlot *s = table.probe(keyed_hash(k), [k](const KeySlot &e) { return e.key == k; });
+        if (s == nullptr) return std::nullopt;
+        if (s->position != 0) continue;
+        table.add(s, KeySlot{0, k}, [](const KeySlot &e) { return keyed_hash(e.key); });
+        if (static_cast<py::ssize_t>(table.size()) == cap) break;
+        if (table.beyond_cache()) fetch_to = n - ahead;
+    }
+    return static_cast<py::ssize_t>(table.size());
+}
+
+// Count the distinct integers of a column whose values lie in [low, low + span), stopping at `cap`:
+// one flag a value, at its offset from `low` (no hashing; integers of one and two bytes span their
+// whole type).
+template <class T>
+py::ssize_t count_in_span(const NumericColumn &c, py::ssize_t cap, T low, std::size_t span) {
+    using U = std::make_unsigned_t<T>;
+    std::vector<std::uint64_t> seen((span + 63) / 64, 0);
     py::ssize_t count = 0;
-    for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        if (set.insert(key(i))) ++count;
+    for (py::ssize_t i = 0; i < c.size && count != cap; ++i) {
+        const U v = static_cast<U>(read_element<T>(c.base + i * c.stride));
+        const auto at = static_cast<std::size_t>(static_cast<U>(v - static_cast<U>(low)));  // no promotion
+        std::uint64_t &word = seen[at >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (at & 63);
+        count += (word & bit) == 0;
+        word |= bit;
     }
     return count;
 }
 
-// The same for one- and two-byte integers, whose values index a table of seen flags.
+// The span of an integer column's values, when its flags take no more memory than a hash table
+// of its values might (a bit a value between the smallest and the largest, up to eight per row).
 template <class T>
-py::ssize_t count_small(const char *base, py::ssize_t stride, py::ssize_t n, py::ssize_t cap) {
-    using U = typename std::make_unsigned<T>::type;
-    std::vector<unsigned char> seen(std::size_t{1} << (8 * sizeof(T)), 0);
-    py::ssize_t count = 0;
-    for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-        U v;
-        std::memcpy(&v, base + i * stride, sizeof(v));
-        if (!seen[v]) {
-            seen[v] = 1;
-            ++count;
-        }
+std::optional<std::pair<T, std::size_t>> narrow_span(const NumericColumn &c) {
+    using U = std::make_unsigned_t<T>;
+    T lo = read_element<T>(c.base), hi = lo;
+    for (py::ssize_t i = 1; i < c.size; ++i) {
+        const T v = read_element<T>(c.base + i * c.stride);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
     }
-    return count;
+    const auto width = static_cast<std::uint64_t>(static_cast<U>(hi) - static_cast<U>(lo));
+    const std::uint64_t most = std::max<std::uint64_t>(8 * static_cast<std::uint64_t>(c.size), 1 << 16);
+    if (width >= most) return std::nullopt;
+    return std::make_pair(lo, static_cast<std::size_t>(width) + 1);
 }
 
 // The 64-bit key of an element: equal values, and only those, have equal keys.
@@ -176,52 +147,74 @@ std::uint64_t value_key(const char *p) {
     }
 }
 
+// Integers of one and two bytes are counted by flags over their type, wider ones too when their
+// values lie close together (codes, identifiers numbered from a start), unless the count stops at a
+// few values: the table then stays barely filled and may stop early, where finding the span reads
+// the whole column.
 template <class T>
-py::ssize_t count_numeric(const NumericColumn &c, py::ssize_t cap) {
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 2) {
-        return count_small<T>(c.base, c.stride, c.size, cap);
-    } else {
-        return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
+TableCount count_numeric(const NumericColumn &c, py::ssize_t cap) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if constexpr (sizeof(T) <= 2) {
+            return count_in_span<T>(c, cap, std::numeric_limits<T>::min(), std::size_t(1) << (8 * sizeof(T)));
+        } else if (cap < 0 || cap > kFewValues) {
+            if (const auto span = narrow_span<T>(c)) return count_in_span<T>(c, cap, span->first, span->second);
+        }
     }
+    return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
 }
 
-// The canonical form of a ready str: equal texts have equal kind, length and buffer bytes.
-struct TextView {
+// A text as its bytes: equal texts, and only those, have equal bytes of one width.
+struct TextBytes {
     const unsigned char *data;
     std::size_t size;  // in bytes
     int kind;
 };
 
-// Field reads only (no interpreter call), so they run without the GIL on the array's ready strings.
-inline TextView text_view(PyObject *item) {
-    const int kind = PyUnicode_KIND(item);
-    return TextView{static_cast<const unsigned char *>(PyUnicode_DATA(item)),
-                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) * static_cast<std::size_t>(kind), kind};
+// Count the distinct texts text(i), i < n, stopping at `cap`, passing over the rows for which
+// `counted(i)` tells that their text was met already.
+template <class Text, class Counted>
+TableCount count_texts(py::ssize_t n, py::ssize_t cap, const Text &text, Counted &&counted) {
+    ValueTable<HashedSlot> table;
+    std::vector<py::ssize_t> first_row;  // by position: the row where the text was first met
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (counted(i)) continue;
+        const TextBytes t = text(i);
+        const std::uint32_t h = slot_hash(keyed_bytes_hash(t.data, t.size, t.kind));
+        HashedSlot *s = table.probe(h, [&](const HashedSlot &e) {
+            if (e.hash != h) return false;
+            const TextBytes u = text(first_row[e.position - 1]);
+            return u.kind == t.kind && u.size == t.size && std::memcmp(u.data, t.data, t.size) == 0;
+        });
+        if (s == nullptr) return std::nullopt;
+        if (s->position != 0) continue;
+        first_row.push_back(i);
+        table.add(s, HashedSlot{0, h}, HashedSlot::hash_of);
+        if (static_cast<py::ssize_t>(table.size()) == cap) break;
+    }
+    return static_cast<py::ssize_t>(table.size());
 }
 
 // `items` are strong references taken under the GIL, so another thread that rewrites the column
-// meanwhile cannot free a text while it is read here.
-py::ssize_t count_distinct_texts(const std::vector<py::object> &items, py::ssize_t cap) {
-    RowSet set;
-    py::ssize_t count = 0;
-    const py::ssize_t n = static_cast<py::ssize_t>(items.size());
-    auto same = [&](py::ssize_t a, py::ssize_t b) {
-        const TextView x = text_view(items[static_cast<std::size_t>(a)].ptr());
-        const TextView y = text_view(items[static_cast<std::size_t>(b)].ptr());
-        return x.kind == y.kind && x.size == y.size && std::memcmp(x.data, y.data, x.size) == 0;
+// meanwhile cannot free a text while it is read here. Field reads only (no interpreter call), so
+// this runs without the GIL on the array's ready strings.
+TableCount count_distinct_texts(const std::vector<py::object> &items, py::ssize_t cap) {
+    auto text = [&](py::ssize_t i) {
+        PyObject *item = items[static_cast<std::size_t>(i)].ptr();
+        const int kind = PyUnicode_KIND(item);
+        return TextBytes{static_cast<const unsigned char *>(PyUnicode_DATA(item)),
+                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) * static_cast<std::size_t>(kind), kind};
     };
     // Equal labels are often one shared object: a direct-mapped table of objects already counted
     // skips the hashing of the text for them.
     std::vector<const PyObject *> known(4096, nullptr);
-    for (py::ssize_t i = 0; i < n && count != cap; ++i) {
+    auto counted = [&](py::ssize_t i) {
         PyObject *item = items[static_cast<std::size_t>(i)].ptr();
         const PyObject *&slot = known[(reinterpret_cast<std::uintptr_t>(item) >> 4) & 4095];
-        if (slot == item) continue;
-        const TextView v = text_view(item);
-        if (set.insert(i, hash_bytes(v.data, v.size) ^ static_cast<std::uint64_t>(v.kind), same)) ++count;
+        if (slot == item) return true;
         slot = item;
-    }
-    return count;
+        return false;
+    };
+    return count_texts(static_cast<py::ssize_t>(items.size()), cap, text, counted);
 }
 
 }  // namespace
@@ -237,6 +230,7 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
     const py::ssize_t cap = stop_at < 0 ? -1 : stop_at;
     if (n == 0 || cap == 0) return py::int_(0);
 
+    TableCount count;
     if (kind == 'O') {
         // Under the GIL: every element must be an exact str (else only a sort can tell), made ready
         // and held, so the count reads the immutable strings without the GIL.
@@ -248,35 +242,21 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
             ready_text(item);
             items.push_back(py::reinterpret_borrow<py::object>(item));
         }
-        py::ssize_t count;
-        {
-            ReleaseGilIf release(release_pays(n, GilSite::ObjectDistinct));
-            count = count_distinct_texts(items, cap);
-        }
-        return py::int_(count);
-    }
-    if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
-        py::ssize_t count;
-        {
-            ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
-            const std::size_t width = static_cast<std::size_t>(itemsize);
-            auto row = [&](py::ssize_t i) { return reinterpret_cast<const unsigned char *>(base + i * stride); };
-            RowSet set;
-            count = 0;
-            auto same = [&](py::ssize_t a, py::ssize_t b) { return std::memcmp(row(a), row(b), width) == 0; };
-            for (py::ssize_t i = 0; i < n && count != cap; ++i) {
-                if (set.insert(i, hash_bytes(row(i), width), same)) ++count;
-            }
-        }
-        return py::int_(count);
-    }
-    const NumericColumn col = numeric_column(values, "distinct_count");
-    py::ssize_t count;
-    {
+        ReleaseGilIf release(release_pays(n, GilSite::ObjectDistinct));
+        count = count_distinct_texts(items, cap);
+    } else if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
+        ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
+        const auto width = static_cast<std::size_t>(itemsize);
+        auto row = [&](py::ssize_t i) {
+            return TextBytes{reinterpret_cast<const unsigned char *>(base + i * stride), width, 1};
+        };
+        count = count_texts(n, cap, row, [](py::ssize_t) { return false; });
+    } else {
+        const NumericColumn col = numeric_column(values, "distinct_count");
         ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
         count = visit_numeric(col.type, [&](auto tag) { return count_numeric<typename decltype(tag)::type>(col, cap); });
     }
-    return py::int_(count);
+    return py::int_(count ? *count : sorted_count(values, cap));
 }
 
 }  // namespace quorvel

@@ -146,7 +146,8 @@ static void bind_colcount(py::module_ &m) {
           "to a number marker; plus found_markers, missing_rows); None where masks must find the markers "
           "or a sort must answer.");
     m.def("_set_tables_to_one_slot", &quorvel::set_tables_to_one_slot, py::arg("on"),
-          "For tests: send every key of the value tables made from now on to one slot.");
+          "For tests: send every key of the core's hash tables made from now on to one slot (the counting, "
+          "the distinct count and the kernels that share one result per distinct text).");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,8 +187,8 @@ static void bind_labelmaps(py::module_ &m) {
 static void bind_distinct(py::module_ &m) {
     m.def("distinct_count", &quorvel::distinct_count, py::arg("values"), py::arg("stop_at"),
           "Distinct values of a 1-D bool/int/float32/float64, fixed-width text or all-str object array "
-          "(NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative); None for an "
-          "object array holding anything but str.");
+          "(NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative), by numpy's sorted "
+          "unique where the hash table's probes grow long; None for an object array holding anything but str.");
 }
 
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <unordered_set>
 
 #include "common.hpp"
 #include "gilgate.hpp"

@@ -1,13 +1,11 @@
 // One hash table for the kernels that meet each distinct value of a column once: the counting of
-// texts, numbers and dates, and any kernel that does per distinct value what it would otherwise do
-// per row.
+// texts, numbers and dates, the distinct count, and the kernels that make one result per distinct
+// text rather than one per row (through TextSlots, textslots.hpp).
 //
-// Keys are hashed with the core's secret, drawn when it is loaded (`keyed_hash`, `keyed_bytes_hash`;
-// the secret and the hash of texts are those of textslots.hpp, whose table numbers texts by their
-// bytes for the kernels that copy them), so nobody outside the process can compute values that
-// share a slot. Should the probes grow long
+// Keys are placed by the core's keyed hashes (`keyed_hash`, `keyed_bytes_hash`, keyedhash.hpp),
+// so nobody outside the process can compute values that share a slot. Should the probes grow long
 // all the same (or under the test switch that sends every key to one slot), `probe` gives up: the
-// caller then takes a way whose cost does not hang on the values (a sort).
+// caller then takes a way whose cost does not hang on the values (a sort, or a result per row).
 //
 // Use:
 //   struct Slot { std::uint32_t position; ...what a probe compares, a row count... };
@@ -31,7 +29,7 @@
 #include <type_traits>
 
 #include "common.hpp"
-#include "textslots.hpp"
+#include "keyedhash.hpp"
 
 namespace quorvel {
 
@@ -46,18 +44,18 @@ extern std::atomic<bool> one_slot;
 // to show that a table gives up when its probes grow long.
 void set_tables_to_one_slot(bool on);
 
-// The slot hash of a 64-bit key, mixed with the core's secret (the one of textslots.hpp, drawn when
-// the core is loaded).
-inline std::uint64_t keyed_hash(std::uint64_t key) {
-    const auto &secret = textslots_detail::secret;
-    return mix64((key ^ secret[0]) * secret[1]);
-}
+// The slot of a table whose values are compared elsewhere, by their number (`position`): the upper
+// half of the value's hash, which places it again when the table grows and passes over most other
+// values without reading them. Such a table is probed with `slot_hash(h)` and grown with
+// `HashedSlot::hash_of`; its 32 bits of hash spread up to 2**31 values (a table at most half full).
+struct HashedSlot {
+    std::uint32_t position;
+    std::uint32_t hash;
 
-// The slot hash of `size` bytes of code units `kind` bytes wide, with the same secret (the hash of
-// textslots.hpp: equal texts of one width meet).
-inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, int kind = 1) {
-    return textslots_detail::hash_text(static_cast<const unsigned char *>(data), size, kind);
-}
+    static std::uint64_t hash_of(const HashedSlot &e) { return e.hash; }
+};
+
+inline std::uint32_t slot_hash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
 template <class Slot>
 class ValueTable {
@@ -81,7 +79,15 @@ class ValueTable {
     // Whether the slots outgrow what a core's cache holds, where fetching them ahead pays.
     bool beyond_cache() const { return (mask_ + 1) * sizeof(Slot) > (std::size_t(1) << 20); }
 
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & start_mask_]); }
+    // Asks the memory for the home slot of hash `h` ahead of its probe, a few rows before (a large
+    // table is read at random, and most reads would otherwise wait for memory).
+    void prefetch(std::uint64_t h) const {
+        const Slot *home = &slots_[h & start_mask_];
+        // GCC takes a function whose only effect is a prefetch for one without effects and may drop
+        // its calls: the empty asm statement counts as an effect and keeps it.
+        __asm__ volatile("" : : "r"(home));
+        __builtin_prefetch(home);
+    }
 
     // Times the slots have moved (a slot pointer kept by the caller is void after a move).
     std::size_t moves() const { return moves_; }
@@ -122,10 +128,10 @@ class ValueTable {
         at->position = static_cast<std::uint32_t>(++size_);
         if (size_ == advise_at_) advise_huge_pages(slots_.get(), (mask_ + 1) * sizeof(Slot));
         if (2 * size_ <= mask_ + 1) return at;
-        const std::uint32_t position = at->position;
+        const Slot placed = *at;
         grow(hash_of);
-        for (std::size_t slot = 0;; slot = (slot + 1) & mask_)
-            if (slots_[slot].position == position) return &slots_[slot];
+        for (std::size_t slot = static_cast<std::size_t>(hash_of(placed)) & start_mask_;; slot = (slot + 1) & mask_)
+            if (slots_[slot].position == placed.position) return &slots_[slot];
     }
 
     // Calls f(slot) for each held value's slot, in slot order.
@@ -139,8 +145,13 @@ class ValueTable {
     static constexpr std::size_t kSmallest = 1024;
     static constexpr std::size_t kSmallPage = 4096;
     static constexpr std::size_t kHugePage = std::size_t(1) << 21;
-    // The probe budget: on a table at most half full, an ordinary column averages under three steps
-    // a lookup; one whose keys share slots passes this soon after a few hundred values.
+    // The probe budget, the one way out of every table: `probe` gives up once the lookups have
+    // stepped past more than kSlack slots beyond kStepsPerLookup a lookup. On a table at most half
+    // full an ordinary column averages at most one and a half steps a lookup, and a value lies 32
+    // slots or more past its home about once in 300,000 values, so even a column whose lookups
+    // nearly all find one value stays far within it. A column whose keys share slots passes it
+    // soon after its first hundred values, its lookups having taken 32 steps each at most on
+    // average beyond the slack.
     static constexpr std::size_t kSlack = 4096;
     static constexpr std::size_t kStepsPerLookup = 32;
 

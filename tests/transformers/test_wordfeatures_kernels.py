@@ -125,6 +125,28 @@ def test_split_tokens_make_one_text_per_distinct_token(cells):
     tokens = [t for row in rows for t in row]
     assert len({id(t) for t in tokens}) == len(set(tokens))
 
+def many_tokens(cells):
+    """600 distinct texts of two tokens, accented half the time, each met again and again."""
+    tokens = [f"tok{k}" + "\u00e9" * (k % 2) for k in range(600)]
+    texts = [tokens[k] + " alpha" for k in np.random.default_rng(4).integers(0, 600, 6000)]
+    return obj([(t + " ")[:-1] for t in texts] if cells == "per cell" else texts)
+
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_every_key_in_one_slot_stops_the_sharing(one_slot, projected, cells):
+    # The tables of texts give up soon after their first hundred texts: each cleaned text and token
+    # is then made on its own, and every answer stays that of the plain rule.
+    column = many_tokens(cells)
+    cleaned = W.TextTransformer({}).replace_special_chars(column.reshape(-1, 1))[:, 0].tolist()
+    assert cleaned == [row[0] for row in python_cleaning(column.reshape(-1, 1))]
+    rows = W._split_cells(column)
+    assert rows == [cell.split() for cell in column]
+    for made in (cleaned, [t for row in rows for t in row]):
+        assert len({id(t) for t in made}) > 2 * len(set(made))
+    gen, twin = projected
+    np.testing.assert_array_equal(gen.generate_feature(0, column), twin.generate_feature(0, column))
+
+
 class _Cell(str):
     """A text of another type, split by its own method."""
 

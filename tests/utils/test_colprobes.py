@@ -8,6 +8,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorvel_libs.utils.colprobes as FC
+from objcolumns import obj
 
 TEXT_DTYPES = [object, "str"]
 
@@ -241,6 +242,39 @@ def columns(draw):
         return np.array(values).astype(kind)
 
 
+MANY_KINDS = ["float64", "float32", "int64", "uint64", "U", "S", "object str"]
+
+
+def many_values(kind, distinct):
+    """About `distinct` values of one kind, each in two rows or so, in random order: floats with
+    NaNs and both zeros, unsigned integers past 2**63, texts each in an object of its own."""
+    picks = np.random.default_rng(distinct).integers(0, distinct, 2 * distinct)
+    if kind.startswith("float"):
+        values = np.where(picks % 101 == 0, np.nan, (picks - distinct // 2) * 0.25)
+        values[picks % 103 == 0] = -0.0
+        return values.astype(kind)
+    if kind in ("int64", "uint64"):
+        return picks.astype(kind) * 7919 + (2 ** 63 if kind == "uint64" else -10 ** 6)
+    texts = [f"value {k}" + "é" * (k % 3) for k in picks]
+    if kind == "S":
+        return np.array([t.encode("utf-8") for t in texts])
+    return obj([(t + " ")[:-1] for t in texts]) if kind == "object str" else np.array(texts)
+
+
+@pytest.fixture
+def sorts(monkeypatch):
+    """The columns handed to numpy's sorted unique meanwhile."""
+    calls = []
+    unique = np.unique
+
+    def counted(values, *args, **kwargs):
+        calls.append(values)
+        return unique(values, *args, **kwargs)
+
+    monkeypatch.setattr(np, "unique", counted)
+    return calls
+
+
 class TestHashedCount:
     @settings(max_examples=300, deadline=None)
     @given(col=columns(), stop_at=st.integers(-1, 25))
@@ -268,6 +302,42 @@ class TestHashedCount:
     )
     def test_leaves_to_the_sort_what_only_it_can_tell(self, col):
         assert FC._distinct_count(col, -1) is None
+
+    @pytest.mark.parametrize("values", [
+        np.arange(-5000, 5000, 3, dtype=np.int64),                     # close together, negative
+        np.array([0, 65535, 7] * 100, dtype=np.int64),                 # the widest span counted by flags
+        np.array([0, 65536, 7] * 100, dtype=np.int64),                 # one past it: hashed
+        np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0] * 50),
+        np.array([np.iinfo(np.int32).min, np.iinfo(np.int32).max, -1] * 50, dtype=np.int32),
+        np.iinfo(np.uint64).max - np.arange(2000, dtype=np.uint64),   # close together past 2**63
+        np.arange(0, 4000, dtype=np.uint32)[::-1],
+        np.array([-32768, 32767, -1, 0] * 50, dtype=np.int16),
+    ], ids=["negatives", "span 65536", "span 65537", "int64 extremes", "int32 extremes", "uint64 top", "uint32",
+            "int16 extremes"])
+    @pytest.mark.parametrize("stop_at", [-1, 5, 300])
+    def test_integers_close_together_or_far_apart(self, values, stop_at):
+        col = np.random.default_rng(1).permutation(np.concatenate([values, values[::7]]))
+        u = sorted_count(col)
+        assert FC._distinct_count(col, stop_at) == (u if stop_at < 0 else min(u, stop_at))
+
+    @pytest.mark.parametrize("kind", MANY_KINDS)
+    @pytest.mark.parametrize("stop_at", [-1, 2000])
+    def test_every_key_in_one_slot_counts_by_the_sort(self, one_slot, sorts, kind, stop_at):
+        # The probes grow long soon after the first hundred values: the column is counted by
+        # numpy's sorted unique instead, with the same answer.
+        col = many_values(kind, 3000)
+        u = sorted_count(col)
+        del sorts[:]
+        assert FC._distinct_count(col, stop_at) == (u if stop_at < 0 else min(u, stop_at))
+        assert len(sorts) == 1
+
+    @pytest.mark.parametrize("kind", MANY_KINDS)
+    def test_ordinary_columns_are_counted_by_hashing(self, sorts, kind):
+        col = many_values(kind, 100_000)
+        u = sorted_count(col)
+        del sorts[:]
+        assert FC._distinct_count(col, -1) == u
+        assert sorts == []
 
     def test_many_threads_count_as_one(self):
         rng = np.random.default_rng(3)

@@ -307,6 +307,20 @@ def test_texts_that_never_come_back_then_labels(cells):
     assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
     assert len({id(o) for o, b in zip(out.tolist()[-20_000:], before[-20_000:]) if o is not b}) <= 50
 
+@pytest.mark.parametrize("mode", ["string", "hash"])
+@pytest.mark.parametrize("cells", ["pooled", "per cell", "read_csv"])
+def test_every_key_in_one_slot_stops_the_sharing(one_slot, mode, cells):
+    # The table of texts gives up soon after its first hundred texts: from there on each row makes
+    # its own result, as without sharing, and every answer stays that of the plain rule.
+    column = labelled_column(600, cells)
+    before = column.tolist()
+    expected = reference_compress(column, ["?"], mode)
+    out = ck.compress_str_column(column, ["?"], mode)
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    made = [o for o, b in zip(out.tolist(), before) if o is not b and isinstance(o, (str, int))]
+    assert len({id(o) for o in made}) > 2 * len(set(made))
+
+
 @settings(max_examples=150, deadline=None)
 @given(values=st.lists(texts, min_size=1, max_size=20), misslist=misslists, mode=st.sampled_from(["string", "hash"]))
 def test_unicode_array_matches_plain_python(values, misslist, mode):

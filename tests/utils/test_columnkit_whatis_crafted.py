@@ -29,16 +29,6 @@ NULLS = [None, np.nan, pd.NaT]
 
 
 @pytest.fixture
-def one_slot():
-    """Every key of the tables made meanwhile goes to one slot."""
-    _native._set_tables_to_one_slot(True)
-    try:
-        yield
-    finally:
-        _native._set_tables_to_one_slot(False)
-
-
-@pytest.fixture
 def sorts(monkeypatch):
     """The calls of the sorted way made meanwhile."""
     calls = []
