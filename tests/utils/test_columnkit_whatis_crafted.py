@@ -25,6 +25,21 @@ GLOBAL = ck.global_missing_values_reference_list
 CRAFTED = {"ints": crafted.ints(300), "big ints": crafted.big_ints(300), "floats": crafted.floats(300),
            "timestamps": crafted.timestamps(300), "datetimes": crafted.datetimes(300)}
 TEXTS = [f"label {k}" for k in range(300)]
+
+
+def _texts_sharing_low_hash_bits(n, bits=10):
+    """Texts whose interpreter hashes agree in their lowest `bits` bits, as anyone who knows the
+    hash seed can make them: a table placing texts by those bits would give them one home slot."""
+    out, k = [], 0
+    while len(out) < n:
+        text = f"label {k}"
+        if hash(text) & ((1 << bits) - 1) == 0:
+            out.append(text)
+        k += 1
+    return out
+
+
+CRAFTED_TEXTS = _texts_sharing_low_hash_bits(300)
 NULLS = [None, np.nan, pd.NaT]
 
 
@@ -65,7 +80,8 @@ def test_every_key_in_one_slot_sends_the_column_to_the_sort(one_slot, sorts, val
     assert (missing, tag) == (expected["missing"], expected["tag"])
 
 
-@pytest.mark.parametrize("values", list(CRAFTED.values()) + [TEXTS], ids=list(CRAFTED) + ["texts"])
+@pytest.mark.parametrize("values", list(CRAFTED.values()) + [TEXTS, CRAFTED_TEXTS],
+                         ids=list(CRAFTED) + ["texts", "texts sharing hash bits"])
 def test_crafted_columns_are_counted_by_hashing(sorts, values):
     column = obj(values * 3 + NULLS[:1])
     for reference in (None, GLOBAL):
