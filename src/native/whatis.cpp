@@ -540,10 +540,15 @@ py::tuple whatis_scan(const py::array &values, const py::object &np_integer, con
 
 namespace {
 
-// The slot hash of a ready plain text: its characters' bytes and their width.
+// The slot hash of a ready plain text: the interpreter's hash of it, which the text caches (a
+// column counted again, or labels that share objects, read it without hashing), mixed with the
+// core's secret. Two texts share a slot by more than chance only when their whole 64-bit hashes
+// are equal, which nobody can arrange for more than a few texts even when the interpreter's hash
+// seed is known. Needs the GIL.
 inline std::uint64_t text_hash(PyObject *s) {
-    const TextView t = view_of(s);
-    return keyed_bytes_hash(t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind);
+    Py_hash_t h = reinterpret_cast<PyASCIIObject *>(s)->hash;
+    if (h == -1 && (h = PyObject_Hash(s)) == -1) throw py::error_already_set();
+    return keyed_hash(static_cast<std::uint64_t>(h));
 }
 
 inline bool same_text(PyObject *a, PyObject *b) {
