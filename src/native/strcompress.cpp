@@ -363,10 +363,9 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
             if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
             continue;
         }
-        const std::ptrdiff_t slot = share && sharing.now() ? seen.find_or_insert(key_of(t)) : TextSlots::kGaveUp;
-        const bool is_new = slot == TextSlots::kGaveUp || static_cast<std::size_t>(slot) == rewritten.size();
-        if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
-        if (is_new) {
+        const SharedSlot shared = share ? look_up_shared(seen, sharing, key_of(t)) : SharedSlot{TextSlots::kGaveUp, true};
+        const std::ptrdiff_t slot = shared.slot;
+        if (shared.is_new) {
             buf.clear();
             for (Py_ssize_t k = 0; k < t.len; ++k) {
                 const Py_UCS4 c = t.at(k);
@@ -573,16 +572,12 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                     look_later[k] = 1;
                     continue;
                 }
-                if (!sharing.now()) continue;
                 if (col.is_object()) TextColumn::trim_nuls(texts[k]);  // keyed by the text form
-                const std::size_t known = seen.size();
-                const std::ptrdiff_t slot = seen.find_or_insert(key_of(texts[k]));
-                if (slot == kNoSlot) continue;
-                const bool is_new = seen.size() > known;
-                sharing.looked_up(is_new);
-                slot_of[k] = slot;
-                if (!is_new) state[k] = kShared;
-                if (plain != nullptr) recent.remember(plain, slot);
+                const SharedSlot shared = look_up_shared(seen, sharing, key_of(texts[k]));
+                if (shared.slot == kNoSlot) continue;
+                slot_of[k] = shared.slot;
+                if (!shared.is_new) state[k] = kShared;
+                if (plain != nullptr) recent.remember(plain, shared.slot);
             } catch (...) {
                 // Rows before this one may still fail on encoding, which would have come first.
                 failure = std::current_exception();
@@ -612,14 +607,11 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 if (state[k] == kMissing || state[k] == kShared) continue;
                 TextRef &t = texts[k];
                 if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
-                if (look_later[k] && sharing.now()) {
-                    const std::size_t known = seen.size();
-                    const std::ptrdiff_t slot = seen.find_or_insert(key_of(t));
-                    if (slot != kNoSlot) {
-                        const bool is_new = seen.size() > known;
-                        sharing.looked_up(is_new);
-                        slot_of[k] = slot;
-                        if (!is_new) {
+                if (look_later[k]) {
+                    const SharedSlot shared = look_up_shared(seen, sharing, key_of(t));
+                    if (shared.slot != kNoSlot) {
+                        slot_of[k] = shared.slot;
+                        if (!shared.is_new) {
                             state[k] = kShared;
                             continue;
                         }

@@ -185,14 +185,8 @@ class SharedTokens {
                 chars = scratch_.data();
             }
         }
-        std::ptrdiff_t slot = TextSlots::kGaveUp;
-        bool is_new = true;
-        if (sharing_.now()) {
-            const std::size_t known = seen_.size();
-            slot = seen_.find_or_insert(TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
-            is_new = slot == TextSlots::kGaveUp || seen_.size() > known;
-            if (slot != TextSlots::kGaveUp) sharing_.looked_up(is_new);
-        }
+        const auto [slot, is_new] = look_up_shared(
+            seen_, sharing_, TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
         if (!is_new) return made_[static_cast<std::size_t>(slot)].ptr();
         PyObject *t = PyUnicode_FromKindAndData(narrow, chars, len);
         if (t == nullptr) throw py::error_already_set();
@@ -456,15 +450,9 @@ py::array clean_texts(const py::array &arr) {
                 const char *chars = p.what == Cleaned::kAscii ? kept.data() + p.offset
                                                               : static_cast<const char *>(views[k].data);
                 const Py_ssize_t length = p.what == Cleaned::kSame ? views[k].length : p.length;
-                std::ptrdiff_t slot = TextSlots::kGaveUp;
-                bool is_new = true;
-                if (sharing.now()) {
-                    const std::size_t known = seen.size();
-                    slot = seen.find_or_insert(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
-                    is_new = slot == TextSlots::kGaveUp || seen.size() > known;
-                    if (slot != TextSlots::kGaveUp) sharing.looked_up(is_new);
-                }
-                if (!is_new && slot != TextSlots::kGaveUp) {
+                const auto [slot, is_new] = look_up_shared(
+                    seen, sharing, TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
+                if (!is_new) {
                     result = py::object(made[static_cast<std::size_t>(slot)]).release().ptr();
                 } else {
                     py::object text = p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);

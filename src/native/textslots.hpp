@@ -136,4 +136,22 @@ class ShareWhileRepeating {
     std::size_t seen_ = 0, fresh_ = 0, paused_ = 0, pause_ = kFirstPause;
 };
 
+// A row's text looked up where `sharing` says it pays: its number in `seen`, and whether the text
+// was met there for the first time. Not looked up (sharing paused) or not numbered (the table gave
+// up): TextSlots::kGaveUp, and new. `sharing` is told the outcome of every lookup the table answers.
+struct SharedSlot {
+    std::ptrdiff_t slot;
+    bool is_new;
+};
+
+inline SharedSlot look_up_shared(TextSlots &seen, ShareWhileRepeating &sharing, const TextKey &key) {
+    if (!sharing.now()) return {TextSlots::kGaveUp, true};
+    const std::size_t known = seen.size();
+    const std::ptrdiff_t slot = seen.find_or_insert(key);
+    if (slot == TextSlots::kGaveUp) return {slot, true};
+    const bool is_new = seen.size() > known;
+    sharing.looked_up(is_new);
+    return {slot, is_new};
+}
+
 }  // namespace quorvel
