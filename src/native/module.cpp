@@ -99,9 +99,10 @@ static void bind_membership(py::module_ &m) {
 
 static void bind_colscan(py::module_ &m) {
     m.def("whatis_scan", &quorvel::whatis_scan, py::arg("values"), py::arg("np_integer"), py::arg("integral_abc"),
-          py::arg("np_bool"),
-          "Tag the distinct values of an object column, given in ascending order (codes, weird position, "
-          "running tag, int-string seen, float-string seen, start-list position, later start-list positions).");
+          py::arg("np_bool"), py::kw_only(), py::arg("counts") = py::none(),
+          "Tag the distinct values of an object column, given in ascending order with their row counts "
+          "(codes, weird position, running tag, int-string seen, float-string seen, start-list position, "
+          "later start-list positions).");
     m.def("distinct_texts", &quorvel::distinct_texts, py::arg("values"),
           "Distinct plain texts of an object column in first-seen order with their row counts, or None.");
     m.def("floatstr_to_float", &quorvel::floatstr_to_float, py::arg("values"), py::arg("isnull"),

@@ -413,19 +413,45 @@ struct ScanEnd {
     std::vector<std::int64_t> appended;
 };
 
+// Whether a weird value met after a number stands for a missing entry. It does only in a column of
+// numbers: one whose texts that are no number fill no more rows than its numbers (number texts,
+// numbers and booleans), over every distinct value, whether the scan reaches it or not. Texts shaped
+// like weird values are no evidence of free text, and values of no known kind count as neither. In
+// a column of free text a weird value is a text like any other. `rows_of(k)` is the row count of
+// the k-th value of `cls` (whose entries have a `tag` and a `weird_shape`).
+template <class Class, class RowsOf>
+bool weird_marks_missing(const std::vector<Class> &cls, RowsOf rows_of) {
+    std::int64_t text_rows = 0, number_rows = 0;
+    for (std::size_t k = 0; k < cls.size(); ++k) {
+        const signed char tag = cls[k].tag;
+        if (tag == TAG_CHAR_STR) {
+            if (!cls[k].weird_shape) text_rows += rows_of(k);
+        } else if (tag >= TAG_INT_STR && tag <= TAG_BOOLEAN) {
+            number_rows += rows_of(k);
+        }
+    }
+    return text_rows <= number_rows;
+}
+
 // The scan, visiting `cls[visit[k]]` for k = 0, 1, ...: a weird value met after a number, a boolean
-// or a number text stops it; number texts met after plain texts start the start list with them, and
-// plain texts met after number texts join it.
-ScanEnd scan_in_order(const std::vector<ValueClass> &cls, const std::vector<std::int64_t> &visit) {
+// or a number text stops it when `marks_missing()` (asked once, at the first such value) says it
+// stands for a missing entry, and is a plain text otherwise; number texts met after plain texts start
+// the start list with them, and plain texts met after number texts join it.
+template <class MarksMissing>
+ScanEnd scan_in_order(const std::vector<ValueClass> &cls, const std::vector<std::int64_t> &visit,
+                      MarksMissing marks_missing) {
     const std::size_t n = visit.size();
     ScanEnd end;
     end.codes.assign(n, TAG_NOT_SCANNED);
     bool found_nonmissing = false, found_string = false;
+    enum class Weird { unasked, marker, text } weird = Weird::unasked;
     for (std::size_t k = 0; k < n; ++k) {
         const ValueClass &c = cls[static_cast<std::size_t>(visit[k])];
         const auto at = static_cast<py::ssize_t>(k);
         if (c.text) {
-            if (found_nonmissing && c.weird_shape) {
+            if (found_nonmissing && c.weird_shape && weird == Weird::unasked)
+                weird = marks_missing() ? Weird::marker : Weird::text;
+            if (found_nonmissing && c.weird_shape && weird == Weird::marker) {
                 end.weird = at;
                 break;
             }
@@ -466,10 +492,18 @@ std::vector<std::uint32_t> text_order(const std::vector<PyObject *> &items) {
 }  // namespace
 
 py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
-                      const py::object &np_bool) {
+                      const py::object &np_bool, const py::object &counts) {
     py::array no_skip;
     const Rows column = column_rows(values, py::none(), no_skip);
     const py::ssize_t n = column.n;
+    // The rows holding each value (one each when not given), read before any Python code runs.
+    std::vector<std::int64_t> rows(static_cast<std::size_t>(n), 1);
+    if (!counts.is_none()) {
+        const auto given = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
+        if (!given || given.ndim() != 1 || given.shape(0) != n)
+            throw py::value_error("numpy_whatis: the counts must be a 1-D integer array of the values' length");
+        if (n > 0) std::memcpy(rows.data(), given.data(), static_cast<std::size_t>(n) * sizeof(std::int64_t));
+    }
     std::vector<std::int64_t> visit(static_cast<std::size_t>(n));
     for (py::ssize_t k = 0; k < n; ++k) visit[static_cast<std::size_t>(k)] = k;
 
@@ -529,7 +563,8 @@ py::tuple whatis_scan(const py::array &values, const py::object &np_integer, con
         c.weird_shape = plain_classes[k].weird_shape;
     }
 
-    const ScanEnd end = scan_in_order(cls, visit);
+    const ScanEnd end =
+        scan_in_order(cls, visit, [&] { return weird_marks_missing(cls, [&](std::size_t k) { return rows[k]; }); });
     py::array_t<signed char> codes(n);
     if (n > 0) std::memcpy(codes.mutable_data(), end.codes.data(), end.codes.size());
     py::array_t<std::int64_t> later(static_cast<py::ssize_t>(end.appended.size()));
@@ -659,9 +694,10 @@ class DistinctTexts {
 };
 
 // The ascending scan over distinct texts, told without sorting them. It meets the numbers (integer
-// and decimal texts) from the smallest one on and stops at the first weird-shaped text above it:
-// every text below that stop is tagged and counted, the running tag is the largest one's, and the
-// start list is every plain text below the stop, ascending, once a number is among them.
+// and decimal texts) from the smallest one on and stops at the first weird-shaped text above it,
+// when that text stands for a missing entry: every text below that stop is tagged and counted, the
+// running tag is the largest one's, and the start list is every plain text below the stop,
+// ascending, once a number is among them.
 ColumnCount unsorted_text_count(const DistinctTexts &d) {
     const std::size_t n = d.items().size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -721,6 +757,7 @@ ColumnCount unsorted_text_count(const DistinctTexts &d) {
             for (std::size_t k : weird_shaped)
                 if (less(smallest_number, k) && (weird == none || less(k, weird))) weird = k;
         }
+        if (weird != none && !weird_marks_missing(cls, [&](std::size_t k) { return d.counts()[k]; })) weird = none;
         if (weird != none) {
             Tally below;
             for (std::size_t k = 0; k < n; ++k)
@@ -755,7 +792,9 @@ ColumnCount sorted_text_count(const DistinctTexts &d) {
     const std::vector<TextClass> classes = classify_texts(items);
     std::vector<ValueClass> cls(n);
     for (std::size_t k = 0; k < n; ++k) cls[k] = {classes[k].tag, true, classes[k].weird_shape};
-    const ScanEnd end = scan_in_order(cls, std::vector<std::int64_t>(order.begin(), order.end()));
+    const ScanEnd end = scan_in_order(cls, std::vector<std::int64_t>(order.begin(), order.end()), [&] {
+        return weird_marks_missing(cls, [&](std::size_t k) { return d.counts()[k]; });
+    });
 
     ColumnCount c;
     c.counted = true;

@@ -24,11 +24,12 @@ enum TagCode : signed char {
 };
 
 // Tag the distinct values of a 1-D object array, visited in ascending order (the array's order),
-// stopping at the first weird value: returns (tag codes int8 by position, weird position or -1,
-// running tag code or -1, int-string seen, float-string seen, position where the start list was
-// taken or -1, later start-list positions int64).
+// stopping at the first weird value in a column of numbers (by the rows `counts` gives each value,
+// one each for None): returns (tag codes int8 by position, weird position or -1, running tag code
+// or -1, int-string seen, float-string seen, position where the start list was taken or -1, later
+// start-list positions int64).
 py::tuple whatis_scan(const py::array &values, const py::object &np_integer, const py::object &integral_abc,
-                      const py::object &np_bool);
+                      const py::object &np_bool, const py::object &counts);
 
 // The distinct plain texts of a 1-D object array in first-seen order with their row counts; None when
 // an entry is not a plain str.

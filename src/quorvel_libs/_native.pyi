@@ -94,6 +94,8 @@ def whatis_scan(
     np_integer: type,
     integral_abc: type,
     np_bool: type,
+    *,
+    counts: npt.NDArray[np.int64] | None = ...,
 ) -> _WhatisScan: ...
 def floatstr_to_float(
     values: np.ndarray, isnull: _IsNull | None, markers: Container[Any] | None

@@ -32,6 +32,33 @@ def reference_scan(XX, counts, found_markers, num_missing, use_dtype_str1_flag, 
         except ValueError:
             return False
 
+    def weird_shaped(v):
+        return isinstance(v, str) and (v == "" or (len(v) == 1 and not v.isalnum()))
+
+    def value_tag(v):
+        """The tag of a value on its own: "char_str" for a text that is no number, "Unknown" for a
+        value of no known kind."""
+        if isinstance(v, str):
+            if isint(v) and "." not in v:
+                return "int_str"
+            return "float_str" if isfloat(v) and "." in v else "char_str"
+        if "bool" in str(type(v)) or isinstance(v, np.bool_):
+            return "boolean"
+        if isinstance(v, np.integer) or isinstance(v, numbers.Integral):
+            return "int_num"
+        return "float_num" if isinstance(v, float) else "Unknown"
+
+    # A weird value stands for a missing entry only in a column of numbers: where the texts that are
+    # no number, weird-shaped ones aside, fill no more rows than the numbers, over every distinct value.
+    text_rows = number_rows = 0
+    for v, c in zip(XX, counts):
+        tag = value_tag(v)
+        if tag == "char_str" and not weird_shaped(v):
+            text_rows += int(c)
+        elif tag != "char_str" and tag != "Unknown":
+            number_rows += int(c)
+    weird_marks_missing = text_rows <= number_rows
+
     tags = list(ck._WHATIS_TAGS)
     cnt = dict.fromkeys(tags, 0)
     cnt["missing"] = num_missing
@@ -42,7 +69,7 @@ def reference_scan(XX, counts, found_markers, num_missing, use_dtype_str1_flag, 
     for i in range(len(XX)):
         elt = XX[i]
         if isinstance(elt, str):
-            if nonmissing and (elt == "" or (len(elt) == 1 and not elt.isalnum())):
+            if nonmissing and weird_shaped(elt) and weird_marks_missing:
                 weird.append(elt)
                 break
             found = "char_str"

@@ -523,7 +523,7 @@ def _sorted_count(XX, counts, found_markers, mask, num_missing):
     if XX.dtype.kind in "OUT":
         codes, weird_index, running, found_int_str, found_float_str, start_index, later_indices = (
             _native.whatis_scan(XX if XX.dtype.kind == "O" else XX.astype(object),
-                                np.integer, numbers.Integral, np.bool_))
+                                np.integer, numbers.Integral, np.bool_, counts=counts))
         weird_values = [XX[weird_index]] if weird_index >= 0 else []
         start_values = XX[0:start_index].tolist() if start_index >= 0 else []
         start_values.extend(list(XX[later_indices]))
@@ -657,8 +657,10 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     tagging. Each distinct value, in ascending order, is then tagged: texts that ``int()`` accepts
     and hold no "." are integer texts, texts that ``float()`` accepts and hold a "." are decimal
     texts, other texts are plain text; floats are integral or not; integers and booleans by their
-    types. A text of more than 4300 digits is not an integer text (``int()`` refuses it). An empty or
-    single non-alphanumeric text met after a number stops the scan and is reported as missing; plain
+    types. A text of more than 4300 digits is not an integer text (``int()`` refuses it). In a column
+    of numbers, an empty or single non-alphanumeric text met after a number stops the scan and is
+    reported as missing. A column whose plain texts (such empty or one-character texts aside) fill
+    more rows than its numbers is free text: there such a text is plain text like any other. Plain
     texts that come with number texts are reported as missing when the column is decided to be a
     number-text column.
 
