@@ -1,14 +1,23 @@
-"""Values whose Python code rewrites the column being read: the zones of the date count.
+"""Values whose Python code rewrites the column, the marker list or the key list being read.
 
-Whether a zone's offsets are known is read from its classes' C slots, running none of their code. A
-zone class whose attribute look-up would run some (a key of its dictionary that is a str subclass,
-a ``__getattribute__`` of its own) leaves the column to the sort, whose answer, or error, is the
-call's; a metaclass's code, which has no say in that look-up, never runs. The crash that such a
-zone caused runs in a process of its own.
+A kernel that reads a borrowed cell, marker or key after calling code that can run Python (a hash,
+a comparison, ``str()``, ``float()``, a look-up on a value's type) must hold it, or learn what it
+needs before the pass: the code may free it. Each value below, whenever its own code runs, replaces
+every other object of the containers it was put in by an equal one made anew, so that the objects
+those held (held by them alone) are freed. Each public call must answer exactly as it does when the
+same code runs without rewriting anything (the sanitizer build tells a read of freed memory that
+happens to give the same answer).
+
+The zones of the date count: whether a zone's offsets are known is read from its classes' C slots,
+running none of their code. A zone class whose attribute look-up would run some (a key of its
+dictionary that is a str subclass, a ``__getattribute__`` of its own) leaves the column to the
+sort, whose answer, or error, is the call's; a metaclass's code, which has no say in that look-up,
+never runs. The crash that such a zone caused runs in a process of its own.
 """
 import datetime as dt
 import json
 import os
+import pickle
 import subprocess
 import sys
 import zoneinfo
@@ -18,10 +27,272 @@ import pandas as pd
 import pytest
 
 from quorvel_libs import _native
-from quorvel_libs.utils import columnkit as C
+from quorvel_libs.sklearn.rankcoder import Rankcoder
+from quorvel_libs.transformers import exportable as ex
+from quorvel_libs.transformers import wordfeatures as W
+from quorvel_libs.utils import colprobes, columnkit as C
+from quorvel_libs.utils.columnkit import FCplus
+from quorvel_libs.vintrel.transforms import elementops as E
+from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
+from plainvalues import plain
 from whatis_reference import assert_same_answer, sorted_whatis, typed
 
 GLOBAL = C.global_missing_values_reference_list
+
+# ------------------------------------------------------------------ values whose code rewrites
+
+_containers = []  # what the crafted values of the call under way were put in
+_rewrites = {"on": False, "done": 0}
+
+
+class Crafted:
+    """A value whose Python code, when rewriting is on, rewrites the containers of the call."""
+
+    def _run(self):
+        if _rewrites["on"]:
+            _rewrites["done"] += 1
+            for container in list(_containers):
+                _renew(container)
+
+
+def _renew(container):
+    """Replaces each value of `container` (an object array or a list) that is not crafted by an equal
+    one made anew."""
+    def fresh(v):
+        return v if isinstance(v, Crafted) else pickle.loads(pickle.dumps(v))
+
+    if isinstance(container, list):
+        container[:] = [fresh(v) for v in container]
+        return
+    flat = container.reshape(-1)
+    if not flat.flags.writeable:
+        flat.flags.writeable = True  # a series' values, read-only as handed out, written in place
+    for i in range(flat.shape[0]):
+        flat[i] = fresh(flat[i])
+
+
+class Text(Crafted, str):
+    """A text whose hash, comparisons, text form, conversions and methods run Python code."""
+
+    def __hash__(self):
+        self._run()
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        self._run()
+        return str.__eq__(self, other)
+
+    def __ne__(self, other):
+        self._run()
+        return str.__ne__(self, other)
+
+    def __lt__(self, other):
+        self._run()
+        return str.__lt__(self, other)
+
+    def __gt__(self, other):
+        self._run()
+        return str.__gt__(self, other)
+
+    def __str__(self):
+        self._run()
+        return str.__str__(self)
+
+    def __int__(self):
+        self._run()
+        return int(str.__str__(self))
+
+    def __float__(self):
+        self._run()
+        return float(str.__str__(self))
+
+    def isalnum(self):
+        self._run()
+        return str.isalnum(self)
+
+    def split(self, *args):
+        self._run()
+        return str.split(self, *args)
+
+
+class Thing(Crafted):
+    """A value of no known kind, standing for `value`: its hash, comparisons, text form, float and
+    products run Python code."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __repr__(self):
+        return f"Thing({self.value!r})"
+
+    @staticmethod
+    def _plain(other):
+        return other.value if isinstance(other, Thing) else other
+
+    def __str__(self):
+        self._run()
+        return str(self.value)
+
+    def __hash__(self):
+        self._run()
+        return hash(self.value)
+
+    def __eq__(self, other):
+        self._run()
+        return self.value == self._plain(other)
+
+    def __ne__(self, other):
+        self._run()
+        return self.value != self._plain(other)
+
+    def __lt__(self, other):
+        self._run()
+        return self.value < self._plain(other)
+
+    def __gt__(self, other):
+        self._run()
+        return self.value > self._plain(other)
+
+    def __float__(self):
+        self._run()
+        return float(self.value)
+
+    def __mul__(self, other):
+        self._run()
+        return self.value * other
+
+    __rmul__ = __mul__
+
+    def split(self, *args):
+        self._run()
+        return str(self.value).split(*args)
+
+
+def col(values):
+    """A 1-D object column of `values`, each plain value made anew so that the column alone holds it."""
+    values = list(values)
+    column = np.empty(len(values), dtype=object)
+    for i, v in enumerate(values):
+        column[i] = v if isinstance(v, Crafted) else pickle.loads(pickle.dumps(v))
+    _containers.append(column)
+    return column
+
+
+def two_d(values):
+    return col(values).reshape(-1, 1)
+
+
+def listed(values):
+    """A list (of markers, of known values) that the crafted values rewrite too."""
+    out = list(values)
+    _containers.append(out)
+    return out
+
+
+def series(values):
+    s = pd.Series(col(values), dtype=object)
+    _containers.append(s.to_numpy())  # the values the call reads
+    return s
+
+
+WORDS = ["a b", "é ü", "€ 1", "x\t𝟘", "?", "", "2.5", "7", "a b"]
+MANY = 2000  # enough rows for the kernels that read texts with the GIL released
+
+
+def amid(values, crafted):
+    """`values` repeated MANY times with `crafted` halfway: rows on both sides of the code it runs."""
+    return values * (MANY // 2) + [crafted] + values * (MANY // 2)
+
+
+def rankcoder(values):
+    enc = Rankcoder().fit(two_d(values))
+    return enc.categories_, enc.transform(two_d(values[::-1]))
+
+
+def string_labeler(values):
+    fitted = StringLabeler().fit(two_d(values), None, ["t"], ["object"])
+    return fitted.label_maps_, fitted.transform(two_d(values[::-1]))
+
+
+def sentence_features(values):
+    train = np.array([["a b a"], ["é ü a"], ["b €"], ["a 𝟘 b"]] * 5, dtype=object)
+    gen = W.Word2VecTransformer(output_dim=2, min_count=1, text_columns=[0]).fit(train)
+    return gen.generate_feature(0, col(values))
+
+
+def unknown_values(values):
+    step = ex.NumpyReplaceUnknownValues([listed(["a b", "7", Text("x y")])])
+    return step.transform(two_d(values))
+
+
+# Each case: a public call whose kernel reads the column (or list) that a crafted value rewrites.
+CASES = {
+    "whatis-markers": lambda: C.numpy_whatis(col(["2.5", "7", Text("7"), "x", Text("?")]), listed(["?", Text("x")])),
+    "whatis-stats": lambda: C.numpy_whatis(col(["2.5", Text("7"), "x", "2.5", Text("1.5")]), return_stats_flag=True),
+    "whatis-things": lambda: C.numpy_whatis(col([1, Thing(2), 2.5, Thing(3.5)]), listed([2.5, Thing(7)]),
+                                           return_stats_flag=True),
+    "isin": lambda: C.numpy_isin(col(WORDS + [Text("a b"), Thing("€ 1")]), listed(["a b", Text("é ü"), 7])),
+    "isin-texts": lambda: C.numpy_isin(col(WORDS * 3 + [Thing("x")]), listed(["a b", "2.5"])),
+    "missing-indicator": lambda: C.numpy_compute_missing_indicator(col(WORDS + [Text("?"), Thing(2.5)]),
+                                                                   listed(["?", Text("a b"), Thing("")])),
+    "missing-indicator-texts": lambda: C.numpy_compute_missing_indicator(col(WORDS + [Thing("?")]), listed(["?", ""])),
+    "indicator-mask": lambda: C.indicator_mask({"a b", Text("€ 1")}, col(WORDS + [Text("x"), Thing("a b")])),
+    "floatstr": lambda: C.numpy_floatstr2float(col(["2.5", " 7 ", Text("1.5"), Thing(3.25), "x"]),
+                                               listed(["?", Text("7")])),
+    "floatstr-text-markers": lambda: C.numpy_floatstr2float(col(amid(["2.5", "x", 1.5, "?"], Thing("4.5"))), ["?"]),
+    "compress-string": lambda: C.compress_str_column(col(WORDS + [Text("x y"), Thing("a b")]),
+                                                     listed(["?", Text("€ 1")]), "string"),
+    "compress-string-text-markers": lambda: C.compress_str_column(col(WORDS + [Thing("p q")]), ["?"], "string"),
+    "compress-md5": lambda: C.compress_str_column(col(WORDS + [Text("x y"), Thing(2.5)]),
+                                                  listed(["?", Text("€ 1")]), "md5"),
+    "compress-md5-many": lambda: C.compress_str_column(col(amid(WORDS, Thing("p q"))), ["?"], "md5"),
+    "isintstr": lambda: C.numpy_isintstr(col(["x", Text("y"), Thing("z"), "é"]), listed(["?", Text("x")])),
+    "isintstr-int": lambda: C.numpy_isintstr(col(["x", Text("12"), "é"]), listed(["?"])),
+    "categories": lambda: C.numpy_get_categories(two_d(WORDS + [Text("x y"), Thing("p q")]), [0],
+                                                 listed(["?", Text("€ 1")])),
+    "float2str": lambda: C.numpy_column_float2str(col([1.0, 2.5, Thing(4.0), Text("3"), None, 7])),
+    "unique-values": lambda: C.get_unique_values(col(WORDS + [Text("a b"), Text("zz")]), listed(["?", Text("")]),
+                                                 return_counts=True),
+    "rankcoder": lambda: rankcoder(WORDS + [Text("a b"), Text("zz")]),
+    "string-labeler": lambda: string_labeler(WORDS + [Text("a b"), Thing("zz")]),
+    "hash-pair": lambda: E.hash_pair(series(WORDS + [Thing("x"), "y"]), series([Thing(1.5), "u"] + WORDS)),
+    "clean-texts": lambda: W.TextTransformer({}).replace_special_chars(two_d(WORDS + [Thing("é x"), Text("nan")])),
+    "split-tokens": lambda: W._split_cells(col(WORDS + [Text("a b c"), Thing("d e")])),
+    "sentence-features": lambda: sentence_features(WORDS + [Text("a b"), Thing("€ a")]),
+    "unknown-values": lambda: unknown_values(WORDS + [Thing("x y"), Text("a b")]),
+    "fcplus-categorical": lambda: FCplus.is_column_categorical(col(["1.5", Text("2.5"), "a", Thing("b")]),
+                                                               listed(["a", Text("b")])),
+    "fcplus-band": lambda: FCplus.check_statistics(pd.Series(col([50, Thing(60.0), 55.5, Thing(40)])),
+                                                   55, 20, 10, 95, 2, [1, 2]),
+    "distinct-count": lambda: (colprobes.is_lt80pc_unique_int(col(WORDS + [Text("a b")])),
+                               colprobes.is_constant(col([Text("x"), "x", Thing("x")]))),
+}
+
+
+def outcome(case, rewriting):
+    """What the call answers (or raises), with rewriting on or off, and how often the values' code
+    rewrote the containers."""
+    _containers.clear()
+    _rewrites.update(on=rewriting, done=0)
+    try:
+        result = ("answer", plain(case()))
+    except Exception as error:  # an error is part of the answer: the same one must come
+        result = ("raised", type(error).__name__, str(error))
+    finally:
+        _rewrites["on"] = False
+        _containers.clear()
+    return result, _rewrites["done"]
+
+
+@pytest.mark.parametrize("case", list(CASES.values()), ids=list(CASES))
+def test_call_answers_alike_whatever_the_values_code_does_to_the_column(case, capsys):
+    expected, _ = outcome(case, rewriting=False)
+    expected_out = capsys.readouterr().out
+    got, rewrites = outcome(case, rewriting=True)
+    assert rewrites > 0  # the values' code did run, and rewrote what was read
+    assert got == expected
+    assert capsys.readouterr().out == expected_out
+
 
 # ------------------------------------------------------------------ zones of the date count
 
