@@ -294,6 +294,30 @@ def test_call_answers_alike_whatever_the_values_code_does_to_the_column(case, ca
     assert capsys.readouterr().out == expected_out
 
 
+class Flag(Crafted):
+    """A flag whose truth (false) runs Python code."""
+
+    def __bool__(self):
+        self._run()
+        return False
+
+
+def test_join_of_blocks_reads_each_block_after_its_flag():
+    # The truth of a block's write-back flag rewrites the list of blocks: the block joined is the
+    # one the list holds then, never one it let go (only the core's join of new columns reads such
+    # flags; it is handed plain bools there).
+    _containers.clear()
+    blocks = listed([np.array([[1.0, np.nan], [np.inf, 4.0]]), np.array([[5.0], [-np.inf]])])
+    _rewrites.update(on=True, done=0)
+    try:
+        joined = _native.join_clean(None, blocks, [Flag(), Flag()])
+    finally:
+        _rewrites["on"] = False
+        _containers.clear()
+    assert _rewrites["done"] == 2
+    np.testing.assert_array_equal(joined, [[1.0, 0.0, 5.0], [0.0, 4.0, 0.0]])
+
+
 # ------------------------------------------------------------------ zones of the date count
 
 _zone_code = {"armed": False, "empties": None}
