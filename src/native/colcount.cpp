@@ -31,24 +31,42 @@ void require_numpy_type(PyTypeObject *t, PyObject *base, const char *name) {
         throw py::type_error(std::string("ValueKinds: ") + name + " must hold numpy's own types, not " + t->tp_name);
 }
 
-// The attribute `name` of the class that defines it first along the MRO of `t` (borrowed from that
-// class), with that class; nullptr when none does.
+// The dictionary of the class `t`, as the interpreter reads it to look an attribute up (borrowed
+// from the class, which holds it).
+PyObject *class_dict(PyTypeObject *t) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject *d = PyType_GetDict(t);  // a new reference to the dictionary the type keeps
+    Py_XDECREF(d);
+    return d;
+#else
+    return t->tp_dict;
+#endif
+}
+
+// The attribute `name` that an instance of `t` finds in its classes, with the class that defines it
+// (borrowed from that class's dictionary); nullptr when none does. The classes are read from their
+// C slots (their MRO and dictionaries) and the keys compared in place, so no Python code runs, be it
+// a metaclass's or a key's: a look-up would call the `__eq__` of a key that is not a plain str, so
+// such a key in a dictionary on the way makes the answer nullptr too.
 PyObject *defined_along_mro(PyTypeObject *t, const char *name, PyTypeObject *&owner) {
     PyObject *mro = t->tp_mro;
     if (mro == nullptr || !PyTuple_Check(mro)) return nullptr;
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
         PyObject *base = PyTuple_GET_ITEM(mro, k);
-        const py::object dict = py::reinterpret_steal<py::object>(PyObject_GetAttrString(base, "__dict__"));
-        if (!dict) throw py::error_already_set();
-        PyObject *found = PyMapping_GetItemString(dict.ptr(), name);
-        if (found == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-            PyErr_Clear();
-            continue;
+        if (!PyType_Check(base)) return nullptr;
+        PyObject *dict = class_dict(reinterpret_cast<PyTypeObject *>(base));
+        if (dict == nullptr || !PyDict_CheckExact(dict)) return nullptr;
+        PyObject *found = nullptr;
+        Py_ssize_t pos = 0;
+        PyObject *key = nullptr, *value = nullptr;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return nullptr;
+            if (found == nullptr && PyUnicode_CompareWithASCIIString(key, name) == 0) found = value;
         }
-        Py_DECREF(found);  // the class's dict holds it
-        owner = reinterpret_cast<PyTypeObject *>(base);
-        return found;
+        if (found != nullptr) {
+            owner = reinterpret_cast<PyTypeObject *>(base);
+            return found;
+        }
     }
     return nullptr;
 }
@@ -164,6 +182,9 @@ bool ValueKinds::timestamp_instant(PyObject *o, std::int64_t &count, std::int64_
 std::int64_t ValueKinds::timestamp_nanosecond(PyObject *o) const { return read_int(o, nanosecond_); }
 
 bool ValueKinds::known_tz(PyTypeObject *t) const {
+    // A zone's `utcoffset` is found by the plain attribute look-up, unless its class looks
+    // attributes up its own way (a `__getattribute__` or `__getattr__` of its own).
+    if (t->tp_getattro != PyObject_GenericGetAttr) return false;
     PyTypeObject *owner = nullptr;
     if (defined_along_mro(t, "utcoffset", owner) == nullptr) return false;
     return std::find(tz_types_.begin(), tz_types_.end(), owner) != tz_types_.end();

@@ -89,7 +89,9 @@ class ValueKinds {
     }
 
     // Whether the offsets of a zone of type `t` are known: its `utcoffset` is that of one of the
-    // listed classes (a subclass that defines its own is not known).
+    // listed classes (a subclass that defines its own is not known), as the classes' C slots tell
+    // it. Runs no Python code: a class whose look-up would run some (a `__getattribute__` of its
+    // own, a dictionary key that is not a plain str) is not known.
     bool known_tz(PyTypeObject *t) const;
 
   private:

@@ -271,8 +271,9 @@ std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueK
     DateCell c;
     DateKey k;
     // No Python code runs in this pass: the cells are exact datetimes, dates and Timestamps, whose
-    // fields and C attributes are read directly, and the zones' offsets are read from
-    // datetime.timezone only. The column and its cells stay as they are until the pass ends.
+    // fields and C attributes are read directly, the zones' offsets are read from datetime.timezone
+    // only, and whether a zone is known is read from its classes' C slots (ValueKinds::known_tz).
+    // The column and its cells stay as they are until the pass ends, so the cells need no holding.
     for (py::ssize_t i = 0; i < rows.n; ++i) {
         if (i + 16 < rows.n) __builtin_prefetch(rows.at(i + 16));
         if (rows.skipped(i)) continue;

@@ -337,8 +337,10 @@ py::array join_clean(py::object x_obj, const py::list &blocks, const py::list &w
     std::vector<py::array> held;
     std::vector<ColumnView> cols;
     for (size_t bi = 0; bi < blocks.size(); ++bi) {
-        py::handle item = blocks[bi];
+        // The flag first: its truth may run Python code that changes the list of blocks, and the
+        // block is held from here on.
         const bool back = write_back[bi].cast<bool>();
+        const py::object item = blocks[bi];
         if (!py::isinstance<py::array>(item)) {
             throw py::type_error("join_clean: every block must be a numpy array");
         }

@@ -16,6 +16,7 @@ from quorvel_libs.utils.columnkit import FCplus
 from quorvel_libs.vintrel.transforms import elementops as E
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
 import unready as U
+from plainvalues import plain
 
 pytestmark = pytest.mark.skipif(not U.AVAILABLE, reason=U.REASON)
 
@@ -91,21 +92,6 @@ FACES = {
     "fcplus-missing": lambda make: FCplus.is_column_missing(col(["a", "b", "-", "a"], make)),
     "fcplus-classes": lambda make: FCplus.getClasses(col(["a", "é", "?", "a"], make)),
 }
-
-
-def plain(value):
-    """A value as nested builtins that compare by content (NaN equal to NaN, dtypes kept)."""
-    if isinstance(value, float) and value != value:
-        return "<nan>"
-    if isinstance(value, pd.Series):
-        return ("Series", plain(value.to_numpy()), plain(value.index.tolist()))
-    if isinstance(value, np.ndarray):
-        return ("ndarray", value.dtype.str, value.shape, plain(value.tolist()))
-    if isinstance(value, dict):
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return (type(value).__name__, [plain(v) for v in value])
-    return value
 
 
 @pytest.mark.parametrize("face", list(FACES.values()), ids=list(FACES))
