@@ -3,6 +3,8 @@
 An unkeyed splitmix64 finalizer can be inverted, so keys whose mixes share their low bits (and so
 their slots in a table of up to 2**20 slots) are computed directly: the values below are what a
 column crafted against such a table holds. A table keyed with a secret meets them as any others.
+Keys folded into one word before the keyed mix are shared whatever the secret: see
+`timestamps_2_64_ns_apart`.
 """
 import datetime as dt
 
@@ -102,3 +104,16 @@ def datetimes(n, start=1):
             out.append(dt.datetime(1970, 1, 1) + dt.timedelta(microseconds=micros))
         if len(out) == n:
             return out
+
+
+def timestamps_2_64_ns_apart(n):
+    """`n` distinct Timestamps of units "us", "ms" and "s" whose instants lie multiples of 2**64
+    nanoseconds apart (2**61 us, 2**58 ms, 2**55 s): seconds * 10**9 + nanoseconds taken modulo 2**64
+    is 0 for each of them."""
+    out = []
+    for unit, step, most in (("us", 2 ** 61, 3), ("ms", 2 ** 58, 31), ("s", 2 ** 55, 255)):
+        for k in range(1, most + 1):
+            out += [pd.Timestamp(np.datetime64(k * step, unit)), pd.Timestamp(np.datetime64(-k * step, unit))]
+    if n > len(out):
+        raise ValueError(f"at most {len(out)} such Timestamps")
+    return out[:n]
