@@ -191,6 +191,18 @@ static void bind_distinct(py::module_ &m) {
           "unique where the hash table's probes grow long; None for an object array holding anything but str.");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Distinct values in the order first met (unknown-value replacement)
+// ---------------------------------------------------------------------------------------------
+#include "firstseen.hpp"
+
+static void bind_firstseen(py::module_ &m) {
+    m.def("first_seen_values", &quorvel::first_seen_values, py::arg("column"),
+          "The distinct values of a 1-D object array in the order first met, each as the first element holding "
+          "it (values equal by `==` are one, and so are all float NaNs), through the keyed hash table or, where "
+          "its probes grow long, a sort; None when an element is not None or an exact bool, int, float or str.");
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Text cleaning and tokenising (text features)
@@ -276,6 +288,7 @@ PYBIND11_MODULE(_native, m) {
     bind_typedcount(m);
     bind_labelmaps(m);
     bind_distinct(m);
+    bind_firstseen(m);
     bind_textclean(m);
     bind_lookupenc(m);
     bind_engine(m);
