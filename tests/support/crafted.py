@@ -117,3 +117,32 @@ def timestamps_2_64_ns_apart(n):
     if n > len(out):
         raise ValueError(f"at most {len(out)} such Timestamps")
     return out[:n]
+
+
+_MUL = (0xC6A4A793 << 32) + 0x5BD1E995   # the C++ standard library's (libstdc++) byte hash
+_STD_SEED = 0xC70F6907
+
+
+def _shift_mix(v):
+    return v ^ (v >> 47)
+
+
+def _std_block(word):
+    return (_shift_mix((word * _MUL) & _MASK) * _MUL) & _MASK
+
+
+def labels_sharing_std_hash(n):
+    """`n` distinct 16-character texts (one byte a character) whose bytes share the whole hash of the
+    C++ standard library's unordered containers (libstdc++'s fixed-seed byte hash), solved block by
+    block: the first eight bytes name the label, the last eight bring the state to one value."""
+    inverse = pow(_MUL, -1, 1 << 64)
+    start = _STD_SEED ^ ((16 * _MUL) & _MASK)
+    target = 0x5EED5EED5EED5EED
+    out = []
+    for k in range(n):
+        head = b"lbl%05d" % k
+        state = ((start ^ _std_block(int.from_bytes(head, "little"))) * _MUL) & _MASK
+        word = (target * inverse) & _MASK ^ state
+        tail = (_shift_mix((word * inverse) & _MASK) * inverse) & _MASK    # _std_block(tail) == word
+        out.append((head + tail.to_bytes(8, "little")).decode("latin-1"))
+    return out
