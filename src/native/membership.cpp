@@ -933,50 +933,75 @@ py::object float2str_text(PyObject *o) {
 // A value whose text is made once for all its rows, keyed by what its text is made from: an int within
 // 64 bits by its value, and so an integral float within them (3.0 and 3 are written "3", -0.0 and 0.0
 // "0"); any other float by its bits (NaN never comes here: it is null); a bool by its truth. Exact
-// types only: their text hangs on their value alone, and making it runs no Python code. The key is
-// its kind and value as twelve bytes, which the table of texts numbers as it numbers any bytes.
-class ValueTextKey {
+// types only: their text hangs on their value alone, and making it runs no Python code.
+struct ValueKey {
+    std::uint32_t kind;
+    std::uint64_t value;
+};
+
+enum : std::uint32_t { kFloatValue = 1, kIntValue = 2, kBoolValue = 3 };
+
+// The key of `o`, or false for a value whose text is made row by row.
+bool value_text_key(PyObject *o, ValueKey &k) {
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyFloat_Type) {
+        const double d = PyFloat_AS_DOUBLE(o);
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
+            k = {kIntValue, static_cast<std::uint64_t>(static_cast<std::int64_t>(d))};
+        } else {
+            k.kind = kFloatValue;
+            std::memcpy(&k.value, &d, sizeof d);
+        }
+        return true;
+    }
+    if (t == &PyLong_Type) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0) return false;
+        k = {kIntValue, static_cast<std::uint64_t>(v)};
+        return true;
+    }
+    if (t == &PyBool_Type) {
+        k = {kBoolValue, o == Py_True ? 1u : 0u};
+        return true;
+    }
+    return false;
+}
+
+// The values met so far, numbered 0, 1, ... in the order first met, with the face of TextSlots for
+// look_up_shared: find_or_insert gives a value's number, or TextSlots::kGaveUp from the moment the
+// value table's probes grew long.
+class ValueSlots {
   public:
-    // Reads the key of `o`; false for a value whose text is made row by row.
-    bool read(PyObject *o) {
-        PyTypeObject *t = Py_TYPE(o);
-        if (t == &PyFloat_Type) {
-            const double d = PyFloat_AS_DOUBLE(o);
-            if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
-                set(kIntValue, static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
-            } else {
-                std::uint64_t bits;
-                std::memcpy(&bits, &d, sizeof d);
-                set(kFloatValue, bits);
-            }
-            return true;
+    std::ptrdiff_t find_or_insert(const ValueKey &k) {
+        if (!table_) return TextSlots::kGaveUp;
+        Slot *s = table_->probe(hash_of(k.kind, k.value), [&](const Slot &e) { return e.key == k.value && e.kind == k.kind; });
+        if (s == nullptr) {
+            table_.reset();
+            return TextSlots::kGaveUp;
         }
-        if (t == &PyLong_Type) {
-            int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-            if (overflow != 0) return false;
-            set(kIntValue, static_cast<std::uint64_t>(v));
-            return true;
+        if (s->position == 0) {
+            s = table_->add(s, Slot{0, k.kind, k.value}, [](const Slot &e) { return hash_of(e.kind, e.key); });
+            ++numbered_;
         }
-        if (t == &PyBool_Type) {
-            set(kBoolValue, o == Py_True ? 1 : 0);
-            return true;
-        }
-        return false;
+        return static_cast<std::ptrdiff_t>(s->position - 1);
     }
 
-    TextKey key() const { return TextKey{bytes_, sizeof bytes_, 1}; }
+    // Values numbered so far (giving up forgets the values, not how many were numbered).
+    std::size_t size() const { return numbered_; }
 
   private:
-    enum : std::uint32_t { kFloatValue = 1, kIntValue = 2, kBoolValue = 3 };
+    struct Slot {
+        std::uint32_t position;  // the table's: the value's number in first-seen order + 1; 0 for an empty slot
+        std::uint32_t kind;
+        std::uint64_t key;
+    };
 
-    void set(std::uint32_t kind, std::uint64_t value) {
-        std::memcpy(bytes_, &kind, sizeof kind);
-        std::memcpy(bytes_ + sizeof kind, &value, sizeof value);
-    }
+    static std::uint64_t hash_of(std::uint32_t kind, std::uint64_t key) { return keyed_hash(key, kind); }
 
-    unsigned char bytes_[sizeof(std::uint32_t) + sizeof(std::uint64_t)] = {};
+    std::unique_ptr<ValueTable<Slot>> table_ = std::make_unique<ValueTable<Slot>>();
+    std::size_t numbered_ = 0;
 };
 
 }  // namespace
@@ -988,10 +1013,10 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
     const py::str missing("?");
     // One text per distinct value where values repeat (see look_up_shared): where they seldom do, rows
     // go without the table for a while, and where its probes grow long, for good.
-    TextSlots seen;
+    ValueSlots seen;
     ShareWhileRepeating sharing;
     std::vector<py::object> made;  // by slot
-    ValueTextKey value;
+    ValueKey value;
     for (py::ssize_t i = 0; i < col.size; ++i) {
         const py::object item = col.at(i);
         PyObject *o = item.ptr();
@@ -1008,8 +1033,8 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
             put_object(out, i, missing.inc_ref().ptr());
             continue;
         }
-        const SharedSlot shared = value.read(o) ? look_up_shared(seen, sharing, value.key())
-                                                : SharedSlot{TextSlots::kGaveUp, true};
+        const SharedSlot shared = value_text_key(o, value) ? look_up_shared(seen, sharing, value)
+                                                           : SharedSlot{TextSlots::kGaveUp, true};
         if (shared.slot == TextSlots::kGaveUp) {
             put_object(out, i, float2str_text(o).release().ptr());
             continue;
