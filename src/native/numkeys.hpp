@@ -50,17 +50,23 @@ struct SortedKeys {
 
     // Position of `v` among the keys, or -1.
     std::ptrdiff_t find(K v) const {
-        if (keys.size() <= 8) {
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (keys[k] == v) return static_cast<std::ptrdiff_t>(k);
-            }
-            return -1;
-        }
-        const auto it = std::lower_bound(keys.begin(), keys.end(), v);
-        return it != keys.end() && *it == v ? it - keys.begin() : -1;
+        const K *at = look_up(v);
+        return at != nullptr ? at - keys.data() : -1;
     }
 
-    bool contains(K v) const { return find(v) >= 0; }
+    bool contains(K v) const { return look_up(v) != nullptr; }
+
+  private:
+    const K *look_up(K v) const {
+        if (keys.size() <= 8) {
+            for (const K &k : keys) {
+                if (k == v) return &k;
+            }
+            return nullptr;
+        }
+        const auto it = std::lower_bound(keys.begin(), keys.end(), v);
+        return it != keys.end() && *it == v ? &*it : nullptr;
+    }
 };
 
 }  // namespace quorvel
