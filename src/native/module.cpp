@@ -147,7 +147,8 @@ static void bind_colcount(py::module_ &m) {
           "or a sort must answer.");
     m.def("_set_tables_to_one_slot", &quorvel::set_tables_to_one_slot, py::arg("on"),
           "For tests: send every key of the core's hash tables made from now on to one slot (the counting, "
-          "the distinct count and the kernels that share one result per distinct text).");
+          "the distinct count, the membership masks of texts, the distinct values in first-seen order and the "
+          "kernels that share one result per distinct text or value).");
 }
 
 // ---------------------------------------------------------------------------------------------
