@@ -753,13 +753,14 @@ py::object first_seen_values(const py::array &column) {
         if (is_new) firsts.push_back(o);
     }
     if (gave_up) firsts = first_seen_by_sorting(base, stride, n);
+    // Held before numpy makes the array: that can run Python code, which may change the column.
+    std::vector<py::object> held;
+    held.reserve(firsts.size());
+    for (PyObject *o : firsts) held.push_back(py::reinterpret_borrow<py::object>(o));
 
-    py::array out = py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(firsts.size()), "object").cast<py::array>();
+    py::array out = py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(held.size()), "object").cast<py::array>();
     PyObject **slots = static_cast<PyObject **>(out.mutable_data());
-    for (std::size_t k = 0; k < firsts.size(); ++k) {
-        Py_INCREF(firsts[k]);
-        Py_XSETREF(slots[k], firsts[k]);
-    }
+    for (std::size_t k = 0; k < held.size(); ++k) Py_XSETREF(slots[k], held[k].release().ptr());
     return std::move(out);
 }
 
