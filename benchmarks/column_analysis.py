@@ -12,6 +12,13 @@
   against ordinary columns of the same kind and size, with and without statistics, with an aim;
   then the same ordinary columns with every key of the tables in one slot (the count gives way to
   the sort: the worst case), against the same columns counted as usual;
+- H3: keys no secret can hide, against ordinary values of the same kind and size, with an aim:
+  numpy_whatis with statistics on 262,144 Timestamps of unit "s" of which 300 lie multiples of
+  2**64 nanoseconds apart (a key folded into one word before the mix would be one for all 300);
+  numpy_isin and NumpyReplaceUnknownValues.transform with 16,384 labels that share the whole hash of
+  the C++ standard library's unordered containers; NumpyReplaceUnknownValues.transform on 8,192
+  integers k * (2**61 - 1), which share the interpreter's hash; then the ordinary forms with every key
+  in one slot (the tables give way: the worst case), against the same calls as usual;
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -32,6 +39,7 @@ from _harness import growth, report  # noqa: E402
 
 import crafted  # noqa: E402
 from quorvel_libs import _native  # noqa: E402
+from quorvel_libs.transformers import exportable as ex  # noqa: E402
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
 N = 1_000_000
@@ -138,6 +146,60 @@ def h2_columns(rng):
         yield kind, as_objects(make(n)), as_objects(ordinary[kind]())
 
 
+H3_LABELS = 1 << 14
+H3_INTS = 1 << 13
+
+
+def h3_timestamps(rng):
+    """(crafted, ordinary): H2_ROWS Timestamps of unit "s", the crafted column opening with 300 whose
+    instants lie multiples of 2**64 nanoseconds apart (2**55 s)."""
+    ordinary = [pd.Timestamp(np.datetime64(int(v), "s")) for v in rng.integers(0, 2 ** 40, H2_ROWS)]
+    spaced = [v for v in crafted.timestamps_2_64_ns_apart(578) if v.unit == "s"][:300]
+    return as_objects(spaced + ordinary[300:]), as_objects(ordinary)
+
+
+def replace_unknown(labels):
+    """NumpyReplaceUnknownValues.transform of the one-column array of `labels`, every label known."""
+    X = as_objects(labels).reshape(-1, 1)
+    step = ex.NumpyReplaceUnknownValues([list(labels)], filling_values="UNK")
+    return lambda: step.transform(X)
+
+
+def unknown_ints(values):
+    """NumpyReplaceUnknownValues.transform of the one-column array of `values`, none of them known."""
+    X = as_objects(values).reshape(-1, 1)
+    step = ex.NumpyReplaceUnknownValues([["a"]], filling_values="UNK")
+    return lambda: step.transform(X)
+
+
+def h3_rows(rng):
+    hostile, ordinary = h3_timestamps(rng)
+    report(f"H3: numpy_whatis, Timestamps 2**64 ns apart (300 of {H2_ROWS:,} rows), with statistics",
+           lambda: ck.numpy_whatis(hostile, None, return_stats_flag=True),
+           lambda: ck.numpy_whatis(ordinary, None, return_stats_flag=True),
+           "numpy_whatis, ordinary column", repeat=3, size="256k x 1", aim=10)
+    shared = crafted.labels_sharing_std_hash(H3_LABELS)
+    # the same heads with tails of eight random bytes: texts of the same size and width
+    tails = rng.integers(0, 256, (H3_LABELS, 8), dtype=np.uint8)
+    plain = [("lbl%05d" % k) + bytes(t).decode("latin-1") for k, t in enumerate(tails)]
+    texts = {"crafted": as_objects(shared), "ordinary": as_objects(plain)}
+    report(f"H3: numpy_isin, {H3_LABELS:,} labels sharing the C++ library's hash, each listed",
+           lambda: ck.numpy_isin(texts["crafted"], shared), lambda: ck.numpy_isin(texts["ordinary"], plain),
+           "numpy_isin, ordinary labels", repeat=3, size="16k x 1", aim=10)
+    report(f"H3: NumpyReplaceUnknownValues.transform, {H3_LABELS:,} labels sharing the C++ library's hash",
+           replace_unknown(shared), replace_unknown(plain), "the same, ordinary labels", repeat=3,
+           size="16k x 1", aim=10)
+    report(f"H3: NumpyReplaceUnknownValues.transform, {H3_INTS:,} ints k * (2**61 - 1)",
+           unknown_ints([k * (2 ** 61 - 1) for k in range(1, H3_INTS + 1)]),
+           unknown_ints(rng.integers(1, 2 ** 62, H3_INTS).tolist()), "the same, ordinary ints", repeat=3,
+           size="8k x 1", aim=10)
+    for name, call in [(f"numpy_isin, {H3_LABELS:,} labels", lambda: ck.numpy_isin(texts["ordinary"], plain)),
+                       (f"NumpyReplaceUnknownValues.transform, {H3_LABELS:,} labels", replace_unknown(plain)),
+                       (f"NumpyReplaceUnknownValues.transform, {H3_INTS:,} ints",
+                        unknown_ints(rng.integers(1, 2 ** 62, H3_INTS).tolist()))]:
+        report(f"H3: {name}, every key in one slot", one_slot(call), call, "the same, keys spread", repeat=3)
+
+
 def one_slot(fn):
     def run():
         _native._set_tables_to_one_slot(True)
@@ -216,6 +278,7 @@ def main():
                lambda c=ordinary: ck.numpy_whatis(c, None, return_stats_flag=True),
                "numpy_whatis, keys spread", repeat=3, size="256k x 1")
     del hostile, ordinary
+    h3_rows(rng)
 
     distinct = distinct_float_texts(rng)
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",

@@ -197,8 +197,11 @@ struct DistinctDate {
     bool fold;
 };
 
+// The seconds and the nanoseconds go into the keyed hash each whole: folded into one word first
+// (seconds * 10**9 + nanoseconds modulo 2**64), instants 2**64 nanoseconds apart would share it
+// whatever the secret, and a column of them would fill one run of slots.
 inline std::uint64_t hash_of(const DateKey &k) {
-    return keyed_hash(static_cast<std::uint64_t>(k.seconds) * 1000000000u + static_cast<std::uint64_t>(k.nanos));
+    return keyed_hash(static_cast<std::uint64_t>(k.seconds), static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.nanos)));
 }
 
 // The distinct values of a column in first-seen order, with their row counts.

@@ -69,6 +69,13 @@ inline std::uint64_t keyed_hash(std::uint64_t key) {
     return mix64((key ^ secret[0]) * secret[1]);
 }
 
+// The slot hash of a key of two words, each whole: keys that differ in either word meet only by chance
+// (where a key folded into one word before the mix, such as a*c + b, would share it with others).
+inline std::uint64_t keyed_hash(std::uint64_t a, std::uint64_t b) {
+    using namespace keyed_detail;
+    return fold_mul(fold_mul(a ^ secret[2], b ^ secret[3]) ^ secret[1], secret[0]);
+}
+
 // The slot hash of `size` bytes of code units `kind` bytes wide: equal texts of one width meet,
 // sixteen bytes a multiply.
 inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, int kind = 1) {

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "numkeys.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
 
@@ -173,56 +174,21 @@ struct ValueMarker {
     Kind kind;
 };
 
-// Sorted keys with a linear scan for the usual handful and binary search beyond. Float tables hold
-// no NaN, and a NaN value is tested apart: the search would take it as equal to any key.
+// The key tables of a numeric column, from key arrays of exactly the key type K (see numkeys.hpp);
+// NaN keys are left out (a NaN element equals no key).
 template <typename K>
-struct KeyTable {
-    std::vector<K> keys;
-
-    bool contains(K v) const {
-        if constexpr (std::is_floating_point_v<K>) {
-            if (std::isnan(v)) {
-                return false;
-            }
-        }
-        if (keys.size() <= 8) {
-            for (K k : keys) {
-                if (k == v) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        return std::binary_search(keys.begin(), keys.end(), v);
-    }
-};
-
-// The key tables of a numeric column, from key arrays of exactly the key type K (either byte order):
-// keys of another type are refused, not cast (a cast would let 1.5 match 1, or -1 match 2**64 - 1).
-template <typename K>
-std::vector<KeyTable<K>> key_tables(const py::list &keys, const char *what) {
-    const py::dtype wanted = py::dtype::of<K>();
-    const std::string expected = std::string(std::is_same_v<K, std::int64_t> ? "an " : "a ") +
-                                 std::string(py::str(wanted)) + " key";
-    std::vector<KeyTable<K>> tables;
+std::vector<SortedKeys<K>> key_tables(const py::list &keys, const char *what) {
+    std::vector<SortedKeys<K>> tables;
     tables.reserve(keys.size());
     for (py::handle h : keys) {
         if (!py::isinstance<py::array>(h)) {
             throw py::type_error(std::string(what) + ": expected numeric key arrays");
         }
-        const py::dtype dt = py::reinterpret_borrow<py::array>(h).dtype();
-        if (!is_numeric_dtype(dt)) {
-            numeric_refusal(what, dt);
+        const auto arr = py::reinterpret_borrow<py::array>(h);
+        if (!is_numeric_dtype(arr.dtype())) {
+            numeric_refusal(what, arr.dtype());
         }
-        if (dt.kind() != wanted.kind() || dt.itemsize() != wanted.itemsize()) {
-            dtype_refusal(what, expected, dt);
-        }
-        auto arr = py::array_t<K, py::array::c_style | py::array::forcecast>::ensure(h);
-        if (!arr) {
-            throw py::type_error(std::string(what) + ": expected numeric key arrays");
-        }
-        KeyTable<K> t;
-        t.keys.assign(arr.data(), arr.data() + arr.size());
+        SortedKeys<K> t{exact_keys<K>(arr, what)};
         if constexpr (std::is_floating_point_v<K>) {
             t.keys.erase(std::remove_if(t.keys.begin(), t.keys.end(), [](K v) { return std::isnan(v); }),
                          t.keys.end());
@@ -235,7 +201,7 @@ std::vector<KeyTable<K>> key_tables(const py::list &keys, const char *what) {
 
 // Fills the key masks (and the NaN mask when asked) for one column element type T read as key type K.
 template <typename K, typename T>
-void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std::vector<KeyTable<K>> &tables,
+void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std::vector<SortedKeys<K>> &tables,
                   const std::vector<bool *> &outs, bool *nan_out) {
     const std::size_t nk = tables.size();
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -251,30 +217,72 @@ void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std
     }
 }
 
+// A set of texts of code units C, compared by their units: a scan for the usual handful; beyond
+// that, the core's value table, placing each text by the keyed hash of its units so that nobody
+// outside the process can make texts that share a slot. Should its probes grow long all the same
+// (or under the test switch that sends every key to one slot), the table gives up and the texts
+// are sorted and searched by halves from then on, a cost that does not hang on the values. Every
+// way gives the same answers. Looking up needs no GIL; one thread at a time.
 template <typename C>
-struct TextKeySet {
-    std::vector<std::basic_string<C>> owned;
-    std::unordered_set<std::basic_string_view<C>> index;
+class TextSet {
+  public:
+    using View = std::basic_string_view<C>;
+
+    // Adds a text; `build` follows the last.
+    void add(std::basic_string<C> text) { texts_.push_back(std::move(text)); }
 
     void build() {
-        if (owned.size() > 8) {
-            for (const auto &s : owned) {
-                index.insert(std::basic_string_view<C>(s));
+        if (texts_.size() <= kScanned) return;
+        std::vector<std::basic_string<C>> given = std::move(texts_);
+        texts_.clear();
+        table_ = std::make_unique<ValueTable<HashedSlot>>(given.size());
+        for (auto &text : given) {
+            if (table_) {
+                const std::uint32_t h = hash_of(text);
+                HashedSlot *s = table_->probe(h, same_as(text, h));
+                if (s != nullptr && s->position != 0) continue;  // met before
+                if (s != nullptr) table_->add(s, HashedSlot{0, h}, HashedSlot::hash_of);
+                else table_.reset();
             }
+            texts_.push_back(std::move(text));  // at the position the table gave it, plus one
         }
+        if (!table_) sort();
     }
 
-    bool contains(std::basic_string_view<C> v) const {
-        if (owned.size() <= 8) {
-            for (const auto &s : owned) {
-                if (v == std::basic_string_view<C>(s)) {
-                    return true;
-                }
+    bool contains(View v) {
+        if (!table_ && !sorted_) {
+            for (const auto &t : texts_) {
+                if (v == View(t)) return true;
             }
             return false;
         }
-        return index.count(v) != 0;
+        if (table_) {
+            const std::uint32_t h = hash_of(v);
+            if (const HashedSlot *s = table_->probe(h, same_as(v, h))) return s->position != 0;
+            table_.reset();
+            sort();
+        }
+        return std::binary_search(texts_.begin(), texts_.end(), v,
+                                  [](const auto &a, const auto &b) { return View(a) < View(b); });
     }
+
+  private:
+    static constexpr std::size_t kScanned = 8;
+
+    static std::uint32_t hash_of(View v) { return slot_hash(keyed_bytes_hash(v.data(), v.size() * sizeof(C), sizeof(C))); }
+
+    auto same_as(View v, std::uint32_t h) const {
+        return [this, v, h](const HashedSlot &e) { return e.hash == h && View(texts_[e.position - 1]) == v; };
+    }
+
+    void sort() {
+        std::sort(texts_.begin(), texts_.end());
+        sorted_ = true;
+    }
+
+    std::vector<std::basic_string<C>> texts_;
+    std::unique_ptr<ValueTable<HashedSlot>> table_;  // none: a scan, or sorted texts
+    bool sorted_ = false;
 };
 
 std::u32string ucs4_of(PyObject *s) {
@@ -291,23 +299,23 @@ std::u32string ucs4_of(PyObject *s) {
 }
 
 template <typename C>
-std::vector<TextKeySet<C>> text_key_sets(const py::list &keys) {
-    std::vector<TextKeySet<C>> sets;
+std::vector<TextSet<C>> text_key_sets(const py::list &keys) {
+    std::vector<TextSet<C>> sets;
     sets.reserve(keys.size());
     for (py::handle group : keys) {
-        TextKeySet<C> s;
+        TextSet<C> s;
         for (py::handle key : group) {
             PyObject *o = key.ptr();
             if constexpr (std::is_same_v<C, char32_t>) {
                 if (!PyUnicode_Check(o)) {
                     throw py::type_error("membership keys: expected str keys for a str column");
                 }
-                s.owned.push_back(ucs4_of(o));
+                s.add(ucs4_of(o));
             } else {
                 if (!PyBytes_Check(o)) {
                     throw py::type_error("membership keys: expected bytes keys for a bytes column");
                 }
-                s.owned.emplace_back(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+                s.add(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
             }
         }
         s.build();
@@ -318,7 +326,7 @@ std::vector<TextKeySet<C>> text_key_sets(const py::list &keys) {
 
 template <typename C>
 void scan_text(const char *base, py::ssize_t stride, py::ssize_t n, std::size_t itemsize,
-               const std::vector<TextKeySet<C>> &sets, const std::vector<bool *> &outs) {
+               std::vector<TextSet<C>> &sets, const std::vector<bool *> &outs) {
     const std::size_t width = itemsize / sizeof(C);
     std::basic_string<C> buf(width, C(0));
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -408,8 +416,9 @@ namespace {
 
 // Plain texts (exact str objects) compared by content without the interpreter: two such texts are
 // equal exactly when their storage width, length and code units agree, since a ready text is always
-// stored in the narrowest width that holds it. The contents are copied, so nothing here refers to
-// Python objects once built. The readers below (`contains`, `slot`, `view`) take ready texts.
+// stored in the narrowest width that holds it; so each width has a set of its own, of the texts'
+// bytes. The contents are copied, so nothing here refers to Python objects once built. The readers
+// below (`contains`, `slot`, `view`) take ready texts.
 class PlainTexts {
   public:
     // Adds one value (readied first); false when it is not an exact str.
@@ -418,50 +427,30 @@ class PlainTexts {
             return false;
         }
         ready_text(o);
-        owned_[slot(o)].push_back(std::string(static_cast<const char *>(PyUnicode_DATA(o)), bytes(o)));
+        by_width_[slot(o)].add(std::string(view(o)));
         return true;
     }
 
     void build() {
-        for (int k = 0; k < 3; ++k) {
-            if (owned_[k].size() > 8) {
-                for (const auto &s : owned_[k]) {
-                    index_[k].insert(std::string_view(s));
-                }
-            }
+        for (TextSet<char> &texts : by_width_) {
+            texts.build();
         }
     }
 
     // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
-    bool contains(PyObject *o) const { return contains(slot(o), view(o)); }
-
-    // The same for a text given by its storage slot and code units (see `slot`, `view`).
-    bool contains(int k, std::string_view v) const {
-        if (owned_[k].size() > 8) {
-            return index_[k].count(v) != 0;
-        }
-        for (const auto &s : owned_[k]) {
-            if (v == std::string_view(s)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
 
     static std::string_view view(PyObject *o) {
-        return std::string_view(static_cast<const char *>(PyUnicode_DATA(o)), bytes(o));
+        return std::string_view(static_cast<const char *>(PyUnicode_DATA(o)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o)));
     }
     static int slot(PyObject *o) {
         const int kind = PyUnicode_KIND(o);
         return kind == PyUnicode_4BYTE_KIND ? 2 : kind - 1;
     }
-  private:
-    static std::size_t bytes(PyObject *o) {
-        return static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o));
-    }
 
-    std::vector<std::string> owned_[3];
-    std::unordered_set<std::string_view> index_[3];
+  private:
+    TextSet<char> by_width_[3];
 };
 
 // What the released pass makes of one held element: its null flag and matches are decided there,
@@ -824,9 +813,7 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
     // Keys: doubles for float columns, 64-bit integers of the column's signedness (bools signed).
     visit_numeric(col.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        using K = std::conditional_t<std::is_floating_point_v<T>, double,
-                                     std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
-                                                        std::uint64_t, std::int64_t>>;
+        using K = KeyOf<T>;
         const auto tables = key_tables<K>(keys, "numeric key masks");
         ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_numeric<K, T>(col.base, col.stride, n, tables, outs, nan_out);
@@ -861,11 +848,11 @@ py::list membership_text_key_masks(const py::array &column, const py::list &keys
         outs.push_back(masks.back().mutable_data());
     }
     if (kind == 'U') {
-        const auto sets = text_key_sets<char32_t>(keys);
+        auto sets = text_key_sets<char32_t>(keys);
         ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_text<char32_t>(base, stride, n, itemsize, sets, outs);
     } else {
-        const auto sets = text_key_sets<char>(keys);
+        auto sets = text_key_sets<char>(keys);
         ReleaseGilIf release(release_pays(n, GilSite::NumericMembership));
         scan_text<char>(base, stride, n, itemsize, sets, outs);
     }
@@ -947,25 +934,23 @@ py::object float2str_text(PyObject *o) {
 // 64 bits by its value, and so an integral float within them (3.0 and 3 are written "3", -0.0 and 0.0
 // "0"); any other float by its bits (NaN never comes here: it is null); a bool by its truth. Exact
 // types only: their text hangs on their value alone, and making it runs no Python code.
-struct ValueText {
-    std::uint32_t position;  // the table's: the value's number in first-seen order + 1; 0 for an empty slot
+struct ValueKey {
     std::uint32_t kind;
-    std::uint64_t key;
+    std::uint64_t value;
 };
 
 enum : std::uint32_t { kFloatValue = 1, kIntValue = 2, kBoolValue = 3 };
 
-// The kind and key of `o`, or false for a value whose text is made row by row.
-bool value_text_key(PyObject *o, std::uint32_t &kind, std::uint64_t &key) {
+// The key of `o`, or false for a value whose text is made row by row.
+bool value_text_key(PyObject *o, ValueKey &k) {
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyFloat_Type) {
         const double d = PyFloat_AS_DOUBLE(o);
         if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
-            kind = kIntValue;
-            key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+            k = {kIntValue, static_cast<std::uint64_t>(static_cast<std::int64_t>(d))};
         } else {
-            kind = kFloatValue;
-            std::memcpy(&key, &d, sizeof d);
+            k.kind = kFloatValue;
+            std::memcpy(&k.value, &d, sizeof d);
         }
         return true;
     }
@@ -974,21 +959,50 @@ bool value_text_key(PyObject *o, std::uint32_t &kind, std::uint64_t &key) {
         const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (overflow != 0) return false;
-        kind = kIntValue;
-        key = static_cast<std::uint64_t>(v);
+        k = {kIntValue, static_cast<std::uint64_t>(v)};
         return true;
     }
     if (t == &PyBool_Type) {
-        kind = kBoolValue;
-        key = o == Py_True ? 1 : 0;
+        k = {kBoolValue, o == Py_True ? 1u : 0u};
         return true;
     }
     return false;
 }
 
-inline std::uint64_t value_text_hash(std::uint32_t kind, std::uint64_t key) {
-    return keyed_hash(key + kind * 0x9E3779B97F4A7C15ULL);
-}
+// The values met so far, numbered 0, 1, ... in the order first met, with the face of TextSlots for
+// look_up_shared: find_or_insert gives a value's number, or TextSlots::kGaveUp from the moment the
+// value table's probes grew long.
+class ValueSlots {
+  public:
+    std::ptrdiff_t find_or_insert(const ValueKey &k) {
+        if (!table_) return TextSlots::kGaveUp;
+        Slot *s = table_->probe(hash_of(k.kind, k.value), [&](const Slot &e) { return e.key == k.value && e.kind == k.kind; });
+        if (s == nullptr) {
+            table_.reset();
+            return TextSlots::kGaveUp;
+        }
+        if (s->position == 0) {
+            s = table_->add(s, Slot{0, k.kind, k.value}, [](const Slot &e) { return hash_of(e.kind, e.key); });
+            ++numbered_;
+        }
+        return static_cast<std::ptrdiff_t>(s->position - 1);
+    }
+
+    // Values numbered so far (giving up forgets the values, not how many were numbered).
+    std::size_t size() const { return numbered_; }
+
+  private:
+    struct Slot {
+        std::uint32_t position;  // the table's: the value's number in first-seen order + 1; 0 for an empty slot
+        std::uint32_t kind;
+        std::uint64_t key;
+    };
+
+    static std::uint64_t hash_of(std::uint32_t kind, std::uint64_t key) { return keyed_hash(key, kind); }
+
+    std::unique_ptr<ValueTable<Slot>> table_ = std::make_unique<ValueTable<Slot>>();
+    std::size_t numbered_ = 0;
+};
 
 }  // namespace
 
@@ -997,13 +1011,12 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
     const ObjectColumn col(column);
     py::array out = new_object_column(col.size);
     const py::str missing("?");
-    // One text per distinct value where values repeat; where they seldom do, rows go without the
-    // table for a while (see ShareWhileRepeating), and where its probes grow long, for good.
-    ValueTable<ValueText> table;
-    std::vector<py::object> made;  // by the table's position - 1
+    // One text per distinct value where values repeat (see look_up_shared): where they seldom do, rows
+    // go without the table for a while, and where its probes grow long, for good.
+    ValueSlots seen;
     ShareWhileRepeating sharing;
-    bool shared = true;
-    const auto hash_of = [](const ValueText &e) { return value_text_hash(e.kind, e.key); };
+    std::vector<py::object> made;  // by slot
+    ValueKey value;
     for (py::ssize_t i = 0; i < col.size; ++i) {
         const py::object item = col.at(i);
         PyObject *o = item.ptr();
@@ -1020,26 +1033,16 @@ py::array membership_float2str(const py::array &column, const py::object &isnull
             put_object(out, i, missing.inc_ref().ptr());
             continue;
         }
-        std::uint32_t kind = 0;
-        std::uint64_t key = 0;
-        if (shared && value_text_key(o, kind, key) && sharing.now()) {
-            ValueText *slot = table.probe(value_text_hash(kind, key),
-                                          [&](const ValueText &e) { return e.kind == kind && e.key == key; });
-            if (slot == nullptr) {
-                shared = false;  // probes grew long: every row makes its own text from here on
-            } else if (slot->position != 0) {
-                sharing.looked_up(false);
-                put_object(out, i, made[slot->position - 1].inc_ref().ptr());
-                continue;
-            } else {
-                sharing.looked_up(true);
-                made.push_back(float2str_text(o));
-                table.add(slot, ValueText{0, kind, key}, hash_of);
-                put_object(out, i, made.back().inc_ref().ptr());
-                continue;
-            }
+        const SharedSlot shared = value_text_key(o, value) ? look_up_shared(seen, sharing, value)
+                                                           : SharedSlot{TextSlots::kGaveUp, true};
+        if (shared.slot == TextSlots::kGaveUp) {
+            put_object(out, i, float2str_text(o).release().ptr());
+            continue;
         }
-        put_object(out, i, float2str_text(o).release().ptr());
+        if (shared.is_new) {
+            made.push_back(float2str_text(o));
+        }
+        put_object(out, i, made[static_cast<std::size_t>(shared.slot)].inc_ref().ptr());
     }
     return out;
 }

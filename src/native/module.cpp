@@ -148,7 +148,8 @@ static void bind_colcount(py::module_ &m) {
           "or a sort must answer.");
     m.def("_set_tables_to_one_slot", &quorvel::set_tables_to_one_slot, py::arg("on"),
           "For tests: send every key of the core's hash tables made from now on to one slot (the counting, "
-          "the distinct count and the kernels that share one result per distinct text).");
+          "the distinct count, the membership masks of texts, the distinct values in first-seen order and the "
+          "kernels that share one result per distinct text or value).");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,6 +191,18 @@ static void bind_distinct(py::module_ &m) {
           "Distinct values of a 1-D bool/int/float32/float64, fixed-width text or all-str object array "
           "(NaNs one value, -0.0 == 0.0), counting stops at stop_at (no cap when negative), by numpy's sorted "
           "unique where the hash table's probes grow long; None for an object array holding anything but str.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distinct values in the order first met (unknown-value replacement)
+// ---------------------------------------------------------------------------------------------
+#include "firstseen.hpp"
+
+static void bind_firstseen(py::module_ &m) {
+    m.def("first_seen_values", &quorvel::first_seen_values, py::arg("column"),
+          "The distinct values of a 1-D object array in the order first met, each as the first element holding "
+          "it (values equal by `==` are one, and so are all float NaNs), through the keyed hash table or, where "
+          "its probes grow long, a sort; None when an element is not None or an exact bool, int, float or str.");
 }
 
 
@@ -277,6 +290,7 @@ PYBIND11_MODULE(_native, m) {
     bind_typedcount(m);
     bind_labelmaps(m);
     bind_distinct(m);
+    bind_firstseen(m);
     bind_textclean(m);
     bind_lookupenc(m);
     bind_engine(m);

@@ -19,6 +19,9 @@
 // A column whose numbers all have one type needs no counting at all when only the tags are asked:
 // see one_type_pass.
 //
+// The same keys number the distinct values of a column in the order first met (first_seen_values,
+// firstseen.hpp), texts beside numbers.
+//
 // Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
 #include "colcount.hpp"
 
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "common.hpp"
+#include "firstseen.hpp"
+#include "textslots.hpp"
 #include "valuetable.hpp"
 #include "whatis.hpp"
 
@@ -601,6 +606,162 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     found.uniques = objects_in_order(items, order);
     found.counts = counts_in_order(counts, order);
     return found;
+}
+
+namespace {
+
+// What the first-seen pass takes of a cell: None, a float NaN, any other exact bool, int or float,
+// an exact str; anything else makes it stand aside.
+enum class Plain : std::uint8_t { None, NaN, Number, Text, Other };
+
+inline Plain plain_of(PyObject *o) {
+    if (o == Py_None) return Plain::None;
+    PyTypeObject *t = Py_TYPE(o);
+    if (t == &PyUnicode_Type) return Plain::Text;
+    if (t == &PyFloat_Type) return std::isnan(PyFloat_AS_DOUBLE(o)) ? Plain::NaN : Plain::Number;
+    return t == &PyLong_Type || t == &PyBool_Type ? Plain::Number : Plain::Other;
+}
+
+// a < b for two cells of the kinds the pass takes: None, then NaN, then numbers by value, then texts
+// by code points. Equal values (and only they) are each other's equals in it; comparing exact
+// numbers and texts runs no Python code.
+bool plain_less(PyObject *a, PyObject *b) {
+    const Plain pa = plain_of(a), pb = plain_of(b);
+    if (pa != pb) return pa < pb;
+    if (pa == Plain::Number) {
+        const int r = PyObject_RichCompareBool(a, b, Py_LT);
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    }
+    if (pa == Plain::Text) {
+        const int r = PyUnicode_Compare(a, b);
+        if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return r < 0;
+    }
+    return false;
+}
+
+// The way out when a table gives up: every cell sorted (stably, so the first of each run of equal
+// values is the one met first), and the first of each run taken in row order.
+std::vector<PyObject *> first_seen_by_sorting(const char *base, py::ssize_t stride, py::ssize_t n) {
+    std::vector<py::ssize_t> rows(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
+    auto at = [&](py::ssize_t i) { return object_slot(base, stride, i); };
+    std::stable_sort(rows.begin(), rows.end(), [&](py::ssize_t a, py::ssize_t b) { return plain_less(at(a), at(b)); });
+    std::vector<py::ssize_t> firsts;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (k == 0 || plain_less(at(rows[k - 1]), at(rows[k]))) firsts.push_back(rows[k]);
+    std::sort(firsts.begin(), firsts.end());
+    std::vector<PyObject *> out;
+    out.reserve(firsts.size());
+    for (py::ssize_t i : firsts) out.push_back(at(i));
+    return out;
+}
+
+// The numbers met, by the keys of the counting above (a number past 64 bits settled by `==`).
+class FirstNumbers {
+  public:
+    enum class Met { New, Before, GaveUp };
+
+    Met meet(PyObject *o) {
+        Cell c;
+        if (Py_TYPE(o) == &PyLong_Type) {
+            read_int(o, c);
+        } else if (Py_TYPE(o) == &PyFloat_Type) {
+            read_float(PyFloat_AS_DOUBLE(o), c);
+        } else {
+            c.cls = KeyClass::Small;
+            c.key = o == Py_True ? 1 : 0;
+        }
+        Slot *s = table_.probe(hash_key(c.cls, c.key), [&](const Slot &e) {
+            return e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(objects_[e.position - 1], o));
+        });
+        if (s == nullptr) return Met::GaveUp;
+        if (s->position != 0) return Met::Before;
+        objects_.push_back(o);
+        table_.add(s, Slot{0, c.cls, c.key}, [](const Slot &e) { return hash_key(e.cls, e.key); });
+        return Met::New;
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t position;
+        KeyClass cls;
+        std::uint64_t key;
+    };
+
+    static bool equal(PyObject *a, PyObject *b) {
+        const int r = PyObject_RichCompareBool(a, b, Py_EQ);
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    }
+
+    ValueTable<Slot> table_;
+    std::vector<PyObject *> objects_;  // by position - 1, borrowed from the column
+};
+
+}  // namespace
+
+py::object first_seen_values(const py::array &column) {
+    require_ndim(column, 1, "first-seen values");
+    require_object_dtype(column, "first-seen values");
+    const char *base = static_cast<const char *>(column.data());
+    const py::ssize_t stride = column.strides(0);
+    const py::ssize_t n = column.shape(0);
+    // No Python code runs until the values are held: the cells are exact numbers and texts, whose
+    // hashing and comparison stay in C, so the column stays as it is.
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *o = object_slot(base, stride, i);
+        const Plain kind = plain_of(o);
+        if (kind == Plain::Other) return py::none();
+        if (kind == Plain::Text) ready_text(o);
+    }
+    std::vector<PyObject *> firsts;
+    FirstNumbers numbers;
+    TextSlots texts;
+    bool none_met = false, nan_met = false, gave_up = false;
+    for (py::ssize_t i = 0; i < n && !gave_up; ++i) {
+        PyObject *o = object_slot(base, stride, i);
+        bool is_new = false;
+        switch (plain_of(o)) {
+            case Plain::None:
+                is_new = !none_met;
+                none_met = true;
+                break;
+            case Plain::NaN:
+                is_new = !nan_met;
+                nan_met = true;
+                break;
+            case Plain::Number: {
+                const FirstNumbers::Met met = numbers.meet(o);
+                gave_up = met == FirstNumbers::Met::GaveUp;
+                is_new = met == FirstNumbers::Met::New;
+                break;
+            }
+            case Plain::Text: {
+                const std::size_t known = texts.size();
+                const TextKey key{PyUnicode_DATA(o),
+                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o)),
+                                  static_cast<int>(PyUnicode_KIND(o))};
+                gave_up = texts.find_or_insert(key) == TextSlots::kGaveUp;
+                is_new = texts.size() > known;
+                break;
+            }
+            case Plain::Other:
+                break;
+        }
+        if (is_new) firsts.push_back(o);
+    }
+    if (gave_up) firsts = first_seen_by_sorting(base, stride, n);
+    // Held before numpy makes the array: that can run Python code, which may change the column.
+    std::vector<py::object> held;
+    held.reserve(firsts.size());
+    for (PyObject *o : firsts) held.push_back(py::reinterpret_borrow<py::object>(o));
+
+    py::array out = py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(held.size()), "object").cast<py::array>();
+    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
+    for (std::size_t k = 0; k < held.size(); ++k) Py_XSETREF(slots[k], held[k].release().ptr());
+    return std::move(out);
 }
 
 }  // namespace quorvel

@@ -139,12 +139,14 @@ class ShareWhileRepeating {
 // A row's text looked up where `sharing` says it pays: its number in `seen`, and whether the text
 // was met there for the first time. Not looked up (sharing paused) or not numbered (the table gave
 // up): TextSlots::kGaveUp, and new. `sharing` is told the outcome of every lookup the table answers.
+// `seen` is a TextSlots, or a table of other keys with its face (find_or_insert, size).
 struct SharedSlot {
     std::ptrdiff_t slot;
     bool is_new;
 };
 
-inline SharedSlot look_up_shared(TextSlots &seen, ShareWhileRepeating &sharing, const TextKey &key) {
+template <class Slots, class Key>
+SharedSlot look_up_shared(Slots &seen, ShareWhileRepeating &sharing, const Key &key) {
     if (!sharing.now()) return {TextSlots::kGaveUp, true};
     const std::size_t known = seen.size();
     const std::ptrdiff_t slot = seen.find_or_insert(key);

@@ -15,6 +15,7 @@
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "numkeys.hpp"
 
 namespace quorvel {
 
@@ -22,40 +23,11 @@ namespace {
 
 constexpr const char *kWhat = "typed count";
 
-// Strictly ascending keys: a linear scan for the usual handful, binary search beyond.
-template <typename K>
-struct SortedKeys {
-    std::vector<K> keys;
-
-    // Position of `v` among the keys, or -1.
-    std::ptrdiff_t find(K v) const {
-        if (keys.size() <= 8) {
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (keys[k] == v) return static_cast<std::ptrdiff_t>(k);
-            }
-            return -1;
-        }
-        const auto it = std::lower_bound(keys.begin(), keys.end(), v);
-        return it != keys.end() && *it == v ? it - keys.begin() : -1;
-    }
-};
-
-// The keys of a column read as key type K, from an array of exactly that type (either byte order): a
-// cast would let 1.5 match 1, or -1 match 2**64 - 1. Unsorted, repeated or NaN keys are refused.
+// The keys of a column read as key type K (see numkeys.hpp). Unsorted, repeated or NaN keys are refused.
 template <typename K>
 SortedKeys<K> sorted_keys(const py::array &keys) {
     require_ndim(keys, 1, kWhat);
-    const py::dtype wanted = py::dtype::of<K>();
-    const py::dtype dt = keys.dtype();
-    if (dt.kind() != wanted.kind() || dt.itemsize() != wanted.itemsize()) {
-        dtype_refusal(kWhat, std::string(std::is_same_v<K, std::int64_t> ? "an " : "a ") +
-                                 std::string(py::str(wanted)) + " key",
-                      dt);
-    }
-    const auto arr = py::array_t<K, py::array::c_style | py::array::forcecast>::ensure(keys);
-    if (!arr) throw py::type_error(std::string(kWhat) + ": expected a numeric key array");
-    SortedKeys<K> table;
-    table.keys.assign(arr.data(), arr.data() + arr.size());
+    SortedKeys<K> table{exact_keys<K>(keys, kWhat)};
     for (std::size_t k = 0; k < table.keys.size(); ++k) {
         const K v = table.keys[k];
         if (v != v || (k > 0 && !(table.keys[k - 1] < v))) {
@@ -202,9 +174,7 @@ py::tuple typed_count(const py::array &column, const py::array &keys, const py::
     Counts c;
     visit_numeric(col.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        using K = std::conditional_t<std::is_floating_point_v<T>, double,
-                                     std::conditional_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>,
-                                                        std::uint64_t, std::int64_t>>;
+        using K = KeyOf<T>;
         const SortedKeys<K> table = sorted_keys<K>(keys);
         c.key_rows.assign(table.keys.size(), 0);
         // An integer column without keys is not read at all: nothing to let other threads run for.

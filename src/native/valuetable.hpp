@@ -1,6 +1,7 @@
 // One hash table for the kernels that meet each distinct value of a column once: the counting of
-// texts, numbers and dates, the distinct count, and the kernels that make one result per distinct
-// text rather than one per row (through TextSlots, textslots.hpp).
+// texts, numbers and dates, the distinct count, the distinct values in the order first met, the
+// membership masks of texts (their member texts), and the kernels that make one result per distinct
+// text or value rather than one per row (through TextSlots, textslots.hpp).
 //
 // Keys are placed by the core's keyed hashes (`keyed_hash`, `keyed_bytes_hash`, keyedhash.hpp),
 // so nobody outside the process can compute values that share a slot. Should the probes grow long

@@ -3,6 +3,8 @@
 An unkeyed splitmix64 finalizer can be inverted, so keys whose mixes share their low bits (and so
 their slots in a table of up to 2**20 slots) are computed directly: the values below are what a
 column crafted against such a table holds. A table keyed with a secret meets them as any others.
+Keys folded into one word before the keyed mix are shared whatever the secret: see
+`timestamps_2_64_ns_apart`.
 """
 import datetime as dt
 
@@ -102,3 +104,45 @@ def datetimes(n, start=1):
             out.append(dt.datetime(1970, 1, 1) + dt.timedelta(microseconds=micros))
         if len(out) == n:
             return out
+
+
+def timestamps_2_64_ns_apart(n):
+    """`n` distinct Timestamps of units "us", "ms" and "s" whose instants lie multiples of 2**64
+    nanoseconds apart (2**61 us, 2**58 ms, 2**55 s): seconds * 10**9 + nanoseconds taken modulo 2**64
+    is 0 for each of them."""
+    out = []
+    for unit, step, most in (("us", 2 ** 61, 3), ("ms", 2 ** 58, 31), ("s", 2 ** 55, 255)):
+        for k in range(1, most + 1):
+            out += [pd.Timestamp(np.datetime64(k * step, unit)), pd.Timestamp(np.datetime64(-k * step, unit))]
+    if n > len(out):
+        raise ValueError(f"at most {len(out)} such Timestamps")
+    return out[:n]
+
+
+_MUL = (0xC6A4A793 << 32) + 0x5BD1E995   # the C++ standard library's (libstdc++) byte hash
+_STD_SEED = 0xC70F6907
+
+
+def _shift_mix(v):
+    return v ^ (v >> 47)
+
+
+def _std_block(word):
+    return (_shift_mix((word * _MUL) & _MASK) * _MUL) & _MASK
+
+
+def labels_sharing_std_hash(n):
+    """`n` distinct 16-character texts (one byte a character) whose bytes share the whole hash of the
+    C++ standard library's unordered containers (libstdc++'s fixed-seed byte hash), solved block by
+    block: the first eight bytes name the label, the last eight bring the state to one value."""
+    inverse = pow(_MUL, -1, 1 << 64)
+    start = _STD_SEED ^ ((16 * _MUL) & _MASK)
+    target = 0x5EED5EED5EED5EED
+    out = []
+    for k in range(n):
+        head = b"lbl%05d" % k
+        state = ((start ^ _std_block(int.from_bytes(head, "little"))) * _MUL) & _MASK
+        word = (target * inverse) & _MASK ^ state
+        tail = (_shift_mix((word * inverse) & _MASK) * inverse) & _MASK    # _std_block(tail) == word
+        out.append((head + tail.to_bytes(8, "little")).decode("latin-1"))
+    return out

@@ -23,7 +23,8 @@ from whatis_reference import assert_same_answer, sorted_whatis
 GLOBAL = ck.global_missing_values_reference_list
 
 CRAFTED = {"ints": crafted.ints(300), "big ints": crafted.big_ints(300), "floats": crafted.floats(300),
-           "timestamps": crafted.timestamps(300), "datetimes": crafted.datetimes(300)}
+           "timestamps": crafted.timestamps(300), "datetimes": crafted.datetimes(300),
+           "timestamps 2**64 ns apart": crafted.timestamps_2_64_ns_apart(300)}
 TEXTS = [f"label {k}" for k in range(300)]
 
 
@@ -99,7 +100,9 @@ def crafted_columns(draw):
     ordinary = {"ints": st.integers(-5, 5), "big ints": st.integers(2 ** 64, 2 ** 64 + 5),
                 "floats": st.floats(-4, 4).map(lambda v: round(v, 1)),
                 "timestamps": st.sampled_from([pd.Timestamp("2020-01-01"), pd.Timestamp("1970-01-01")]),
-                "datetimes": st.sampled_from([dt.datetime(2020, 1, 1), dt.datetime(1, 1, 1)])}[kind]
+                "datetimes": st.sampled_from([dt.datetime(2020, 1, 1), dt.datetime(1, 1, 1)]),
+                "timestamps 2**64 ns apart": st.sampled_from([pd.Timestamp(np.datetime64(1, "s")),
+                                                              pd.Timestamp(np.datetime64(0, "ms"))])}[kind]
     values = st.one_of(st.sampled_from(CRAFTED[kind]), st.sampled_from(CRAFTED[kind]), ordinary,
                        st.sampled_from(NULLS + ["?", "", "-"]))
     pool = draw(st.lists(values, min_size=1, max_size=12))

@@ -410,8 +410,13 @@ def _known_by_stored_form(column, known):
     """The distinct entries of `column` that are not in `known` as they are, but in the form in which
     ``fit`` stores labels: their text form (a column mixing numbers and texts keeps every label as
     text) or that text without whitespace (labels of text columns). Null entries never qualify."""
-    # Judged once per distinct value, not per row.
-    distinct = _pd.unique(column if column.dtype == object else column.astype(object))
+    # Judged once per distinct value, not per row. The core numbers nulls, numbers and texts through
+    # its keyed table (values that share the interpreter's hash, as anyone can make them, cost no more
+    # than others there); a column holding values of other kinds goes to pandas' unique.
+    boxed = column if column.dtype == object else column.astype(object)
+    distinct = _native.first_seen_values(boxed)
+    if distinct is None:
+        distinct = _pd.unique(boxed)
     rest = distinct[~_column_isin(distinct, known)]
     if rest.shape[0] == 0:
         return []
