@@ -657,3 +657,11 @@ def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
     assert days.shape == (6, 1) and days.dtype == np.float64
     np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
     np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
+
+
+@pytest.mark.parametrize("given", ["frame", "array"])
+def test_readme_recipe_refuses_a_table_with_no_rows(given):
+    frame, _ = _dates_table()
+    empty = frame.iloc[:0] if given == "frame" else frame.iloc[:0].to_numpy(dtype=object)
+    with pytest.raises(ValueError, match="no rows"):
+        _recipe()(empty)
