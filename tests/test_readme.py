@@ -659,6 +659,42 @@ def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
     np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
 
 
+@pytest.mark.parametrize("cell", ["inf", "Infinity", "-inf", "1e999", np.inf, -np.inf], ids=repr)
+@pytest.mark.parametrize("tag", ["int_str", "float_str", "float_num"])
+@pytest.mark.parametrize("where", ["training rows", "new rows"])
+def test_readme_recipe_makes_an_infinite_number_a_gap(cell, tag, where):
+    # In a number column, whether written as a text or given as a float: the gap gets the training
+    # mean of the other numbers, which the scaler puts at 0.
+    numbers = {"int_str": ["12", "15", "9", "20", "14", "11"], "float_str": ["1.5", "2.25", "4", "3.5", "0.5", "2"],
+               "float_num": [1.5, 2.25, 4.0, 3.5, 0.5, 2.0]}[tag]
+    values = np.array([float(n) for n in numbers])
+    given = [cell] if where == "training rows" else []
+    train = np.c_[np.array(numbers + given, dtype=object), np.array(list("abababa"[:len(numbers + given)]), dtype=object)]
+    new = np.array([[cell, "a"], [numbers[0], "b"]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    filled = np.r_[values, [values.mean()] * len(given)]
+    scaled = (filled - values.mean()) / filled.std()
+    np.testing.assert_allclose(out[:, -1], scaled, atol=1e-12)
+    np.testing.assert_allclose(new_out[:, -1], [0.0, scaled[0]], atol=1e-12)
+
+
+def test_readme_recipe_makes_infinite_numbers_read_from_a_csv_file_gaps():
+    # pd.read_csv reads "inf" and "-Infinity" in a number column as floats.
+    written = "mass,sex\n3750,male\ninf,female\n3250.5,female\n-Infinity,male\n3450,female\n,male\n"
+    frame = pd.read_csv(io.StringIO(written))
+    assert np.isinf(frame["mass"]).sum() == 2
+    prepare = _recipe()(frame)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(frame)
+    values = np.array([3750, 3250.5, 3450])
+    filled = np.array([3750, values.mean(), 3250.5, values.mean(), 3450, values.mean()])
+    np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-12)
+
+
 @pytest.mark.parametrize("given", ["frame", "array"])
 def test_readme_recipe_refuses_a_table_with_no_rows(given):
     frame, _ = _dates_table()
