@@ -499,15 +499,19 @@ def _hours(count):
     [
         # a broken row: one fragment of text among a thousand timestamps
         (_hours(1000) + ["so sad, the flight was late"], "dates"),
-        (_hours(990) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2, "dates"),      # 10 rows in 1,000
-        (_hours(989) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2 + ["soon"], "text"),   # 11 rows
+        # broken rows of a CSV file in 3 and 5 rows in 100, then as many as STRAY_TEXTS (10%) and one more
+        (_hours(970) + ["Jan", "10:30", "A1", "03/01/2024", "soon", "late flight"] * 5, "dates"),
+        (_hours(950) + [f"fragment {k}" for k in range(50)], "dates"),
+        (_hours(900) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20, "dates"),
+        (_hours(899) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20 + ["soon"], "text"),
         (_hours(500) + ["ongoing", "cancelled"] * 250, "text"),     # two labels filling half the rows
         (["03/01/2024", "04/01/2024"] * 500 + _hours(5), "text"),   # day- or month-first dates
         (["Jan", "Feb", "Mar", "Apr"] * 250 + _hours(5), "text"),
         (["10:30", "11:45"] * 500 + _hours(5), "text"),
         (["A1", "B2"] * 500 + _hours(5), "text"),
     ],
-    ids=["one stray text", "ten in 1,000 rows", "eleven in 1,000 rows", "labels in half the rows",
+    ids=["one stray text", "3 in 100 rows", "5 in 100 rows", "100 in 1,000 rows", "101 in 1,000 rows",
+         "labels in half the rows",
          "day-first dates", "month names", "times of day", "codes"],
 )
 def test_readme_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branch):
