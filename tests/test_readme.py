@@ -130,13 +130,14 @@ def test_readme_tgen_example_prints_the_names_it_lists():
 
 
 def _recipe(name="preprocessing_pipeline"):
-    """A function of the README block that defines the preprocessing recipe (the block run once)."""
+    """A function of the README block that defines the preprocessing recipe (the block run once), or
+    with `name` None all the names it defines."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
     namespace = {}
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
         warnings.simplefilter("ignore")
         exec(compile(code, "README.md", "exec"), namespace)
-    return namespace[name]
+    return namespace if name is None else namespace[name]
 
 
 def _texts_table():
@@ -661,6 +662,67 @@ def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
     assert days.shape == (6, 1) and days.dtype == np.float64
     np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
     np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
+
+
+def _typed_dates_frame(zone, unit="ns", rows=80, seed=10):
+    """A frame as users hold it: a typed date column (datetime64 at `unit`, naive or in the time zone
+    `zone`, across both daylight-saving changes of 2012) with NaT, a second one in UTC, numbers with
+    gaps and a label."""
+    rng = np.random.default_rng(seed)
+    when = pd.Series(pd.date_range("2012-03-20 09:30", periods=rows, freq="7h")).astype(f"datetime64[{unit}]")
+    if zone != "naive":
+        when = when.dt.tz_localize(zone, nonexistent="shift_forward", ambiguous="NaT")
+    frame = pd.DataFrame({
+        "when": when.where(rng.random(rows) >= 0.1),
+        "mass": rng.normal(4000.0, 800.0, rows).round(1),
+        "sex": rng.choice(np.array(["male", "female"], dtype=object), rows),
+        "logged": pd.Series(pd.date_range("2024-01-01", periods=rows, freq="D", tz="UTC")).where(rng.random(rows) >= 0.05),
+        "flipper": rng.normal(200.0, 14.0, rows).round(0),
+    })
+    frame.loc[rng.random(rows) < 0.1, "mass"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "s"])
+@pytest.mark.parametrize("zone", ["naive", "UTC", "Europe/Paris", "America/New_York"])
+def test_readme_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, unit):
+    # The old way, kept as the reference: the frame taken as its object rows, every date a Timestamp
+    # read back by to_days. A frame's typed dates reach the steps as days since 1970 instead, read
+    # from the column itself; the output is the same, the columns in the same order.
+    frame = _typed_dates_frame(zone, unit)
+    train, new = frame.iloc[:60], frame.iloc[60:]
+    recipe = _recipe(None)
+    rows = recipe["as_rows"](train)
+    assert all(type(cell) is float for cell in rows[:, [0, 3]].ravel())     # days, no Timestamp per row
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        prepare = recipe["preprocessing_pipeline"](train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        reference = recipe["preprocessing_pipeline"](train.to_numpy(dtype=object))
+        expected = reference.fit_transform(train.to_numpy(dtype=object))
+        new_expected = reference.transform(new.to_numpy(dtype=object))
+    branches = [(name, step["select"].columns) for name, step in prepare["columns"].transformer_list]
+    assert branches == [(name, step["select"].columns) for name, step in reference["columns"].transformer_list]
+    assert branches == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(new_out, new_expected, rtol=1e-12, atol=1e-12)
+    # fitted on the frame, the pipeline takes its object rows as well, and the other way round
+    np.testing.assert_allclose(prepare.transform(new.to_numpy(dtype=object)), new_expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(reference.transform(new), new_expected, rtol=1e-12, atol=1e-12)
+
+
+def test_readme_recipe_a_typed_date_column_with_no_date_goes_as_its_object_rows_go():
+    # NaT in every training row: the object rows tag the column "missing" and put it with the numbers,
+    # whose imputer leaves it out; the typed column does the same.
+    frame = _typed_dates_frame("Europe/Paris")
+    frame["when"] = pd.NaT
+    recipe = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare, reference = recipe(frame), recipe(frame.to_numpy(dtype=object))
+        out, expected = prepare.fit_transform(frame), reference.fit_transform(frame.to_numpy(dtype=object))
+    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [0, 1, 4], [3]]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
 
 
 @pytest.mark.parametrize("cell", ["inf", "Infinity", "-inf", "1e999", np.inf, -np.inf], ids=repr)
