@@ -761,6 +761,72 @@ def test_readme_recipe_makes_infinite_numbers_read_from_a_csv_file_gaps():
     np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-12)
 
 
+def _penguins():
+    rng = np.random.default_rng(11)
+    rows = 40
+    frame = pd.DataFrame({
+        "species": rng.choice(np.array(["Adelie", "Gentoo", "Chinstrap"], dtype=object), rows),
+        "bill_length_mm": rng.normal(44.0, 5.0, rows).round(1),
+        "body_mass_g": rng.normal(4200.0, 800.0, rows).round(0),
+        "sex": rng.choice(np.array(["male", "female", None], dtype=object), rows),
+        "seen": pd.Series(pd.date_range("2008-11-01", periods=rows, freq="D", tz="America/Santiago")),
+    })
+    return frame.iloc[:30], frame.iloc[30:]
+
+
+@pytest.mark.parametrize("names", ["texts", "integers"])
+def test_readme_recipe_takes_a_frames_columns_by_the_names_seen_in_fit(names):
+    train, new = _penguins()
+    if names == "integers":
+        train, new = train.set_axis(range(5), axis=1), new.set_axis(range(5), axis=1)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        # another order of the same columns: the same output
+        order = [4, 2, 0, 3, 1]
+        np.testing.assert_array_equal(prepare.transform(new.iloc[:, order]), new_out)
+        np.testing.assert_array_equal(prepare.fit(train.iloc[:, order]).transform(new), new_out)
+        # arrays keep their positions
+        np.testing.assert_array_equal(prepare.transform(new.to_numpy(dtype=object)), new_out)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda f: f.drop(columns="body_mass_g"), r"missing \['body_mass_g'\], not seen in fit \[\]"),
+        (lambda f: f.rename(columns={"body_mass_g": "mass"}), r"missing \['body_mass_g'\], not seen in fit \['mass'\]"),
+        (lambda f: f.assign(island="Dream"), r"missing \[\], not seen in fit \['island'\]"),
+        (lambda f: f.set_axis(range(5), axis=1), r"missing \['species', 'bill_length_mm', .*\], not seen in fit \[0, 1, "),
+    ],
+    ids=["missing", "renamed", "unknown", "numbered"],
+)
+def test_readme_recipe_refuses_a_frame_whose_columns_are_not_those_seen_in_fit(change, message):
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+    with pytest.raises(ValueError, match=message):
+        prepare.transform(change(new))
+    with pytest.raises(ValueError, match=message):
+        prepare.fit(change(train))
+
+
+def test_readme_recipe_refuses_a_frame_with_two_columns_of_one_name():
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+        with pytest.raises(ValueError, match=r"two columns of one name: \['species'\]"):
+            prepare.transform(new.iloc[:, [0, 1, 2, 3, 4, 0]])
+        # fitted on such a frame: scikit-learn's own refusal, naming it
+        twice = train.set_axis(["a", "b", "a", "c", "d"], axis=1)
+        with pytest.raises(ValueError, match="'a' 2 times"):
+            _recipe()(twice).fit(twice)
+
+
 @pytest.mark.parametrize("given", ["frame", "array"])
 def test_readme_recipe_refuses_a_table_with_no_rows(given):
     frame, _ = _dates_table()
