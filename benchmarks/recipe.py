@@ -2,7 +2,8 @@
 
 Each side builds its pipeline from the training rows, fits it on them and transforms the test rows
 (three quarters and one quarter of the table), on table shapes read as a user reads them
-(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer):
+(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer; D4 gives the recipe
+the frame too):
 
 - R1: 20 number columns with 10% gaps (50,000 rows);
 - R2: 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps
@@ -23,9 +24,9 @@ Each side builds its pipeline from the training rows, fits it on them and transf
   included).
 
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
-labels (R1-R3: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
-ColumnTransformer keeps sparse) and, in R3, turns the dates into days since 1970 before it imputes
-and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
+labels (R1-R3, D4: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
+ColumnTransformer keeps sparse) and, in R3 and D4, turns the dates into days since 1970 before it
+imputes and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
 recipe's functions are taken from README.md as written there.
 
 Run: python benchmarks/recipe.py
