@@ -833,3 +833,18 @@ def test_readme_recipe_refuses_a_table_with_no_rows(given):
     empty = frame.iloc[:0] if given == "frame" else frame.iloc[:0].to_numpy(dtype=object)
     with pytest.raises(ValueError, match="no rows"):
         _recipe()(empty)
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
+@pytest.mark.parametrize("zone", [None, "UTC", "Australia/Lord_Howe"])
+def test_readme_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, unit):
+    # The reference: the dates less the epoch, divided by a day, as pandas computes it; to the bit,
+    # NaT as NaN, before 1970 and, below nanoseconds, past the years a nanosecond count holds.
+    start = "1969-12-31 23:59:59" if unit == "ns" else "1500-06-30 12:00"
+    dates = pd.Series(pd.date_range(start, periods=500, freq="37h13min7s", tz=zone, unit=unit))
+    dates = dates.where(np.arange(500) % 7 != 3)
+    if unit != "ns":
+        dates[499] = pd.Timestamp("2500-01-01 06:00", tz=zone).as_unit(unit)
+    epoch = pd.Timestamp("1970-01-01", tz=None if zone is None else "UTC")
+    expected = ((dates - epoch) / pd.Timedelta(days=1)).to_numpy(dtype=float)
+    np.testing.assert_array_equal(_recipe("days_since_1970")(dates), expected)
