@@ -848,3 +848,17 @@ def test_readme_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, u
     epoch = pd.Timestamp("1970-01-01", tz=None if zone is None else "UTC")
     expected = ((dates - epoch) / pd.Timedelta(days=1)).to_numpy(dtype=float)
     np.testing.assert_array_equal(_recipe("days_since_1970")(dates), expected)
+
+
+@pytest.mark.parametrize(
+    "cells, days",
+    [
+        ([19813.5, np.nan, -1.25], [19813.5, np.nan, -1.25]),     # days already: a frame's typed dates
+        (["2024", "2025", np.nan], [19723.0, 20089.0, np.nan]),   # texts of digits: years, not days
+        ([np.nan, np.nan, np.nan], [np.nan, np.nan, np.nan]),
+    ],
+    ids=["floats", "texts of digits", "gaps alone"],
+)
+def test_readme_recipe_to_days_takes_floats_as_days_and_reads_all_else_as_dates(cells, days):
+    out = _recipe("to_days")(np.array(cells, dtype=object).reshape(-1, 1))
+    np.testing.assert_array_equal(out[:, 0], days)
