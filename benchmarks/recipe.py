@@ -2,7 +2,8 @@
 
 Each side builds its pipeline from the training rows, fits it on them and transforms the test rows
 (three quarters and one quarter of the table), on table shapes read as a user reads them
-(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer):
+(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer; D4 gives the recipe
+the frame too):
 
 - R1: 20 number columns with 10% gaps (50,000 rows);
 - R2: 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps
@@ -10,6 +11,9 @@ Each side builds its pipeline from the training rows, fits it on them and transf
 - R3: 10 number columns with 10% gaps, one label column and one date column with a time zone
   (hourly, UTC), 5% gaps each (50,000 rows): the recipe receives the dates as the Timestamps that
   `to_numpy(dtype=object)` gives;
+- D4: a frame as users hold it (200,000 rows): a typed date column in a time zone (minutes in New
+  York, 5% NaT), two number columns with 10% gaps and one label column with 5% gaps, given to both
+  sides as the frame itself; the peer reads the datetime64 column as days since 1970;
 - U1: new labels (20,000 rows): a free-text column whose texts are nearly all new in the test
   rows (as tweets are), a label column of a few labels and two number columns, 5% gaps each, split
   75/25 by `train_test_split(random_state=0)`; both sides feed the same `LogisticRegression`, and
@@ -20,9 +24,9 @@ Each side builds its pipeline from the training rows, fits it on them and transf
   included).
 
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
-labels (R1-R3: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
-ColumnTransformer keeps sparse) and, in R3, turns the dates into days since 1970 before it imputes
-and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
+labels (R1-R3, D4: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
+ColumnTransformer keeps sparse) and, in R3 and D4, turns the dates into days since 1970 before it
+imputes and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
 recipe's functions are taken from README.md as written there.
 
 Run: python benchmarks/recipe.py
@@ -55,6 +59,7 @@ README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 ROWS = 50_000
 MEMORY_ROWS = 60_000
 NEW_LABEL_ROWS = 20_000
+DATES_ROWS = 200_000
 EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
@@ -70,11 +75,11 @@ def readme_recipe():
     return namespace["preprocessing_pipeline"]
 
 
-def table(numbers, labels, seed=0, rows=ROWS, kinds=None, dates=False):
+def table(numbers, labels, seed=0, rows=ROWS, kinds=None, dates=False, zone="UTC", freq="h"):
     """A frame of `numbers` float columns (10% gaps) and `labels` text columns (5% gaps), split 3:1.
 
     The label columns have `kinds` labels each (a list, one count per column), or a few dozen drawn
-    at random; with `dates`, a last column of hourly Timestamps in UTC (5% NaT)."""
+    at random; with `dates`, a last column of Timestamps every `freq` in the time zone `zone` (5% NaT)."""
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame({f"x{j}": rng.normal(50.0, 10.0, rows).round(2) for j in range(numbers)})
     for j in range(numbers):
@@ -86,7 +91,7 @@ def table(numbers, labels, seed=0, rows=ROWS, kinds=None, dates=False):
         column[rng.random(rows) < 0.05] = None
         frame[f"c{j}"] = column
     if dates:
-        when = pd.Series(pd.date_range("2013-01-01", periods=rows, freq="h", tz="UTC"))
+        when = pd.Series(pd.date_range("2013-01-01", periods=rows, freq=freq, tz=zone))
         frame["d0"] = when.where(rng.random(rows) >= 0.05)
     cut = rows * 3 // 4
     return frame.iloc[:cut], frame.iloc[cut:]
@@ -113,6 +118,14 @@ def peer(train, dense=True):
     return ColumnTransformer(branches)
 
 
+def build_fit_transform(build, train, test):
+    """One side's work in a row: its pipeline built from the training rows, fitted on them, and the
+    test rows transformed."""
+    prepare = build(train)
+    prepare.fit_transform(train)
+    return prepare.transform(test)
+
+
 def timed_rows():
     preprocessing_pipeline = readme_recipe()
     for row, name, shape, kw, aim in [
@@ -125,18 +138,36 @@ def timed_rows():
         train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
 
         def ours():
-            prepare = preprocessing_pipeline(train_rows)
-            prepare.fit_transform(train_rows)
-            return prepare.transform(test_rows)
+            return build_fit_transform(preprocessing_pipeline, train_rows, test_rows)
 
         def theirs():
-            prepare = peer(train)
-            prepare.fit_transform(train)
-            return prepare.transform(test)
+            return build_fit_transform(peer, train, test)
 
         assert ours().shape == theirs().shape
         report(f"{row}: README recipe, {name} (build, fit_transform {len(train):,} rows, transform {len(test):,})",
                ours, theirs, "sklearn ColumnTransformer", repeat=5, size=f"{ROWS:,} x {train.shape[1]}", aim=aim)
+
+
+def typed_dates_row():
+    """D4: the recipe given a frame with a typed date column in a time zone, against the peer
+    reading the datetime64 column."""
+    preprocessing_pipeline = readme_recipe()
+    train, test = table(2, 1, rows=DATES_ROWS, dates=True, zone="America/New_York", freq="min")
+    assert isinstance(train["d0"].dtype, pd.DatetimeTZDtype)
+
+    def ours():
+        return build_fit_transform(preprocessing_pipeline, train, test)
+
+    def theirs():
+        return build_fit_transform(peer, train, test)
+
+    # the same output, the peer's numbers before its labels
+    mine, peers = ours(), theirs()
+    labels = mine.shape[1] - 3
+    np.testing.assert_allclose(mine[:, [labels, labels + 1, *range(labels), labels + 2]], peers, atol=1e-9)
+    report(f"D4: README recipe, a frame with typed dates in a time zone (5% NaT), 2 number columns, 1 label column "
+           f"(build, fit_transform {len(train):,} rows, transform {len(test):,})", ours, theirs,
+           "sklearn ColumnTransformer", repeat=5, size=f"{DATES_ROWS:,} x {train.shape[1]}", aim=2.0)
 
 
 def new_labels_table(rows=NEW_LABEL_ROWS, seed=0):
@@ -224,6 +255,7 @@ def memory_row():
 
 def main():
     timed_rows()
+    typed_dates_row()
     new_labels_row()
     memory_row()
 

@@ -130,13 +130,14 @@ def test_readme_tgen_example_prints_the_names_it_lists():
 
 
 def _recipe(name="preprocessing_pipeline"):
-    """A function of the README block that defines the preprocessing recipe (the block run once)."""
+    """A function of the README block that defines the preprocessing recipe (the block run once), or
+    with `name` None all the names it defines."""
     (code,) = [block for block in BLOCKS if "def preprocessing_pipeline(" in block]
     namespace = {}
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
         warnings.simplefilter("ignore")
         exec(compile(code, "README.md", "exec"), namespace)
-    return namespace[name]
+    return namespace if name is None else namespace[name]
 
 
 def _texts_table():
@@ -499,15 +500,19 @@ def _hours(count):
     [
         # a broken row: one fragment of text among a thousand timestamps
         (_hours(1000) + ["so sad, the flight was late"], "dates"),
-        (_hours(990) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2, "dates"),      # 10 rows in 1,000
-        (_hours(989) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 2 + ["soon"], "text"),   # 11 rows
+        # broken rows of a CSV file in 3 and 5 rows in 100, then as many as STRAY_TEXTS (10%) and one more
+        (_hours(970) + ["Jan", "10:30", "A1", "03/01/2024", "soon", "late flight"] * 5, "dates"),
+        (_hours(950) + [f"fragment {k}" for k in range(50)], "dates"),
+        (_hours(900) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20, "dates"),
+        (_hours(899) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20 + ["soon"], "text"),
         (_hours(500) + ["ongoing", "cancelled"] * 250, "text"),     # two labels filling half the rows
         (["03/01/2024", "04/01/2024"] * 500 + _hours(5), "text"),   # day- or month-first dates
         (["Jan", "Feb", "Mar", "Apr"] * 250 + _hours(5), "text"),
         (["10:30", "11:45"] * 500 + _hours(5), "text"),
         (["A1", "B2"] * 500 + _hours(5), "text"),
     ],
-    ids=["one stray text", "ten in 1,000 rows", "eleven in 1,000 rows", "labels in half the rows",
+    ids=["one stray text", "3 in 100 rows", "5 in 100 rows", "100 in 1,000 rows", "101 in 1,000 rows",
+         "labels in half the rows",
          "day-first dates", "month names", "times of day", "codes"],
 )
 def test_readme_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branch):
@@ -657,3 +662,203 @@ def test_readme_recipe_days_of_a_column_mixing_aware_and_naive_dates():
     assert days.shape == (6, 1) and days.dtype == np.float64
     np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
     np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
+
+
+def _typed_dates_frame(zone, unit="ns", rows=80, seed=10):
+    """A frame as users hold it: a typed date column (datetime64 at `unit`, naive or in the time zone
+    `zone`, across both daylight-saving changes of 2012) with NaT, a second one in UTC, numbers with
+    gaps and a label."""
+    rng = np.random.default_rng(seed)
+    when = pd.Series(pd.date_range("2012-03-20 09:30", periods=rows, freq="7h")).astype(f"datetime64[{unit}]")
+    if zone != "naive":
+        when = when.dt.tz_localize(zone, nonexistent="shift_forward", ambiguous="NaT")
+    frame = pd.DataFrame({
+        "when": when.where(rng.random(rows) >= 0.1),
+        "mass": rng.normal(4000.0, 800.0, rows).round(1),
+        "sex": rng.choice(np.array(["male", "female"], dtype=object), rows),
+        "logged": pd.Series(pd.date_range("2024-01-01", periods=rows, freq="D", tz="UTC")).where(rng.random(rows) >= 0.05),
+        "flipper": rng.normal(200.0, 14.0, rows).round(0),
+    })
+    frame.loc[rng.random(rows) < 0.1, "mass"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "s"])
+@pytest.mark.parametrize("zone", ["naive", "UTC", "Europe/Paris", "America/New_York"])
+def test_readme_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, unit):
+    # The old way, kept as the reference: the frame taken as its object rows, every date a Timestamp
+    # read back by to_days. A frame's typed dates reach the steps as days since 1970 instead, read
+    # from the column itself; the output is the same, the columns in the same order.
+    frame = _typed_dates_frame(zone, unit)
+    train, new = frame.iloc[:60], frame.iloc[60:]
+    recipe = _recipe(None)
+    rows = recipe["as_rows"](train)
+    assert all(type(cell) is float for cell in rows[:, [0, 3]].ravel())     # days, no Timestamp per row
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        prepare = recipe["preprocessing_pipeline"](train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        reference = recipe["preprocessing_pipeline"](train.to_numpy(dtype=object))
+        expected = reference.fit_transform(train.to_numpy(dtype=object))
+        new_expected = reference.transform(new.to_numpy(dtype=object))
+    branches = [(name, step["select"].columns) for name, step in prepare["columns"].transformer_list]
+    assert branches == [(name, step["select"].columns) for name, step in reference["columns"].transformer_list]
+    assert branches == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(new_out, new_expected, rtol=1e-12, atol=1e-12)
+    # fitted on the frame, the pipeline takes its object rows as well, and the other way round
+    np.testing.assert_allclose(prepare.transform(new.to_numpy(dtype=object)), new_expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(reference.transform(new), new_expected, rtol=1e-12, atol=1e-12)
+
+
+def test_readme_recipe_a_typed_date_column_with_no_date_goes_as_its_object_rows_go():
+    # NaT in every training row: the object rows tag the column "missing" and put it with the numbers,
+    # whose imputer leaves it out; the typed column does the same.
+    frame = _typed_dates_frame("Europe/Paris")
+    frame["when"] = pd.NaT
+    recipe = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare, reference = recipe(frame), recipe(frame.to_numpy(dtype=object))
+        out, expected = prepare.fit_transform(frame), reference.fit_transform(frame.to_numpy(dtype=object))
+    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [0, 1, 4], [3]]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("cell", ["inf", "Infinity", "-inf", "1e999", np.inf, -np.inf], ids=repr)
+@pytest.mark.parametrize("tag", ["int_str", "float_str", "float_num"])
+@pytest.mark.parametrize("where", ["training rows", "new rows"])
+def test_readme_recipe_makes_an_infinite_number_a_gap(cell, tag, where):
+    # In a number column, whether written as a text or given as a float: the gap gets the training
+    # mean of the other numbers, which the scaler puts at 0.
+    numbers = {"int_str": ["12", "15", "9", "20", "14", "11"], "float_str": ["1.5", "2.25", "4", "3.5", "0.5", "2"],
+               "float_num": [1.5, 2.25, 4.0, 3.5, 0.5, 2.0]}[tag]
+    values = np.array([float(n) for n in numbers])
+    given = [cell] if where == "training rows" else []
+    train = np.c_[np.array(numbers + given, dtype=object), np.array(list("abababa"[:len(numbers + given)]), dtype=object)]
+    new = np.array([[cell, "a"], [numbers[0], "b"]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    filled = np.r_[values, [values.mean()] * len(given)]
+    scaled = (filled - values.mean()) / filled.std()
+    np.testing.assert_allclose(out[:, -1], scaled, atol=1e-12)
+    np.testing.assert_allclose(new_out[:, -1], [0.0, scaled[0]], atol=1e-12)
+
+
+def test_readme_recipe_makes_infinite_numbers_read_from_a_csv_file_gaps():
+    # pd.read_csv reads "inf" and "-Infinity" in a number column as floats.
+    written = "mass,sex\n3750,male\ninf,female\n3250.5,female\n-Infinity,male\n3450,female\n,male\n"
+    frame = pd.read_csv(io.StringIO(written))
+    assert np.isinf(frame["mass"]).sum() == 2
+    prepare = _recipe()(frame)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(frame)
+    values = np.array([3750, 3250.5, 3450])
+    filled = np.array([3750, values.mean(), 3250.5, values.mean(), 3450, values.mean()])
+    np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-12)
+
+
+def _penguins():
+    rng = np.random.default_rng(11)
+    rows = 40
+    frame = pd.DataFrame({
+        "species": rng.choice(np.array(["Adelie", "Gentoo", "Chinstrap"], dtype=object), rows),
+        "bill_length_mm": rng.normal(44.0, 5.0, rows).round(1),
+        "body_mass_g": rng.normal(4200.0, 800.0, rows).round(0),
+        "sex": rng.choice(np.array(["male", "female", None], dtype=object), rows),
+        "seen": pd.Series(pd.date_range("2008-11-01", periods=rows, freq="D", tz="America/Santiago")),
+    })
+    return frame.iloc[:30], frame.iloc[30:]
+
+
+@pytest.mark.parametrize("names", ["texts", "integers"])
+def test_readme_recipe_takes_a_frames_columns_by_the_names_seen_in_fit(names):
+    train, new = _penguins()
+    if names == "integers":
+        train, new = train.set_axis(range(5), axis=1), new.set_axis(range(5), axis=1)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        # another order of the same columns: the same output
+        order = [4, 2, 0, 3, 1]
+        np.testing.assert_array_equal(prepare.transform(new.iloc[:, order]), new_out)
+        np.testing.assert_array_equal(prepare.fit(train.iloc[:, order]).transform(new), new_out)
+        # arrays keep their positions
+        np.testing.assert_array_equal(prepare.transform(new.to_numpy(dtype=object)), new_out)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda f: f.drop(columns="body_mass_g"), r"missing \['body_mass_g'\], not seen in fit \[\]"),
+        (lambda f: f.rename(columns={"body_mass_g": "mass"}), r"missing \['body_mass_g'\], not seen in fit \['mass'\]"),
+        (lambda f: f.assign(island="Dream"), r"missing \[\], not seen in fit \['island'\]"),
+        (lambda f: f.set_axis(range(5), axis=1), r"missing \['species', 'bill_length_mm', .*\], not seen in fit \[0, 1, "),
+    ],
+    ids=["missing", "renamed", "unknown", "numbered"],
+)
+def test_readme_recipe_refuses_a_frame_whose_columns_are_not_those_seen_in_fit(change, message):
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+    with pytest.raises(ValueError, match=message):
+        prepare.transform(change(new))
+    with pytest.raises(ValueError, match=message):
+        prepare.fit(change(train))
+
+
+def test_readme_recipe_refuses_a_frame_with_two_columns_of_one_name():
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+        with pytest.raises(ValueError, match=r"two columns of one name: \['species'\]"):
+            prepare.transform(new.iloc[:, [0, 1, 2, 3, 4, 0]])
+        # fitted on such a frame: scikit-learn's own refusal, naming it
+        twice = train.set_axis(["a", "b", "a", "c", "d"], axis=1)
+        with pytest.raises(ValueError, match="'a' 2 times"):
+            _recipe()(twice).fit(twice)
+
+
+@pytest.mark.parametrize("given", ["frame", "array"])
+def test_readme_recipe_refuses_a_table_with_no_rows(given):
+    frame, _ = _dates_table()
+    empty = frame.iloc[:0] if given == "frame" else frame.iloc[:0].to_numpy(dtype=object)
+    with pytest.raises(ValueError, match="no rows"):
+        _recipe()(empty)
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
+@pytest.mark.parametrize("zone", [None, "UTC", "Australia/Lord_Howe"])
+def test_readme_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, unit):
+    # The reference: the dates less the epoch, divided by a day, as pandas computes it; to the bit,
+    # NaT as NaN, before 1970 and, below nanoseconds, past the years a nanosecond count holds.
+    start = "1969-12-31 23:59:59" if unit == "ns" else "1500-06-30 12:00"
+    dates = pd.Series(pd.date_range(start, periods=500, freq="37h13min7s", tz=zone, unit=unit))
+    dates = dates.where(np.arange(500) % 7 != 3)
+    if unit != "ns":
+        dates[499] = pd.Timestamp("2500-01-01 06:00", tz=zone).as_unit(unit)
+    epoch = pd.Timestamp("1970-01-01", tz=None if zone is None else "UTC")
+    expected = ((dates - epoch) / pd.Timedelta(days=1)).to_numpy(dtype=float)
+    np.testing.assert_array_equal(_recipe("days_since_1970")(dates), expected)
+
+
+@pytest.mark.parametrize(
+    "cells, days",
+    [
+        ([19813.5, np.nan, -1.25], [19813.5, np.nan, -1.25]),     # days already: a frame's typed dates
+        (["2024", "2025", np.nan], [19723.0, 20089.0, np.nan]),   # texts of digits: years, not days
+        ([np.nan, np.nan, np.nan], [np.nan, np.nan, np.nan]),
+    ],
+    ids=["floats", "texts of digits", "gaps alone"],
+)
+def test_readme_recipe_to_days_takes_floats_as_days_and_reads_all_else_as_dates(cells, days):
+    out = _recipe("to_days")(np.array(cells, dtype=object).reshape(-1, 1))
+    np.testing.assert_array_equal(out[:, 0], days)
