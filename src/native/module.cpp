@@ -207,6 +207,9 @@ static void bind_textclean(py::module_ &m) {
     m.def("clear_nan_texts", &quorvel::clear_nan_texts, py::arg("arr"), py::arg("batches"),
           "Rewrites a 1-D object array in place, run by run of (start, stop) rows: each element its text "
           "form, '' where that is 'nan'.");
+    m.def("sort_texts", &quorvel::sort_texts, py::arg("arr"),
+          "Stable in-place sort of a 1-D object array of str, returning the count of each distinct text in "
+          "ascending order; None for any other array.");
     m.def("blank_word_counts", &quorvel::blank_word_counts, py::arg("arr"),
           "len(s.strip().split(' ')) for each element of a 1-D unicode array or object array of str, as "
           "int64.");

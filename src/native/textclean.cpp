@@ -566,6 +566,119 @@ void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize
 
 namespace {
 
+// Rows of texts to order in str's order, each with its first code points packed into one integer
+// (8 of one byte, or 3 of up to 21 bits; a text that ends leaves zeros), so that most comparisons
+// read the packs alone and only texts whose packs tie compare their characters.
+class TextOrder {
+  public:
+    struct Entry {
+        std::uint64_t head;
+        std::uint32_t row;
+    };
+
+    explicit TextOrder(const std::vector<py::object> &texts) : texts_(texts) {
+        for (const py::object &t : texts_) wide_ = wide_ || PyUnicode_KIND(t.ptr()) != PyUnicode_1BYTE_KIND;
+    }
+
+    Entry entry(std::uint32_t row) const {
+        PyObject *s = texts_[row].ptr();
+        const int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+        const int chars = wide_ ? 3 : 8;
+        const unsigned bits = wide_ ? 21u : 8u;
+        std::uint64_t head = 0;
+        for (int k = 0; k < chars; ++k) head = (head << bits) | (k < len ? PyUnicode_READ(kind, data, k) : 0u);
+        return Entry{head, row};
+    }
+
+    bool less(const Entry &a, const Entry &b) const {
+        if (a.head != b.head) return a.head < b.head;
+        return PyUnicode_Compare(texts_[a.row].ptr(), texts_[b.row].ptr()) < 0;
+    }
+
+  private:
+    const std::vector<py::object> &texts_;
+    bool wide_ = false;
+};
+
+}  // namespace
+
+py::object sort_texts(const py::array &arr) {
+    if (arr.ndim() != 1 || arr.dtype().kind() != 'O' || !arr.writeable()) return py::none();
+    const ObjectColumn col = object_column(arr, "sort_texts");
+    const auto n = static_cast<std::size_t>(col.n);
+    if (n > static_cast<std::size_t>(UINT32_MAX)) return py::none();
+    // Held while they are readied (readying allocates, and a finalizer run meanwhile may rewrite the
+    // array); the array gets these objects back in their new order.
+    std::vector<py::object> held(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        held[i] = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, static_cast<py::ssize_t>(i)));
+        if (!PyUnicode_CheckExact(held[i].ptr())) return py::none();
+    }
+    for (const py::object &t : held) ready_text(t.ptr());
+    const TextOrder text_order(held);
+    const auto less = [&](const TextOrder::Entry &a, const TextOrder::Entry &b) { return text_order.less(a, b); };
+
+    // Each row's distinct text, numbered by hashing; only the distinct texts are ordered, and the
+    // rows are placed by a counting pass, which keeps equal texts in the order they came. Where the
+    // first rows are nearly all distinct (free text, identifiers), numbering saves nothing, and every
+    // row is sorted instead, as where the table gives up.
+    constexpr std::size_t kTrialRows = 4096;
+    TextSlots seen;
+    std::vector<std::uint32_t> number(n);
+    std::vector<TextOrder::Entry> distinct;  // by number: the text's first row
+    bool sort_rows = false;
+    for (std::size_t i = 0; i < n && !sort_rows; ++i) {
+        const TextView t = view_of(held[i].ptr());
+        const std::ptrdiff_t slot = seen.find_or_insert(
+            TextKey{t.data, static_cast<std::size_t>(t.length) * static_cast<std::size_t>(t.kind), t.kind});
+        if (slot == TextSlots::kGaveUp) {
+            sort_rows = true;
+            break;
+        }
+        if (static_cast<std::size_t>(slot) == distinct.size()) distinct.push_back(text_order.entry(static_cast<std::uint32_t>(i)));
+        number[i] = static_cast<std::uint32_t>(slot);
+        sort_rows = i + 1 == kTrialRows && distinct.size() * 10 > kTrialRows * 9;
+    }
+    std::vector<std::uint32_t> order(n);  // rows in their sorted order
+    std::vector<std::int64_t> counts;
+    if (!sort_rows) {
+        std::vector<std::uint32_t> rank(distinct.size());
+        std::sort(distinct.begin(), distinct.end(), less);
+        for (std::uint32_t r = 0; r < distinct.size(); ++r) rank[number[distinct[r].row]] = r;
+        counts.assign(distinct.size(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++counts[rank[number[i]]];
+        std::vector<std::size_t> next(counts.size(), 0);
+        for (std::size_t r = 1; r < counts.size(); ++r) next[r] = next[r - 1] + static_cast<std::size_t>(counts[r - 1]);
+        for (std::size_t i = 0; i < n; ++i) order[next[rank[number[i]]]++] = static_cast<std::uint32_t>(i);
+    } else {
+        // A stable sort of every row, then the runs of equal texts.
+        std::vector<TextOrder::Entry> rows(n);
+        for (std::uint32_t i = 0; i < n; ++i) rows[i] = text_order.entry(i);
+        std::stable_sort(rows.begin(), rows.end(), less);
+        for (std::size_t k = 0; k < n; ++k) {
+            order[k] = rows[k].row;
+            if (k == 0 || less(rows[k - 1], rows[k])) counts.push_back(0);
+            ++counts.back();
+        }
+    }
+
+    char *base = static_cast<char *>(const_cast<void *>(arr.data()));  // writeable, tested above
+    for (std::size_t k = 0; k < n; ++k) {
+        PyObject *value = py::object(held[order[k]]).release().ptr();
+        PyObject *old = nullptr;
+        std::memcpy(&old, base + static_cast<py::ssize_t>(k) * col.stride, sizeof(old));
+        std::memcpy(base + static_cast<py::ssize_t>(k) * col.stride, &value, sizeof(value));
+        Py_XDECREF(old);
+    }
+    py::array_t<std::int64_t> result(static_cast<py::ssize_t>(counts.size()));
+    std::copy(counts.begin(), counts.end(), result.mutable_data());
+    return std::move(result);
+}
+
+namespace {
+
 // len(s.strip().split(" ")) of the first `end` characters of a text read by `at`, less its
 // trailing NULs (which a fixed-width text array does not hold).
 template <typename At>

@@ -113,6 +113,7 @@ COLUMN_KERNELS = {
     "blank_word_counts(object)": (_native.blank_word_counts, TEXTS),
     "text_forms_shared": (_native.text_forms_shared, MIXED),
     "clear_nan_texts": (lambda c: (_native.clear_nan_texts(c, [(0, len(c))]), c.tolist()), MIXED.copy()),
+    "sort_texts": (lambda c: (_native.sort_texts(c), c.tolist()), TEXTS.copy()),
     "split_tokens": (_native.split_tokens, TEXTS),
     "mean_token_vectors": (
         lambda c: _native.mean_token_vectors(c, {"a": 0, "b": 1, "y": 1}, np.array([[1.0, 2.0], [3.0, 5.0]])),

@@ -1,6 +1,7 @@
 """The text features read each text as its own object: memory follows the texts, and every answer is
 the one the fixed-width way gave (that way is kept here, as it was, as the reference)."""
 import decimal
+import itertools
 import tracemalloc
 from unittest import mock
 
@@ -329,3 +330,78 @@ def test_texts_not_yet_readied():
                     W.replace_nan(U.column(values * 300, make)).tolist()))
     assert got[0] == got[1]
 
+
+# ---------------------------------------------------------------------------------------------
+# Counting the distinct texts of a sample: sorted in the core, as numpy's stable sort sorts them
+# ---------------------------------------------------------------------------------------------
+
+def assert_sorts_as_numpy(column):
+    reference = column.copy()   # the same objects
+    reference.sort(kind="stable")
+    expected = [len(list(run)) for _, run in itertools.groupby(reference.tolist())]
+    got = W.custom_unique(column)
+    assert got.dtype == np.intp and got.tolist() == expected
+    # the same objects in the same places: equal texts keep the order they came in
+    assert [id(v) for v in column.tolist()] == [id(v) for v in reference.tolist()]
+
+
+sort_texts = st.one_of(texts, st.text(max_size=12), st.sampled_from(
+    ["a", "a\x00", "a\x00b", "ab", "é", "日本", "𝟘", "x\ud800", "", "prefix shared long text 1",
+     "prefix shared long text 2", "prefix shared long text 10", "ÿ", "\x00"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(values=st.lists(sort_texts, max_size=60), fresh=st.booleans())
+def test_text_counts_and_order_equal_numpys_stable_sort(values, fresh):
+    # `fresh`: every cell its own object, so the order of equal texts shows
+    assert_sorts_as_numpy(obj([(v + "!")[:-1] if fresh else v for v in values]))
+
+
+def long_columns():
+    rng = np.random.default_rng(5)
+    ids = [f"id{k}" for k in rng.permutation(12_000)]
+    labels = [f"label number {k} é" if k % 3 else f"label {k}" for k in range(300)]
+    per_cell = [(labels[k] + "!")[:-1] for k in rng.integers(0, 300, 30_000)]
+    late = [f"same{k % 7}" for k in range(5000)] + [f"then new {k}" for k in range(8000)]
+    wide = [("日本 " if k % 2 else "ab ") + f"{k % 5000:05d} common tail" for k in rng.permutation(12_000)]
+    return {"distinct ids": ids, "labels per cell": per_cell, "repeats, then new texts": late, "wide": wide}
+
+
+@pytest.mark.parametrize("name", list(long_columns()))
+@pytest.mark.parametrize("tables", ["keyed", "one slot"])
+def test_text_counts_of_long_columns_equal_numpys_stable_sort(request, name, tables):
+    if tables == "one slot":
+        request.getfixturevalue("one_slot")   # the table gives up: every row is sorted
+    assert_sorts_as_numpy(obj(long_columns()[name]))
+
+
+def test_text_counts_of_a_strided_column_and_a_packed_field():
+    data = np.empty((500, 3), dtype=object)
+    data[:, 1] = [f"t{k % 37}" for k in range(500)]
+    data[:, 0] = data[:, 2] = 0
+    assert_sorts_as_numpy(data[:, 1])
+    assert data[:, 0].tolist() == [0] * 500
+    rec = np.empty(300, dtype=np.dtype([("a", "u1"), ("b", "O")], align=False))
+    rec["b"] = [f"t{k % 11}" for k in range(300)]
+    assert_sorts_as_numpy(rec["b"])
+
+
+@pytest.mark.parametrize("column, error", [
+    (obj(["b", 1.5, "a"]), TypeError),
+    (obj(["b", _Label("a"), "a"]), None),
+    (obj([2.0, np.nan, 1.0]), None),
+    (np.array(["b", "a"]), None),
+], ids=["text and number", "text of another type", "numbers", "unicode array"])
+def test_other_columns_are_counted_by_numpy(column, error):
+    if error is None:
+        assert_sorts_as_numpy(column)
+    else:
+        with pytest.raises(error):
+            W.custom_unique(column)
+
+
+def test_a_read_only_column_is_refused_as_numpy_refuses_it():
+    column = obj(["b", "a"])
+    column.flags.writeable = False
+    with pytest.raises(ValueError):
+        W.custom_unique(column)

@@ -38,6 +38,12 @@ def custom_unique(aux):
     TypeError
         If the elements cannot be ordered against each other (text mixed with numbers).
     """
+    if type(aux) is np.ndarray:
+        # An object array of texts is sorted in the core: its distinct texts counted by hashing and
+        # only those ordered, the rows then placed in that order, equal texts as they came.
+        counts = _native.sort_texts(aux)
+        if counts is not None:
+            return counts
     aux.sort(kind="stable")
     mask = np.empty(aux.shape, dtype=np.bool_)
     mask[:1] = True
