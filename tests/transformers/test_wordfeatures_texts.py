@@ -331,6 +331,16 @@ def test_texts_not_yet_readied():
     assert got[0] == got[1]
 
 
+@pytest.mark.parametrize("dtype", ["<U6", ">U6", "S6", "f8"])
+def test_cleaning_a_typed_array_equals_the_fixed_width_way(dtype):
+    values = ["é1 b", "nan", "x\x00", "", "日本 a", "nan "] if dtype[1] == "U" else (
+        [b"a b", b"nan", b"x\x00", b""] if dtype == "S6" else [1.5, np.nan, 1e20, -0.0])
+    X = np.array(values * 3, dtype=dtype).reshape(-1, 2)
+    clean = W.TextTransformer({}).replace_special_chars
+    got = clean(X)
+    assert got.dtype == object and got.tolist() == clean(X.astype("str").astype(object)).tolist()
+
+
 # ---------------------------------------------------------------------------------------------
 # Counting the distinct texts of a sample: sorted in the core, as numpy's stable sort sorts them
 # ---------------------------------------------------------------------------------------------

@@ -427,8 +427,10 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
         # dropped. The result is an object array, so each column keeps its texts whole.
         X = np.asarray(X)
-        if X.dtype != object:
-            X = X.astype("str").astype(object)
+        if X.dtype.kind == "U":
+            X = X.astype(object)   # the same texts, each its own object
+        elif X.dtype != object:
+            X = X.astype("str").astype(object)   # numbers and others as numpy writes them
         return _native.clean_texts(X)
 
     def fit(self, X, y=None):
