@@ -215,8 +215,18 @@ static void bind_textclean(py::module_ &m) {
     m.def("clean_texts", &quorvel::clean_texts, py::arg("arr"),
           "New 2-D object array of cleaned texts: numpy's text form of each element, a whole 'nan' made "
           "empty, non-ASCII characters dropped.");
+    m.def("text_forms_shared", &quorvel::text_forms_shared, py::arg("arr"),
+          "numpy's text form of each element of a 1-D object array, as a new object array: str elements "
+          "kept, one new text per distinct value otherwise.");
+    m.def("clear_nan_texts", &quorvel::clear_nan_texts, py::arg("arr"), py::arg("batches"),
+          "Rewrites a 1-D object array in place, run by run of (start, stop) rows: each element its text "
+          "form, '' where that is 'nan'.");
+    m.def("sort_texts", &quorvel::sort_texts, py::arg("arr"),
+          "Stable in-place sort of a 1-D object array of str, returning the count of each distinct text in "
+          "ascending order; None for any other array.");
     m.def("blank_word_counts", &quorvel::blank_word_counts, py::arg("arr"),
-          "len(s.strip().split(' ')) for each element of a 1-D unicode array, as int64.");
+          "len(s.strip().split(' ')) for each element of a 1-D unicode array or object array of str, as "
+          "int64.");
     m.def("split_tokens", &quorvel::split_tokens, py::arg("arr"),
           "[x.split() for x in arr] for a 1-D object array.");
     m.def("mean_token_vectors", &quorvel::mean_token_vectors, py::arg("arr"), py::arg("rows"),

@@ -130,6 +130,34 @@ py::object ascii_text(const char *p, Py_ssize_t len) {
     return py::reinterpret_steal<py::object>(t);
 }
 
+// The new texts of one call, one object for each distinct text: a text met again is the object
+// made when it was first met (where sharing pays and the table has not given up; see
+// look_up_shared), so a label that comes back in many rows is made once.
+class MadeTexts {
+  public:
+    // The object for the text `key` (its characters at the width of the str that holds them), made
+    // by `make` when the text is new here.
+    template <typename Make>
+    py::object get(const TextKey &key, Make &&make) {
+        const auto [slot, is_new] = look_up_shared(seen_, sharing_, key);
+        if (!is_new) return made_[static_cast<std::size_t>(slot)];
+        py::object text = make();
+        if (slot != TextSlots::kGaveUp) made_.push_back(text);
+        return text;
+    }
+
+  private:
+    TextSlots seen_;
+    ShareWhileRepeating sharing_;
+    std::vector<py::object> made_;  // by slot of seen_
+};
+
+py::object text_of_kind(int kind, const void *data, Py_ssize_t len) {
+    PyObject *t = PyUnicode_FromKindAndData(kind, data, len);
+    if (t == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(t);
+}
+
 template <typename Char, typename F>
 void for_each_token_of(const Char *data, Py_ssize_t len, F &f) {
     Py_ssize_t i = 0;
@@ -380,9 +408,7 @@ py::array clean_texts(const py::array &arr) {
     // of texts with trailing NULs, and the text forms of numbers and other objects) are keyed by
     // their characters, all ASCII, so a label met again and again is made once, whichever objects
     // hold it.
-    TextSlots seen;
-    std::vector<py::object> made;  // by slot of `seen`
-    ShareWhileRepeating sharing;
+    MadeTexts made;
 
     // Blocks of cells, column by column as the cleaning of one column at a time meets them; each
     // block in three steps, so the buffers stay small and the cells' memory stays in cache.
@@ -450,15 +476,9 @@ py::array clean_texts(const py::array &arr) {
                 const char *chars = p.what == Cleaned::kAscii ? kept.data() + p.offset
                                                               : static_cast<const char *>(views[k].data);
                 const Py_ssize_t length = p.what == Cleaned::kSame ? views[k].length : p.length;
-                const auto [slot, is_new] = look_up_shared(
-                    seen, sharing, TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND});
-                if (!is_new) {
-                    result = py::object(made[static_cast<std::size_t>(slot)]).release().ptr();
-                } else {
-                    py::object text = p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);
-                    if (slot != TextSlots::kGaveUp) made.push_back(text);
-                    result = text.release().ptr();
-                }
+                result = made.get(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND}, [&] {
+                                 return p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);
+                             }).release().ptr();
             }
             PyObject *&slot = slots[slot_of[k]];
             PyObject *old = slot;
@@ -469,10 +489,247 @@ py::array clean_texts(const py::array &arr) {
     return out;
 }
 
+namespace {
+
+// numpy's text forms of the elements of one call: an element that is a str holding its own text
+// form is handed back as it is, any other gives a new text, one object for each distinct text.
+class TextForms {
+  public:
+    // The text form of `held`, an element the caller holds (str() of an odd element runs Python
+    // code, which may rewrite the column it came from).
+    py::object of(py::object held) {
+        const bool own = PyUnicode_CheckExact(held.ptr());
+        py::object text = own ? std::move(held) : text_of_(held.ptr());
+        const TextView t = view_of(text.ptr());
+        const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
+        if (own && end == t.length) return text;
+        // A new text: the text form of another object, or a text less its trailing NULs (which
+        // keeps the width of its widest character, so equal texts meet under one key).
+        return made_.get(TextKey{t.data, static_cast<std::size_t>(end) * static_cast<std::size_t>(t.kind), t.kind},
+                         [&] { return end == t.length ? std::move(text) : text_of_kind(t.kind, t.data, end); });
+    }
+
+  private:
+    NumpyText text_of_;
+    MadeTexts made_;
+};
+
+bool is_nan_text(PyObject *s) {
+    return PyUnicode_GET_LENGTH(s) == 3 && PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND &&
+           std::memcmp(PyUnicode_1BYTE_DATA(s), "nan", 3) == 0;
+}
+
+}  // namespace
+
+py::array text_forms_shared(const py::array &arr) {
+    const ObjectColumn col = object_column(arr, "text_forms_shared");
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{col.n});
+    auto *slots = static_cast<PyObject **>(out.mutable_data());
+    TextForms forms;
+    for (py::ssize_t i = 0; i < col.n; ++i) {
+        py::object text = forms.of(py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i)));
+        PyObject *&slot = slots[i];
+        PyObject *old = slot;
+        slot = text.release().ptr();
+        Py_XDECREF(old);
+    }
+    return out;
+}
+
+void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize_t, py::ssize_t>> &batches) {
+    const ObjectColumn col = object_column(arr, "clear_nan_texts");
+    for (const auto &[start, stop] : batches) {
+        if (start < 0 || stop < start || stop > col.n) throw py::value_error("clear_nan_texts: a batch lies outside the column");
+    }
+    TextForms forms;
+    const py::str empty("");
+    std::vector<py::object> texts;
+    for (const auto &[start, stop] : batches) {
+        texts.clear();
+        for (py::ssize_t i = start; i < stop; ++i) {
+            texts.push_back(forms.of(py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i))));
+        }
+        // The batch is written once all its texts are made, as numpy's assignment of a converted
+        // batch would: an element without a text form leaves its batch and the later ones as they were.
+        if (!arr.writeable()) throw py::value_error("assignment destination is read-only");
+        char *base = static_cast<char *>(const_cast<void *>(arr.data()));
+        for (py::ssize_t i = start; i < stop; ++i) {
+            py::object &text = texts[static_cast<std::size_t>(i - start)];
+            PyObject *value = is_nan_text(text.ptr()) ? py::object(empty).release().ptr() : text.release().ptr();
+            PyObject *old = nullptr;
+            std::memcpy(&old, base + i * col.stride, sizeof(old));
+            std::memcpy(base + i * col.stride, &value, sizeof(value));
+            Py_XDECREF(old);  // may run a finalizer; the slots are read afresh each time
+        }
+    }
+}
+
+namespace {
+
+// Rows of texts to order in str's order, each with its first code points packed into one integer
+// (8 of one byte, or 3 of up to 21 bits; a text that ends leaves zeros), so that most comparisons
+// read the packs alone and only texts whose packs tie compare their characters.
+class TextOrder {
+  public:
+    struct Entry {
+        std::uint64_t head;
+        std::uint32_t row;
+    };
+
+    explicit TextOrder(const std::vector<py::object> &texts) : texts_(texts) {
+        for (const py::object &t : texts_) wide_ = wide_ || PyUnicode_KIND(t.ptr()) != PyUnicode_1BYTE_KIND;
+    }
+
+    Entry entry(std::uint32_t row) const {
+        PyObject *s = texts_[row].ptr();
+        const int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+        const int chars = wide_ ? 3 : 8;
+        const unsigned bits = wide_ ? 21u : 8u;
+        std::uint64_t head = 0;
+        for (int k = 0; k < chars; ++k) head = (head << bits) | (k < len ? PyUnicode_READ(kind, data, k) : 0u);
+        return Entry{head, row};
+    }
+
+    bool less(const Entry &a, const Entry &b) const {
+        if (a.head != b.head) return a.head < b.head;
+        return PyUnicode_Compare(texts_[a.row].ptr(), texts_[b.row].ptr()) < 0;
+    }
+
+  private:
+    const std::vector<py::object> &texts_;
+    bool wide_ = false;
+};
+
+}  // namespace
+
+py::object sort_texts(const py::array &arr) {
+    if (arr.ndim() != 1 || arr.dtype().kind() != 'O' || !arr.writeable()) return py::none();
+    const ObjectColumn col = object_column(arr, "sort_texts");
+    const auto n = static_cast<std::size_t>(col.n);
+    if (n > static_cast<std::size_t>(UINT32_MAX)) return py::none();
+    // Held while they are readied (readying allocates, and a finalizer run meanwhile may rewrite the
+    // array); the array gets these objects back in their new order.
+    std::vector<py::object> held(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        held[i] = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, static_cast<py::ssize_t>(i)));
+        if (!PyUnicode_CheckExact(held[i].ptr())) return py::none();
+    }
+    for (const py::object &t : held) ready_text(t.ptr());
+    const TextOrder text_order(held);
+    const auto less = [&](const TextOrder::Entry &a, const TextOrder::Entry &b) { return text_order.less(a, b); };
+
+    // Each row's distinct text, numbered by hashing; only the distinct texts are ordered, and the
+    // rows are placed by a counting pass, which keeps equal texts in the order they came. Where the
+    // first rows are nearly all distinct (free text, identifiers), numbering saves nothing, and every
+    // row is sorted instead, as where the table gives up.
+    constexpr std::size_t kTrialRows = 4096;
+    TextSlots seen;
+    std::vector<std::uint32_t> number(n);
+    std::vector<TextOrder::Entry> distinct;  // by number: the text's first row
+    bool sort_rows = false;
+    for (std::size_t i = 0; i < n && !sort_rows; ++i) {
+        const TextView t = view_of(held[i].ptr());
+        const std::ptrdiff_t slot = seen.find_or_insert(
+            TextKey{t.data, static_cast<std::size_t>(t.length) * static_cast<std::size_t>(t.kind), t.kind});
+        if (slot == TextSlots::kGaveUp) {
+            sort_rows = true;
+            break;
+        }
+        if (static_cast<std::size_t>(slot) == distinct.size()) distinct.push_back(text_order.entry(static_cast<std::uint32_t>(i)));
+        number[i] = static_cast<std::uint32_t>(slot);
+        sort_rows = i + 1 == kTrialRows && distinct.size() * 10 > kTrialRows * 9;
+    }
+    std::vector<std::uint32_t> order(n);  // rows in their sorted order
+    std::vector<std::int64_t> counts;
+    if (!sort_rows) {
+        std::vector<std::uint32_t> rank(distinct.size());
+        std::sort(distinct.begin(), distinct.end(), less);
+        for (std::uint32_t r = 0; r < distinct.size(); ++r) rank[number[distinct[r].row]] = r;
+        counts.assign(distinct.size(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++counts[rank[number[i]]];
+        std::vector<std::size_t> next(counts.size(), 0);
+        for (std::size_t r = 1; r < counts.size(); ++r) next[r] = next[r - 1] + static_cast<std::size_t>(counts[r - 1]);
+        for (std::size_t i = 0; i < n; ++i) order[next[rank[number[i]]]++] = static_cast<std::uint32_t>(i);
+    } else {
+        // A stable sort of every row, then the runs of equal texts.
+        std::vector<TextOrder::Entry> rows(n);
+        for (std::uint32_t i = 0; i < n; ++i) rows[i] = text_order.entry(i);
+        std::stable_sort(rows.begin(), rows.end(), less);
+        for (std::size_t k = 0; k < n; ++k) {
+            order[k] = rows[k].row;
+            if (k == 0 || less(rows[k - 1], rows[k])) counts.push_back(0);
+            ++counts.back();
+        }
+    }
+
+    char *base = static_cast<char *>(const_cast<void *>(arr.data()));  // writeable, tested above
+    for (std::size_t k = 0; k < n; ++k) {
+        PyObject *value = py::object(held[order[k]]).release().ptr();
+        PyObject *old = nullptr;
+        std::memcpy(&old, base + static_cast<py::ssize_t>(k) * col.stride, sizeof(old));
+        std::memcpy(base + static_cast<py::ssize_t>(k) * col.stride, &value, sizeof(value));
+        Py_XDECREF(old);
+    }
+    py::array_t<std::int64_t> result(static_cast<py::ssize_t>(counts.size()));
+    std::copy(counts.begin(), counts.end(), result.mutable_data());
+    return std::move(result);
+}
+
+namespace {
+
+// len(s.strip().split(" ")) of the first `end` characters of a text read by `at`, less its
+// trailing NULs (which a fixed-width text array does not hold).
+template <typename At>
+std::int64_t blank_words(At at, py::ssize_t end) {
+    while (end > 0 && at(end - 1) == 0) --end;
+    py::ssize_t begin = 0;
+    while (begin < end && Py_UNICODE_ISSPACE(at(begin))) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(at(end - 1))) --end;
+    std::int64_t words = 1;
+    for (py::ssize_t k = begin; k < end; ++k) words += at(k) == 0x20 ? 1 : 0;
+    return words;
+}
+
+template <typename Char>
+std::int64_t blank_words_of(const Char *data, py::ssize_t len) {
+    return blank_words([data](py::ssize_t k) { return static_cast<Py_UCS4>(data[k]); }, len);
+}
+
+// The word counts of a 1-D object array of str, read in place (each text held while it is read).
+py::array_t<std::int64_t> blank_word_counts_of_objects(const py::array &arr) {
+    const ObjectColumn col = object_column(arr, "blank_word_counts");
+    py::array_t<std::int64_t> result(col.n);
+    std::int64_t *out = result.mutable_data();
+    for (py::ssize_t i = 0; i < col.n; ++i) {
+        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
+        if (!PyUnicode_Check(held.ptr())) {
+            throw py::type_error("blank_word_counts: expected texts (str) in an object array");
+        }
+        const TextView t = view_of(held.ptr());
+        switch (t.kind) {
+            case PyUnicode_1BYTE_KIND:
+                out[i] = blank_words_of(static_cast<const Py_UCS1 *>(t.data), t.length);
+                break;
+            case PyUnicode_2BYTE_KIND:
+                out[i] = blank_words_of(static_cast<const Py_UCS2 *>(t.data), t.length);
+                break;
+            default:
+                out[i] = blank_words_of(static_cast<const Py_UCS4 *>(t.data), t.length);
+                break;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 py::array_t<std::int64_t> blank_word_counts(const py::array &arr) {
     require_ndim(arr, 1, "blank_word_counts");
     const py::dtype dt = arr.dtype();
-    if (dt.kind() != 'U') throw py::type_error("blank_word_counts: expected a unicode (str) array");
+    if (dt.kind() == 'O') return blank_word_counts_of_objects(arr);
+    if (dt.kind() != 'U') throw py::type_error("blank_word_counts: expected a unicode (str) or object array");
     if (!quorvel::native_byte_order(dt)) throw py::value_error("blank_word_counts: expected an array in native byte order");
     const py::ssize_t n = arr.shape(0);
     const py::ssize_t width = arr.itemsize() / 4;
@@ -482,21 +739,15 @@ py::array_t<std::int64_t> blank_word_counts(const py::array &arr) {
     std::int64_t *out = result.mutable_data();
     {
         py::gil_scoped_release release;
-        auto at = [&](const char *p, py::ssize_t k) {
-            Py_UCS4 ch;
-            std::memcpy(&ch, p + 4 * k, sizeof(ch));
-            return ch;
-        };
         for (py::ssize_t i = 0; i < n; ++i) {
             const char *p = base + i * stride;
-            py::ssize_t end = width;
-            while (end > 0 && at(p, end - 1) == 0) --end;  // padding of the fixed width
-            py::ssize_t begin = 0;
-            while (begin < end && Py_UNICODE_ISSPACE(at(p, begin))) ++begin;
-            while (end > begin && Py_UNICODE_ISSPACE(at(p, end - 1))) --end;
-            std::int64_t words = 1;
-            for (py::ssize_t k = begin; k < end; ++k) words += at(p, k) == 0x20 ? 1 : 0;
-            out[i] = words;
+            out[i] = blank_words(
+                [p](py::ssize_t k) {
+                    Py_UCS4 ch;
+                    std::memcpy(&ch, p + 4 * k, sizeof(ch));
+                    return ch;
+                },
+                width);
         }
     }
     return result;

@@ -4,8 +4,11 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -14,7 +17,16 @@ namespace py = pybind11;
 // New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped (without the GIL for blocks with many non-ASCII characters to copy).
 py::array clean_texts(const py::array &arr);
 
-// Per element of a 1-D native unicode array, len(s.strip().split(" ")) as int64.
+// numpy's text form of each element of a 1-D object array (what astype(str) makes of it, trailing NULs dropped) as a new object array: the element itself where it is a str that is its own text form, otherwise a new text, one object per distinct text.
+py::array text_forms_shared(const py::array &arr);
+
+// Rewrites a 1-D object array in place, one (start, stop) run of rows after another: each element becomes its text form as text_forms_shared makes it (one new object per distinct text over the whole call), "" where that is "nan"; a run is written once all its texts are made.
+void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize_t, py::ssize_t>> &batches);
+
+// Sorts a writeable 1-D object array of plain str in place, stably in str's order (as arr.sort(kind="stable") does), and returns the row count of each distinct text in ascending order as int64; None, the array untouched, for any other array.
+py::object sort_texts(const py::array &arr);
+
+// Per element of a 1-D native unicode array, or of a 1-D object array of str, len(s.strip().split(" ")) of its text less trailing NULs, as int64.
 py::array_t<std::int64_t> blank_word_counts(const py::array &arr);
 
 // Per element of a 1-D object array, the list that x.split() gives (str cells split in the core, equal tokens one shared str), as a new list.

@@ -38,6 +38,12 @@ def custom_unique(aux):
     TypeError
         If the elements cannot be ordered against each other (text mixed with numbers).
     """
+    if type(aux) is np.ndarray:
+        # An object array of texts is sorted in the core: its distinct texts counted by hashing and
+        # only those ordered, the rows then placed in that order, equal texts as they came.
+        counts = _native.sort_texts(aux)
+        if counts is not None:
+            return counts
     aux.sort(kind="stable")
     mask = np.empty(aux.shape, dtype=np.bool_)
     mask[:1] = True
@@ -61,22 +67,48 @@ def replace_nan(column):
     column : numpy.ndarray
         For fewer than 10000 rows, a new fixed-width text array; the given column is not changed.
         For 10000 rows or more, the given column itself, cleaned in place in batches of 10000 rows
-        and keeping its dtype, so it must be able to hold text (object or unicode dtype).
+        and keeping its dtype, so it must be able to hold text (object or unicode dtype). An object
+        column keeps its own texts where they are already their text form, and each new text is
+        one object however many rows hold it.
     """
     batch_size = 10000
     if len(column) < batch_size:
         column = column.astype("str")
         column[column == "nan"] = ""
         return column
-    # Long columns are cleaned in place, a batch at a time, so the fixed-width text copy stays small.
+    # Long columns are cleaned in place, a batch at a time.
     num_batches = _compute_num_batches(column, batch_size)
+    batches = []
     for index in range(num_batches):
         start_index = index * batch_size
         end_index = len(column) if index == num_batches - 1 else (index + 1) * batch_size
+        batches.append(slice(start_index, end_index).indices(len(column))[:2])
+    if column.dtype == object and column.ndim == 1:
+        # Each text read as its own object, the column's own texts kept and each new text made once:
+        # a fixed-width copy of a batch would take every row at the width of the longest text.
+        _native.clear_nan_texts(column, [(start, max(start, end)) for start, end in batches])
+        return column
+    for start_index, end_index in batches:
+        if column.dtype.kind == "U":
+            column1 = column[start_index:end_index]   # its texts, cleared where they stand
+            column1[column1 == "nan"] = ""
+            continue
         column1 = column[start_index:end_index].astype("str")
         column1[column1 == "nan"] = ""
         column[start_index:end_index] = column1
     return column
+
+
+def _text_forms(column):
+    """numpy's text form of each element of a 1-D column, what ``column.astype("str")`` holds.
+
+    An object column gives a new object array, each text its own object (the column's own texts
+    kept, a new text made once per distinct value), so that memory follows the texts rather than
+    the longest of them; other columns give numpy's text array, whose width is that of their dtype.
+    """
+    if column.dtype == object:
+        return _native.text_forms_shared(column)
+    return column.astype("str")
 
 
 def _compute_num_batches(column, batch_size):
@@ -199,7 +231,7 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         Parameters
         ----------
         column : numpy.ndarray
-            1-D column; it is not changed (the test runs on a text copy of a random sample).
+            1-D column; it is not changed (the test runs on the texts of a random sample).
         return_counts : bool, default=False
             Also return the mean word count of the sample.
         max_sentences : int, default=70000
@@ -215,7 +247,7 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
         """
         length = len(column) if len(column) <= max_sentences else max_sentences
         subset_indices = np.random.choice(len(column), length, replace=False)
-        text_col = column[subset_indices].astype("str")
+        text_col = _text_forms(column[subset_indices])
         missing = text_col == "nan"
         text_col[np.where(missing)] = ""
         try:
@@ -260,7 +292,7 @@ class SmallDataTextDetector(BaseEstimator, TransformerMixin):
             # A column of 1 to 3 rows still has one row to count the words of.
             length = 1
         subset_indices = np.random.choice(len(column), length, replace=False)
-        col_subset = column[subset_indices].astype("str")
+        col_subset = _text_forms(column[subset_indices])
         col_subset = col_subset[np.where(~(col_subset == "nan"))]
         return _mean_word_count(_native.blank_word_counts(col_subset))
 
@@ -395,8 +427,10 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         # Every cell becomes its text with a whole "nan" cleared and the non-ASCII characters
         # dropped. The result is an object array, so each column keeps its texts whole.
         X = np.asarray(X)
-        if X.dtype != object:
-            X = X.astype("str").astype(object)
+        if X.dtype.kind == "U":
+            X = X.astype(object)   # the same texts, each its own object
+        elif X.dtype != object:
+            X = X.astype("str").astype(object)   # numbers and others as numpy writes them
         return _native.clean_texts(X)
 
     def fit(self, X, y=None):
