@@ -862,3 +862,24 @@ def test_readme_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, u
 def test_readme_recipe_to_days_takes_floats_as_days_and_reads_all_else_as_dates(cells, days):
     out = _recipe("to_days")(np.array(cells, dtype=object).reshape(-1, 1))
     np.testing.assert_array_equal(out[:, 0], days)
+
+
+def test_readme_recipe_reads_a_frames_other_columns_as_its_object_rows_give_them():
+    # Apart from typed dates, a frame's rows are the cells frame.to_numpy(dtype=object) gives, of the
+    # same types, and the tags the recipe takes from the frame's columns one by one are those of its rows.
+    rng = np.random.default_rng(4)
+    n = 40
+    frame = pd.DataFrame({
+        "f64": np.where(rng.random(n) < 0.2, np.nan, rng.normal(size=n)), "f32": rng.normal(size=n).astype("float32"),
+        "i64": rng.integers(0, 9, n), "u8": rng.integers(0, 9, n).astype("uint8"), "flag": rng.random(n) < 0.5,
+        "nullable": pd.array(np.where(rng.random(n) < 0.2, None, rng.integers(0, 9, n)), dtype="Int64"),
+        "label": rng.choice(["a", "b", "?", None], n), "text": pd.array(rng.choice(["x", "y", None], n), dtype="string"),
+        "kind": pd.Categorical(rng.choice([1, 2, np.nan], n)), "wait": pd.to_timedelta(rng.integers(0, 9, n), "h"),
+    })
+    recipe = _recipe(None)
+    rows, expected = recipe["as_rows"](frame), frame.to_numpy(dtype=object)
+    assert [[type(cell) for cell in row] for row in rows] == [[type(cell) for cell in row] for row in expected]
+    assert pd.DataFrame(rows).equals(pd.DataFrame(expected))
+    whatis, markers = recipe["numpy_whatis"], recipe["ex"].global_missing_values_reference_list
+    assert [repr(whatis(column, markers)) for column in recipe["as_columns"](frame)] == [
+        repr(whatis(expected[:, j], markers)) for j in range(frame.shape[1])]
