@@ -242,6 +242,13 @@ bool is_alnum(const TextRef &t) {
     return true;
 }
 
+// Whether the text holds a character that str.split() splits on.
+bool has_whitespace(const TextRef &t) {
+    for (Py_ssize_t k = 0; k < t.len; ++k)
+        if (Py_UNICODE_ISSPACE(t.at(k))) return true;
+    return false;
+}
+
 TextKey key_of(const TextRef &t) {
     return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
 }
@@ -349,16 +356,23 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         py::object holder;
         PyObject *owner = nullptr;
         TextRef t;
+        // Whether the row holds its text form itself: a plain str (not a subclass, no trailing
+        // NULs), or a row of a fixed-width text array.
+        bool own_text = true;
         if (col.is_object()) {
             // Held across the null test, whose Python code may rewrite the column: the entry tested
             // is the entry whose text is read.
             const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
             if (is_null(item.ptr())) continue;
             t = TextColumn::text_of_object(item.ptr(), holder, owner);
+            own_text = owner == item.ptr() && PyUnicode_CheckExact(owner);
         } else {
             t = col.row(i, holder, owner);
         }
-        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t);
+        // Rows left as they are: listed, alphanumeric, or holding their own text without any
+        // whitespace, which whitespace removal would only copy (the caller's object comes back).
+        // Other entries without whitespace (numbers, bytes, str subclasses) become their text form.
+        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t) || (own_text && !has_whitespace(t));
         if (kept) {
             if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
             continue;
