@@ -243,10 +243,22 @@ bool is_alnum(const TextRef &t) {
 }
 
 // Whether the text holds a character that str.split() splits on.
-bool has_whitespace(const TextRef &t) {
-    for (Py_ssize_t k = 0; k < t.len; ++k)
-        if (Py_UNICODE_ISSPACE(t.at(k))) return true;
+template <typename C>
+bool any_whitespace(const C *p, Py_ssize_t len) {
+    for (Py_ssize_t k = 0; k < len; ++k)
+        if (Py_UNICODE_ISSPACE(p[k])) return true;
     return false;
+}
+
+bool has_whitespace(const TextRef &t) {
+    switch (t.kind) {
+        case PyUnicode_1BYTE_KIND:
+            return any_whitespace(static_cast<const Py_UCS1 *>(t.data), t.len);
+        case PyUnicode_2BYTE_KIND:
+            return any_whitespace(static_cast<const Py_UCS2 *>(t.data), t.len);
+        default:
+            return any_whitespace(static_cast<const Py_UCS4 *>(t.data), t.len);
+    }
 }
 
 TextKey key_of(const TextRef &t) {
@@ -370,9 +382,10 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
             t = col.row(i, holder, owner);
         }
         // Rows left as they are: listed, alphanumeric, or holding their own text without any
-        // whitespace, which whitespace removal would only copy (the caller's object comes back).
-        // Other entries without whitespace (numbers, bytes, str subclasses) become their text form.
-        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t) || (own_text && !has_whitespace(t));
+        // whitespace, which whitespace removal would only copy (the caller's object comes back;
+        // an alphanumeric text holds no whitespace). Other entries that are not alphanumeric
+        // (numbers, bytes, str subclasses) become their text form.
+        const bool kept = listed(markers, misslist, t, owner) || (own_text ? !has_whitespace(t) : is_alnum(t));
         if (kept) {
             if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
             continue;
