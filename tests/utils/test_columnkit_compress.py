@@ -293,17 +293,19 @@ def test_long_column_of_repeated_objects_matches_plain_python(labels, pooled):
 
 
 
+@pytest.mark.parametrize("mode", ["string", "hash"])
 @pytest.mark.parametrize("cells", ["pooled", "per cell"])
-def test_texts_that_never_come_back_then_labels(cells):
+def test_texts_that_never_come_back_then_labels(cells, mode):
     # Free text first (every text new, where sharing pays nothing), then labels: the answers stay
-    # those of the plain rule throughout, and the labels share their new texts again at the end.
+    # those of the plain rule throughout, and the labels share their new texts (or integers) again
+    # at the end.
     free = [f"remark {k} of {k * 7}" for k in range(40_000)]
     labels = [f"shop {k} north" for k in range(50)]
     values = free + [labels[k] for k in np.random.default_rng(0).integers(0, 50, 120_000)]
     column = cells_of(values, cells)
     before = column.tolist()
-    expected = reference_compress(cells_of(values, "pooled"), ["?"], "string")
-    out = ck.compress_str_column(column, ["?"])
+    expected = reference_compress(cells_of(values, "pooled"), ["?"], mode)
+    out = ck.compress_str_column(column, ["?"], mode)
     assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
     assert len({id(o) for o, b in zip(out.tolist()[-20_000:], before[-20_000:]) if o is not b}) <= 50
 
@@ -365,6 +367,7 @@ class _NoText:
 @pytest.mark.parametrize("surrogate_row, no_text_row, error", [
     (5, 10, UnicodeEncodeError), (10, 5, ValueError),
     (4100, 9000, UnicodeEncodeError), (9000, 4100, ValueError), (4095, 4096, UnicodeEncodeError),
+    (8191, 8192, UnicodeEncodeError), (8192, 8191, ValueError),
 ])
 def test_hash_mode_raises_the_first_failure_in_row_order(surrogate_row, no_text_row, error):
     column = np.array(["text"] * 10000, dtype=object)
