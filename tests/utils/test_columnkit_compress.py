@@ -245,6 +245,17 @@ def test_hash_mode_makes_one_integer_per_distinct_text(labels, cells):
     hashes = [v for v in out.tolist() if isinstance(v, int)]
     assert len({id(v) for v in hashes}) == len(set(hashes))
 
+def test_hash_mode_shares_over_many_labels_each_cell_its_own_object():
+    # 20,000 labels in 150,000 cells: a quarter of the first few thousand texts come back, so the
+    # sharing goes on (it pauses only where almost none does), one integer per label.
+    labels = [f"customer {k}" for k in range(20_000)]
+    values = [labels[k] for k in np.random.default_rng(5).integers(0, len(labels), 150_000)]
+    column = cells_of(values, "per cell")
+    out = ck.compress_str_column(column, ["?"], "hash").tolist()
+    assert out == [md5_int(v) for v in values]
+    assert len({id(v) for v in out}) == len(set(values))
+
+
 def cells_of(values, cells):
     """A column of `values`: equal texts in one object ("pooled"), each cell a text object of its own
     ("per cell") or of its own and not yet readied ("unready", where the interpreter makes such texts)."""
