@@ -1,6 +1,11 @@
 """Object kernels of column analysis: MD5 hashing, float strings, missing-value and membership masks.
 
-- compress_str_column in hash mode against a plain ``hashlib.md5`` loop over the same texts;
+- compress_str_column in hash mode against a plain ``hashlib.md5`` loop over the same texts, on 1M
+  distinct texts (identifiers, numbers written as text, 80-character texts, ASCII or not);
+- hash mode on 1M rows of 969 labels, their cells pooled (one object per label) or one object per
+  cell: the memory it made and still holds after the call (tracemalloc, each side in a fresh
+  process) against the ``hashlib.md5`` loop's array, one integer per row (aim: at most 0.2: one
+  integer per distinct text);
 - numpy_floatstr2float against pandas' ``to_numeric(errors="coerce")``;
 - numpy_compute_missing_indicator and numpy_isin against pandas ``isin`` | ``isnull``;
 - F1: numpy_flatten_column on one column of labels held as an (n, 1) array against numpy's flat copy
@@ -47,6 +52,11 @@ def long_texts(n, seed=0, fill="x"):
     ids = np.random.default_rng(seed).integers(0, 10**9, n).astype(str)
     texts = np.char.add("customer record ", ids)
     return np.char.ljust(texts, 80, fill).astype(object)
+
+
+def short_float_texts(n, seed=0):
+    """Numbers written as short texts ("-1234.5678"), nearly every one distinct."""
+    return np.round(np.random.default_rng(seed).normal(0.0, 1e4, n), 4).astype(str).astype(object)
 
 
 def float_texts(n, seed=0):
@@ -111,6 +121,44 @@ def s1_rows():
            lambda: column.copy().astype(str), "numpy astype(str)", repeat=5, size="1M")
 
 
+def label_column(n, cells, labels=969, seed=0):
+    """`n` rows of `labels` labels, one object per label ("pooled") or per cell."""
+    names = np.array([f"shop {k} of the north" for k in range(labels)], dtype=object)
+    picks = np.random.default_rng(seed).integers(0, labels, n)
+    if cells == "pooled":
+        return names[picks]
+    column = np.empty(n, dtype=object)
+    column[:] = [(names[k] + " ")[:-1] for k in picks.tolist()]
+    return column
+
+
+def hash_memory_measure(side, cells):
+    """Memory made by hash mode (or the hashlib loop) and alive after it, in this fresh process."""
+    import tracemalloc
+
+    column = label_column(N, cells)
+    call = ((lambda c: ck.compress_str_column(c, MARKERS, "hash")) if side == "ours"
+            else (lambda c: hashlib_loop(c, MARKERS)))
+    call(column[:100])
+    tracemalloc.start()
+    result = call(column)
+    held = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    return {"held": held, "objects": len({id(v) for v in result.tolist()})}
+
+
+def hash_memory_rows():
+    for cells in ("pooled", "one object per cell"):
+        held = {}
+        for side in ("ours", "hashlib"):
+            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--hash-memory", side, cells],
+                                  env=child_env(), capture_output=True, text=True, check=True)
+            held[side] = json.loads(done.stdout.strip().splitlines()[-1])
+        record_peaks(f"compress_str_column hash mode, 969 labels, {cells}: memory held after "
+                     f"({held['ours']['objects']:,} distinct objects in the output)", held["ours"]["held"],
+                     held["hashlib"]["held"], "hashlib loop", size="1M", aim=0.2)
+
+
 def hashlib_loop(column, misslist):
     return np.array([np.nan if s in misslist else int(hashlib.md5(s.encode()).hexdigest(), 16) for s in column])
 
@@ -144,12 +192,14 @@ KERNELS = {
 
 
 def main():
-    for name, make in (("short texts", short_texts), ("80-char texts", long_texts),
-                       ("80-char non-ASCII texts", lambda n: long_texts(n, fill="é"))):
+    for name, make in (("short texts", short_texts), ("short float texts", short_float_texts),
+                       ("80-char texts", long_texts), ("80-char non-ASCII texts", lambda n: long_texts(n, fill="é"))):
         column = make(N)
         assert np.array_equal(ck.compress_str_column(column, MARKERS, "hash"), hashlib_loop(column, MARKERS))
         report(f"compress_str_column hash mode, {name}", lambda c=column: ck.compress_str_column(c, MARKERS, "hash"),
                lambda c=column: hashlib_loop(c, MARKERS), "hashlib loop", repeat=3, size="1M", aim=0.1)
+
+    hash_memory_rows()
 
     column = float_texts(N)
     report("numpy_floatstr2float, float texts with markers", lambda: ck.numpy_floatstr2float(column, MARKERS),
@@ -192,5 +242,7 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--s1":
         print(json.dumps(s1_measure(sys.argv[2])))
+    elif len(sys.argv) > 3 and sys.argv[1] == "--hash-memory":
+        print(json.dumps(hash_memory_measure(sys.argv[2], sys.argv[3])))
     else:
         main()

@@ -17,6 +17,12 @@ buffer allocated by the call and alive after it, as tracemalloc counts them), ea
 process, against the output array plus the distinct new texts (aim: at most 1.5x).
 Time: the step against pandas doing the same work on the column (`factorize`, the labels without
 whitespace, then taken back by code), in this process.
+
+C2: `CompressStrings` ("string" mode) on 1M distinct package-like names without whitespace
+("my-pkg.name_1", each its own object, none alphanumeric): what the step made and still holds after
+it (tracemalloc, in a fresh process) against the output array itself (aim: at most 1.5x; a text
+without whitespace comes back as the caller's object, so the step holds its copied array and
+little else).
 """
 import json
 import os
@@ -149,8 +155,48 @@ def c1_rows():
                    "pandas factorize+str", repeat=5, size="1M x 1")
 
 
+C2_ROWS = 1_000_000
+
+
+def c2_column():
+    """1M distinct names with dashes, dots and underscores and no whitespace, each its own object."""
+    parts = ["py", "data", "fast", "lib", "kit", "core", "io", "web"]
+    rng = np.random.default_rng(2)
+    a, b = rng.integers(0, len(parts), (2, C2_ROWS)).tolist()
+    column = np.empty(C2_ROWS, dtype=object)
+    column[:] = [f"{parts[x]}-{parts[y]}.name_{k}" for k, (x, y) in enumerate(zip(a, b))]
+    return column
+
+
+def c2_measure():
+    import tracemalloc
+    from quorvel_libs.transformers import exportable as ex
+
+    X = c2_column().reshape(-1, 1)
+    step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
+    step.transform(X[:100])
+    tracemalloc.start()
+    t0 = time.perf_counter()
+    Y = step.transform(X)
+    seconds = time.perf_counter() - t0
+    held = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    kept = sum(y is x for y, x in zip(Y[:, 0].tolist(), X[:, 0].tolist()))
+    return {"held": held, "output": Y.nbytes, "seconds": seconds, "kept": kept}
+
+
+def c2_rows():
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--c2"], env=child_env(), capture_output=True,
+                          text=True, check=True)
+    m = json.loads(done.stdout.strip().splitlines()[-1])
+    record_peaks(f"C2: CompressStrings, 1M distinct names without whitespace: memory held after the step "
+                 f"({m['kept']:,} of the caller's texts handed back)", m["held"], m["output"], "output array",
+                 size="1M x 1", aim=1.5)
+
+
 def main():
     c1_rows()
+    c2_rows()
     ours, ref = run("ours"), run("reference")
     mb = 1 << 20
     met = "met" if ours["beyond_output"] <= AIM_BYTES else "NOT met"
@@ -165,5 +211,7 @@ if __name__ == "__main__":
         print(json.dumps(measure(sys.argv[2], int(sys.argv[3]))))
     elif len(sys.argv) > 1 and sys.argv[1] == "--c1":
         print(json.dumps(c1_measure(int(sys.argv[2]), sys.argv[3])))
+    elif len(sys.argv) > 1 and sys.argv[1] == "--c2":
+        print(json.dumps(c2_measure()))
     else:
         main()

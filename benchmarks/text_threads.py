@@ -10,6 +10,11 @@ blocks with many non-ASCII characters to copy, and otherwise holds it for the wh
 speed-up of at least 0.85 on mixed object columns, texts among numbers, None, NaN and booleans);
 sentence vectors hold it only to take the texts and look the tokens up. The control row (numpy's
 sort, which holds no GIL at all) shows what the machine gave in the same run.
+
+Hash mode (compress_str_column with "hash") on columns of texts alone, 8 x 250,000 rows: distinct
+short float texts (each its own object; the digests are made without the GIL, the ints under it)
+and pooled labels (one object per label; the labels' ints are shared and little is left to do
+without the GIL). No aim: read these rows against the same rows of an earlier build.
 """
 from concurrent.futures import ThreadPoolExecutor
 
@@ -18,6 +23,7 @@ from threadpoolctl import threadpool_limits
 
 from _harness import all_at_once, report
 from quorvel_libs.transformers import wordfeatures as W
+from quorvel_libs.utils import columnkit as ck
 
 rng = np.random.default_rng(0)
 ASCII_WORDS = [f"w{i}" for i in range(2000)]
@@ -92,6 +98,18 @@ vec_chunks = [texts(50_000, ASCII_WORDS, 12) for _ in range(THREADS)]
 with threadpool_limits(limits=1):
     compare(f"sentence features, {THREADS} threads vs 1", lambda c: gen.generate_feature(0, c), vec_chunks,
             f"{THREADS} x 50000", 0.25)
+
+HASH_ROWS = 250_000
+hash_mode = lambda c: ck.compress_str_column(c, ck.global_missing_values_reference_list, "hash")  # noqa: E731
+float_chunks = [np.round(np.random.default_rng(i).normal(0.0, 1e4, HASH_ROWS), 4).astype(str).astype(object)
+                for i in range(THREADS)]
+compare(f"hash mode, distinct short float texts, {THREADS} threads vs 1", hash_mode, float_chunks,
+        f"{THREADS} x {HASH_ROWS}", None)
+label_pool = np.array([f"shop {k} of the north" for k in range(969)], dtype=object)
+label_chunks = [label_pool[np.random.default_rng(i).integers(0, len(label_pool), HASH_ROWS)] for i in range(THREADS)]
+compare(f"hash mode, pooled labels, {THREADS} threads vs 1", hash_mode, label_chunks, f"{THREADS} x {HASH_ROWS}",
+        None)
+del float_chunks, label_chunks
 
 control = [np.random.default_rng(i).random(2_000_000) for i in range(THREADS)]
 compare(f"control: numpy sort without the GIL, {THREADS} threads vs 1", np.sort, control,

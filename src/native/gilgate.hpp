@@ -60,7 +60,7 @@ constexpr pybind11::ssize_t release_threshold(GilSite site) {
         case GilSite::FloatTexts:
             return 4096;
         case GilSite::Md5Texts:
-            return 8192;
+            return 4096;  // half of one of hash mode's chunks (8,192 rows)
         case GilSite::NonAsciiChars:
             return 32768;
         case GilSite::NumericMembership:

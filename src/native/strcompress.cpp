@@ -190,8 +190,9 @@ bool listed(const TextMarkers &markers, const py::object &misslist, const TextRe
     return r == 1;
 }
 
+// A new 1-D object array whose cells start empty (NULL, not None): the caller writes every one.
 py::array new_object_array(py::ssize_t n) {
-    return py::module_::import("numpy").attr("empty")(n, "object").cast<py::array>();
+    return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
 }
 
 void put_object(py::array &arr, py::ssize_t i, py::object value) {
@@ -240,6 +241,25 @@ bool is_alnum(const TextRef &t) {
     for (Py_ssize_t k = 0; k < t.len; ++k)
         if (!Py_UNICODE_ISALNUM(t.at(k))) return false;
     return true;
+}
+
+// Whether the text holds a character that str.split() splits on.
+template <typename C>
+bool any_whitespace(const C *p, Py_ssize_t len) {
+    for (Py_ssize_t k = 0; k < len; ++k)
+        if (Py_UNICODE_ISSPACE(p[k])) return true;
+    return false;
+}
+
+bool has_whitespace(const TextRef &t) {
+    switch (t.kind) {
+        case PyUnicode_1BYTE_KIND:
+            return any_whitespace(static_cast<const Py_UCS1 *>(t.data), t.len);
+        case PyUnicode_2BYTE_KIND:
+            return any_whitespace(static_cast<const Py_UCS2 *>(t.data), t.len);
+        default:
+            return any_whitespace(static_cast<const Py_UCS4 *>(t.data), t.len);
+    }
 }
 
 TextKey key_of(const TextRef &t) {
@@ -349,16 +369,24 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         py::object holder;
         PyObject *owner = nullptr;
         TextRef t;
+        // Whether the row holds its text form itself: a plain str (not a subclass, no trailing
+        // NULs), or a row of a fixed-width text array.
+        bool own_text = true;
         if (col.is_object()) {
             // Held across the null test, whose Python code may rewrite the column: the entry tested
             // is the entry whose text is read.
             const py::object item = py::reinterpret_borrow<py::object>(col.object_at(i));
             if (is_null(item.ptr())) continue;
             t = TextColumn::text_of_object(item.ptr(), holder, owner);
+            own_text = owner == item.ptr() && PyUnicode_CheckExact(owner);
         } else {
             t = col.row(i, holder, owner);
         }
-        const bool kept = listed(markers, misslist, t, owner) || is_alnum(t);
+        // Rows left as they are: listed, alphanumeric, or holding their own text without any
+        // whitespace, which whitespace removal would only copy (the caller's object comes back;
+        // an alphanumeric text holds no whitespace). Other entries that are not alphanumeric
+        // (numbers, bytes, str subclasses) become their text form.
+        const bool kept = listed(markers, misslist, t, owner) || (own_text ? !has_whitespace(t) : is_alnum(t));
         if (kept) {
             if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
             continue;
@@ -442,14 +470,18 @@ bool append_utf8_text(const TextRef &t, std::vector<std::uint8_t> &arena, std::s
     return true;
 }
 
-// The digest bytes read as one unsigned big-endian number, as a Python int.
-PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
-    std::uint64_t hi = 0, lo = 0;
-    for (int k = 0; k < 8; ++k) {
-        hi = (hi << 8) | d[static_cast<std::size_t>(k)];
-        lo = (lo << 8) | d[static_cast<std::size_t>(k + 8)];
-    }
+// The digest bytes read as one unsigned big-endian number, as a Python int; `wide` is set when the
+// number is 2**64 or above.
+PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d, bool &wide) {
+    std::uint64_t hi, lo;
+    std::memcpy(&hi, d.data(), 8);
+    std::memcpy(&lo, d.data() + 8, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap64(lo);
+#endif
     if (hi == 0) return PyLong_FromUnsignedLongLong(lo);
+    wide = true;
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
     // Above 2**64: the digits written directly (this version's int layout, as many as the value needs).
     unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
@@ -470,8 +502,11 @@ PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d) {
 #endif
 }
 
-// What the first pass found out about a row; kShared: its text met before, its value that of its slot.
-enum RowState : std::uint8_t { kMissing, kCheckMarkers, kHash, kShared };
+// What the passes found out about a row of a chunk, in the low bits: kShared, its text met before and
+// its value that of its slot. kFirstOfSlot beside them: the row is its slot's first, and its value
+// becomes the slot's.
+enum RowState : std::uint8_t { kMissing = 0, kCheckMarkers = 1, kHash = 2, kShared = 3, kFirstOfSlot = 0x80 };
+constexpr std::uint8_t kStateOf = 3;
 
 }  // namespace
 
@@ -482,6 +517,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     const py::ssize_t n = col.size();
     NullTest is_null(isnull);
     TextMarkers markers(misslist);
+    const bool plain_texts_first = col.is_object() && markers.fast();
 
     py::array out = new_object_array(n);
     PyObject **slots = static_cast<PyObject **>(out.mutable_data());
@@ -491,20 +527,26 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     // With markers that are plain texts a row's value depends on its text form alone: each distinct
     // text is hashed once, at its first row, and every row holding it shares that one value (its int,
     // or `nan` for a listed text), whichever objects hold it.
+    //
+    // A lookup in the table of texts costs about what hashing a short text and making its int cost
+    // together, so where every text is new it is time lost: sharing here glances at the first
+    // kShareGlance lookups of a window, and pauses at once where they met (almost) no text again.
+    constexpr std::size_t kShareGlance = 1 << 12;
     const bool share = markers.fast();
     TextSlots seen;
     std::vector<py::object> value;   // by slot of `seen`, set at the slot's first row
     std::vector<char> value_hashed;  // by slot: whether the value is a hash
-    ShareWhileRepeating sharing;
+    ShareWhileRepeating sharing(kShareGlance);
     RecentTexts recent;              // in front of `seen` for the str objects of an object column
 
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
-    constexpr py::ssize_t kChunk = 16384;
+    // A chunk is small enough that the objects and texts the first pass reads are still in the
+    // caches when the second reads the texts again and the digests read their bytes.
+    constexpr py::ssize_t kChunk = 8192;
     constexpr std::ptrdiff_t kNoSlot = TextSlots::kGaveUp;
-    std::vector<TextRef> texts;
-    std::vector<std::uint8_t> state;
-    std::vector<std::ptrdiff_t> slot_of;  // by row of the chunk: its slot, kNoSlot where not shared
-    std::vector<char> look_later;         // by row of the chunk: its slot is looked up in the second pass
+    std::vector<TextRef> texts(static_cast<std::size_t>(std::min(n, kChunk)));
+    std::vector<std::uint8_t> state(texts.size());
+    std::vector<std::ptrdiff_t> slot_of(texts.size());  // by row of the chunk: read where the state says
     std::vector<py::object> held;
     std::vector<Md5Message> messages;
     std::vector<std::size_t> arena_at;
@@ -513,23 +555,21 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     for (py::ssize_t lo = 0; lo < n; lo += kChunk) {
         const py::ssize_t hi = std::min(n, lo + kChunk);
         const auto rows = static_cast<std::size_t>(hi - lo);
-        texts.assign(rows, TextRef{});
-        state.assign(rows, kMissing);
-        slot_of.assign(rows, kNoSlot);
-        look_later.assign(rows, 0);
 
         // First pass, under the GIL: the null test, the text form and, when the interpreter must
-        // answer it, the `in misslist` test, row by row; where values are shared, the text's slot.
-        // Every text read later is held here, so that neither Python code run meanwhile nor another
-        // thread rewriting the column can free it.
+        // answer it, the `in misslist` test, row by row; while the objects come back, the text's
+        // slot. Every text read later is held here, so that neither Python code run meanwhile nor
+        // another thread rewriting the column can free it.
         py::ssize_t limit = hi;  // rows before the first failure of this pass
+        std::size_t look_later = rows;  // rows of the chunk from which the slots are looked up in the second pass
         std::exception_ptr failure;
         for (py::ssize_t i = lo; i < hi; ++i) {
             const auto k = static_cast<std::size_t>(i - lo);
+            state[k] = kMissing;
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
             try {
                 PyObject *plain = nullptr;  // the row's object when it is a plain str
-                if (col.is_object() && markers.fast()) {
+                if (plain_texts_first) {
                     // The usual entry, a plain text: held as it is, everything else about it decided
                     // later (readying it is all that can fail here), unless it is met again.
                     PyObject *o = col.object_at(i);
@@ -567,16 +607,16 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 }
                 if (!share) continue;
                 if (!recent.on()) {
-                    // Objects seldom met again: the slot is looked up in the next pass, which may
-                    // run without the GIL.
-                    look_later[k] = 1;
+                    // Objects seldom met again: the slots of this row and the next are looked up in
+                    // the next pass, which may run without the GIL.
+                    look_later = std::min(look_later, k);
                     continue;
                 }
                 if (col.is_object()) TextColumn::trim_nuls(texts[k]);  // keyed by the text form
                 const SharedSlot shared = look_up_shared(seen, sharing, key_of(texts[k]));
                 if (shared.slot == kNoSlot) continue;
                 slot_of[k] = shared.slot;
-                if (!shared.is_new) state[k] = kShared;
+                state[k] = static_cast<std::uint8_t>(shared.is_new ? state[k] | kFirstOfSlot : kShared);
                 if (plain != nullptr) recent.remember(plain, shared.slot);
             } catch (...) {
                 // Rows before this one may still fail on encoding, which would have come first.
@@ -588,26 +628,27 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
 
         // Second pass, GIL released when enough texts wait for it: the slots left to it, marker
         // texts, UTF-8 encoding and the digests.
+        const auto done = static_cast<std::size_t>(limit - lo);
         py::ssize_t unencodable = -1;
         {
-            const auto to_hash = std::count_if(state.begin(), state.begin() + (limit - lo),
-                                               [](std::uint8_t st) { return st == kCheckMarkers || st == kHash; });
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts,
-                                              static_cast<std::size_t>(limit - lo), [&](std::size_t k) {
-                                                  return state[k] == kMissing || state[k] == kShared ? nullptr
-                                                                                                     : texts[k].data;
-                                              }));
+            const auto needs_text = [](std::uint8_t st) {
+                st &= kStateOf;
+                return st == kCheckMarkers || st == kHash;
+            };
+            const auto to_hash = std::count_if(state.begin(), state.begin() + done, needs_text);
+            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(to_hash), GilSite::Md5Texts, done,
+                                              [&](std::size_t k) { return needs_text(state[k]) ? texts[k].data : nullptr; }));
             constexpr std::size_t npos = static_cast<std::size_t>(-1);
             messages.clear();
             arena_at.clear();
             std::size_t used = 0;
-            for (py::ssize_t i = lo; i < limit; ++i) {
-                const auto k = static_cast<std::size_t>(i - lo);
+            for (std::size_t k = 0; k < done; ++k) {
                 if (k + 8 < rows) __builtin_prefetch(texts[k + 8].data);
-                if (state[k] == kMissing || state[k] == kShared) continue;
+                std::uint8_t st = state[k];
+                if (!needs_text(st)) continue;
                 TextRef &t = texts[k];
-                if (col.is_object() && markers.fast()) TextColumn::trim_nuls(t);
-                if (look_later[k]) {
+                if (plain_texts_first) TextColumn::trim_nuls(t);
+                if (k >= look_later) {
                     const SharedSlot shared = look_up_shared(seen, sharing, key_of(t));
                     if (shared.slot != kNoSlot) {
                         slot_of[k] = shared.slot;
@@ -615,20 +656,21 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                             state[k] = kShared;
                             continue;
                         }
+                        st |= kFirstOfSlot;
                     }
                 }
-                if (state[k] == kCheckMarkers && markers.contains(t)) {
-                    state[k] = kMissing;
+                if ((st & kStateOf) == kCheckMarkers && markers.contains(t)) {
+                    state[k] = static_cast<std::uint8_t>((st & kFirstOfSlot) | kMissing);
                     continue;
                 }
-                state[k] = kHash;
+                state[k] = static_cast<std::uint8_t>((st & kFirstOfSlot) | kHash);
                 if (t.ascii && t.kind == PyUnicode_1BYTE_KIND) {
                     messages.push_back({static_cast<const std::uint8_t *>(t.data), static_cast<std::size_t>(t.len)});
                     arena_at.push_back(npos);
                 } else {
                     const std::size_t at = used;
                     if (!append_utf8_text(t, arena, used)) {
-                        unencodable = i;
+                        unencodable = lo + static_cast<py::ssize_t>(k);
                         break;
                     }
                     messages.push_back({nullptr, used - at});
@@ -658,37 +700,34 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
         }
         if (failure) std::rethrow_exception(failure);
         std::size_t j = 0;
-        for (py::ssize_t i = lo; i < hi; ++i) {
-            const auto k = static_cast<std::size_t>(i - lo);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::uint8_t st = state[k];
             PyObject *v;
-            if (state[k] == kShared) {
-                // The slot's first row came before, in this chunk or an earlier one.
-                const auto slot = static_cast<std::size_t>(slot_of[k]);
-                v = value[slot].ptr();
-                Py_INCREF(v);
-                hashed += value_hashed[slot];
-            } else {
-                if (state[k] == kHash) {
-                    const std::array<std::uint8_t, 16> &d = digests[j++];
-                    bool high = false;
-                    for (int b = 0; b < 8; ++b) high = high || d[static_cast<std::size_t>(b)] != 0;
-                    wide = wide || high;
-                    v = digest_to_int(d);
+            switch (st & kStateOf) {
+                case kShared: {
+                    // The slot's first row came before, in this chunk or an earlier one.
+                    const auto slot = static_cast<std::size_t>(slot_of[k]);
+                    v = value[slot].ptr();
+                    Py_INCREF(v);
+                    hashed += value_hashed[slot];
+                    break;
+                }
+                case kHash:
+                    v = digest_to_int(digests[j++], wide);
                     if (!v) throw py::error_already_set();
                     ++hashed;
-                } else {
+                    break;
+                default:
                     v = nan.ptr();
                     Py_INCREF(v);
-                }
-                if (slot_of[k] != kNoSlot) {
-                    const auto slot = static_cast<std::size_t>(slot_of[k]);
-                    value[slot] = py::reinterpret_borrow<py::object>(v);
-                    value_hashed[slot] = state[k] == kHash;
-                }
+                    break;
             }
-            PyObject *old = slots[i];
-            slots[i] = v;
-            Py_XDECREF(old);
+            if (st & kFirstOfSlot) {
+                const auto slot = static_cast<std::size_t>(slot_of[k]);
+                value[slot] = py::reinterpret_borrow<py::object>(v);
+                value_hashed[slot] = (st & kStateOf) == kHash;
+            }
+            slots[lo + static_cast<py::ssize_t>(k)] = v;  // an empty cell until now
         }
         held.clear();
     }

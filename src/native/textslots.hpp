@@ -104,9 +104,14 @@ class TextSlots {
 // (each makes its own result, the memory it then takes being mostly distinct texts anyway), for
 // kFirstPause rows and twice as many after each further such window, up to kLongestPause; then the
 // next window is watched afresh. A window with repeats ends the pauses. Columns of labels never
-// pause.
+// pause. A kernel whose lookup costs about what sharing saves it may ask for a glance: a window
+// then also ends after its first few lookups when at most one in a hundred of them met a text
+// again, as a window of new texts does.
 class ShareWhileRepeating {
   public:
+    // `glance`: the lookups after which a window of texts all but all new ends (0: none).
+    explicit ShareWhileRepeating(std::size_t glance = 0) : glance_(glance) {}
+
     // Whether to look up the text of the next row that needs a result.
     bool now() {
         if (paused_ == 0) return true;
@@ -119,8 +124,9 @@ class ShareWhileRepeating {
     // The outcome of a lookup: whether its text was new.
     void looked_up(bool was_new) {
         fresh_ += was_new ? 1 : 0;
-        if (++seen_ < kWindow) return;
-        if (fresh_ * 10 > seen_ * 9) {
+        const bool all_new = ++seen_ == glance_ && fresh_ * 100 >= seen_ * 99;
+        if (seen_ < kWindow && !all_new) return;
+        if (all_new || fresh_ * 10 > seen_ * 9) {
             paused_ = pause_;
             pause_ = std::min(2 * pause_, kLongestPause);
         } else {
@@ -133,6 +139,7 @@ class ShareWhileRepeating {
     static constexpr std::size_t kWindow = 1 << 14;
     static constexpr std::size_t kFirstPause = 1 << 16;
     static constexpr std::size_t kLongestPause = 1 << 20;
+    std::size_t glance_;
     std::size_t seen_ = 0, fresh_ = 0, paused_ = 0, pause_ = kFirstPause;
 };
 

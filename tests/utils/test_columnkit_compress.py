@@ -245,6 +245,17 @@ def test_hash_mode_makes_one_integer_per_distinct_text(labels, cells):
     hashes = [v for v in out.tolist() if isinstance(v, int)]
     assert len({id(v) for v in hashes}) == len(set(hashes))
 
+def test_hash_mode_shares_over_many_labels_each_cell_its_own_object():
+    # 20,000 labels in 150,000 cells: a quarter of the first few thousand texts come back, so the
+    # sharing goes on (it pauses only where almost none does), one integer per label.
+    labels = [f"customer {k}" for k in range(20_000)]
+    values = [labels[k] for k in np.random.default_rng(5).integers(0, len(labels), 150_000)]
+    column = cells_of(values, "per cell")
+    out = ck.compress_str_column(column, ["?"], "hash").tolist()
+    assert out == [md5_int(v) for v in values]
+    assert len({id(v) for v in out}) == len(set(values))
+
+
 def cells_of(values, cells):
     """A column of `values`: equal texts in one object ("pooled"), each cell a text object of its own
     ("per cell") or of its own and not yet readied ("unready", where the interpreter makes such texts)."""
@@ -293,17 +304,19 @@ def test_long_column_of_repeated_objects_matches_plain_python(labels, pooled):
 
 
 
+@pytest.mark.parametrize("mode", ["string", "hash"])
 @pytest.mark.parametrize("cells", ["pooled", "per cell"])
-def test_texts_that_never_come_back_then_labels(cells):
+def test_texts_that_never_come_back_then_labels(cells, mode):
     # Free text first (every text new, where sharing pays nothing), then labels: the answers stay
-    # those of the plain rule throughout, and the labels share their new texts again at the end.
+    # those of the plain rule throughout, and the labels share their new texts (or integers) again
+    # at the end.
     free = [f"remark {k} of {k * 7}" for k in range(40_000)]
     labels = [f"shop {k} north" for k in range(50)]
     values = free + [labels[k] for k in np.random.default_rng(0).integers(0, 50, 120_000)]
     column = cells_of(values, cells)
     before = column.tolist()
-    expected = reference_compress(cells_of(values, "pooled"), ["?"], "string")
-    out = ck.compress_str_column(column, ["?"])
+    expected = reference_compress(cells_of(values, "pooled"), ["?"], mode)
+    out = ck.compress_str_column(column, ["?"], mode)
     assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
     assert len({id(o) for o, b in zip(out.tolist()[-20_000:], before[-20_000:]) if o is not b}) <= 50
 
@@ -365,6 +378,7 @@ class _NoText:
 @pytest.mark.parametrize("surrogate_row, no_text_row, error", [
     (5, 10, UnicodeEncodeError), (10, 5, ValueError),
     (4100, 9000, UnicodeEncodeError), (9000, 4100, ValueError), (4095, 4096, UnicodeEncodeError),
+    (8191, 8192, UnicodeEncodeError), (8192, 8191, ValueError),
 ])
 def test_hash_mode_raises_the_first_failure_in_row_order(surrogate_row, no_text_row, error):
     column = np.array(["text"] * 10000, dtype=object)
@@ -373,3 +387,51 @@ def test_hash_mode_raises_the_first_failure_in_row_order(surrogate_row, no_text_
     with pytest.raises(error) as info:
         ck.compress_str_column(column, ["?"], "hash")
     assert error is UnicodeEncodeError or str(info.value) == "no text form"
+
+
+# --- whitespace removal hands back the texts it leaves as they are ---------------------------------
+
+NAMES = ["my-pkg.name_1", "a_b", "x.y-z", "naïve-café", "中文-名字", "😀!", "-"]
+
+
+@pytest.mark.parametrize("cells", ["pooled", "per cell"])
+def test_string_mode_keeps_the_objects_of_texts_without_whitespace(cells):
+    # Names that are not alphanumeric yet hold no whitespace come back as the caller's very objects;
+    # texts with whitespace, and entries whose text form is not their own object (numbers, bytes, a
+    # str subclass, a text with trailing NULs), are written as new plain texts, as before.
+    rng = np.random.default_rng(1)
+    pool = NAMES + ["a b", "p\u3000q", "?", None, np.nan, 2.5, b"b-y", np.str_("np-str"), "nul-\x00"]
+    values = [pool[k] for k in rng.integers(0, len(pool), 3000)]
+    column = cells_of(values, cells)
+    before = column.tolist()
+    expected = reference_compress(column, ["?"], "string")
+    out = ck.compress_str_column(column, ["?"])
+    assert all(same(g, e) for g, e in zip(out.tolist(), expected.tolist()))
+    for got, was in zip(out.tolist(), before):
+        unchanged = type(was) is str and "".join(was.split()) == was and not was.endswith("\x00")
+        if unchanged or was is None or (isinstance(was, float) and was != was):
+            assert got is was
+        else:
+            assert got is not was and type(got) is str
+
+
+def test_string_mode_keeps_texts_without_whitespace_among_many_distinct_texts():
+    # Past the address cache and the pause of the table of texts: every name its own object.
+    column = np.empty(60_000, dtype=object)
+    column[:] = [f"my-pkg.name_{k}" if k % 5 else f"my pkg {k}" for k in range(60_000)]
+    before = column.tolist()
+    ck.compress_str_column(column, ["?"])
+    assert all((got is was) == (k % 5 != 0) for k, (got, was) in enumerate(zip(column.tolist(), before)))
+    assert column[5] == "mypkg5"
+
+
+def test_compress_strings_step_hands_back_the_callers_texts():
+    from quorvel_libs.transformers import exportable as ex
+
+    X = np.empty((4, 2), dtype=object)
+    X[:, 0] = ["my-pkg.name_1", "a b", "x.y", None]
+    X[:, 1] = ["k-1", "k 2", "?", "k_3"]
+    Y = ex.CompressStrings("string", ["char_str", "char_str"], [["?"], ["?"]]).transform(X)
+    assert Y.tolist() == [["my-pkg.name_1", "k-1"], ["ab", "k2"], ["x.y", "?"], [None, "k_3"]]
+    assert all(Y[i, j] is X[i, j] for i, j in [(0, 0), (2, 0), (0, 1), (2, 1), (3, 1)])
+    assert X[1, 0] == "a b"   # the step works on a copy

@@ -371,8 +371,9 @@ def compress_str_column(X, misslist, compress_type="string"):
     -------
     Xcol : numpy.ndarray
         - "string" mode: the column itself, changed in place: entries whose text form is not
-          alphanumeric are replaced by that text without whitespace. A read-only column is copied
-          first and the copy is returned.
+          alphanumeric are replaced by that text without whitespace, except plain texts that hold
+          no whitespace, which stay as they are (the caller's objects). A read-only column is
+          copied first and the copy is returned.
         - any other `compress_type`: a new array of the MD5-based integers of the text forms, NaN
           for missing entries; the column is not changed.
 
