@@ -1,8 +1,11 @@
 """Column type inference: tags, missing values found, statistics and debug lines."""
+import contextlib
 import datetime
 import decimal
+import io
 import logging
 import numbers
+import re
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -174,6 +177,36 @@ def test_whatis_debug_lines(capsys):
         "numpy_whatis():Ending checking contiguous property on 2 rows",
         "numpy_whatis():Ending_",
     ]
+
+
+def _debug_output(column, reference, stop, stats):
+    """What numpy_whatis prints with `debug` (elapsed seconds left out), and its answer."""
+    with contextlib.redirect_stdout(io.StringIO()) as out:
+        result = ck.numpy_whatis(column, reference, stop_at_one_missing_value_flag=stop, debug=True,
+                                 return_stats_flag=stats)
+    return re.sub(r"\(s\): [^\n]*", "(s): T", out.getvalue()), result[:2]
+
+
+@pytest.mark.parametrize("values", [
+    [1, 2.5, 1],                            # numbers of mixed types
+    [1, np.int64(2), 3, 1],                 # int with numpy's int64
+    [1.5, np.float64(2.5), np.nan, 1.5],    # float with numpy's float64
+    [True, 1.5, False],                     # bool with float
+    [3, 1, 3, None],
+    ["b", "1", "?", "b", None],
+    [datetime.datetime(2020, 1, 1), None, datetime.datetime(2021, 1, 1)],
+], ids=["mixed numbers", "int and np.int64", "float and np.float64", "bool and float", "ints", "texts", "dates"])
+@pytest.mark.parametrize("reference", [GLOBAL, [2.5, np.nan, "?"], [np.int64(2), None]],
+                         ids=["global", "mixed", "np.int64"])
+@pytest.mark.parametrize("stop", [False, True])
+def test_debug_prints_the_marker_search_with_or_without_statistics(values, reference, stop):
+    # The marker search prints its lines as it runs, whichever way the column is counted: the lines
+    # without statistics are those with them.
+    printed, answer = _debug_output(obj(values), reference, stop, stats=False)
+    assert (printed, answer) == _debug_output(obj(values), reference, stop, stats=True)
+    assert printed.count("numpy_compute_missing_indicator(): Column: ") == 1
+    first = printed.index("numpy_compute_missing_indicator():Checking for missing_value=" + str(reference[0]) + "\n")
+    assert first < printed.index("numpy_whatis():Start finding dtype on")
 
 
 # --- differential: the tagging scan against the plain interpreter rule ---------------------------

@@ -714,12 +714,18 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
     weird_new_missing_values_list = count.weird_values
 
     if debug:
-        # The lines tell how many distinct values there are: counted apart when the way did not (the
-        # marker search prints its lines there, unless the way printed them already).
+        # The marker search prints its lines where it makes the markers' masks. A count that found the
+        # markers in its own pass made none: the search runs here for its lines alone. The lines also
+        # tell how many distinct values there are, counted apart when the way did not count them (that
+        # count makes the masks, so the search prints its lines there). Neither changes the answer.
         values = count.values
+        searched = count.missing_mask is not None or not reference_list
         if values is None:
             values = _count_values(X, reference_list, stop_at_one_missing_value_flag, "distinct",
-                                   count.missing_mask is None).values
+                                   not searched).values
+        elif not searched:
+            numpy_compute_missing_indicator(X, reference_list,
+                                            stop_at_one_missing_value_flag=stop_at_one_missing_value_flag, debug=True)
         n = values.number
         dtype_start_time = time.time()
         print("numpy_whatis():Start finding dtype on" + str(n) + " rows")
