@@ -30,8 +30,8 @@ def same_values(a, b):
 
 
 def _known_by_stored_form_fixed_width(column, known):
-    # The stored-form check as first written: the unseen values' text forms made through numpy's
-    # fixed-width text conversion (kept as the reference of the answers).
+    # The stored-form check by numpy's fixed-width text conversion: the unseen values' text forms made
+    # by `astype(str)`, the reference the answers are checked against.
     distinct = pd.unique(column if column.dtype == object else column.astype(object))
     rest = distinct[~columnkit.numpy_isin(distinct, known)]
     if rest.shape[0] == 0:
@@ -46,7 +46,7 @@ def _known_by_stored_form_fixed_width(column, known):
 
 
 def replace_unknown_the_fixed_width_way(X, known, fill):
-    """NumpyReplaceUnknownValues.transform's answers as they were first computed."""
+    """NumpyReplaceUnknownValues.transform's answers, the stored forms made by fixed-width text conversion."""
     per_column = isinstance(known[0], list)
     extended = [list(known[j]) if per_column else list(known) for j in range(X.shape[1])]
     for j in range(X.shape[1]):

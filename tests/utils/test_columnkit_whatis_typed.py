@@ -283,7 +283,7 @@ def test_debug_adds_the_same_lines_and_never_changes_the_way(monkeypatch, column
     assert len(passes) == 2
 
 
-def test_a_float32_column_is_tagged_as_its_float64_widening_and_a_byte_swapped_one_as_before():
+def test_a_float32_column_is_tagged_as_its_float64_widening_and_a_byte_swapped_one_is_left_untagged():
     # numpy_whatis widens float32 and float16 columns, tested by their dtype's name: a column of the
     # other byte order keeps float32 values, which no rule tags.
     column = np.array([1.0, 2.0, np.nan], dtype=np.float32)
