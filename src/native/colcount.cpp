@@ -243,7 +243,7 @@ py::array_t<std::int64_t> int64_array(const std::int64_t *data, std::size_t n) {
 py::object counted(const CountRequest &request, const ValueKinds &kinds) {
     std::optional<ColumnCount> found;
     switch (pick_way(request, kinds)) {
-        case Way::Texts: found = count_texts(request, kinds); break;
+        case Way::Texts: found = count_plain_texts(request, kinds); break;
         case Way::Dates: found = count_dates(request, kinds); break;
         case Way::Numbers: found = count_numbers(request, kinds); break;
     }

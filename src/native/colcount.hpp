@@ -321,7 +321,7 @@ inline void sort_by_key(std::vector<std::pair<std::uint64_t, std::uint32_t>> &pa
 }
 
 // The three ways. Each returns nullopt where it stands aside.
-std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds);
+std::optional<ColumnCount> count_plain_texts(const CountRequest &request, const ValueKinds &kinds);
 std::optional<ColumnCount> count_numbers(const CountRequest &request, const ValueKinds &kinds);
 std::optional<ColumnCount> count_dates(const CountRequest &request, const ValueKinds &kinds);
 

@@ -25,6 +25,8 @@
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "recent.hpp"
+#include "textslots.hpp"
 #include "valuetable.hpp"
 
 namespace quorvel {
@@ -44,27 +46,6 @@ py::ssize_t sorted_count(const py::array &values, py::ssize_t cap) {
 // Bounds of a count up to which a table of values stays barely filled (its first slots are 1,024).
 constexpr py::ssize_t kFewValues = 256;
 
-// The keys a count met lately, one place each by an unkeyed hash of the key: a column of few values
-// meets them again and again, and finds them here without the keyed hash. Only a shortcut: a key
-// not found here is looked up in the table, so no column can make it cost more than one probe.
-class RecentKeys {
-  public:
-    RecentKeys() : keys_(kPlaces, 0) { keys_[0] = 1; }  // each place starts with a key of another place
-
-    // Whether `k` was met lately; if not, it is remembered from now on.
-    bool met(std::uint64_t k) {
-        std::uint64_t &held = keys_[(k * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
-        if (held == k) return true;
-        held = k;
-        return false;
-    }
-
-  private:
-    static constexpr int kBits = 12;
-    static constexpr std::size_t kPlaces = std::size_t(1) << kBits;
-    std::vector<std::uint64_t> keys_;
-};
-
 // A distinct value by its 64-bit key.
 struct KeySlot {
     std::uint32_t position;
@@ -74,10 +55,10 @@ struct KeySlot {
 // Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values. Once
 // the slots outgrow the caches, the slot of the key some rows ahead is asked for early.
 template <class Key>
-TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
+[[gnu::flatten]] TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
     constexpr py::ssize_t ahead = 16;
     ValueTable<KeySlot> table;
-    RecentKeys recent;
+    RecentlyMet<> recent(static_cast<std::size_t>(n));  // a column of few values meets them again and again
     py::ssize_t fetch_to = 0;  // rows before it ask for the slot of the row `ahead` rows on
     for (py::ssize_t i = 0; i < n; ++i) {
         if (i < fetch_to) table.prefetch(keyed_hash(key(i + ahead)));
@@ -163,58 +144,34 @@ TableCount count_numeric(const NumericColumn &c, py::ssize_t cap) {
     return count_keys(c.size, cap, [&](py::ssize_t i) { return value_key<T>(c.base + i * c.stride); });
 }
 
-// A text as its bytes: equal texts, and only those, have equal bytes of one width.
-struct TextBytes {
-    const unsigned char *data;
-    std::size_t size;  // in bytes
-    int kind;
-};
-
 // Count the distinct texts text(i), i < n, stopping at `cap`, passing over the rows for which
-// `counted(i)` tells that their text was met already.
+// `counted(i)` tells that their text was met already. The texts stay where they are for the count:
+// the table reads a text it numbered at the row where it was first met.
 template <class Text, class Counted>
-TableCount count_texts(py::ssize_t n, py::ssize_t cap, const Text &text, Counted &&counted) {
-    ValueTable<HashedSlot> table;
-    std::vector<py::ssize_t> first_row;  // by position: the row where the text was first met
+[[gnu::flatten]] TableCount count_distinct_texts(py::ssize_t n, py::ssize_t cap, const Text &text, Counted &&counted) {
+    std::vector<py::ssize_t> first_row;  // by number: the row where the text was first met
+    auto seen = borrowed_text_table([&](std::size_t k) { return text(first_row[k]); });
     for (py::ssize_t i = 0; i < n; ++i) {
         if (counted(i)) continue;
-        const TextBytes t = text(i);
-        const std::uint32_t h = slot_hash(keyed_bytes_hash(t.data, t.size, t.kind));
-        HashedSlot *s = table.probe(h, [&](const HashedSlot &e) {
-            if (e.hash != h) return false;
-            const TextBytes u = text(first_row[e.position - 1]);
-            return u.kind == t.kind && u.size == t.size && std::memcmp(u.data, t.data, t.size) == 0;
-        });
-        if (s == nullptr) return std::nullopt;
-        if (s->position != 0) continue;
+        const std::ptrdiff_t slot = seen.find_or_insert(text(i));
+        if (slot == decltype(seen)::kGaveUp) return std::nullopt;
+        if (static_cast<std::size_t>(slot) < first_row.size()) continue;
         first_row.push_back(i);
-        table.add(s, HashedSlot{0, h}, HashedSlot::hash_of);
-        if (static_cast<py::ssize_t>(table.size()) == cap) break;
+        if (static_cast<py::ssize_t>(first_row.size()) == cap) break;
     }
-    return static_cast<py::ssize_t>(table.size());
+    return static_cast<py::ssize_t>(first_row.size());
 }
 
 // `items` are strong references taken under the GIL, so another thread that rewrites the column
 // meanwhile cannot free a text while it is read here. Field reads only (no interpreter call), so
 // this runs without the GIL on the array's ready strings.
-TableCount count_distinct_texts(const std::vector<py::object> &items, py::ssize_t cap) {
-    auto text = [&](py::ssize_t i) {
-        PyObject *item = items[static_cast<std::size_t>(i)].ptr();
-        const int kind = PyUnicode_KIND(item);
-        return TextBytes{static_cast<const unsigned char *>(PyUnicode_DATA(item)),
-                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) * static_cast<std::size_t>(kind), kind};
-    };
-    // Equal labels are often one shared object: a direct-mapped table of objects already counted
-    // skips the hashing of the text for them.
-    std::vector<const PyObject *> known(4096, nullptr);
-    auto counted = [&](py::ssize_t i) {
-        PyObject *item = items[static_cast<std::size_t>(i)].ptr();
-        const PyObject *&slot = known[(reinterpret_cast<std::uintptr_t>(item) >> 4) & 4095];
-        if (slot == item) return true;
-        slot = item;
-        return false;
-    };
-    return count_texts(static_cast<py::ssize_t>(items.size()), cap, text, counted);
+TableCount count_distinct_strs(const std::vector<py::object> &items, py::ssize_t cap) {
+    auto text = [&](py::ssize_t i) { return str_key(items[static_cast<std::size_t>(i)].ptr()); };
+    // Equal labels are often one shared object: the objects met lately are counted already, without
+    // reading their text again.
+    RecentlyMet<> recent(items.size());
+    auto counted = [&](py::ssize_t i) { return recent.met(address_key(items[static_cast<std::size_t>(i)].ptr())); };
+    return count_distinct_texts(static_cast<py::ssize_t>(items.size()), cap, text, counted);
 }
 
 }  // namespace
@@ -243,14 +200,12 @@ py::object distinct_count(const py::array &values, py::ssize_t stop_at) {
             items.push_back(py::reinterpret_borrow<py::object>(item));
         }
         ReleaseGilIf release(release_pays(n, GilSite::ObjectDistinct));
-        count = count_distinct_texts(items, cap);
+        count = count_distinct_strs(items, cap);
     } else if (kind == 'U' || kind == 'S') {  // equal texts have equal bytes in either byte order
         ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));
         const auto width = static_cast<std::size_t>(itemsize);
-        auto row = [&](py::ssize_t i) {
-            return TextBytes{reinterpret_cast<const unsigned char *>(base + i * stride), width, 1};
-        };
-        count = count_texts(n, cap, row, [](py::ssize_t) { return false; });
+        auto row = [&](py::ssize_t i) { return TextKey{base + i * stride, width, 1}; };
+        count = count_distinct_texts(n, cap, row, [](py::ssize_t) { return false; });
     } else {
         const NumericColumn col = numeric_column(values, "distinct_count");
         ReleaseGilIf release(release_pays(n, GilSite::BufferDistinct));

@@ -38,6 +38,7 @@
 
 #include "common.hpp"
 #include "firstseen.hpp"
+#include "recent.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
 #include "whatis.hpp"
@@ -515,13 +516,9 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
 
     NumberTable table;
     // Recently met objects and their values' slots: in a column as pandas reads it, one object stands
-    // for every cell of a value, and such a cell is counted without reading it again.
-    constexpr std::size_t cache_bits = 8;
-    PyObject *cache_obj[std::size_t(1) << cache_bits] = {};
-    NumberTable::Slot *cache_slot_of[std::size_t(1) << cache_bits] = {};
-    auto cache_slot = [](PyObject *o) {
-        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> (64 - cache_bits));
-    };
+    // for every cell of a value, and such a cell is counted without reading it again. No Python code
+    // runs during the pass, so an address stands for one object throughout.
+    RecentlyMet<NumberTable::Slot *> recent(static_cast<std::size_t>(n));
     std::size_t moves = 0;
 
     // Cells go in blocks. While the table fits the cache, each cell is counted as it is read; past
@@ -531,15 +528,14 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     PyObject *objs[block];
     Cell cells[block];
     std::uint64_t hashes[block];
-    auto count = [&](PyObject *o, const Cell &cell, std::uint64_t h, std::size_t cs) __attribute__((always_inline)) {
+    auto count = [&](PyObject *o, const Cell &cell, std::uint64_t h) __attribute__((always_inline)) {
         NumberTable::Slot *slot = nullptr;
         if (table.count(o, cell, h, slot) != NumberTable::Counted::Yes) return false;
-        if (table.moves() != moves) {  // the slots kept in the cache are void
-            std::fill(std::begin(cache_obj), std::end(cache_obj), nullptr);
+        if (table.moves() != moves) {  // the slots remembered moved
+            recent.forget();
             moves = table.moves();
         }
-        cache_obj[cs] = o;
-        cache_slot_of[cs] = slot;
+        recent.remember(address_key(o), slot);
         return true;
     };
     for (py::ssize_t lo = 0; lo < n; lo += block) {
@@ -550,9 +546,8 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
         for (py::ssize_t i = lo; i < hi; ++i) {
             if (rows.skipped(i)) continue;
             PyObject *o = rows.at(i);
-            const std::size_t cs = cache_slot(o);
-            if (cache_obj[cs] == o) {
-                ++cache_slot_of[cs]->count;
+            if (NumberTable::Slot **met = recent.find(address_key(o))) {
+                ++(*met)->count;
                 continue;
             }
             Cell &cell = cells[held];
@@ -564,12 +559,12 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
                 table.prefetch(h);
                 objs[held] = o;
                 hashes[held++] = h;
-            } else if (!count(o, cell, h, cs)) {
+            } else if (!count(o, cell, h)) {
                 return std::nullopt;
             }
         }
         for (std::size_t k = 0; k < held; ++k)
-            if (!count(objs[k], cells[k], hashes[k], cache_slot(objs[k]))) return std::nullopt;
+            if (!count(objs[k], cells[k], hashes[k])) return std::nullopt;
         if (table.numpy_beside_wide()) return std::nullopt;
     }
 

@@ -12,6 +12,7 @@
 #include "common.hpp"
 #include "gilgate.hpp"
 #include "md5.hpp"
+#include "recent.hpp"
 #include "textslots.hpp"
 
 namespace quorvel {
@@ -266,53 +267,35 @@ TextKey key_of(const TextRef &t) {
     return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
 }
 
-// The slots of the str objects met lately, by address, in front of a TextSlots: in a column as pandas
-// reads it one object stands for every cell of a label, and its slot is then found without reading
-// its text again. The objects remembered are held, so that none is freed and its address taken by
-// another. Where the first rows seldom meet an object again (labels far more than the places, or
-// every cell its own object), keeping the places costs more than it saves, and it stops.
+// The slots of the str objects met lately, by address (recent.hpp), in front of a TextSlots: in a
+// column as pandas reads it one object stands for every cell of a label, and its slot is then found
+// without reading its text again. The objects remembered are held, so that none is freed and its
+// address taken by another.
 class RecentTexts {
   public:
     static constexpr std::ptrdiff_t kKept = -2;  // remembered: the text is kept as it is
 
+    explicit RecentTexts(py::ssize_t rows) : places_(static_cast<std::size_t>(rows)) {}
+
     // The slot (or kKept) remembered for `o`, or TextSlots::kGaveUp when there is none.
     std::ptrdiff_t find(PyObject *o) {
-        if (!on_) return TextSlots::kGaveUp;
-        if (++looked_ == kTrialRows && met_again_ < kTrialRows / 2) {
-            on_ = false;
-            places_ = {};
-            return TextSlots::kGaveUp;
-        }
-        Place &p = place_of(o);
-        if (p.text.ptr() != o) return TextSlots::kGaveUp;
-        ++met_again_;
-        return p.slot;
+        const Held *held = places_.find(address_key(o));
+        return held != nullptr ? held->slot : TextSlots::kGaveUp;
     }
 
-    bool on() const { return on_; }
+    bool on() const { return places_.on(); }
 
     void remember(PyObject *o, std::ptrdiff_t slot) {
-        if (!on_ || slot == TextSlots::kGaveUp) return;
-        Place &p = place_of(o);
-        p.text = py::reinterpret_borrow<py::object>(o);
-        p.slot = slot;
+        if (!places_.on() || slot == TextSlots::kGaveUp) return;
+        places_.remember(address_key(o), Held{py::reinterpret_borrow<py::object>(o), slot});
     }
 
   private:
-    struct Place {
+    struct Held {
         py::object text;
         std::ptrdiff_t slot = TextSlots::kGaveUp;
     };
-    static constexpr std::size_t kTrialRows = 4096;
-
-    Place &place_of(PyObject *o) {
-        return places_[(reinterpret_cast<std::uintptr_t>(o) * 0x9e3779b97f4a7c15ULL) >> 56];
-    }
-
-    std::array<Place, 256> places_;  // indexed by the top 8 bits of the address's hash
-    std::size_t looked_ = 0;
-    std::size_t met_again_ = 0;
-    bool on_ = true;
+    RecentlyMet<Held> places_;
 };
 
 }  // namespace
@@ -332,7 +315,7 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     TextSlots seen;
     std::vector<py::object> rewritten;  // by slot of `seen`: the text without whitespace
     ShareWhileRepeating sharing;
-    RecentTexts recent;                 // in front of it all for the str objects of an object column
+    RecentTexts recent(n);                 // in front of it all for the str objects of an object column
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
@@ -537,7 +520,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     std::vector<py::object> value;   // by slot of `seen`, set at the slot's first row
     std::vector<char> value_hashed;  // by slot: whether the value is a hash
     ShareWhileRepeating sharing(kShareGlance);
-    RecentTexts recent;              // in front of `seen` for the str objects of an object column
+    RecentTexts recent(n);           // in front of `seen` for the str objects of an object column
 
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
     // A chunk is small enough that the objects and texts the first pass reads are still in the

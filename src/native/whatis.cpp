@@ -13,6 +13,8 @@
 #include "colcount.hpp"
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "recent.hpp"
+#include "textslots.hpp"
 #include "valuetable.hpp"
 
 namespace quorvel {
@@ -586,23 +588,14 @@ inline std::uint64_t text_hash(PyObject *s) {
     return keyed_hash(static_cast<std::uint64_t>(h));
 }
 
-inline bool same_text(PyObject *a, PyObject *b) {
-    if (a == b) return true;
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
-    if (len != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(len) * PyUnicode_KIND(a)) == 0;
-}
-
 // The distinct plain texts of a column's rows with their row counts, in first-seen order, each
 // held by reference (for reading without the GIL, and across the calls into Python that follow).
-// The table is sized for every row to be distinct, so that it never grows.
+// A column of a few thousand distinct texts or fewer keeps a small table; past them the table is
+// sized at once for every row left to be distinct, so that it grows no more.
 class DistinctTexts {
   public:
-    explicit DistinctTexts(const Rows &rows) : table_(static_cast<std::size_t>(rows.n)) {
-        items_.reserve(static_cast<std::size_t>(rows.n));
-        hashes_.reserve(static_cast<std::size_t>(rows.n));
-        counts_.reserve(static_cast<std::size_t>(rows.n));
-    }
+    explicit DistinctTexts(const Rows &rows)
+        : seen_(BorrowedTexts<ItemKey>(ItemKey{&items_})), recent_(static_cast<std::size_t>(rows.n)) {}
     DistinctTexts(const DistinctTexts &) = delete;
     DistinctTexts &operator=(const DistinctTexts &) = delete;
     ~DistinctTexts() {
@@ -616,80 +609,84 @@ class DistinctTexts {
     enum class Counted { Yes, NotTexts, GaveUp };
 
     // Counts the unskipped rows: NotTexts at a row that is not a plain str and not a null left out
-    // (`is_null`), GaveUp when the table's probes grew long.
+    // (`is_null`), GaveUp when the table's probes grew long. Flattened: every call it makes that can
+    // be inlined is (the table's and the vectors' own), which the compiler otherwise leaves out of
+    // line in this loop over every row.
     template <class IsNull>
-    Counted count(const Rows &rows, IsNull is_null) {
+    [[gnu::flatten]] Counted count(const Rows &rows, IsNull is_null) {
         // Only plain texts are read here (their hashing and comparison run no Python code), so the
-        // column cannot change during the pass and the objects it holds stay alive. Objects a few
-        // rows ahead are fetched early, and the slots of the texts some rows ahead are hashed and
-        // fetched too (their hashes wait in a ring). Equal labels are often one object: a text met
-        // just before is counted without hashing it again.
-        constexpr std::size_t cache_size = 64;
+        // column cannot change during the pass and the objects it holds stay alive: the table reads
+        // the texts where they are, and the objects met lately are known by their address. Objects
+        // a few rows ahead are fetched early; once the table's slots outgrow the caches, the slots
+        // of the texts some rows ahead are hashed and fetched too (their hashes wait in a ring, each
+        // beside its text).
         constexpr py::ssize_t ahead = 32, hash_ahead = 16;
-        PyObject *cache_obj[cache_size] = {};
-        std::size_t cache_pos[cache_size] = {};
         std::uint64_t ring[hash_ahead] = {};
         PyObject *ring_obj[hash_ahead] = {};  // the text each hash is of
         const py::ssize_t n = rows.n;
+        bool fetch_ahead = false;
         auto hash_at = [&](py::ssize_t i) {
             PyObject *o = rows.at(i);
             const auto r = static_cast<std::size_t>(i) % hash_ahead;
             ring_obj[r] = nullptr;
-            if (!PyUnicode_CheckExact(o) || cache_obj[cache_at(o)] == o) return;
+            if (!PyUnicode_CheckExact(o) || recent_.holds(address_key(o))) return;
             ready_text(o);
             ring[r] = text_hash(o);
             ring_obj[r] = o;
-            table_.prefetch(ring[r]);
+            seen_.prefetch(ring[r]);
         };
-        for (py::ssize_t i = 0; i < std::min(n, hash_ahead); ++i) hash_at(i);
         for (py::ssize_t i = 0; i < n; ++i) {
             if (i + ahead < n) __builtin_prefetch(rows.at(i + ahead));
             const auto r = static_cast<std::size_t>(i) % hash_ahead;
             const std::uint64_t ready_hash = ring[r];
             PyObject *hashed = ring_obj[r];
-            if (i + hash_ahead < n) hash_at(i + hash_ahead);
+            if (fetch_ahead && i + hash_ahead < n) hash_at(i + hash_ahead);
             if (rows.skipped(i)) continue;
             PyObject *o = rows.at(i);
-            const std::size_t c = cache_at(o);
-            if (cache_obj[c] == o) {
-                ++counts_[cache_pos[c]];
+            if (const std::uint32_t *met = recent_.find(address_key(o))) {
+                if (*met != kNullCell) ++counts_[*met];
                 continue;
             }
             if (!PyUnicode_CheckExact(o)) {
                 if (!is_null(o)) return Counted::NotTexts;
+                recent_.remember(address_key(o), kNullCell);
                 continue;
             }
             if (hashed != o) ready_text(o);
-            const std::uint64_t h = hashed == o ? ready_hash : text_hash(o);
-            const auto check = static_cast<std::uint32_t>(h >> 32);
-            Slot *s = table_.probe(h, [&](const Slot &e) { return e.check == check && same_text(items_[e.position - 1], o); });
-            if (s == nullptr) return Counted::GaveUp;
-            if (s->position == 0) {
+            const std::ptrdiff_t slot = seen_.find_or_insert(str_key(o), hashed == o ? ready_hash : text_hash(o));
+            if (slot == decltype(seen_)::kGaveUp) return Counted::GaveUp;
+            const auto u = static_cast<std::size_t>(slot);
+            if (u == items_.size()) {
                 Py_INCREF(o);
                 items_.push_back(o);
-                hashes_.push_back(h);
                 counts_.push_back(0);
-                s = table_.add(s, Slot{0, check}, [this](const Slot &e) { return hashes_[e.position - 1]; });
+                if (items_.size() == kFewTexts) {
+                    const auto most = items_.size() + static_cast<std::size_t>(n - i - 1);
+                    seen_.reserve(most);
+                    items_.reserve(most);
+                    counts_.reserve(most);
+                    fetch_ahead = seen_.beyond_cache();
+                }
             }
-            const std::size_t u = s->position - 1;
             ++counts_[u];
-            cache_obj[c] = o;
-            cache_pos[c] = u;
+            recent_.remember(address_key(o), static_cast<std::uint32_t>(u));
         }
         return Counted::Yes;
     }
 
   private:
-    struct Slot {
-        std::uint32_t position;
-        std::uint32_t check;  // the hash's upper half
+    static constexpr std::uint32_t kNullCell = UINT32_MAX;  // met lately: a null left out
+    static constexpr std::size_t kFewTexts = 4096;
+
+    // The key of distinct text k: the text where it is, held in `items`.
+    struct ItemKey {
+        const std::vector<PyObject *> *items;
+        TextKey operator()(std::size_t k) const { return str_key((*items)[k]); }
     };
 
-    static std::size_t cache_at(PyObject *o) { return (reinterpret_cast<std::uintptr_t>(o) >> 4) & 63; }
-
-    ValueTable<Slot> table_;
     std::vector<PyObject *> items_;
-    std::vector<std::uint64_t> hashes_;
+    TextTable<BorrowedTexts<ItemKey>> seen_;
+    RecentlyMet<std::uint32_t> recent_;  // the position of an object's text, or kNullCell
     std::vector<std::int64_t> counts_;
 };
 
@@ -830,7 +827,7 @@ py::object distinct_texts(const py::array &values) {
     return py::make_tuple(objects_in_order(d.items(), first_seen), counts_in_order(d.counts(), first_seen));
 }
 
-std::optional<ColumnCount> count_texts(const CountRequest &request, const ValueKinds &kinds) {
+std::optional<ColumnCount> count_plain_texts(const CountRequest &request, const ValueKinds &kinds) {
     // Markers are found by the caller's masks: a text marker equals texts of this column.
     if (!request.markers.empty()) return std::nullopt;
     DistinctTexts d(request.rows);
