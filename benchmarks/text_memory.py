@@ -110,11 +110,11 @@ def c1_column(labels, cells):
     return column
 
 
-def c1_measure(labels, cells):
+def compress_held(X):
+    """CompressStrings' output on X, the memory its call made and still holds, and its seconds."""
     import tracemalloc
     from quorvel_libs.transformers import exportable as ex
 
-    X = c1_column(labels, cells).reshape(-1, 1)
     step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
     step.transform(X[:100])
     # Every Python object and numpy buffer made by the call and still alive after it: the
@@ -126,6 +126,12 @@ def c1_measure(labels, cells):
     seconds = time.perf_counter() - t0
     held = tracemalloc.get_traced_memory()[0]
     tracemalloc.stop()
+    return Y, held, seconds
+
+
+def c1_measure(labels, cells):
+    X = c1_column(labels, cells).reshape(-1, 1)
+    Y, held, seconds = compress_held(X)
     new_texts = {v for v in Y[:, 0].tolist()}
     ideal = Y.nbytes + sum(sys.getsizeof(v) for v in new_texts)
     return {"held": held, "ideal": ideal, "seconds": seconds, "objects": len({id(v) for v in Y[:, 0].tolist()})}
@@ -169,18 +175,8 @@ def c2_column():
 
 
 def c2_measure():
-    import tracemalloc
-    from quorvel_libs.transformers import exportable as ex
-
     X = c2_column().reshape(-1, 1)
-    step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
-    step.transform(X[:100])
-    tracemalloc.start()
-    t0 = time.perf_counter()
-    Y = step.transform(X)
-    seconds = time.perf_counter() - t0
-    held = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
+    Y, held, seconds = compress_held(X)
     kept = sum(y is x for y, x in zip(Y[:, 0].tolist(), X[:, 0].tolist()))
     return {"held": held, "output": Y.nbytes, "seconds": seconds, "kept": kept}
 

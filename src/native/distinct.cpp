@@ -55,7 +55,7 @@ struct KeySlot {
 // Count the distinct keys key(i), i < n, stopping at `cap`; keys are 64-bit canonical values. Once
 // the slots outgrow the caches, the slot of the key some rows ahead is asked for early.
 template <class Key>
-[[gnu::flatten]] TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
+TableCount count_keys(py::ssize_t n, py::ssize_t cap, const Key &key) {
     constexpr py::ssize_t ahead = 16;
     ValueTable<KeySlot> table;
     RecentlyMet<> recent(static_cast<std::size_t>(n));  // a column of few values meets them again and again
@@ -148,7 +148,7 @@ TableCount count_numeric(const NumericColumn &c, py::ssize_t cap) {
 // `counted(i)` tells that their text was met already. The texts stay where they are for the count:
 // the table reads a text it numbered at the row where it was first met.
 template <class Text, class Counted>
-[[gnu::flatten]] TableCount count_distinct_texts(py::ssize_t n, py::ssize_t cap, const Text &text, Counted &&counted) {
+TableCount count_distinct_texts(py::ssize_t n, py::ssize_t cap, const Text &text, Counted &&counted) {
     std::vector<py::ssize_t> first_row;  // by number: the row where the text was first met
     auto seen = borrowed_text_table([&](std::size_t k) { return text(first_row[k]); });
     for (py::ssize_t i = 0; i < n; ++i) {

@@ -609,11 +609,9 @@ class DistinctTexts {
     enum class Counted { Yes, NotTexts, GaveUp };
 
     // Counts the unskipped rows: NotTexts at a row that is not a plain str and not a null left out
-    // (`is_null`), GaveUp when the table's probes grew long. Flattened: every call it makes that can
-    // be inlined is (the table's and the vectors' own), which the compiler otherwise leaves out of
-    // line in this loop over every row.
+    // (`is_null`), GaveUp when the table's probes grew long.
     template <class IsNull>
-    [[gnu::flatten]] Counted count(const Rows &rows, IsNull is_null) {
+    Counted count(const Rows &rows, IsNull is_null) {
         // Only plain texts are read here (their hashing and comparison run no Python code), so the
         // column cannot change during the pass and the objects it holds stay alive: the table reads
         // the texts where they are, and the objects met lately are known by their address. Objects
