@@ -79,6 +79,28 @@ report(f"split {N_TOK} texts into tokens", lambda: W._split_cells(tok_col),
 assert W._split_cells(tok_col[:100_000]) == pd.Series(tok_col[:100_000]).str.split().tolist()
 del tok_col
 
+# --- counts of the distinct texts of a column, ascending (sorted in place) ------------------
+# The reference is numpy's stable sort of the object array, then the runs of equal texts. Both
+# sides sort a fresh copy each run (the copy is in both times).
+N_SORT = 1_000_000
+
+
+def numpy_counts(column):
+    column.sort(kind="stable")
+    mask = np.empty(column.shape, dtype=np.bool_)
+    mask[:1] = True
+    mask[1:] = column[1:] != column[:-1]
+    return np.diff(np.concatenate(np.nonzero(mask) + ([mask.size],)))
+
+
+sort_labels = np.array([f"label number {k} x" for k in range(1000)], dtype=object)[rng.integers(0, 1000, N_SORT)]
+sort_ids = np.array([f"customer-{k:09d}" for k in rng.permutation(N_SORT)], dtype=object)
+for name, column in [("1000 labels", sort_labels), ("distinct identifiers", sort_ids)]:
+    report(f"custom_unique, {N_SORT} texts, {name}", lambda c=column: W.custom_unique(c.copy()),
+           lambda c=column: numpy_counts(c.copy()), "numpy stable sort", repeat=3, size="1M x 1")
+    assert W.custom_unique(column.copy()).tolist() == numpy_counts(column.copy()).tolist()
+del sort_labels, sort_ids
+
 # --- sentence vectors and projection ----------------------------------------------------------
 N_VEC = 50_000
 data = np.empty((2000, 1), dtype=object)

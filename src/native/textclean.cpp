@@ -13,6 +13,7 @@
 
 #include "common.hpp"
 #include "gilgate.hpp"
+#include "textorder.hpp"
 #include "textslots.hpp"
 
 namespace quorvel {
@@ -564,46 +565,6 @@ void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize
     }
 }
 
-namespace {
-
-// Rows of texts to order in str's order, each with its first code points packed into one integer
-// (8 of one byte, or 3 of up to 21 bits; a text that ends leaves zeros), so that most comparisons
-// read the packs alone and only texts whose packs tie compare their characters.
-class TextOrder {
-  public:
-    struct Entry {
-        std::uint64_t head;
-        std::uint32_t row;
-    };
-
-    explicit TextOrder(const std::vector<py::object> &texts) : texts_(texts) {
-        for (const py::object &t : texts_) wide_ = wide_ || PyUnicode_KIND(t.ptr()) != PyUnicode_1BYTE_KIND;
-    }
-
-    Entry entry(std::uint32_t row) const {
-        PyObject *s = texts_[row].ptr();
-        const int kind = PyUnicode_KIND(s);
-        const void *data = PyUnicode_DATA(s);
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
-        const int chars = wide_ ? 3 : 8;
-        const unsigned bits = wide_ ? 21u : 8u;
-        std::uint64_t head = 0;
-        for (int k = 0; k < chars; ++k) head = (head << bits) | (k < len ? PyUnicode_READ(kind, data, k) : 0u);
-        return Entry{head, row};
-    }
-
-    bool less(const Entry &a, const Entry &b) const {
-        if (a.head != b.head) return a.head < b.head;
-        return PyUnicode_Compare(texts_[a.row].ptr(), texts_[b.row].ptr()) < 0;
-    }
-
-  private:
-    const std::vector<py::object> &texts_;
-    bool wide_ = false;
-};
-
-}  // namespace
-
 py::object sort_texts(const py::array &arr) {
     if (arr.ndim() != 1 || arr.dtype().kind() != 'O' || !arr.writeable()) return py::none();
     const ObjectColumn col = object_column(arr, "sort_texts");
@@ -617,8 +578,7 @@ py::object sort_texts(const py::array &arr) {
         if (!PyUnicode_CheckExact(held[i].ptr())) return py::none();
     }
     for (const py::object &t : held) ready_text(t.ptr());
-    const TextOrder text_order(held);
-    const auto less = [&](const TextOrder::Entry &a, const TextOrder::Entry &b) { return text_order.less(a, b); };
+    const auto text_at = [&](std::uint32_t row) { return held[row].ptr(); };
 
     // Each row's distinct text, numbered by hashing; only the distinct texts are ordered, and the
     // rows are placed by a counting pass, which keeps equal texts in the order they came. Where the
@@ -627,7 +587,7 @@ py::object sort_texts(const py::array &arr) {
     constexpr std::size_t kTrialRows = 4096;
     TextSlots seen;
     std::vector<std::uint32_t> number(n);
-    std::vector<TextOrder::Entry> distinct;  // by number: the text's first row
+    std::vector<std::uint32_t> distinct;  // by number: the text's first row
     bool sort_rows = false;
     for (std::size_t i = 0; i < n && !sort_rows; ++i) {
         const TextView t = view_of(held[i].ptr());
@@ -637,7 +597,7 @@ py::object sort_texts(const py::array &arr) {
             sort_rows = true;
             break;
         }
-        if (static_cast<std::size_t>(slot) == distinct.size()) distinct.push_back(text_order.entry(static_cast<std::uint32_t>(i)));
+        if (static_cast<std::size_t>(slot) == distinct.size()) distinct.push_back(static_cast<std::uint32_t>(i));
         number[i] = static_cast<std::uint32_t>(slot);
         sort_rows = i + 1 == kTrialRows && distinct.size() * 10 > kTrialRows * 9;
     }
@@ -645,21 +605,20 @@ py::object sort_texts(const py::array &arr) {
     std::vector<std::int64_t> counts;
     if (!sort_rows) {
         std::vector<std::uint32_t> rank(distinct.size());
-        std::sort(distinct.begin(), distinct.end(), less);
-        for (std::uint32_t r = 0; r < distinct.size(); ++r) rank[number[distinct[r].row]] = r;
+        order_texts(distinct, text_at);
+        for (std::uint32_t r = 0; r < distinct.size(); ++r) rank[number[distinct[r]]] = r;
         counts.assign(distinct.size(), 0);
         for (std::size_t i = 0; i < n; ++i) ++counts[rank[number[i]]];
         std::vector<std::size_t> next(counts.size(), 0);
         for (std::size_t r = 1; r < counts.size(); ++r) next[r] = next[r - 1] + static_cast<std::size_t>(counts[r - 1]);
         for (std::size_t i = 0; i < n; ++i) order[next[rank[number[i]]]++] = static_cast<std::uint32_t>(i);
     } else {
-        // A stable sort of every row, then the runs of equal texts.
-        std::vector<TextOrder::Entry> rows(n);
-        for (std::uint32_t i = 0; i < n; ++i) rows[i] = text_order.entry(i);
-        std::stable_sort(rows.begin(), rows.end(), less);
+        // Every row sorted, equal texts by row, then the runs of equal texts.
+        for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+        std::vector<char> run_starts;
+        order_texts(order, text_at, &run_starts);
         for (std::size_t k = 0; k < n; ++k) {
-            order[k] = rows[k].row;
-            if (k == 0 || less(rows[k - 1], rows[k])) counts.push_back(0);
+            if (run_starts[k]) counts.push_back(0);
             ++counts.back();
         }
     }

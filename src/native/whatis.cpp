@@ -14,6 +14,7 @@
 #include "common.hpp"
 #include "gilgate.hpp"
 #include "recent.hpp"
+#include "textorder.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
 
@@ -298,87 +299,6 @@ class TypeCache {
     std::vector<py::object> held_types_;
 };
 
-// Ordering of distinct ready texts by code points, as str's < orders them: a most-significant-first
-// refinement. Each level sorts a range by a 128-bit key packed from the next code points (16
-// one-byte characters, or 6 characters of 21 bits), plus how many characters are left (a text that
-// ends inside the chunk sorts before one that goes on); runs that tie and go on are refined at the
-// next level. Keys are read once per text and level, so the sort works on a compact array.
-struct SortEntry {
-    std::uint64_t hi;
-    std::uint64_t lo;
-    std::uint32_t rest;
-    std::uint32_t idx;
-};
-
-inline bool same_key(const SortEntry &a, const SortEntry &b) {
-    return a.hi == b.hi && a.lo == b.lo && a.rest == b.rest;
-}
-
-class TextSorter {
-  public:
-    explicit TextSorter(const std::vector<PyObject *> &items) : items_(items) {
-        wide_ = false;
-        for (PyObject *o : items_) wide_ = wide_ || PyUnicode_KIND(o) != PyUnicode_1BYTE_KIND;
-        half_ = wide_ ? 3 : 8;
-    }
-
-    void sort(std::vector<SortEntry> &entries) const {
-        struct Range {
-            std::size_t lo, hi, depth;
-        };
-        const std::size_t chunk = 2 * half_;
-        std::vector<Range> todo{{0, entries.size(), 0}};
-        while (!todo.empty()) {
-            const Range r = todo.back();
-            todo.pop_back();
-            for (std::size_t i = r.lo; i < r.hi; ++i) fill(entries[i], r.depth);
-            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(r.lo),
-                      entries.begin() + static_cast<std::ptrdiff_t>(r.hi), [](const SortEntry &a, const SortEntry &b) {
-                          if (a.hi != b.hi) return a.hi < b.hi;
-                          if (a.lo != b.lo) return a.lo < b.lo;
-                          return a.rest < b.rest;
-                      });
-            std::size_t i = r.lo;
-            while (i < r.hi) {
-                std::size_t j = i + 1;
-                while (j < r.hi && same_key(entries[j], entries[i])) ++j;
-                if (j - i > 1 && entries[i].rest > chunk) todo.push_back({i, j, r.depth + 1});
-                i = j;
-            }
-        }
-    }
-
-  private:
-    std::uint64_t pack(int kind, const void *data, std::size_t from, std::size_t count) const {
-        std::uint64_t key = 0;
-        const unsigned bits = wide_ ? 21u : 8u;
-        for (std::size_t k = 0; k < half_; ++k) {
-            key <<= bits;
-            if (k < count) key |= PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(from + k));
-        }
-        return key;
-    }
-
-    void fill(SortEntry &e, std::size_t depth) const {
-        PyObject *o = items_[e.idx];
-        const int kind = PyUnicode_KIND(o);
-        const void *data = PyUnicode_DATA(o);
-        const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o));
-        const std::size_t chunk = 2 * half_;
-        const std::size_t start = depth * chunk;
-        const std::size_t left = len > start ? len - start : 0;
-        const std::size_t first = left < half_ ? left : half_;
-        const std::size_t second = left > half_ ? (left - half_ < half_ ? left - half_ : half_) : 0;
-        e.hi = pack(kind, data, start, first);
-        e.lo = pack(kind, data, start + half_, second);
-        e.rest = static_cast<std::uint32_t>(left > chunk ? chunk + 1 : left);
-    }
-
-    const std::vector<PyObject *> &items_;
-    bool wide_ = false;
-    std::size_t half_ = 8;
-};
-
 }  // namespace
 
 bool text_may_be_float(PyObject *s) {
@@ -483,11 +403,9 @@ ScanEnd scan_in_order(const std::vector<ValueClass> &cls, const std::vector<std:
 // The ascending order (by code points) of ready plain texts.
 std::vector<std::uint32_t> text_order(const std::vector<PyObject *> &items) {
     if (items.size() > static_cast<std::size_t>(UINT32_MAX)) throw py::value_error("numpy_whatis: too many distinct values");
-    std::vector<SortEntry> entries(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) entries[i] = {0, 0, 0, static_cast<std::uint32_t>(i)};
-    TextSorter(items).sort(entries);
     std::vector<std::uint32_t> order(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) order[i] = entries[i].idx;
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    order_texts(order, [&](std::uint32_t i) { return items[i]; });
     return order;
 }
 

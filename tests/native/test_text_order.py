@@ -1,0 +1,101 @@
+"""The core orders texts by code points, as str's < does, in one way for every caller.
+
+It orders a column's distinct texts for numpy_whatis, and the rows of a text column for
+custom_unique, which keeps equal texts (distinct objects of one text) in the order they came.
+Both are checked against Python's `sorted` on texts that stress the way the order is computed:
+the three storage widths of str mixed, texts that share long prefixes (past 16 one-byte and past 6
+wide characters), texts that are prefixes of one another, empty texts, NUL inside and at the end,
+lone surrogates.
+"""
+import itertools
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quorvel_libs import _native
+from quorvel_libs.transformers import wordfeatures as W
+from quorvel_libs.utils import columnkit as ck
+from objcolumns import obj
+
+NARROW = "ab\x00\x7f\xff"                                            # one byte a character
+MIXED = NARROW + "\u0100\ud800\udfff\uffff\U0001d7d8\U0010ffff"     # two and four bytes, lone surrogates
+PREFIXES = {
+    "narrow": ["", "a", "shared prefix longer than 16 chars ", "b" * 17, "a\x00" * 9],
+    "mixed": ["", "a", "shared prefix longer than 16 chars ", "\u65e5\u672c\u8a9e ab", "\U0001f600" * 7,
+              "\ud800" * 8, "\xff" * 6],
+}
+
+
+def stress_texts(width):
+    alphabet = NARROW if width == "narrow" else MIXED
+    tail = st.text(alphabet=st.sampled_from(alphabet), max_size=20)
+    return st.tuples(st.sampled_from(PREFIXES[width]), tail).map("".join)
+
+
+def fresh(text):
+    """An object of its own with the same text (texts of two or more characters)."""
+    return (text + "!")[:-1]
+
+
+def rows_of(values, picks):
+    return [fresh(values[i % len(values)]) for i in picks]
+
+
+def assert_sorted_as_python(column):
+    expected = sorted(column.tolist())                     # stable: equal texts in row order
+    counts = [len(list(run)) for _, run in itertools.groupby(expected)]
+    got = W.custom_unique(column)
+    assert got.tolist() == counts
+    assert column.tolist() == expected
+    assert [id(v) for v in column.tolist()] == [id(v) for v in expected]
+
+
+@pytest.fixture(params=["numbered", "every row sorted"])
+def row_path(request):
+    """How the rows are ordered: by their distinct texts numbered in the hash table, or, where the
+    table gives up, every row sorted."""
+    return request.param
+
+
+@pytest.mark.parametrize("width", ["narrow", "mixed"])
+def test_rows_are_sorted_as_python_sorts_them(width, row_path):
+    @settings(max_examples=150, deadline=None)
+    @given(values=st.lists(stress_texts(width), min_size=1, max_size=25),
+           picks=st.lists(st.integers(0, 100), max_size=80))
+    def check(values, picks):
+        assert_sorted_as_python(obj(rows_of(values, picks)))
+
+    _native._set_tables_to_one_slot(row_path == "every row sorted")
+    try:
+        check()
+    finally:
+        _native._set_tables_to_one_slot(False)
+
+
+@pytest.mark.parametrize("width", ["narrow", "mixed"])
+def test_a_long_column_of_nearly_distinct_texts_is_sorted_as_python_sorts_it(width):
+    # Past the trial rows, nearly all distinct: every row is sorted, the repeats among them.
+    rng = np.random.default_rng(11)
+    alphabet = NARROW if width == "narrow" else MIXED
+    prefixes = PREFIXES[width]
+    values = sorted({prefixes[rng.integers(len(prefixes))]
+                     + "".join(rng.choice(list(alphabet), size=rng.integers(0, 12)))
+                     for _ in range(6000)})
+    rng.shuffle(values)
+    picks = list(range(len(values))) + rng.integers(0, len(values), 400).tolist()
+    assert_sorted_as_python(obj(rows_of(values, picks)))
+
+
+@pytest.mark.parametrize("width", ["narrow", "mixed"])
+def test_whatis_orders_distinct_texts_as_python_sorts_them(width):
+    @settings(max_examples=150, deadline=None)
+    @given(values=st.lists(stress_texts(width), min_size=1, max_size=25),
+           picks=st.lists(st.integers(0, 100), min_size=1, max_size=60))
+    def check(values, picks):
+        texts = rows_of(values, picks)
+        *_, stats = ck.numpy_whatis(obj(texts), None, return_stats_flag=True)
+        assert stats["unique_values"].tolist() == sorted(set(texts))
+        assert stats["unique_values_counts"].tolist() == [texts.count(v) for v in sorted(set(texts))]
+
+    check()
