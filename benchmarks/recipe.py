@@ -1,4 +1,4 @@
-"""The README's preprocessing recipe against a scikit-learn ColumnTransformer on the same frame.
+"""The preprocessing recipe (examples/preprocessing_recipe.py) against a scikit-learn ColumnTransformer on the same frame.
 
 Each side builds its pipeline from the training rows, fits it on them and transforms the test rows
 (three quarters and one quarter of the table), on table shapes read as a user reads them
@@ -27,15 +27,12 @@ The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-
 labels (R1-R3, D4: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
 ColumnTransformer keeps sparse) and, in R3 and D4, turns the dates into days since 1970 before it
 imputes and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
-recipe's functions are taken from README.md as written there.
+recipe is imported from examples/preprocessing_recipe.py.
 
 Run: python benchmarks/recipe.py
 """
-import contextlib
-import io
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -55,7 +52,7 @@ from sklearn.model_selection import train_test_split  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler  # noqa: E402
 
-README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 ROWS = 50_000
 MEMORY_ROWS = 60_000
 NEW_LABEL_ROWS = 20_000
@@ -63,16 +60,12 @@ DATES_ROWS = 200_000
 EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
-def readme_recipe():
-    """`preprocessing_pipeline` of the README block that defines it (the block run once, quietly)."""
-    with open(README, encoding="utf-8") as f:
-        blocks = re.findall(r"```python\n(.*?)```", f.read(), re.S)
-    (code,) = [block for block in blocks if "def preprocessing_pipeline(" in block]
-    namespace = {}
-    with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
-        warnings.simplefilter("ignore")
-        exec(compile(code, "README.md", "exec"), namespace)
-    return namespace["preprocessing_pipeline"]
+def recipe_builder():
+    """`preprocessing_pipeline` of the recipe module, examples/preprocessing_recipe.py."""
+    if EXAMPLES not in sys.path:
+        sys.path.insert(0, EXAMPLES)
+    import preprocessing_recipe
+    return preprocessing_recipe.preprocessing_pipeline
 
 
 def table(numbers, labels, seed=0, rows=ROWS, kinds=None, dates=False, zone="UTC", freq="h"):
@@ -127,7 +120,7 @@ def build_fit_transform(build, train, test):
 
 
 def timed_rows():
-    preprocessing_pipeline = readme_recipe()
+    preprocessing_pipeline = recipe_builder()
     for row, name, shape, kw, aim in [
         ("R1", "20 number columns, 10% gaps", (20, 0), {}, 4.0),
         ("R2", "15 number columns + 5 label columns", (15, 5), {}, 2.0),
@@ -144,14 +137,14 @@ def timed_rows():
             return build_fit_transform(peer, train, test)
 
         assert ours().shape == theirs().shape
-        report(f"{row}: README recipe, {name} (build, fit_transform {len(train):,} rows, transform {len(test):,})",
+        report(f"{row}: recipe, {name} (build, fit_transform {len(train):,} rows, transform {len(test):,})",
                ours, theirs, "sklearn ColumnTransformer", repeat=5, size=f"{ROWS:,} x {train.shape[1]}", aim=aim)
 
 
 def typed_dates_row():
     """D4: the recipe given a frame with a typed date column in a time zone, against the peer
     reading the datetime64 column."""
-    preprocessing_pipeline = readme_recipe()
+    preprocessing_pipeline = recipe_builder()
     train, test = table(2, 1, rows=DATES_ROWS, dates=True, zone="America/New_York", freq="min")
     assert isinstance(train["d0"].dtype, pd.DatetimeTZDtype)
 
@@ -165,7 +158,7 @@ def typed_dates_row():
     mine, peers = ours(), theirs()
     labels = mine.shape[1] - 3
     np.testing.assert_allclose(mine[:, [labels, labels + 1, *range(labels), labels + 2]], peers, atol=1e-9)
-    report(f"D4: README recipe, a frame with typed dates in a time zone (5% NaT), 2 number columns, 1 label column "
+    report(f"D4: recipe, a frame with typed dates in a time zone (5% NaT), 2 number columns, 1 label column "
            f"(build, fit_transform {len(train):,} rows, transform {len(test):,})", ours, theirs,
            "sklearn ColumnTransformer", repeat=5, size=f"{DATES_ROWS:,} x {train.shape[1]}", aim=2.0)
 
@@ -195,7 +188,7 @@ def new_labels_table(rows=NEW_LABEL_ROWS, seed=0):
 def new_labels_row():
     """U1: the recipe and the peer on a table whose test rows bring many new labels; the same model
     on both, their accuracy in the row's text."""
-    preprocessing_pipeline = readme_recipe()
+    preprocessing_pipeline = recipe_builder()
     frame, y = new_labels_table()
     train, test, y_train, y_test = train_test_split(frame, y, test_size=0.25, random_state=0)
     train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
@@ -212,7 +205,7 @@ def new_labels_row():
     model = LogisticRegression(max_iter=1000)
     scores = [clone(model).fit(fitted, y_train).score(applied, y_test) for fitted, applied in (ours(), theirs())]
     met = "met" if abs(scores[0] - scores[1]) <= 0.005 else "NOT met"
-    report(f"U1: README recipe, new labels ({new:.0%} of the test texts), accuracy {scores[0]:.3f} against "
+    report(f"U1: recipe, new labels ({new:.0%} of the test texts), accuracy {scores[0]:.3f} against "
            f"{scores[1]:.3f} (|difference| <= 0.005: {met}) (build, fit_transform {len(train):,} rows, "
            f"transform {len(test):,})", ours, theirs, "sklearn ColumnTransformer", repeat=5,
            size=f"{NEW_LABEL_ROWS:,} x {frame.shape[1]}", aim=2.0)
@@ -224,7 +217,7 @@ def measure_peak(side):
     t0 = time.perf_counter()
     if side == "ours":
         train_rows, test_rows = train.to_numpy(dtype=object), test.to_numpy(dtype=object)
-        prepare = readme_recipe()(train_rows)
+        prepare = recipe_builder()(train_rows)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             out = prepare.fit_transform(train_rows)
@@ -247,7 +240,7 @@ def memory_row():
 
     ours, theirs = run("ours"), run("peer")
     assert ours["shape"] == theirs["shape"]
-    record_peaks(f"M1: README recipe, labels of 3,000 and 1,000 kinds + 4 number columns, peak memory of a "
+    record_peaks(f"M1: recipe, labels of 3,000 and 1,000 kinds + 4 number columns, peak memory of a "
                  f"process (build, fit_transform {MEMORY_ROWS * 3 // 4:,} rows, transform {MEMORY_ROWS // 4:,}; "
                  f"{ours['seconds']:.2f} s against {theirs['seconds']:.2f} s)",
                  ours["peak"], theirs["peak"], "sklearn ColumnTransformer", size=f"{MEMORY_ROWS:,} x 6", aim=2.0)

@@ -1,0 +1,293 @@
+"""A preprocessing recipe: one scikit-learn pipeline for a whole table, chosen by its columns' type tags.
+
+The preprocessing steps take 2-D numpy arrays, object dtype for raw data, one row per sample. This
+recipe takes a frame too, as its rows (its columns by the names seen in fit, its typed dates as days
+since 1970), then it tags each column with `numpy_whatis`, turns the missing-value markers into NaN,
+and with them every value that `numpy_whatis` found standing for a missing entry in that column (an
+"unknown" among ages), turns the numbers written as text into floats, then treats each kind of
+column apart: text labels are made texts throughout (a column mixing 457 and "Trebi" gives the
+encoder "457" and "Trebi"), compressed, gaps filled with the most frequent label and the labels
+one-hot encoded (sparse when they are many; a label never seen in training gives zeros); numbers are
+read as floats (a text in new rows of a number column becomes a gap, and so does an infinite
+number), imputed and scaled; dates (a frame's datetime64 columns, pandas Timestamps, which
+`numpy_whatis` tags "Unknown", and dates written as texts, as `pd.read_csv` gives them) are turned
+into numbers first, days since 1970 (a date with a time zone as the instant it names, in UTC; one
+without as it is written; a text that is no date becomes a gap), and columns of any other kind are
+left out. A branch is built only for a kind the table has, so the same function serves an all-
+numeric table, an all-text one and one with a date column; a table with no rows has no kinds to
+tell, and the recipe refuses it with a `ValueError`. Fitted once on training rows, the pipeline
+turns new rows into the same columns.
+
+The recipe reads a text column as dates when its texts are dates written year first, as ISO 8601
+writes them and CSV files mostly hold them ("2013-01-01", "2013-01-01 06:00",
+"2013-01-01T06:00:00Z"): a text is such a date when it begins with a year and reads as one (pandas'
+`format="ISO8601"`). Month names ("Jan"), times of day ("10:30"), codes ("A1") and dates written day
+or month first ("03/01/2024", which reads either way) are not. A column is dates when the texts that
+are no such date fill at most `STRAY_TEXTS` (10%) of its rows, gaps not counted, and those texts
+become gaps, as a text in new rows that is no date does. The share weighs two mistakes that do not
+cost alike. A column of timestamps taken for labels turns every timestamp into a one-hot column of
+its own: a year of hourly weather records of three airports (26,115 rows), 3% of their timestamps
+broken by a fragment of text, made the output 9,147 columns wide in place of 16, and a time never
+seen in training gives zeros in all of them, where days since 1970 place it between the others. A
+column of dates that holds labels as well, taken for dates, loses only those labels to gaps. Broken
+rows of a CSV file, fragments of text and placeholders typically fill a few rows in a hundred; a
+tenth of the rows is well above that, and well below what the labels of a column that holds labels
+as well as dates fill: a thousand dates and the two labels "ongoing" and "cancelled" in as many rows
+again make a column of labels, though two of its 1,002 distinct texts are no date. The share is
+counted in rows, not in distinct texts (which `numpy_whatis` gives with their counts), as two labels
+can fill half the rows while each broken row brings a text of its own. The statistics' own
+"datetime_column_flag" is not used: it reads the first 50 texts by pandas' default rules, which take
+"Jan" and "10:30" for dates, and it is false for a column whose offsets change with daylight saving
+time.
+
+Many labels are one-hot encoded sparse: from `MANY_LABELS` (200) labels over all text columns, the
+encoder is `CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse
+matrix, and the pipeline gives that instead of an array. Dense codes take 8 bytes a row for every
+label, and `FeatureUnion` copies them once more when it joins the branches: label columns of 3,000
+and 1,000 kinds on 45,000 training rows peaked at 2.9 GB that way, against 0.2 GB sparse, where a
+text column takes about 12 bytes a row whatever its number of labels. Below 200 labels dense codes
+take at most 1.6 kB a row and suit every estimator; scikit-learn's linear models, trees and forests
+take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
+(`HistGradientBoostingClassifier`, say).
+
+A label never seen in training (a new shop's name, a new tweet) gives zeros in its column's codes:
+`CatEncoder(handle_unknown="ignore")` ignores it, as scikit-learn's `OneHotEncoder` does with the
+same setting, and the row says that it is none of the labels the model knows. Only gaps, NaN and the
+markers in training and in new rows alike, are filled with the most frequent label: a new label
+filled that way would be taken for the most frequent one, a new shop for the big chain, and on
+tables whose new rows bring many new labels the model loses much of its score (3,376 airports, whose
+test rows hold names and codes nearly all new: a linear model's r2 for their latitude is 0.65 that
+way, 0.93 with zeros).
+
+An infinite number in a number column is a gap as well, in training rows and in new rows alike,
+whether a text ("inf", "Infinity", "-inf", "1e999", which Python's `float` reads as infinite) or a
+float (`pd.read_csv` reads "inf" in a number column as one): no mean or scale can hold it, and
+scikit-learn's imputer refuses it.
+
+The recipe takes a pandas frame as well as its object array, and gives the same output for both: its
+first step, `as_rows`, turns a frame into its rows (the object array that
+`frame.to_numpy(dtype=object)` gives, but for typed dates, below), which the steps after it take;
+`preprocessing_pipeline` chooses the steps from the frame's columns one by one (`as_columns`), its
+numbers read in their own dtype, without building that array. A frame's columns are taken by name:
+the pipeline keeps the names of the frame it is built from, a frame with the same columns in another
+order gives the same output, and one with a column missing, a column not seen in fit or two columns
+of one name is refused with a `ValueError` that names them, as scikit-learn refuses a frame whose
+names differ from those seen in fit (an array, which has no names, is taken by position). scikit-
+learn itself refuses to fit on a frame whose names repeat or mix texts and numbers. A frame's typed
+dates (datetime64 columns, naive or with a time zone) reach the steps as days since 1970, taken from
+the column's own values at once (`days_since_1970`), where `to_numpy(dtype=object)` would make a
+Timestamp of every date for `to_days` to read back one by one: the days, and so the output, are
+those the Timestamps give. Its functions stand at the top level of a module, so the fitted pipeline
+pickles: pickle stores a function by its module and name, so a process that loads the pipeline needs
+them under the same names: import this module by the same name there (`preprocessing_recipe`). Under
+scikit-learn's `set_config(transform_output="pandas")` the steps still hand numpy arrays to each
+other: the steps that wrap a scikit-learn estimator call it with the default output, and
+`array_step` sets each of the recipe's `FunctionTransformer`s to the default output with scikit-
+learn's own `set_output(transform="default")`, which takes precedence over the global setting for
+that step (without it, each would warn at every call that `func` "should return a pandas
+DataFrame"). Only scikit-learn's own `FeatureUnion` at the end returns a frame. It makes no frame of
+a sparse matrix: with many labels it raises a `ValueError` ("The transformer outputs a scipy sparse
+matrix") instead.
+
+Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
+
+    from preprocessing_recipe import preprocessing_pipeline
+
+    prepare = preprocessing_pipeline(train).fit(train)
+    X_new = prepare.transform(new_rows)
+"""
+import numpy as np
+import pandas as pd
+from sklearn.pipeline import FeatureUnion, Pipeline
+from sklearn.preprocessing import FunctionTransformer
+from quorvel_libs.transformers import exportable as ex
+from quorvel_libs.utils.columnkit import numpy_isin, numpy_whatis
+
+NUMBER_TAGS = ("int_num", "float_num", "float_int_num", "int_str", "float_str", "boolean", "missing")
+MANY_LABELS = 200       # from this many labels over all text columns, one-hot codes are kept sparse
+STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 10% of its rows
+
+
+def typed_dates(X):
+    """The positions of a frame's typed date columns (datetime64, with a time zone or none)."""
+    dtypes = X.dtypes if isinstance(X, pd.DataFrame) else []
+    return [j for j, dtype in enumerate(dtypes) if pd.api.types.is_datetime64_any_dtype(dtype)]
+
+
+def days_since_1970(dates):
+    """Typed dates as days since 1970-01-01 (floats), from the column's own integers (`asi8`, in its
+    unit): a date with a time zone counts as the instant it names (in UTC), one without as it is
+    written; NaT is NaN."""
+    dates = pd.DatetimeIndex(dates)
+    days = dates.asi8 / (np.timedelta64(1, "D") / np.timedelta64(1, dates.unit))
+    return np.where(dates.isna(), np.nan, days)
+
+
+def in_fit_order(frame, columns):
+    """The frame's columns by the names seen in fit, `columns`, in their order. A name missing from
+    the frame, not seen in fit or found twice raises a ValueError that names it."""
+    if list(frame.columns) == columns:
+        return frame
+    given, seen = frame.columns, pd.Index(columns)
+    missing, unknown = seen.difference(given, sort=False), given.difference(seen, sort=False)
+    if len(missing) or len(unknown):
+        raise ValueError(f"the frame's columns are not those seen in fit: missing {list(missing)}, "
+                         f"not seen in fit {list(unknown)}")
+    if given.has_duplicates:
+        twice = list(given[given.duplicated()].unique())
+        raise ValueError(f"the frame has two columns of one name: {twice}")
+    return frame[columns]
+
+
+def as_columns(X):
+    """The columns of `X` one by one: an array's own, or a frame's as its rows will hold them, its
+    typed dates as days since 1970 (no Timestamp a row) and its numbers in their own dtype."""
+    if not isinstance(X, pd.DataFrame):
+        return [X[:, j] for j in range(X.shape[1])]
+    dates = typed_dates(X)
+    return [days_since_1970(X.iloc[:, j]) if j in dates
+            else X.iloc[:, j].to_numpy(dtype=None if is_plain_numbers(dtype) else object)
+            for j, dtype in enumerate(X.dtypes)]
+
+
+def is_plain_numbers(dtype):
+    """Whether a frame's column of this dtype holds numbers or booleans in a numpy dtype of its own."""
+    return isinstance(dtype, np.dtype) and dtype.kind in "biuf"
+
+
+def as_rows(X, columns=None):
+    """The 2-D object array the steps take: an array itself, or a frame's rows, its columns taken
+    by the names seen in fit (`columns`) and its typed dates as days since 1970."""
+    if not isinstance(X, pd.DataFrame):
+        return X
+    frame = X if columns is None else in_fit_order(X, columns)
+    rows = np.empty(frame.shape, dtype=object)
+    for j, column in enumerate(as_columns(frame)):
+        rows[:, j] = column         # numbers become the interpreter's, as frame.to_numpy(dtype=object) gives
+    return rows
+
+
+def array_step(func, **kw_args):
+    """`func` (given `kw_args`) as a pipeline step that hands on the array it returns: the steps
+    after it take arrays, under scikit-learn's `set_config(transform_output="pandas")` too. `func`
+    stands at the top level of a module, so that the fitted pipeline pickles."""
+    return FunctionTransformer(func, kw_args=kw_args).set_output(transform="default")
+
+
+def is_dates(column, missing):
+    """Whether the column holds dates (Timestamps, datetimes; time zones or none) besides its
+    missing values: the kind tagged "Unknown"."""
+    dates = ("datetime", "datetime64")
+    if pd.api.types.infer_dtype(column, skipna=True) in dates:     # dates and gaps alone
+        return True
+    return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
+
+
+def is_written_dates(texts, counts):
+    """Whether a text column holds dates written year first, as ISO 8601 has them ("2013-01-01",
+    "2013-01-01 06:00", "2013-01-01T06:00:00Z"), in all its rows but a few: of its distinct `texts`,
+    each found in `counts` rows, those that are no such date fill at most STRAY_TEXTS of its rows."""
+    texts = pd.Series(texts, dtype=object)
+    year_first = texts.str.match(r"\d{4}", na=False)
+    dates = pd.to_datetime(texts.where(year_first), format="ISO8601", utc=True, errors="coerce").notna()
+    return counts[~dates.to_numpy()].sum() <= STRAY_TEXTS * counts.sum()
+
+
+def as_texts(T):
+    """Labels as texts (457 becomes "457"), so that the encoder sees one type; gaps stay NaN."""
+    texts = T.copy()                # a text stays the very same object
+    for j in range(T.shape[1]):
+        if pd.api.types.infer_dtype(T[:, j], skipna=True) != "string":    # not texts alone
+            texts[:, j] = np.frompyfunc(str, 1, 1)(T[:, j])
+            texts[pd.isna(T[:, j]), j] = np.nan
+    return texts
+
+
+def as_numbers(N):
+    """Number columns as floats; a text that is no number (in new rows, say) becomes NaN, a gap, and
+    so does an infinite number ("inf" or "1e999" read from a text, or a float inf)."""
+    try:
+        numbers = N.astype(float)
+    except (TypeError, ValueError):      # such a text: each column read by pandas instead
+        numbers = pd.DataFrame(N).apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
+    infinite = np.isinf(numbers)
+    return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
+
+
+def to_days(D):
+    """Date columns as days since 1970-01-01 (floats). A column of floats is days already (a frame's
+    typed dates, as `as_rows` gives them); any other is read as dates: Timestamps, and texts written
+    year first. Missing dates become NaN, and so does a text that is no such date."""
+    days = []
+    for j in range(D.shape[1]):
+        try:                # a Timestamp or a text stops the float conversion at once
+            floats = D[:, j].astype(float)
+        except (TypeError, ValueError):
+            floats = None
+        if floats is not None and pd.api.types.infer_dtype(D[:, j], skipna=True) == "floating":
+            days.append(floats)     # floats alone: no text of digits ("2024")
+        else:
+            days.append(days_since_1970(pd.to_datetime(D[:, j], utc=True, format="ISO8601", errors="coerce")))
+    return np.column_stack(days)
+
+
+def preprocessing_pipeline(train):
+    """A pipeline for the columns of `train`, a frame or a 2-D object array, chosen by their type tags."""
+    if len(train) == 0:
+        raise ValueError("the table has no rows: the recipe chooses each column's steps by the values it holds")
+    columns = as_columns(train)         # each column as the steps will read it
+    markers = ex.global_missing_values_reference_list      # "?", "", "-" and NaN
+    found = [numpy_whatis(column, markers) for column in columns]
+    tags = [tag for _, tag in found]
+    # Per column: the markers and what numpy_whatis found standing for a gap ("unknown", say).
+    missing = [markers + list(values) for values, _ in found]
+    # Text columns: their distinct texts and how often each is found, from numpy_whatis's
+    # statistics, tell labels from dates.
+    stats = {j: numpy_whatis(columns[j], missing[j], return_stats_flag=True)[2]
+             for j, tag in enumerate(tags) if tag == "char_str"}
+    distinct = {j: found["unique_values"] for j, found in stats.items()}
+    written = [j for j, found in stats.items()
+               if is_written_dates(found["unique_values"], found["unique_values_counts"])]
+    text = [j for j in distinct if j not in written]
+    # A frame's typed dates come as days (floats): dates all the same, unless every one is missing
+    # (tagged "missing", as their NaT would be, and left with the numbers).
+    typed = [j for j in typed_dates(train) if tags[j] != "missing"]
+    numbers = [j for j, tag in enumerate(tags) if tag in NUMBER_TAGS and j not in typed]
+    dates = [j for j, tag in enumerate(tags) if tag == "Unknown" and is_dates(columns[j], missing[j])]
+    dates = sorted(dates + written + typed)
+    # One-hot codes: dense ones take 8 bytes a row for every label, sparse ones 12 for each column.
+    labels = sum(len(distinct[j]) for j in text)
+    encoding = "onehot" if labels >= MANY_LABELS else "onehot-dense"
+    # Columns of any other kind are left out. A branch is built only when it has columns:
+    # NumpyColumnSelector(columns=[]) would hand on every column.
+    branches = []
+    if text:
+        branches.append(("text", Pipeline([
+            ("select", ex.NumpyColumnSelector(columns=text)),
+            ("texts", array_step(as_texts)),         # one type of label for the encoder
+            ("compress", ex.CompressStrings(compress_type="string", dtypes_list=["char_str"] * len(text),
+                                            misslist_list=[markers] * len(text))),
+            ("impute", ex.CatImputer(strategy="most_frequent", missing_values=np.nan)),   # gaps only
+            ("encode", ex.CatEncoder(encoding=encoding, categories="auto", dtype=np.float64,
+                                     handle_unknown="ignore")),    # a new label: zeros
+        ])))
+    if numbers:
+        branches.append(("numbers", Pipeline([
+            ("select", ex.NumpyColumnSelector(columns=numbers)),
+            ("read", array_step(as_numbers)),        # a stray text or an infinite number becomes a gap
+            ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
+            ("scale", ex.OptStandardScaler()),
+        ])))
+    if dates:
+        branches.append(("dates", Pipeline([
+            ("select", ex.NumpyColumnSelector(columns=dates)),
+            ("days", array_step(to_days)),           # dates become numbers first
+            ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
+            ("scale", ex.OptStandardScaler()),
+        ])))
+    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
+    steps = [("rows", array_step(as_rows, columns=names)),            # a frame becomes its rows
+             ("missing", ex.NumpyReplaceMissingValues(missing))]      # every missing value becomes NaN
+    if "float_str" in tags:
+        steps.append(("floats", ex.FloatStr2Float(dtypes_list=tags)))  # "1.5" becomes 1.5
+    return Pipeline(steps + [("columns", FeatureUnion(branches))])

@@ -1,0 +1,769 @@
+"""The preprocessing recipe of examples/preprocessing_recipe.py: the steps it chooses for a table and what
+they give, on arrays and frames as users hold them."""
+import datetime
+import io
+import os
+import subprocess
+import sys
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+from sklearn import datasets as sklearn_datasets
+
+import preprocessing_recipe
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+
+
+def _recipe(name="preprocessing_pipeline"):
+    """A name the recipe module defines (its pipeline builder unless told), or with `name` None all
+    the names it defines."""
+    return vars(preprocessing_recipe) if name is None else getattr(preprocessing_recipe, name)
+
+
+def _texts_table():
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({
+        "city": rng.choice(["new york", "paris", "rio de janeiro", "?"], 60),
+        "colour": rng.choice(["red", "dark blue", "green", ""], 60),
+        "size": rng.choice(["S", "M", "L", None], 60),
+    })
+    return frame, ["text"]
+
+
+def _dates_table():
+    # In the shape of a daily weather record: a date column (Timestamps once in an object array),
+    # numbers with gaps and a text label.
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({
+        "date": pd.date_range("2012-01-01", periods=60, freq="D"),
+        "precipitation": rng.gamma(1.0, 3.0, 60).round(1),
+        "temp_max": rng.normal(15, 6, 60).round(1),
+        "weather": rng.choice(["sun", "rain", "drizzle", "fog"], 60),
+    })
+    frame.loc[[3, 40], "date"] = pd.NaT
+    frame.loc[[5, 41], "temp_max"] = np.nan
+    return frame, ["text", "numbers", "dates"]
+
+
+def _mixed_labels_table():
+    # A label column that mixes integers and texts, as a variety column does once its "No. " prefix
+    # is cut: 457 beside "Trebi".
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({
+        "variety": rng.choice(np.array([457, 462, 475, "Trebi", "Wisconsin No. 38", "Manchuria"], dtype=object), 60),
+        "site": rng.choice(["Morris", "Grand Rapids", "Duluth"], 60),
+        "year": rng.choice([1931, 1932], 60),
+    })
+    return frame, ["text", "numbers"]
+
+
+def _own_missing_text_table():
+    # A number column with a missing-value text of its own, in the training rows and the new ones.
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({
+        "age": rng.integers(15, 70, 60).astype(object),
+        "gender": rng.choice(["Male", "Female"], 60),
+    })
+    frame.loc[[4, 17, 45], "age"] = "unknown"
+    return frame, ["text", "numbers"]
+
+
+def _sklearn_table(loader):
+    return lambda: (loader(as_frame=True).data, ["numbers"])
+
+
+@pytest.mark.parametrize(
+    "table",
+    [
+        _sklearn_table(sklearn_datasets.load_wine), _sklearn_table(sklearn_datasets.load_diabetes), _texts_table,
+        _dates_table, _mixed_labels_table, _own_missing_text_table,
+    ],
+    ids=["wine", "diabetes", "texts", "dates", "mixed-labels", "own-missing-text"],
+)
+def test_recipe_prepares_numeric_text_and_date_tables(table):
+    frame, branches = table()
+    X = frame.to_numpy(dtype=object)
+    train, new = X[: len(X) // 2], X[len(X) // 2:]
+    preprocessing_pipeline = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare = preprocessing_pipeline(train)
+        out = prepare.fit_transform(train)
+        assert [name for name, _ in prepare["columns"].transformer_list] == branches
+        assert out.dtype == np.float64 and np.isfinite(out).all()
+        # the fitted pipeline gives the training rows the same columns again, and new rows as many
+        np.testing.assert_allclose(prepare.transform(train), out)
+        new_out = prepare.transform(new)
+        assert new_out.shape == (len(new), out.shape[1]) and np.isfinite(new_out).all()
+        # with scikit-learn set to hand out frames, the steps still pass arrays to each other
+        with sklearn.config_context(transform_output="pandas"):
+            framed = preprocessing_pipeline(train).fit(train).transform(new)
+    np.testing.assert_allclose(np.asarray(framed, dtype=float), new_out)
+
+
+
+def _csv_table():
+    # The dated table as pd.read_csv gives it back: dates as texts, labels of pandas' text dtype.
+    frame, _ = _dates_table()
+    return pd.read_csv(io.StringIO(frame.to_csv(index=False))), ["text", "numbers", "dates"]
+
+
+@pytest.mark.parametrize("output", ["default", "pandas"])
+@pytest.mark.parametrize("given", ["frame", "array"])
+@pytest.mark.parametrize(
+    "table",
+    [_sklearn_table(sklearn_datasets.load_wine), _texts_table, _dates_table, _csv_table, _mixed_labels_table,
+     _own_missing_text_table],
+    ids=["wine", "texts", "dates", "csv", "mixed-labels", "own-missing-text"],
+)
+def test_recipe_takes_a_frame_and_frame_output_quietly(table, given, output):
+    # A frame is taken as its object array is: the same pipeline, the same output. Under the
+    # pandas output setting neither warns, and the values are those of the default output.
+    frame, branches = table()
+    train, new = frame.iloc[: len(frame) // 2], frame.iloc[len(frame) // 2:]
+    kept = frame.copy()
+    preprocessing_pipeline = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = preprocessing_pipeline(train.to_numpy(dtype=object))
+        expected, new_expected = reference.fit_transform(train.to_numpy(dtype=object)), reference.transform(new.to_numpy(dtype=object))
+    if given == "array":
+        train, new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    with warnings.catch_warnings(), sklearn.config_context(transform_output=output):
+        warnings.simplefilter("error")
+        prepare = preprocessing_pipeline(train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    assert [name for name, _ in prepare["columns"].transformer_list] == branches
+    assert isinstance(out, pd.DataFrame) == isinstance(new_out, pd.DataFrame) == (output == "pandas")
+    np.testing.assert_array_equal(np.asarray(out, dtype=float), expected)
+    np.testing.assert_array_equal(np.asarray(new_out, dtype=float), new_expected)
+    pd.testing.assert_frame_equal(frame, kept)
+
+
+def test_recipe_fitted_on_a_frame_pickles_and_loads_in_another_process(tmp_path):
+    # Pickle stores functions by their module and name: a process that has the examples folder on its
+    # path loads the fitted pipeline with nothing copied, and gives the same output.
+    import pickle
+
+    frame, _ = _csv_table()
+    train, new = frame.iloc[:40], frame.iloc[40:]
+    prepare = preprocessing_recipe.preprocessing_pipeline(train).fit(train)
+    copy = pickle.loads(pickle.dumps(prepare))
+    np.testing.assert_array_equal(copy.transform(new), prepare.transform(new))
+    (tmp_path / "fitted.pkl").write_bytes(pickle.dumps(prepare))
+    new.to_pickle(tmp_path / "new.pkl")
+    code = ("import pickle, sys, numpy as np, pandas as pd\n"
+            "prepare = pickle.loads(open(sys.argv[1], 'rb').read())\n"
+            "np.save(sys.argv[3], prepare.transform(pd.read_pickle(sys.argv[2])))\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(EXAMPLES)] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+    subprocess.run([sys.executable, "-c", code, str(tmp_path / "fitted.pkl"), str(tmp_path / "new.pkl"),
+                    str(tmp_path / "out.npy")], env=env, check=True, timeout=300)
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), prepare.transform(new))
+
+
+@pytest.mark.parametrize(
+    "ages, tags",
+    [
+        (["15", "22", "unknown", "31", "40"], ("int_str", "int_str")),
+        ([15, 22, "unknown", 31, 40], ("int_str", "int_num")),
+        ([15.0, 22.5, "unknown", 31.0, 40.0], ("float_str", "float_num")),
+    ],
+)
+@pytest.mark.parametrize("in_training", [True, False], ids=["training-rows", "new-rows-only"])
+def test_recipe_fills_a_number_column_own_missing_text(ages, tags, in_training):
+    from quorvel_libs.utils.columnkit import numpy_whatis
+
+    ages = np.array(ages, dtype=object)
+    if not in_training:
+        ages[2] = ages[0]
+    # the tag and the missing values the recipe is built from
+    expected = (["unknown"], tags[0]) if in_training else ([], tags[1])
+    assert numpy_whatis(ages, ["?", "", "-", np.nan]) == expected
+    train = np.c_[ages, np.array(["a", "b", "a", "b", "a"], dtype=object)]
+    new = np.array([["unknown", "b"], ["n/a", "a"], [ages[1], "zz"]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(new)
+    assert np.isfinite(out).all() and np.isfinite(new_out).all()
+    # the texts are gaps: they get the training mean of the numbers, which the scaler puts at 0
+    values = np.array([np.nan if a == "unknown" else float(a) for a in ages])
+    mean = np.nanmean(values)
+    filled = np.where(np.isnan(values), mean, values)
+    np.testing.assert_allclose(out[:, -1], (filled - mean) / filled.std(), atol=1e-12)
+    np.testing.assert_allclose(new_out[:, -1], [0.0, 0.0, (float(ages[1]) - mean) / filled.std()], atol=1e-12)
+
+
+def test_recipe_encodes_a_label_column_mixing_numbers_and_texts():
+    X = np.array([[457, "Morris"], ["Trebi", "Grand Rapids"], ["Wisconsin No. 38", "Morris"], [462, "Duluth"]],
+                 dtype=object)
+    prepare = _recipe()(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+        # a label comes to the same column whether it arrives as a number or as its text
+        new_out = prepare.transform(np.array([["457", "Duluth"], ["Trebi", 0]], dtype=object))
+    # four varieties, three sites, one of each per row
+    assert out.shape == (4, 7) and np.isfinite(out).all()
+    np.testing.assert_array_equal(out.sum(axis=1), [2, 2, 2, 2])
+    np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
+    # a site never seen is none of the three: zeros in their block
+    np.testing.assert_array_equal(new_out[1], np.r_[out[1, :4], 0, 0, 0])
+
+
+
+@pytest.mark.parametrize(
+    "cell, codes",
+    [
+        ("oslo", [0, 0]),          # never seen: none of the labels
+        ("new york", [1, 0]),      # seen (written without its blank in training)
+        ("rome", [0, 1]),
+        (np.nan, [0, 1]),          # gaps get the most frequent training label, rome
+        ("?", [0, 1]),
+        ("", [0, 1]),
+        (None, [0, 1]),
+    ],
+    ids=repr,
+)
+def test_recipe_gives_new_labels_zeros_and_fills_gaps(cell, codes):
+    train = np.array([["rome", 1.0], ["newyork", 2.0], ["rome", 3.0], ["?", 4.0], [np.nan, 5.0]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(np.array([[cell, 2.0]], dtype=object))
+    # the training gaps are rome's too
+    np.testing.assert_array_equal(out[:, :2], [[0, 1], [1, 0], [0, 1], [0, 1], [0, 1]])
+    np.testing.assert_array_equal(new_out[0, :2], codes)
+
+
+def _peer(frame, labels, numbers, sparse):
+    """What users compare the recipe with: scikit-learn's imputers, one-hot encoder and scaler."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+    return ColumnTransformer([
+        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"),
+                                 OneHotEncoder(handle_unknown="ignore", sparse_output=sparse)), labels),
+        ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
+    ], sparse_threshold=1.0 if sparse else 0.0)
+
+
+@pytest.mark.parametrize("kinds", [12, 400], ids=["dense codes", "sparse codes"])
+def test_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds):
+    # Two label columns and two number columns with gaps; half the labels of the new rows were never
+    # seen in training (as free texts and names are). The recipe's output is the peer's.
+    rng = np.random.default_rng(8)
+    rows = 600
+    names = np.array([f"shop{k}" for k in range(2 * kinds)], dtype=object)
+    frame = pd.DataFrame({
+        "shop": names[np.r_[rng.integers(0, kinds, rows // 2), rng.integers(0, 2 * kinds, rows // 2)]],
+        "size": rng.choice(np.array(["S", "M", "L", "XL"], dtype=object), rows),
+        "x": rng.normal(size=rows).round(3),
+        "y": rng.gamma(2.0, 3.0, rows).round(1),
+    })
+    for column, share in [("shop", 0.05), ("size", 0.1), ("x", 0.1), ("y", 0.05)]:
+        frame.loc[rng.random(rows) < share, column] = np.nan
+    train, new = frame.iloc[: rows // 2], frame.iloc[rows // 2:]
+    assert (~new["shop"].isin(train["shop"]) & new["shop"].notna()).mean() > 0.4
+    X, X_new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    peer = _peer(train, ["shop", "size"], ["x", "y"], sparse=kinds > 100)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ours, ours_new = prepare.fit_transform(X), prepare.transform(X_new)
+    theirs, theirs_new = peer.fit_transform(train), peer.transform(new)
+    import scipy.sparse
+
+    def dense(a):
+        return a.toarray() if scipy.sparse.issparse(a) else a
+
+    assert scipy.sparse.issparse(ours) == (kinds > 100)
+    np.testing.assert_allclose(dense(ours), dense(theirs), atol=1e-12)
+    np.testing.assert_allclose(dense(ours_new), dense(theirs_new), atol=1e-12)
+
+def test_recipe_output_settings():
+    # The steps have no feature names: a pipeline's own set_output is refused, while the global
+    # setting hands back a frame from the FeatureUnion at the end, its columns numbered.
+    X = np.array([["paris", 1.5], ["rome", 2.0], ["paris", 3.0]], dtype=object)
+    prepare = _recipe()(X)
+    with pytest.raises(ValueError, match="because `set_output` is not available"):
+        prepare.set_output(transform="pandas")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(X)
+        with pytest.raises(AttributeError, match="get_feature_names_out"):
+            prepare.get_feature_names_out()
+        with sklearn.config_context(transform_output="pandas"):
+            framed = prepare.transform(X)
+    assert isinstance(framed, pd.DataFrame) and list(framed.columns) == [0, 1, 2]
+
+
+def _labels_table(labels):
+    """Training and new rows with two label columns sharing `labels` labels, every one of them in
+    the training rows, some gaps ("?", NaN), and a number column; the new rows hold an unseen label."""
+    rng = np.random.default_rng(6)
+    first = labels - 7
+    rows = 3 * first
+    city = np.array([f"city {k}" for k in range(first)], dtype=object)[rng.permutation(rows) % first]
+    colour = np.array(["red", "dark blue", "green", "white", "black", "grey", "pink"], dtype=object)[np.arange(rows) % 7]
+    gaps = np.array([["?", "red", 1.0], [np.nan, "?", np.nan]], dtype=object)
+    train = np.vstack([np.column_stack([city, colour, rng.normal(size=rows).round(2).astype(object)]), gaps])
+    new = np.array([["city 3", "dark blue", 0.5], ["no such city", np.nan, "?"], [np.nan, "pink", 2.0]], dtype=object)
+    return train, new
+
+
+@pytest.mark.parametrize("more", [-1, 0, 2000], ids=["one fewer", "as many", "many more"])
+def test_recipe_keeps_one_hot_codes_sparse_from_many_labels(more):
+    import scipy.sparse
+
+    labels = _recipe("MANY_LABELS") + more
+    train, new = _labels_table(labels)
+    prepare = _recipe()(train)
+    # the same pipeline with dense codes: the reference for the values
+    dense = _recipe()(train).set_params(columns__text__encode__encoding="onehot-dense")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        expected, new_expected = dense.fit_transform(train), dense.transform(new)
+    assert scipy.sparse.issparse(out) == scipy.sparse.issparse(new_out) == (more >= 0)
+    assert out.shape == (len(train), labels + 1) and new_out.shape == (len(new), labels + 1)
+    if more >= 0:
+        out, new_out = out.toarray(), new_out.toarray()
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(new_out, new_expected)
+    if more >= 0:
+        # scikit-learn makes no frame of a sparse matrix
+        with sklearn.config_context(transform_output="pandas"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError, match="The transformer outputs a scipy sparse matrix"):
+                prepare.transform(new)
+
+
+@pytest.mark.parametrize(
+    "texts, branch",
+    [
+        (["yes", "no"], "text"), (["paris", "rome", "new york"], "text"), (["A1", "B2", "C3"], "text"),
+        (["Jan", "Feb", "Mar"], "text"), (["10:30", "11:45"], "text"), (["1st", "2nd", "3rd"], "text"),
+        (["5pm", "6am"], "text"), (["now", "today"], "text"), (["2020-123", "2021-456"], "text"),
+        (["01/02/2020", "03/04/2020"], "text"), (["01/02/2020", "13/02/2020"], "text"),
+        (["2020-01-01", "2020-02-01", "paris"], "text"),
+        (["2020-01-01", "2020-02-01"], "dates"), (["2013-01-01T06:00:00Z", "2013-01-01T07:00:00Z"], "dates"),
+        (["2012-03-24 09:30:00+01:00", "2012-03-26 09:30:00+02:00", "2012-03-25 09:30:00-04:00"], "dates"),
+    ],
+    ids=lambda case: " | ".join(case) if isinstance(case, list) else case,
+)
+def test_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
+    # A text column read from a CSV file, beside a number column: labels are one-hot encoded, dates
+    # turned into days.
+    written = "kind,n\n" + "".join(f"{text},{n}\n" for n, text in enumerate(texts * 5))
+    X = pd.read_csv(io.StringIO(written)).to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+    assert out.shape == (len(X), 1 + (len(set(texts)) if branch == "text" else 1)) and np.isfinite(out).all()
+
+
+
+def _hours(count):
+    return list(pd.date_range("2013-01-01", periods=count, freq="h").strftime("%Y-%m-%d %H:%M:%S"))
+
+
+@pytest.mark.parametrize(
+    "cells, branch",
+    [
+        # a broken row: one fragment of text among a thousand timestamps
+        (_hours(1000) + ["so sad, the flight was late"], "dates"),
+        # broken rows of a CSV file in 3 and 5 rows in 100, then as many as STRAY_TEXTS (10%) and one more
+        (_hours(970) + ["Jan", "10:30", "A1", "03/01/2024", "soon", "late flight"] * 5, "dates"),
+        (_hours(950) + [f"fragment {k}" for k in range(50)], "dates"),
+        (_hours(900) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20, "dates"),
+        (_hours(899) + ["Jan", "10:30", "A1", "03/01/2024", "soon"] * 20 + ["soon"], "text"),
+        (_hours(500) + ["ongoing", "cancelled"] * 250, "text"),     # two labels filling half the rows
+        (["03/01/2024", "04/01/2024"] * 500 + _hours(5), "text"),   # day- or month-first dates
+        (["Jan", "Feb", "Mar", "Apr"] * 250 + _hours(5), "text"),
+        (["10:30", "11:45"] * 500 + _hours(5), "text"),
+        (["A1", "B2"] * 500 + _hours(5), "text"),
+    ],
+    ids=["one stray text", "3 in 100 rows", "5 in 100 rows", "100 in 1,000 rows", "101 in 1,000 rows",
+         "labels in half the rows",
+         "day-first dates", "month names", "times of day", "codes"],
+)
+def test_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branch):
+    # As pd.read_csv gives such a column, beside a number column; gaps do not count.
+    rng = np.random.default_rng(9)
+    cells = list(np.array(cells, dtype=object)[rng.permutation(len(cells))])
+    frame = pd.DataFrame({"when": cells + [None] * 20, "n": np.arange(len(cells) + 20)})
+    X = pd.read_csv(io.StringIO(frame.to_csv(index=False))).to_numpy(dtype=object)
+    prepare = _recipe()(X)
+    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(X)
+    out = out.toarray() if hasattr(out, "toarray") else out      # sparse from 200 labels
+    labels = len(set(cells))
+    assert out.shape == (len(X), 2 if branch == "dates" else labels + 1) and np.isfinite(out).all()
+    if branch == "dates":
+        # the stray texts are gaps, as the empty cells are: the mean day, scaled to 0
+        days = _days(X[:, 0])
+        np.testing.assert_array_equal(np.isnan(days), pd.isna(pd.to_datetime(X[:, 0], format="ISO8601",
+                                                                              errors="coerce")))
+        np.testing.assert_allclose(out[np.isnan(days), -1], 0.0, atol=1e-12)
+        filled = np.where(np.isnan(days), np.nanmean(days), days)
+        np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-9)
+
+def _as_texts_cell_by_cell(T):
+    """The recipe's labels as texts, every cell through str: the reference for `as_texts`."""
+    texts = np.frompyfunc(str, 1, 1)(T)
+    texts[pd.isna(T)] = np.nan
+    return texts
+
+
+def test_recipe_as_texts_gives_what_str_gives_each_label():
+    # Columns as the recipe hands them over, gaps made NaN: texts alone (kept as the very objects),
+    # numbers beside texts, numbers alone, other kinds, gaps alone.
+    rng = np.random.default_rng(7)
+    cells = [
+        np.array(["paris", "new york", np.str_("rome"), np.nan], dtype=object),
+        np.array([457, "Trebi", 2.5, np.nan, True], dtype=object),
+        np.array([1, 2.0, np.nan, np.int64(3), np.float32(0.5)], dtype=object),
+        np.array([b"bytes", pd.Timestamp("2024-01-01"), 1 + 2j, np.nan], dtype=object),
+        np.array([np.nan], dtype=object),
+    ]
+    T = np.column_stack([column[rng.integers(0, len(column), 50)] for column in cells])
+    texts = _recipe("as_texts")(T)
+    expected = _as_texts_cell_by_cell(T)
+    assert texts.dtype == object and texts.shape == T.shape
+    np.testing.assert_array_equal(pd.isna(texts), pd.isna(expected))
+    present = ~pd.isna(expected)
+    assert all(isinstance(a, str) and a == b for a, b in zip(texts[present], expected[present]))
+    # a text comes through as the very same object
+    assert all(a is t for a, t in zip(texts.ravel(), T.ravel()) if isinstance(t, str))
+
+
+def _weather_csv(zone, gap, written=False):
+    """A daily weather record as pd.read_csv gives it, its dates with the time zone `zone` ("naive",
+    "utc" as pd.to_datetime(utc=True) makes them, a zone name, or "two zones": two stations' records
+    joined, one in Paris and one in New York), then as the object array the steps take. Two dates are
+    missing: NaT, or `gap` in their cells. With `written`, the dates are read back as the texts that
+    a CSV file holds: "2012-03-01 09:30:00", with the offset of their zone ("+01:00"), or in UTC
+    written "2012-03-01T09:30:00Z"."""
+    rng = np.random.default_rng(5)
+    written_dates = pd.DataFrame({
+        # across both daylight-saving changes of March 2012
+        "date": pd.date_range("2012-03-01 09:30", periods=60, freq="D").strftime("%Y-%m-%d %H:%M"),
+        "precipitation": rng.gamma(1.0, 3.0, 60).round(1),
+        "weather": rng.choice(["sun", "rain", "drizzle", "fog"], 60),
+    })
+    frame = pd.read_csv(io.StringIO(written_dates.to_csv(index=False)), parse_dates=["date"])
+    if zone == "utc":
+        frame["date"] = pd.to_datetime(frame["date"], utc=True)
+    elif zone == "two zones":
+        paris, new_york = frame.iloc[::2].copy(), frame.iloc[1::2].copy()
+        paris["date"] = paris["date"].dt.tz_localize("Europe/Paris")
+        new_york["date"] = new_york["date"].dt.tz_localize("America/New_York")
+        frame = pd.concat([paris, new_york]).iloc[rng.permutation(60)]
+    elif zone != "naive":
+        frame["date"] = frame["date"].dt.tz_localize(zone)
+    if written:
+        if zone == "utc":
+            frame["date"] = frame["date"].dt.strftime("%Y-%m-%dT%H:%M:%SZ")
+        frame = pd.read_csv(io.StringIO(frame.to_csv(index=False)))
+        assert frame["date"].map(type).eq(str).all()
+    X = frame.to_numpy(dtype=object)
+    X[[3, 40], 0] = pd.NaT if gap == "NaT" else gap
+    return X
+
+
+def _days(dates):
+    """Days since 1970-01-01 by the standard library: an aware date as its instant, a naive one as
+    written; a text as the date ISO 8601 reads in it, NaN for a text that is no such date."""
+    def days(value):
+        if isinstance(value, str):
+            try:
+                value = datetime.datetime.fromisoformat(value)
+            except ValueError:
+                return np.nan
+        if not isinstance(value, datetime.datetime) or pd.isna(value):
+            return np.nan
+        value = value.to_pydatetime() if isinstance(value, pd.Timestamp) else value
+        epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc if value.tzinfo else None)
+        return (value - epoch) / datetime.timedelta(days=1)
+
+    return np.array([days(value) for value in dates])
+
+
+@pytest.mark.parametrize(
+    "zone, gap, written",
+    [
+        ("naive", "NaT", False), ("utc", "NaT", False), ("Europe/Paris", "NaT", False), ("two zones", "NaT", False),
+        ("Europe/Paris", "?", False),
+        # dates written as texts, as pd.read_csv gives them (empty cells as NaN)
+        ("naive", np.nan, True), ("utc", "?", True), ("Europe/Paris", np.nan, True), ("two zones", np.nan, True),
+    ],
+)
+def test_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap, written):
+    X = _weather_csv(zone, gap, written)
+    train, new = X[:30], X[30:].copy()
+    new[5, 0] = "soon"      # a text that is no date, in new rows: a gap
+    prepare = _recipe()(train)
+    assert [name for name, _ in prepare["columns"].transformer_list] == ["text", "numbers", "dates"]
+    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [1], [0]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(train)
+        new_out = prepare.transform(new)
+    # the date column is the last: days imputed with the training mean, then scaled
+    days = _days(train[:, 0])
+    assert np.isnan(days).sum() == 1 and np.isnan(_days(new[:, 0])).sum() == 2   # a gap each, and "soon"
+    mean = np.nanmean(days)
+    std = np.where(np.isnan(days), mean, days).std()
+
+    def scaled(days):
+        return (np.where(np.isnan(days), mean, days) - mean) / std
+
+    np.testing.assert_allclose(out[:, -1], scaled(days), atol=1e-9)
+    np.testing.assert_allclose(new_out[:, -1], scaled(_days(new[:, 0])), atol=1e-9)
+
+
+def test_recipe_days_of_a_column_mixing_aware_and_naive_dates():
+    # The recipe's date reader alone: an aware date counts as its instant, a naive one as written.
+    five_hours_west = datetime.timezone(datetime.timedelta(hours=-5))
+    column = np.array([pd.Timestamp("2024-03-31 03:00", tz="Europe/Paris"), pd.Timestamp("2024-03-31 03:00"),
+                       pd.NaT, datetime.datetime(2024, 3, 31, 3, tzinfo=five_hours_west), np.nan,
+                       pd.Timestamp("1600-01-01")], dtype=object)
+    days = _recipe("to_days")(column.reshape(-1, 1))
+    assert days.shape == (6, 1) and days.dtype == np.float64
+    np.testing.assert_allclose(days[:, 0], _days(column), atol=1e-9)
+    np.testing.assert_allclose(days[:3, 0], [19813 + 1 / 24, 19813 + 3 / 24, np.nan])
+
+
+def _typed_dates_frame(zone, unit="ns", rows=80, seed=10):
+    """A frame as users hold it: a typed date column (datetime64 at `unit`, naive or in the time zone
+    `zone`, across both daylight-saving changes of 2012) with NaT, a second one in UTC, numbers with
+    gaps and a label."""
+    rng = np.random.default_rng(seed)
+    when = pd.Series(pd.date_range("2012-03-20 09:30", periods=rows, freq="7h")).astype(f"datetime64[{unit}]")
+    if zone != "naive":
+        when = when.dt.tz_localize(zone, nonexistent="shift_forward", ambiguous="NaT")
+    frame = pd.DataFrame({
+        "when": when.where(rng.random(rows) >= 0.1),
+        "mass": rng.normal(4000.0, 800.0, rows).round(1),
+        "sex": rng.choice(np.array(["male", "female"], dtype=object), rows),
+        "logged": pd.Series(pd.date_range("2024-01-01", periods=rows, freq="D", tz="UTC")).where(rng.random(rows) >= 0.05),
+        "flipper": rng.normal(200.0, 14.0, rows).round(0),
+    })
+    frame.loc[rng.random(rows) < 0.1, "mass"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "s"])
+@pytest.mark.parametrize("zone", ["naive", "UTC", "Europe/Paris", "America/New_York"])
+def test_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, unit):
+    # The old way, kept as the reference: the frame taken as its object rows, every date a Timestamp
+    # read back by to_days. A frame's typed dates reach the steps as days since 1970 instead, read
+    # from the column itself; the output is the same, the columns in the same order.
+    frame = _typed_dates_frame(zone, unit)
+    train, new = frame.iloc[:60], frame.iloc[60:]
+    recipe = _recipe(None)
+    rows = recipe["as_rows"](train)
+    assert all(type(cell) is float for cell in rows[:, [0, 3]].ravel())     # days, no Timestamp per row
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        prepare = recipe["preprocessing_pipeline"](train)
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        reference = recipe["preprocessing_pipeline"](train.to_numpy(dtype=object))
+        expected = reference.fit_transform(train.to_numpy(dtype=object))
+        new_expected = reference.transform(new.to_numpy(dtype=object))
+    branches = [(name, step["select"].columns) for name, step in prepare["columns"].transformer_list]
+    assert branches == [(name, step["select"].columns) for name, step in reference["columns"].transformer_list]
+    assert branches == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(new_out, new_expected, rtol=1e-12, atol=1e-12)
+    # fitted on the frame, the pipeline takes its object rows as well, and the other way round
+    np.testing.assert_allclose(prepare.transform(new.to_numpy(dtype=object)), new_expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(reference.transform(new), new_expected, rtol=1e-12, atol=1e-12)
+
+
+def test_recipe_a_typed_date_column_with_no_date_goes_as_its_object_rows_go():
+    # NaT in every training row: the object rows tag the column "missing" and put it with the numbers,
+    # whose imputer leaves it out; the typed column does the same.
+    frame = _typed_dates_frame("Europe/Paris")
+    frame["when"] = pd.NaT
+    recipe = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare, reference = recipe(frame), recipe(frame.to_numpy(dtype=object))
+        out, expected = prepare.fit_transform(frame), reference.fit_transform(frame.to_numpy(dtype=object))
+    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [0, 1, 4], [3]]
+    np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("cell", ["inf", "Infinity", "-inf", "1e999", np.inf, -np.inf], ids=repr)
+@pytest.mark.parametrize("tag", ["int_str", "float_str", "float_num"])
+@pytest.mark.parametrize("where", ["training rows", "new rows"])
+def test_recipe_makes_an_infinite_number_a_gap(cell, tag, where):
+    # In a number column, whether written as a text or given as a float: the gap gets the training
+    # mean of the other numbers, which the scaler puts at 0.
+    numbers = {"int_str": ["12", "15", "9", "20", "14", "11"], "float_str": ["1.5", "2.25", "4", "3.5", "0.5", "2"],
+               "float_num": [1.5, 2.25, 4.0, 3.5, 0.5, 2.0]}[tag]
+    values = np.array([float(n) for n in numbers])
+    given = [cell] if where == "training rows" else []
+    train = np.c_[np.array(numbers + given, dtype=object), np.array(list("abababa"[:len(numbers + given)]), dtype=object)]
+    new = np.array([[cell, "a"], [numbers[0], "b"]], dtype=object)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+    filled = np.r_[values, [values.mean()] * len(given)]
+    scaled = (filled - values.mean()) / filled.std()
+    np.testing.assert_allclose(out[:, -1], scaled, atol=1e-12)
+    np.testing.assert_allclose(new_out[:, -1], [0.0, scaled[0]], atol=1e-12)
+
+
+def test_recipe_makes_infinite_numbers_read_from_a_csv_file_gaps():
+    # pd.read_csv reads "inf" and "-Infinity" in a number column as floats.
+    written = "mass,sex\n3750,male\ninf,female\n3250.5,female\n-Infinity,male\n3450,female\n,male\n"
+    frame = pd.read_csv(io.StringIO(written))
+    assert np.isinf(frame["mass"]).sum() == 2
+    prepare = _recipe()(frame)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = prepare.fit_transform(frame)
+    values = np.array([3750, 3250.5, 3450])
+    filled = np.array([3750, values.mean(), 3250.5, values.mean(), 3450, values.mean()])
+    np.testing.assert_allclose(out[:, -1], (filled - filled.mean()) / filled.std(), atol=1e-12)
+
+
+def _penguins():
+    rng = np.random.default_rng(11)
+    rows = 40
+    frame = pd.DataFrame({
+        "species": rng.choice(np.array(["Adelie", "Gentoo", "Chinstrap"], dtype=object), rows),
+        "bill_length_mm": rng.normal(44.0, 5.0, rows).round(1),
+        "body_mass_g": rng.normal(4200.0, 800.0, rows).round(0),
+        "sex": rng.choice(np.array(["male", "female", None], dtype=object), rows),
+        "seen": pd.Series(pd.date_range("2008-11-01", periods=rows, freq="D", tz="America/Santiago")),
+    })
+    return frame.iloc[:30], frame.iloc[30:]
+
+
+@pytest.mark.parametrize("names", ["texts", "integers"])
+def test_recipe_takes_a_frames_columns_by_the_names_seen_in_fit(names):
+    train, new = _penguins()
+    if names == "integers":
+        train, new = train.set_axis(range(5), axis=1), new.set_axis(range(5), axis=1)
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out, new_out = prepare.fit_transform(train), prepare.transform(new)
+        # another order of the same columns: the same output
+        order = [4, 2, 0, 3, 1]
+        np.testing.assert_array_equal(prepare.transform(new.iloc[:, order]), new_out)
+        np.testing.assert_array_equal(prepare.fit(train.iloc[:, order]).transform(new), new_out)
+        # arrays keep their positions
+        np.testing.assert_array_equal(prepare.transform(new.to_numpy(dtype=object)), new_out)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda f: f.drop(columns="body_mass_g"), r"missing \['body_mass_g'\], not seen in fit \[\]"),
+        (lambda f: f.rename(columns={"body_mass_g": "mass"}), r"missing \['body_mass_g'\], not seen in fit \['mass'\]"),
+        (lambda f: f.assign(island="Dream"), r"missing \[\], not seen in fit \['island'\]"),
+        (lambda f: f.set_axis(range(5), axis=1), r"missing \['species', 'bill_length_mm', .*\], not seen in fit \[0, 1, "),
+    ],
+    ids=["missing", "renamed", "unknown", "numbered"],
+)
+def test_recipe_refuses_a_frame_whose_columns_are_not_those_seen_in_fit(change, message):
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+    with pytest.raises(ValueError, match=message):
+        prepare.transform(change(new))
+    with pytest.raises(ValueError, match=message):
+        prepare.fit(change(train))
+
+
+def test_recipe_refuses_a_frame_with_two_columns_of_one_name():
+    train, new = _penguins()
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(train)
+        with pytest.raises(ValueError, match=r"two columns of one name: \['species'\]"):
+            prepare.transform(new.iloc[:, [0, 1, 2, 3, 4, 0]])
+        # fitted on such a frame: scikit-learn's own refusal, naming it
+        twice = train.set_axis(["a", "b", "a", "c", "d"], axis=1)
+        with pytest.raises(ValueError, match="'a' 2 times"):
+            _recipe()(twice).fit(twice)
+
+
+@pytest.mark.parametrize("given", ["frame", "array"])
+def test_recipe_refuses_a_table_with_no_rows(given):
+    frame, _ = _dates_table()
+    empty = frame.iloc[:0] if given == "frame" else frame.iloc[:0].to_numpy(dtype=object)
+    with pytest.raises(ValueError, match="no rows"):
+        _recipe()(empty)
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
+@pytest.mark.parametrize("zone", [None, "UTC", "Australia/Lord_Howe"])
+def test_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, unit):
+    # The reference: the dates less the epoch, divided by a day, as pandas computes it; to the bit,
+    # NaT as NaN, before 1970 and, below nanoseconds, past the years a nanosecond count holds.
+    start = "1969-12-31 23:59:59" if unit == "ns" else "1500-06-30 12:00"
+    dates = pd.Series(pd.date_range(start, periods=500, freq="37h13min7s", tz=zone, unit=unit))
+    dates = dates.where(np.arange(500) % 7 != 3)
+    if unit != "ns":
+        dates[499] = pd.Timestamp("2500-01-01 06:00", tz=zone).as_unit(unit)
+    epoch = pd.Timestamp("1970-01-01", tz=None if zone is None else "UTC")
+    expected = ((dates - epoch) / pd.Timedelta(days=1)).to_numpy(dtype=float)
+    np.testing.assert_array_equal(_recipe("days_since_1970")(dates), expected)
+
+
+@pytest.mark.parametrize(
+    "cells, days",
+    [
+        ([19813.5, np.nan, -1.25], [19813.5, np.nan, -1.25]),     # days already: a frame's typed dates
+        (["2024", "2025", np.nan], [19723.0, 20089.0, np.nan]),   # texts of digits: years, not days
+        ([np.nan, np.nan, np.nan], [np.nan, np.nan, np.nan]),
+    ],
+    ids=["floats", "texts of digits", "gaps alone"],
+)
+def test_recipe_to_days_takes_floats_as_days_and_reads_all_else_as_dates(cells, days):
+    out = _recipe("to_days")(np.array(cells, dtype=object).reshape(-1, 1))
+    np.testing.assert_array_equal(out[:, 0], days)
+
+
+def test_recipe_reads_a_frames_other_columns_as_its_object_rows_give_them():
+    # Apart from typed dates, a frame's rows are the cells frame.to_numpy(dtype=object) gives, of the
+    # same types, and the tags the recipe takes from the frame's columns one by one are those of its rows.
+    rng = np.random.default_rng(4)
+    n = 40
+    frame = pd.DataFrame({
+        "f64": np.where(rng.random(n) < 0.2, np.nan, rng.normal(size=n)), "f32": rng.normal(size=n).astype("float32"),
+        "i64": rng.integers(0, 9, n), "u8": rng.integers(0, 9, n).astype("uint8"), "flag": rng.random(n) < 0.5,
+        "nullable": pd.array(np.where(rng.random(n) < 0.2, None, rng.integers(0, 9, n)), dtype="Int64"),
+        "label": rng.choice(["a", "b", "?", None], n), "text": pd.array(rng.choice(["x", "y", None], n), dtype="string"),
+        "kind": pd.Categorical(rng.choice([1, 2, np.nan], n)), "wait": pd.to_timedelta(rng.integers(0, 9, n), "h"),
+    })
+    recipe = _recipe(None)
+    rows, expected = recipe["as_rows"](frame), frame.to_numpy(dtype=object)
+    assert [[type(cell) for cell in row] for row in rows] == [[type(cell) for cell in row] for row in expected]
+    assert pd.DataFrame(rows).equals(pd.DataFrame(expected))
+    whatis, markers = recipe["numpy_whatis"], recipe["ex"].global_missing_values_reference_list
+    assert [repr(whatis(column, markers)) for column in recipe["as_columns"](frame)] == [
+        repr(whatis(expected[:, j], markers)) for j in range(frame.shape[1])]
