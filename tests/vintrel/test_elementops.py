@@ -20,7 +20,9 @@ def fnv1a64(text):
 
 
 def expected_hashes(x, y):
-    return [fnv1a64(a + "," + b) for a, b in zip(x.apply(str), y.apply(str))]
+    # str of each cell, read one by one: Series.apply would store the texts in pandas' text dtype,
+    # which refuses lone surrogates where pyarrow backs it
+    return [fnv1a64(str(a) + "," + str(b)) for a, b in zip(x, y)]
 
 
 class TestDateExtract:
