@@ -16,6 +16,7 @@ import gc
 import os
 import runpy
 import sys
+import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,9 +60,10 @@ def main(argv):
     if _harness.is_quick():
         print("quick mode: every workload at a tenth of its size, for a first look "
               "(the aims are set for the full sizes)")
-    failed = []
+    failed, seconds = [], {}
     for name in scripts:
         print("=" * 20, name)
+        started = time.perf_counter()
         path = os.path.join(HERE, name + ".py")
         # Each script sees the command line it would see run on its own (no arguments): a script
         # that reads its arguments must not take this runner's for its own.
@@ -74,6 +76,7 @@ def main(argv):
             failed.append(name)
         finally:
             sys.argv = saved_argv
+        seconds[name] = time.perf_counter() - started
         gc.collect()
     rows = _harness.RESULTS
     header = ("workload", "size", "ours", "reference", "ratio", "aim")
@@ -93,6 +96,7 @@ def main(argv):
             cells = ", ".join("%s: %.1f ns" % (_harness.short(n), p * 1e9)
                               for n, p in zip(g["sizes"], g["per_row"]))
             print("  %s: %s; drift %.2f" % (g["workload"], cells, g["drift"]))
+    print("\ntime per script: " + ", ".join("%s %.0f s" % item for item in seconds.items()))
     missed = [r for r in rows if r["aim"] is not None and r["ratio"] > r["aim"]]
     print("\n%d workloads, %d with an aim, %d aims not met" % (
         len(rows), sum(r["aim"] is not None for r in rows), len(missed)))

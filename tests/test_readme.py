@@ -58,6 +58,28 @@ def test_benchmarks_command_runs_as_written():
     assert "no benchmark script named no_such_script; the scripts are: candidates " in run.stderr
 
 
+def test_benchmarks_quick_mode_and_cost_are_told():
+    # The help and the README give the cost of a full run and the quick mode; the quick mode runs a
+    # script at a tenth of its size (its row names say so), and refuses an unknown name as before.
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+
+    def run(*args):
+        return subprocess.run([sys.executable, "benchmarks/all.py", *args], cwd=ROOT, env=env, capture_output=True,
+                              text=True, timeout=300)
+
+    development = README.split("## Development", 1)[1]
+    help_text = run("--help")
+    assert help_text.returncode == 0
+    for text in (help_text.stdout, development):
+        assert "42 minutes" in text and "7.5 GB" in text and "--quick" in text
+    refused = run("--quick", "no_such_script")
+    assert refused.returncode == 1 and "no benchmark script named no_such_script" in refused.stderr
+    assert run("--fast").returncode == 1
+    quick = run("--quick", "preprocessing_steps")
+    assert quick.returncode == 0, quick.stderr
+    assert "quick mode" in quick.stdout and "ColumnSelector.transform, 1e5 x 20 float64" in quick.stdout
+
+
 def test_every_benchmark_script_imports_the_harness_before_the_package():
     # The harness chooses which quorvel_libs a script times; a script importing the package first
     # fails when only the developer build is there.
