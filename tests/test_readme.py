@@ -80,6 +80,18 @@ def test_benchmarks_quick_mode_and_cost_are_told():
     assert "quick mode" in quick.stdout and "ColumnSelector.transform, 1e5 x 20 float64" in quick.stdout
 
 
+def test_benchmark_scripts_run_with_their_own_command_line(tmp_path):
+    # all.py runs each script with the command line it has when run alone: threads.py reads its
+    # arguments as name filters, and took the runner's script names for them (timing nothing).
+    for name in ("all.py", "_harness.py"):
+        (tmp_path / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+    (tmp_path / "probe.py").write_text("import sys\nprint('probe arguments:', sys.argv[1:])\n", encoding="utf-8")
+    run = subprocess.run([sys.executable, str(tmp_path / "all.py"), "--quick", "probe"], capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "probe arguments: []" in run.stdout
+
+
 def test_every_benchmark_script_imports_the_harness_before_the_package():
     # The harness chooses which quorvel_libs a script times; a script importing the package first
     # fails when only the developer build is there.
