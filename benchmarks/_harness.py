@@ -12,8 +12,15 @@ Which quorvel_libs is timed: importing this module puts the checkout's `src` fir
 when the developer build (`tools/dev-build`) has put the core there, so the scripts time the code
 in front of you; without that build they import the installed package. Every script imports this
 module before quorvel_libs, and a subprocess that imports quorvel_libs gets `child_env()`.
+
+Quick mode, for a first look: `python benchmarks/all.py --quick` (or one script run with
+QUORVEL_BENCH_QUICK=1 in its environment) runs every workload at a tenth of its size. Scripts size
+their data with `scaled(n)`, and `growth` scales its sizes itself; the mode lives in the environment,
+so the subprocesses a script starts measure the same sizes. Quick figures are a first look only:
+the aims are set for the full sizes, where fixed costs weigh less.
 """
 import importlib.machinery
+import math
 import os
 import statistics
 import sys
@@ -41,6 +48,35 @@ def child_env():
     if SOURCE is not None:
         env["PYTHONPATH"] = os.pathsep.join(p for p in (SOURCE, env.get("PYTHONPATH")) if p)
     return env
+
+QUICK_ENV = "QUORVEL_BENCH_QUICK"
+
+
+def set_quick():
+    """Switch quick mode on for this process and the subprocesses it starts from now on."""
+    os.environ[QUICK_ENV] = "1"
+
+
+def is_quick():
+    """Whether workloads run at a tenth of their size."""
+    return os.environ.get(QUICK_ENV) == "1"
+
+
+def scaled(n):
+    """A workload's size `n` (rows, cells, columns), or a tenth of it in quick mode (at least 1)."""
+    return max(1, int(n) // 10) if is_quick() else int(n)
+
+
+def short(n):
+    """A size as the row labels give it: 1M, 200k, 500."""
+    return _short(n) if n >= 1000 else str(n)
+
+
+def sci(n):
+    """A size in powers of ten as the row labels give it: 1e6, 2e5."""
+    exponent = int(math.floor(math.log10(n)))
+    return "%ge%d" % (n / 10 ** exponent, exponent)
+
 
 # Rows recorded by `report` and `growth`; `all.py` prints them as one table.
 RESULTS = []
@@ -102,8 +138,10 @@ def growth(workload, make_call, sizes=(100_000, 1_000_000, 10_000_000), repeat=3
 
     `make_call(n)` builds the data for n rows and returns the zero-argument call to time. The
     growth is linear when the time per row stays about flat (a ratio of the last to the first
-    per-row time near 1; an n log n kernel shows about 1.4 over 1e5..1e7).
+    per-row time near 1; an n log n kernel shows about 1.4 over 1e5..1e7). In quick mode each size
+    is a tenth.
     """
+    sizes = tuple(scaled(n) for n in sizes)
     per_row = []
     for n in sizes:
         call = make_call(n)

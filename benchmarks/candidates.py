@@ -9,16 +9,18 @@ The aim is absolute: at most 5 ms for the capped draw. The harness takes a ratio
 5 ms over the reference time measured beforehand; the absolute time is printed on a line of its own.
 
 Growth: the capped draw from the same space for 1,000 to 100,000 draws, as time per draw.
+
+Quick mode (`all.py --quick`): 500 columns, and 100 to 10,000 draws.
 """
 import itertools
 import random
 
-from _harness import RESULTS, growth, median_time, report
+from _harness import RESULTS, growth, median_time, report, scaled
 
 from quorvel_libs.vintrel.transforms.estimatorshim import VintrelTransformer
 from quorvel_libs.vintrel.transforms.featurecraft import CandidatesSpaceDescriptor
 
-N_COLUMNS = 5000
+N_COLUMNS = scaled(5000)
 CAP = 1000
 AIM_SECONDS = 0.005
 

@@ -1,11 +1,14 @@
-"""hash_pair on one million rows against the interpreter's hash() of the same texts in a Python loop."""
+"""hash_pair on one million rows against the interpreter's hash() of the same texts in a Python loop.
+
+Quick mode (`all.py --quick`): a tenth of the rows.
+"""
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import report, scaled
 from quorvel_libs.vintrel.transforms.elementops import hash_pair
 
-N = 1_000_000
+N = scaled(1_000_000)
 
 
 def python_loop(x, y):

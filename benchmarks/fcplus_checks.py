@@ -10,10 +10,10 @@
 import numpy as np
 import pandas as pd
 
-from _harness import growth, report
+from _harness import growth, report, scaled, short
 from quorvel_libs.utils import columnkit
 
-N = 1_000_000
+N = scaled(1_000_000)
 
 
 def band_reference(values, mean, std, lo, hi, num_stds, factors):
@@ -36,7 +36,7 @@ def main():
     args = (66.4, 3.9250000000000003, 21.49, 107.08, 3, [1, 1 / 2.54])
     assert FC.check_statistics(mixed_frame, *args) is band_reference(mixed_series, *args) is True
     report(
-        "check_statistics, 1M-row object column of ints and floats, height band",
+        f"check_statistics, {short(N)}-row object column of ints and floats, height band",
         lambda: FC.check_statistics(mixed_frame, *args),
         lambda: band_reference(mixed_series, *args),
         "pandas object ops",
@@ -46,7 +46,7 @@ def main():
     float_series = pd.Series(heights)
     assert FC.is_column_height(float_frame) is band_reference(float_series, *args) is True
     report(
-        "is_column_height, 1M-row float64 frame",
+        f"is_column_height, {short(N)}-row float64 frame",
         lambda: FC.is_column_height(float_frame),
         lambda: band_reference(float_series, *args),
         "pandas float ops",
@@ -63,11 +63,11 @@ def main():
 
     assert FC.getClasses(labels) == reference()
     report(
-        "getClasses, 1M-row object label column with missing markers",
+        f"getClasses, {short(N)}-row object label column with missing markers",
         lambda: FC.getClasses(labels),
         reference,
         "pandas value_counts",
-        size="1M x 1",
+        size=f"{short(N)} x 1",
         aim=1.0,
     )
 

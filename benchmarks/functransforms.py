@@ -9,17 +9,19 @@ Workload 2: the pair listing of TA2 over 1,500 admitted columns (2,248,500 order
 an ordered name and once for a commutative one (1,124,250 unordered pairs). Ours: get_candidates(),
 which tests each column once and lays the pairs out with numpy. Reference: the same listing written
 as Python loops over the column pairs.
+
+Quick mode (`all.py --quick`): a tenth of the rows and of the columns listed in pairs.
 """
 import numpy as np
 
-from _harness import report
+from _harness import report, scaled, short
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms.featurecraft import TA2, TransformBase
 
 rng = np.random.default_rng(0)
 
 # --- workload 1
-N_ROWS, N_COLS = 200_000, 40
+N_ROWS, N_COLS = scaled(200_000), 40
 X = rng.standard_normal((N_ROWS, N_COLS))
 X[:, ::2] = np.abs(X[:, ::2]) + 0.1
 names = ["c%d" % i for i in range(N_COLS)]
@@ -39,7 +41,7 @@ report("TA1 sqrt transform, %d x %d float64, %d admitted columns" % (N_ROWS, N_C
 assert np.array_equal(t1.transform(X), ta1_reference())
 
 # --- workload 2
-M = 1500
+M = scaled(1500)
 W = np.zeros((3, M))
 wnames = ["w%d" % i for i in range(M)]
 wdtypes = [W.dtype] * M
@@ -67,7 +69,8 @@ import random  # noqa: E402
 
 from _harness import growth  # noqa: E402
 
-X3 = np.abs(rng.standard_normal((1_000_000, 20))) + 0.5
+X3 = np.abs(rng.standard_normal((scaled(1_000_000), 20))) + 0.5
+SIZE3 = f"{short(len(X3))} x 20"
 names3 = ["c%d" % i for i in range(20)]
 dtypes3 = [X3.dtype] * 20
 
@@ -82,14 +85,14 @@ def sqrt_numpy():
 
 
 report("registry sqrt (TA1) fit+transform, every column", sqrt_ours, sqrt_numpy, "numpy loop", repeat=3,
-       size="1M x 20", aim=1.1)
+       size=SIZE3, aim=1.1)
 assert np.array_equal(sqrt_ours(), sqrt_numpy())
 
 warm3 = SimpleTransformationGraph()
 TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3)
 report("registry sqrt (TA1) fit+transform, constraint answers cached",
        lambda: TransformBase.GetTransformObj("sqrt", warm3).fit(X3, None, names3, dtypes3).transform(X3),
-       sqrt_numpy, "numpy loop", repeat=3, size="1M x 20", aim=1.1)
+       sqrt_numpy, "numpy loop", repeat=3, size=SIZE3, aim=1.1)
 
 random.seed(3)
 capped = TransformBase.GetTransformObj("product", SimpleTransformationGraph(max_feature_generate_one_node=40))
@@ -108,7 +111,7 @@ def product_numpy():
 
 
 report("registry product (TA2) fit+transform, 40 capped pairs", product_ours, product_numpy, "numpy loop",
-       repeat=3, size="1M x 20", aim=1.1)
+       repeat=3, size=SIZE3, aim=1.1)
 assert np.array_equal(product_ours(), product_numpy())
 
 

@@ -12,11 +12,13 @@ Workloads:
 3. Standard-scaling each of 40 float columns over 50,000 rows into new columns. Ours: `TB1` around
    `StandardScaler`, fit and transform. Reference: one scikit-learn `StandardScaler` over all 40
    columns, joined to the matrix.
+
+Quick mode (`all.py --quick`): a tenth of the rows.
 """
 import itertools
 
 import numpy as np
-from _harness import report
+from _harness import report, scaled, short
 from sklearn.preprocessing import StandardScaler
 
 from quorvel_libs.vintrel.transforms.featurecraft import TB1, TGen
@@ -53,7 +55,7 @@ report("candidates of a 3-argument transform over 70 columns (328,440 triples)",
        candidates_python, "Python comprehension")
 
 # 2. pairwise products
-X2 = rng.normal(size=(20000, 20))
+X2 = rng.normal(size=(scaled(20000), 20))
 names2 = ["c%d" % i for i in range(20)]
 dtypes2 = [X2.dtype] * 20
 
@@ -71,10 +73,10 @@ def products_numpy():
 
 
 assert np.array_equal(products_ours(), products_numpy())
-report("products of 380 column pairs, 20,000 rows", products_ours, products_numpy, "numpy")
+report(f"products of 380 column pairs, {len(X2):,} rows", products_ours, products_numpy, "numpy")
 
 # 3. per-column scaling
-X3 = rng.normal(size=(50000, 40))
+X3 = rng.normal(size=(scaled(50000), 40))
 names3 = ["c%d" % i for i in range(40)]
 dtypes3 = [X3.dtype] * 40
 
@@ -89,7 +91,7 @@ def scaling_sklearn():
 
 
 assert np.allclose(scaling_ours(), scaling_sklearn())
-report("scaling 40 columns one estimator each, 50,000 rows", scaling_ours, scaling_sklearn, "scikit-learn")
+report(f"scaling 40 columns one estimator each, {len(X3):,} rows", scaling_ours, scaling_sklearn, "scikit-learn")
 
 # 4. registry rows on a large matrix
 import random  # noqa: E402
@@ -101,7 +103,8 @@ from _harness import child_env, growth, record  # noqa: E402
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph  # noqa: E402
 from quorvel_libs.vintrel.transforms.featurecraft import TransformBase  # noqa: E402
 
-X4 = rng.normal(size=(1_000_000, 20)) * 3 + 1
+N4 = scaled(1_000_000)
+X4 = rng.normal(size=(N4, 20)) * 3 + 1
 names4 = ["c%d" % i for i in range(20)]
 dtypes4 = [X4.dtype] * 20
 
@@ -126,7 +129,7 @@ import numpy as np
 from sklearn.preprocessing import StandardScaler
 from quorvel_libs.vintrel._tgraph import SimpleTransformationGraph
 from quorvel_libs.vintrel.transforms.featurecraft import TransformBase
-X = np.random.default_rng(0).normal(size=(1_000_000, 20)) * 3 + 1
+X = np.random.default_rng(0).normal(size=(int(sys.argv[2]), 20)) * 3 + 1
 names, dtypes = ["c%d" % i for i in range(20)], [X.dtype] * 20
 def ours():
     return TransformBase.GetTransformObj("stdscaler", SimpleTransformationGraph()).fit(
@@ -149,14 +152,14 @@ def fresh_process_times(samples=5):
     times = {"ours": [], "reference": []}
     for _ in range(samples):
         for side, kept in times.items():
-            out = subprocess.run([sys.executable, "-c", _FRESH_SAMPLE, side], check=True, capture_output=True,
-                                 text=True, env=env).stdout
+            out = subprocess.run([sys.executable, "-c", _FRESH_SAMPLE, side, str(N4)], check=True,
+                                 capture_output=True, text=True, env=env).stdout
             kept.append(float(out))
     return statistics.median(times["ours"]), statistics.median(times["reference"])
 
 
 record("registry stdscaler (TB1) fit+transform, every column, fresh process", *fresh_process_times(),
-       "StandardScaler on all", size="1M x 20", aim=1.0)
+       "StandardScaler on all", size=f"{short(N4)} x 20", aim=1.0)
 
 random.seed(4)
 nxor = TransformBase.GetTransformObj("nxor", SimpleTransformationGraph(max_feature_generate_one_node=100))
@@ -180,7 +183,7 @@ def nxor_numpy():
 
 assert np.allclose(nxor_ours(), nxor_numpy())
 report("registry nxor (TGen) fit+transform, 100 capped pairs", nxor_ours, nxor_numpy, "numpy arithmetic",
-       repeat=3, size="1M x 20", aim=1.2)
+       repeat=3, size=f"{short(N4)} x 20", aim=1.2)
 
 
 def scaling_at(n):

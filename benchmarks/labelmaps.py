@@ -1,11 +1,14 @@
-"""Label maps and label codes of StringLabeler on one million object rows, against the Python forms."""
+"""Label maps and label codes of StringLabeler on one million object rows, against the Python forms.
+
+Quick mode (`all.py --quick`): a tenth of the rows.
+"""
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import report, scaled
 from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler
 
-N = 1_000_000
+N = scaled(1_000_000)
 
 
 def python_label_map(column):

@@ -6,10 +6,10 @@ Reference: pandas marking the same entries, ``isin`` of the value markers OR-ed 
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import report, scaled, short
 from quorvel_libs.utils import columnkit
 
-N = 1_000_000
+N = scaled(1_000_000)
 
 
 def make_column(n=N, seed=7):
@@ -33,7 +33,7 @@ def main():
     assert np.array_equal(ours, ref), "the two masks differ"
 
     report(
-        "numpy_compute_missing_indicator, 1M-row object column, default missing-value list",
+        f"numpy_compute_missing_indicator, {short(N)}-row object column, default missing-value list",
         lambda: columnkit.numpy_compute_missing_indicator(column, markers),
         lambda: series.isin(value_markers) | series.isnull(),
         "pandas isin|isnull",

@@ -5,14 +5,14 @@ non-finite elements).
 References: numpy's in-place nan_to_num with every non-finite value mapped to 0 (few non-finite
 values), and numpy's masked assignment `x[~np.isfinite(x)] = 0` (23% non-finite values).
 Both sides start each run from the same dirty data (a copy into their own buffer, the same cost on
-both sides); a last workload times an array that is already clean.
+both sides); a last workload times an array that is already clean. Quick mode: 1M elements.
 """
 import numpy as np
 
-from _harness import report
+from _harness import report, scaled, short
 from quorvel_libs.vintrel.transforms.featurecraft import DataUtils
 
-N = 10_000_000
+N = scaled(10_000_000)
 rng = np.random.default_rng(0)
 
 
@@ -44,15 +44,15 @@ def compare(workload, template, reference, reference_name, aim=None):
         np.copyto(ref_buf, template)
         reference(ref_buf)
 
-    report(workload, ours, ref, reference_name, repeat=7, size="10M", aim=aim)
+    report(workload, ours, ref, reference_name, repeat=7, size=short(N), aim=aim)
     assert np.array_equal(ours_buf, ref_buf)
 
 
 sparse = dirty(0.001)
-compare("10M float64, 0.1% NaN/+inf/-inf, restored before each run", sparse, nan_to_num, "numpy nan_to_num")
-compare("10M float64, 23% NaN/+inf/-inf, restored before each run", dirty(0.23), masked,
+compare(f"{short(N)} float64, 0.1% NaN/+inf/-inf, restored before each run", sparse, nan_to_num, "numpy nan_to_num")
+compare(f"{short(N)} float64, 23% NaN/+inf/-inf, restored before each run", dirty(0.23), masked,
         "numpy x[~isfinite(x)] = 0", aim=1.0)
 
 clean = np.where(np.isfinite(sparse), sparse, 0.0)
-report("10M float64, already clean", lambda: DataUtils.replace_nan_and_inf(clean), lambda: nan_to_num(clean),
-       "numpy nan_to_num", repeat=7, size="10M")
+report(f"{short(N)} float64, already clean", lambda: DataUtils.replace_nan_and_inf(clean), lambda: nan_to_num(clean),
+       "numpy nan_to_num", repeat=7, size=short(N))

@@ -2,7 +2,8 @@
 
 `is_all_missing` runs the column through the membership kernels; the references are the vectorised
 numpy and pandas expressions of the same question. The step adds the all-missing test of every
-column at fit and the re-insertion of zero columns at transform to the plain imputer's work.
+column at fit and the re-insertion of zero columns at transform to the plain imputer's work. Quick mode
+(`all.py --quick`): a tenth of the rows.
 """
 import warnings
 
@@ -10,17 +11,17 @@ import numpy as np
 import pandas as pd
 from sklearn.impute import SimpleImputer
 
-from _harness import growth, report
+from _harness import growth, report, scaled, sci, short
 from quorvel_libs.transformers.exportable import NumImputer, is_all_missing
 
 warnings.filterwarnings("ignore", message="Skipping features without any observed values")
 
 rng = np.random.default_rng(0)
-n = 1_000_000
+n = scaled(1_000_000)
 
 floats = np.where(rng.random(n) < 0.5, np.nan, -1.0)
 report(
-    "is_all_missing, 1e6 float64 of NaN and -1, markers [NaN, -1]",
+    f"is_all_missing, {sci(n)} float64 of NaN and -1, markers [NaN, -1]",
     lambda: is_all_missing(floats, [np.nan, -1]),
     lambda: (np.isnan(floats) | np.isin(floats, [-1.0])).all(),
     "numpy isnan | isin",
@@ -29,13 +30,13 @@ report(
 objects = floats.astype(object)
 objects[::3] = None
 report(
-    "is_all_missing, 1e6 object of NaN, None and -1, markers [NaN, -1]",
+    f"is_all_missing, {sci(n)} object of NaN, None and -1, markers [NaN, -1]",
     lambda: is_all_missing(objects, [np.nan, -1]),
     lambda: (pd.isna(objects) | np.isin(objects, [-1])).all(),
     "pandas isna | numpy isin",
 )
 
-X = rng.normal(size=(200_000, 20))
+X = rng.normal(size=(scaled(200_000), 20))
 X[rng.random(X.shape) < 0.1] = np.nan
 X[:, [4, 5, 17]] = np.nan
 
@@ -48,11 +49,12 @@ def reference():
     SimpleImputer(strategy="mean", missing_values=np.nan).fit(X).transform(X.astype(np.float64))
 
 
-report("NumImputer fit + transform, 2e5 x 20 float64, 3 empty columns", ours, reference, "SimpleImputer alone")
+report(f"NumImputer fit + transform, {sci(len(X))} x 20 float64, 3 empty columns", ours, reference,
+       "SimpleImputer alone")
 
 
 # transform alone on data without an all-missing column: the step adds its checks to the imputer's work.
-X_big = rng.normal(size=(1_000_000, 20))
+X_big = rng.normal(size=(scaled(1_000_000), 20))
 X_big[rng.random(X_big.shape) < 0.1] = np.nan
 step = NumImputer("mean", np.nan).fit(X_big)
 imputer = SimpleImputer(strategy="mean", missing_values=np.nan).fit(X_big)
@@ -61,7 +63,7 @@ report(
     lambda: step.transform(X_big),
     lambda: imputer.transform(X_big),
     "SimpleImputer.transform",
-    size="1M x 20",
+    size=f"{short(len(X_big))} x 20",
     aim=1.05,
 )
 del X_big, step, imputer

@@ -18,6 +18,8 @@
 - each of these kernels called in 8 threads on 8 separate columns against one thread making the
   same 8 calls in turn (ratio below 0.25: the threads run side by side, the GIL released).
 
+Quick mode (`all.py --quick`): a tenth of the rows.
+
 Run: PYTHONPATH=src python benchmarks/object_kernels.py
 """
 import hashlib
@@ -31,13 +33,13 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import child_env, growth, record_peaks, report  # noqa: E402
+from _harness import child_env, growth, record_peaks, report, scaled, short  # noqa: E402
 
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
-N = 1_000_000
+N = scaled(1_000_000)
 THREADS = 8
-PER_THREAD = 250_000
+PER_THREAD = scaled(250_000)
 MARKERS = ck.global_missing_values_reference_list
 VALUE_MARKERS = [m for m in MARKERS if not pd.isnull(m)]
 
@@ -113,12 +115,12 @@ def s1_rows():
         held[side] = json.loads(done.stdout.strip().splitlines()[-1])
     record_peaks(f"S1: numpy_column_float2str per entry, 300 prices, a float object per cell: memory held after "
                  f"({held['ours']['objects']:,} distinct objects in the output)", held["ours"]["held"],
-                 held["numpy"]["held"], "numpy astype(str)", size="1M", aim=0.1)
+                 held["numpy"]["held"], "numpy astype(str)", size=short(N), aim=0.1)
     column = price_column(N)
     # The per-entry mode rewrites its column: each run converts a copy, and so does the reference.
     report("S1: numpy_column_float2str per entry, 300 prices, a float object per cell: time",
            lambda: ck.numpy_column_float2str(column.copy(), fast_conversion_flag=False),
-           lambda: column.copy().astype(str), "numpy astype(str)", repeat=5, size="1M")
+           lambda: column.copy().astype(str), "numpy astype(str)", repeat=5, size=short(N))
 
 
 def label_column(n, cells, labels=969, seed=0):
@@ -156,7 +158,7 @@ def hash_memory_rows():
             held[side] = json.loads(done.stdout.strip().splitlines()[-1])
         record_peaks(f"compress_str_column hash mode, 969 labels, {cells}: memory held after "
                      f"({held['ours']['objects']:,} distinct objects in the output)", held["ours"]["held"],
-                     held["hashlib"]["held"], "hashlib loop", size="1M", aim=0.2)
+                     held["hashlib"]["held"], "hashlib loop", size=short(N), aim=0.2)
 
 
 def hashlib_loop(column, misslist):
@@ -197,22 +199,22 @@ def main():
         column = make(N)
         assert np.array_equal(ck.compress_str_column(column, MARKERS, "hash"), hashlib_loop(column, MARKERS))
         report(f"compress_str_column hash mode, {name}", lambda c=column: ck.compress_str_column(c, MARKERS, "hash"),
-               lambda c=column: hashlib_loop(c, MARKERS), "hashlib loop", repeat=3, size="1M", aim=0.1)
+               lambda c=column: hashlib_loop(c, MARKERS), "hashlib loop", repeat=3, size=short(N), aim=0.1)
 
     hash_memory_rows()
 
     column = float_texts(N)
     report("numpy_floatstr2float, float texts with markers", lambda: ck.numpy_floatstr2float(column, MARKERS),
            lambda: pd.to_numeric(pd.Series(column, copy=False), errors="coerce"), "pandas to_numeric",
-           repeat=3, size="1M")
+           repeat=3, size=short(N))
 
     column = mask_column(N)
     series = pd.Series(column, copy=False)
     report("numpy_compute_missing_indicator, default markers",
            lambda: ck.numpy_compute_missing_indicator(column, MARKERS),
-           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
+           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size=short(N))
     report("numpy_isin, default markers", lambda: ck.numpy_isin(column, MARKERS),
-           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size="1M")
+           lambda: series.isin(VALUE_MARKERS) | series.isnull(), "pandas isin|isnull", repeat=3, size=short(N))
 
     s1_rows()
 
@@ -221,7 +223,7 @@ def main():
     flat = ck.numpy_flatten_column(labels)
     assert flat.shape == column.shape and all(a is b for a, b in zip(flat.tolist(), column.tolist()))
     report("F1: numpy_flatten_column, object labels as an (n, 1) array", lambda: ck.numpy_flatten_column(labels),
-           lambda: labels.reshape(-1).copy(), "reshape(-1).copy()", repeat=5, size="1M x 1", aim=2)
+           lambda: labels.reshape(-1).copy(), "reshape(-1).copy()", repeat=5, size=f"{short(N)} x 1", aim=2)
 
     # What the machine gives right now to eight threads that never take the GIL: the ceiling for the
     # rows below (8 free cores would show 0.125; other work on the machine shows here first).

@@ -1,4 +1,5 @@
-"""Replacement, compression and float-string steps on one million rows against pandas doing the same.
+"""Replacement, compression and float-string steps on one million rows (a tenth in quick mode) against
+pandas doing the same.
 
 Each workload checks first that both sides give the same values, then times them in the same run:
 - NumpyReplaceMissingValues (default markers) vs ``DataFrame.mask(isin(markers) | isnull(), NaN)``
@@ -10,10 +11,10 @@ The steps also run the input validation of the whole array on every call.
 import numpy as np
 import pandas as pd
 
-from _harness import report
+from _harness import report, scaled, short
 from quorvel_libs.transformers import exportable as ex
 
-N = 1_000_000
+N = scaled(1_000_000)
 MARKERS = ex.global_missing_values_reference_list
 VALUE_MARKERS = [m for m in MARKERS if not pd.isnull(m)]
 
@@ -56,7 +57,7 @@ def main():
     missing = ex.NumpyReplaceMissingValues(MARKERS).fit(X)
     assert equal_with_nan(missing.transform(X), pandas_missing())
     report(
-        "NumpyReplaceMissingValues.transform, 1M x 2 object labels, default markers",
+        f"NumpyReplaceMissingValues.transform, {short(N)} x 2 object labels, default markers",
         lambda: missing.transform(X),
         pandas_missing,
         "pandas mask(isin|isnull)",
@@ -70,7 +71,7 @@ def main():
 
     assert equal_with_nan(unknown.transform(X), pandas_unknown())
     report(
-        "NumpyReplaceUnknownValues.transform, 1M x 2 object labels, known values learned on half",
+        f"NumpyReplaceUnknownValues.transform, {short(N)} x 2 object labels, known values learned on half",
         lambda: unknown.transform(X),
         pandas_unknown,
         "pandas where(isin)",
@@ -85,7 +86,7 @@ def main():
 
     assert np.allclose(floats.transform(F)[:, 0].astype(float), pandas_floats(), equal_nan=True)
     report(
-        "FloatStr2Float.transform, 1M-row float-string column, 5% missing markers",
+        f"FloatStr2Float.transform, {short(N)}-row float-string column, 5% missing markers",
         lambda: floats.transform(F),
         pandas_floats,
         "pandas to_numeric(coerce)",
@@ -100,7 +101,7 @@ def main():
 
     assert equal_with_nan(compress.transform(S)[:, 0], pandas_compress())
     report(
-        "CompressStrings.transform ('string'), 1M-row text column",
+        f"CompressStrings.transform ('string'), {short(N)}-row text column",
         lambda: compress.transform(S),
         pandas_compress,
         "pandas str.replace(\\s+)",

@@ -7,13 +7,13 @@ of integer columns (encoded by sorted search).
 import numpy as np
 from sklearn.preprocessing import OrdinalEncoder
 
-from _harness import growth, report
+from _harness import growth, report, scaled, short
 from quorvel_libs.sklearn.rankcoder import Rankcoder
 
 
 def main():
     rng = np.random.default_rng(0)
-    n_rows, n_cols, n_cats = 200_000, 4, 200
+    n_rows, n_cols, n_cats = scaled(200_000), 4, 200
     words = np.array(["category_%04d" % i for i in range(n_cats)], dtype=object)
     X_obj = words[rng.integers(0, n_cats, size=(n_rows, n_cols))]
     X_int = rng.integers(0, n_cats, size=(n_rows, n_cols))
@@ -21,15 +21,15 @@ def main():
     def object_matrix(n, seed=1):
         return words[np.random.default_rng(seed).integers(0, n_cats, size=(int(n), n_cols))]
 
-    X_fit = object_matrix(1_000_000)
+    X_fit = object_matrix(scaled(1_000_000))
     ours, ref = Rankcoder().fit(X_fit), OrdinalEncoder().fit(X_fit)
     assert all(np.array_equal(a, b) for a, b in zip(ours.categories_, ref.categories_))
     report(
-        f"fit 1000000 x {n_cols} object columns, {n_cats} categories each",
+        f"fit {len(X_fit)} x {n_cols} object columns, {n_cats} categories each",
         lambda: Rankcoder().fit(X_fit),
         lambda: OrdinalEncoder().fit(X_fit),
         "OrdinalEncoder",
-        size="1M x 4",
+        size=f"{short(len(X_fit))} x {n_cols}",
         aim=1.0,
     )
     del X_fit

@@ -3,6 +3,7 @@
 Ours: the wordfeatures functions, whose loops over rows run in the C++ core.
 Reference, in the same run and on the same data: the same work with pandas' `.str` methods or a
 plain Python loop over the rows. Every workload checks that both give the same result.
+Quick mode (`all.py --quick`): a tenth of the rows.
 """
 import copy
 import statistics
@@ -10,7 +11,7 @@ import statistics
 import numpy as np
 import pandas as pd
 
-from _harness import growth, report
+from _harness import growth, report, scaled, short
 from quorvel_libs.transformers import wordfeatures as W
 
 rng = np.random.default_rng(0)
@@ -23,7 +24,7 @@ def make_texts(n, length):
 
 
 # --- cleaning: text form, "nan" cleared, non-ASCII dropped ----------------------------------
-N_CLEAN = 200_000
+N_CLEAN = scaled(200_000)
 col = np.empty(N_CLEAN, dtype=object)
 col[:] = make_texts(N_CLEAN, 8)
 col[rng.choice(N_CLEAN, N_CLEAN // 50, replace=False)] = np.nan
@@ -48,7 +49,7 @@ assert tt.replace_special_chars(sub).tolist() == pandas_clean().tolist()
 
 # --- word counts of a detection sample --------------------------------------------------------
 det = W.SmallDataTextDetector()
-sample = np.array(make_texts(70_000, 12))
+sample = np.array(make_texts(scaled(70_000), 12))
 
 
 def python_word_mean():
@@ -64,25 +65,25 @@ def ours_word_mean():
     return det.compute_num_words(sample)
 
 
-report("mean word count of a 70000-row detection sample", ours_word_mean, python_word_mean,
+report(f"mean word count of a {len(sample)}-row detection sample", ours_word_mean, python_word_mean,
        "Python loop", repeat=5)
 assert ours_word_mean() == python_word_mean()
 
 # --- tokens for word2vec training -------------------------------------------------------------
 # Aim: at least 4x the speed of the plain Python loop (a quarter of its time). The floor is making
 # the row lists and taking the shared token objects, about 0.3 us per row.
-N_TOK = 1_000_000
+N_TOK = scaled(1_000_000)
 tok_col = np.empty(N_TOK, dtype=object)
 tok_col[:] = make_texts(N_TOK, 12)
 report(f"split {N_TOK} texts into tokens", lambda: W._split_cells(tok_col),
-       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3, size="1M x 1", aim=0.25)
-assert W._split_cells(tok_col[:100_000]) == pd.Series(tok_col[:100_000]).str.split().tolist()
+       lambda: [cell.split() for cell in tok_col], "Python loop", repeat=3, size=f"{short(N_TOK)} x 1", aim=0.25)
+assert W._split_cells(tok_col[:N_TOK // 10]) == pd.Series(tok_col[:N_TOK // 10]).str.split().tolist()
 del tok_col
 
 # --- counts of the distinct texts of a column, ascending (sorted in place) ------------------
 # The reference is numpy's stable sort of the object array, then the runs of equal texts. Both
 # sides sort a fresh copy each run (the copy is in both times).
-N_SORT = 1_000_000
+N_SORT = scaled(1_000_000)
 
 
 def numpy_counts(column):
@@ -97,12 +98,12 @@ sort_labels = np.array([f"label number {k} x" for k in range(1000)], dtype=objec
 sort_ids = np.array([f"customer-{k:09d}" for k in rng.permutation(N_SORT)], dtype=object)
 for name, column in [("1000 labels", sort_labels), ("distinct identifiers", sort_ids)]:
     report(f"custom_unique, {N_SORT} texts, {name}", lambda c=column: W.custom_unique(c.copy()),
-           lambda c=column: numpy_counts(c.copy()), "numpy stable sort", repeat=3, size="1M x 1")
+           lambda c=column: numpy_counts(c.copy()), "numpy stable sort", repeat=3, size=f"{short(N_SORT)} x 1")
     assert W.custom_unique(column.copy()).tolist() == numpy_counts(column.copy()).tolist()
 del sort_labels, sort_ids
 
 # --- sentence vectors and projection ----------------------------------------------------------
-N_VEC = 50_000
+N_VEC = scaled(50_000)
 data = np.empty((2000, 1), dtype=object)
 data[:, 0] = make_texts(2000, 12)
 gen = W.Word2VecTransformer(output_dim=10, min_count=1, text_columns=[0]).fit(data)
@@ -126,7 +127,7 @@ assert np.array_equal(gen.generate_feature(0, vec_col), slow.generate_feature(0,
 
 # --- growth at 1e5, 1e6 and 1e7 rows ------------------------------------------------------------
 # Columns of 1e7 rows refer to a pool of distinct texts, so the data stays within memory.
-POOL = np.empty(200_000, dtype=object)
+POOL = np.empty(scaled(200_000), dtype=object)
 POOL[:] = make_texts(len(POOL), 8)
 POOL[::50] = np.nan
 

@@ -5,7 +5,8 @@ In one case one of the texts has 20,000 characters; in the other that row holds 
 Ours: the peak memory of each step on the table with the long text. Reference, in the same run: the
 same step on the table without it. A text column read at one fixed width takes every sampled row at
 the width of its longest text (20,001 x 20,000 x 4 bytes, 1.6 GB a copy); read text by text, the long
-text costs its own size. Aim: at most 1.5x.
+text costs its own size. Aim: at most 1.5x. Quick mode (`all.py --quick`): 2,000 rows and a text of
+2,000 characters.
 
 The steps: `SmallDataTextDetector.detect_sentence_type`, `TextTransformer.fit` (which detects the
 text column itself), and `TextTransformer.transform` of the fitted transformer. Each case runs in a
@@ -21,11 +22,11 @@ import time
 import numpy as np
 
 import _harness  # noqa: F401  (before quorvel_libs: which package the measuring processes import)
-from _harness import child_env, record_peaks
+from _harness import child_env, record_peaks, scaled
 from text_memory import _reset_peak, _rss_bytes
 
-ROWS = 20_000
-LONG_CHARS = 20_000
+ROWS = scaled(20_000)
+LONG_CHARS = scaled(20_000)
 STEPS = ("detect_sentence_type", "TextTransformer.fit", "TextTransformer.transform")
 
 

@@ -7,7 +7,8 @@ Reference, in the same run: the same work keeping every row's 50-d sentence vect
 Each side runs in a subprocess of its own; the peak is the process's high-water mark of resident
 memory during the call (reset just before it), less the memory before the call and the output.
 Aim: at most 1 GB beyond the output. The reference needs about 4 GB more than ours at 1e7 rows;
-set TEXT_MEMORY_ROWS to measure fewer rows.
+set TEXT_MEMORY_ROWS to measure fewer rows. Quick mode (`all.py --quick`): 1e6 rows, unless
+TEXT_MEMORY_ROWS says otherwise, and a tenth of the rows of C1 and C2.
 
 C1: `CompressStrings` ("string" mode) on 1M rows of one label column, 148 and 969 labels with blanks
 (so that every row is rewritten), the labels' cells pooled (one object for every cell of a label,
@@ -33,9 +34,9 @@ import time
 import numpy as np
 
 import _harness  # noqa: F401  (before quorvel_libs: which package the measuring processes import)
-from _harness import child_env, record_peaks, report
+from _harness import child_env, record_peaks, report, scaled, short
 
-ROWS = int(float(os.environ.get("TEXT_MEMORY_ROWS", "1e7")))
+ROWS = int(float(os.environ.get("TEXT_MEMORY_ROWS") or scaled(10_000_000)))
 AIM_BYTES = 1 << 30
 
 
@@ -94,7 +95,7 @@ def run(side):
     return json.loads(res.stdout.strip().splitlines()[-1])
 
 
-C1_ROWS = 1_000_000
+C1_ROWS = scaled(1_000_000)
 C1_MARKERS = ["?", "", "-", np.nan]
 
 
@@ -148,7 +149,7 @@ def c1_rows():
             m = json.loads(done.stdout.strip().splitlines()[-1])
             record_peaks(f"C1: CompressStrings, {labels} labels, {cells}: memory held after the step "
                          f"({m['objects']:,} distinct objects in the output)", m["held"], m["ideal"],
-                         "output + new texts", size="1M x 1", aim=1.5)
+                         "output + new texts", size=f"{short(C1_ROWS)} x 1", aim=1.5)
             X = c1_column(labels, cells).reshape(-1, 1)
             step = ex.CompressStrings("string", ["char_str"], [C1_MARKERS])
 
@@ -158,10 +159,10 @@ def c1_rows():
                 return stripped[codes]
 
             report(f"C1: CompressStrings, {labels} labels, {cells}: time", lambda: step.transform(X), pandas_way,
-                   "pandas factorize+str", repeat=5, size="1M x 1")
+                   "pandas factorize+str", repeat=5, size=f"{short(C1_ROWS)} x 1")
 
 
-C2_ROWS = 1_000_000
+C2_ROWS = scaled(1_000_000)
 
 
 def c2_column():
@@ -185,9 +186,9 @@ def c2_rows():
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--c2"], env=child_env(), capture_output=True,
                           text=True, check=True)
     m = json.loads(done.stdout.strip().splitlines()[-1])
-    record_peaks(f"C2: CompressStrings, 1M distinct names without whitespace: memory held after the step "
+    record_peaks(f"C2: CompressStrings, {short(C2_ROWS)} distinct names without whitespace: memory held after the step "
                  f"({m['kept']:,} of the caller's texts handed back)", m["held"], m["output"], "output array",
-                 size="1M x 1", aim=1.5)
+                 size=f"{short(C2_ROWS)} x 1", aim=1.5)
 
 
 def main():

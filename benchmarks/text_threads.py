@@ -15,13 +15,15 @@ Hash mode (compress_str_column with "hash") on columns of texts alone, 8 x 250,0
 short float texts (each its own object; the digests are made without the GIL, the ints under it)
 and pooled labels (one object per label; the labels' ints are shared and little is left to do
 without the GIL). No aim: read these rows against the same rows of an earlier build.
+
+Quick mode (`all.py --quick`): a tenth of the rows.
 """
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from threadpoolctl import threadpool_limits
 
-from _harness import all_at_once, report
+from _harness import all_at_once, report, scaled, short
 from quorvel_libs.transformers import wordfeatures as W
 from quorvel_libs.utils import columnkit as ck
 
@@ -59,7 +61,7 @@ def compare(workload, fn, chunks, size, aim):
 
 
 clean = W.TextTransformer({}).replace_special_chars
-ROWS = 100_000
+ROWS = scaled(100_000)
 for name, vocab in (("mostly ASCII", ASCII_WORDS + ["café", "日本"]), ("accented", ACCENTED_WORDS)):
     chunks = []
     for _ in range(THREADS):
@@ -81,7 +83,7 @@ def mixed(n, vocab, length):
     return column
 
 
-MIXED_ROWS = 500_000
+MIXED_ROWS = scaled(500_000)
 for name, vocab in (("mostly ASCII", ASCII_WORDS + ["café", "日本"]), ("accented", ACCENTED_WORDS)):
     chunks = [mixed(MIXED_ROWS, vocab, 8).reshape(-1, 1) for _ in range(THREADS)]
     # aim: speed-up of at least 0.85 (threads time at most 1/0.85 of the sequence's)
@@ -92,14 +94,15 @@ for name, vocab in (("mostly ASCII", ASCII_WORDS + ["café", "日本"]), ("accen
 train = texts(4000, ASCII_WORDS, 12).reshape(-1, 1)
 gen = W.Word2VecTransformer(output_dim=10, min_count=1, text_columns=[0]).fit(train)
 gen.generate_feature(0, train[:, 0])  # the projection is fitted once; the threads only project
-vec_chunks = [texts(50_000, ASCII_WORDS, 12) for _ in range(THREADS)]
+VEC_ROWS = scaled(50_000)
+vec_chunks = [texts(VEC_ROWS, ASCII_WORDS, 12) for _ in range(THREADS)]
 # The projection is a BLAS product: with BLAS's own threads, 8 callers would share the cores 8 x 8
 # ways, so both sides run it on one BLAS thread and the row shows the kernel's own scaling.
 with threadpool_limits(limits=1):
     compare(f"sentence features, {THREADS} threads vs 1", lambda c: gen.generate_feature(0, c), vec_chunks,
-            f"{THREADS} x 50000", 0.25)
+            f"{THREADS} x {VEC_ROWS}", 0.25)
 
-HASH_ROWS = 250_000
+HASH_ROWS = scaled(250_000)
 hash_mode = lambda c: ck.compress_str_column(c, ck.global_missing_values_reference_list, "hash")  # noqa: E731
 float_chunks = [np.round(np.random.default_rng(i).normal(0.0, 1e4, HASH_ROWS), 4).astype(str).astype(object)
                 for i in range(THREADS)]
@@ -111,7 +114,8 @@ compare(f"hash mode, pooled labels, {THREADS} threads vs 1", hash_mode, label_ch
         None)
 del float_chunks, label_chunks
 
-control = [np.random.default_rng(i).random(2_000_000) for i in range(THREADS)]
+CONTROL_ROWS = scaled(2_000_000)
+control = [np.random.default_rng(i).random(CONTROL_ROWS) for i in range(THREADS)]
 compare(f"control: numpy sort without the GIL, {THREADS} threads vs 1", np.sort, control,
-        f"{THREADS} x 2M floats", None)
+        f"{THREADS} x {short(CONTROL_ROWS)} floats", None)
 pool.shutdown()

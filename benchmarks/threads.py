@@ -25,6 +25,8 @@ below its control. The rows go to the harness's table
 A last table runs the kernels that keep the GIL below a measured size on short columns (5,000
 cells, 60 calls per thread), 8 cores, distinct objects: read it against its control row.
 
+Quick mode (`all.py --quick`): 50,000 cells a column (the short columns keep their size).
+
 Run: PYTHONPATH=src python benchmarks/threads.py [--repeat N] [name-fragment ...]
 """
 import multiprocessing
@@ -37,7 +39,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import RESULTS, all_at_once  # noqa: E402
+from _harness import RESULTS, all_at_once, scaled  # noqa: E402
 
 from quorvel_libs.sklearn.rankcoder import Rankcoder  # noqa: E402
 from quorvel_libs.transformers.wordfeatures import TextTransformer  # noqa: E402
@@ -47,7 +49,7 @@ from quorvel_libs.vintrel.transforms.auxcraft import StringLabeler  # noqa: E402
 from quorvel_libs.vintrel.transforms.elementops import hash_pair  # noqa: E402
 
 THREADS = 8
-CELLS = 500_000
+CELLS = scaled(500_000)
 MARGIN = 0.1  # how far below the control a kernel may fall
 POOL_SIZE = 15
 MARKERS = ck.global_missing_values_reference_list

@@ -7,9 +7,11 @@ Run it from a clone of the repository once the package is installed::
 It prints each stage of the road in turn: the column predicates, frame helpers and element-wise
 functions on the trips; new columns from the engine's transform registry ("log", "divide") and a
 feature selection over them; the type tags of a small raw table; a preprocessing pipeline of
-exportable steps fitted on that table and applied to new rows; sentence features from a free-text
-column; and the ordinal encoder with one of the extra scorers. The process-wide ``random`` and
-numpy generators are seeded first, so every run prints the same.
+exportable steps fitted on that table and applied to new rows, where a city never seen in training
+is encoded as zeros (none of the cities the model knows) and only gaps are filled with the most
+frequent label; sentence features from a free-text column; and the ordinal encoder with one of the
+extra scorers. The process-wide ``random`` and numpy generators are seeded first, so every run
+prints the same.
 """
 import random
 
@@ -98,22 +100,29 @@ def column_analysis(raw):
         print(f"column {j}: {tag:<14} missing markers found: {missing}")
 
 
-def preprocessing(raw, new_rows):
+def preprocessing(raw, names, new_rows):
     print("\n== preprocessing pipeline")
     markers = ex.global_missing_values_reference_list
     tags = [numpy_whatis(raw[:, j], markers)[1] for j in range(raw.shape[1])]
     text_cols = [j for j, t in enumerate(tags) if t == "char_str"]
+    # The markers ("?", "", "-") become gaps, and only gaps are filled with the most frequent label.
+    # A label never seen in training is not a gap: the one-hot encoder ignores it and gives zeros in
+    # its column's codes, where filling it would take a new city for the most frequent one.
     steps = Pipeline([
         ("missing", ex.NumpyReplaceMissingValues(markers)),
         ("floats", ex.FloatStr2Float(tags)),
         ("text", ex.NumpyColumnSelector(columns=text_cols)),
-        ("unknown", ex.NumpyReplaceUnknownValues(filling_values=np.nan)),
         ("impute", ex.CatImputer("most_frequent", np.nan)),
-        ("encode", ex.CatEncoder("ordinal", "auto", np.float64, "error")),
+        ("encode", ex.CatEncoder("onehot-dense", "auto", np.float64, "ignore")),
     ])
     print("column tags:", tags)
-    print("encoded training text columns:\n", steps.fit_transform(raw))
-    print("new rows (unseen city imputed):\n", steps.transform(new_rows))
+    encoded = steps.fit_transform(raw)
+    categories = steps.named_steps["encode"].categories_found
+    columns = [f"{names[j]}={label}" for j, labels in zip(text_cols, categories) for label in labels]
+    print("one-hot codes of the training text columns:")
+    print(pd.DataFrame(encoded, columns=columns, index=raw[:, text_cols[0]]))
+    print("new rows (unseen city Lima encoded as zeros; the '?' gap filled with the most frequent label):")
+    print(pd.DataFrame(steps.transform(new_rows), columns=columns, index=new_rows[:, text_cols[0]]))
 
 
 def text_features():
@@ -154,7 +163,7 @@ def main():
                     ["4", "Oslo", "a"], ["3.5", "Rome", "b"]], dtype=object)
     new_rows = np.array([["7", "Lima", "b"], ["0.5", "Rome", "?"]], dtype=object)
     column_analysis(raw)
-    preprocessing(raw, new_rows)
+    preprocessing(raw, ["price", "city", "code"], new_rows)
     text_features()
     encoder_and_scorer(df)
 

@@ -1,6 +1,7 @@
-"""The README's commands and usage examples hold as they are written."""
+"""The README's commands and usage examples, and those of the guide under docs/, hold as they are written."""
 import ast
 import contextlib
+import importlib
 import io
 import os
 import random
@@ -17,11 +18,15 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
-BLOCKS = re.findall(r"```python\n(.*?)```", README, re.S)
+# Every python block of the README and of the pages under docs/, with the page it stands on.
+PAGES = {"README": README} | {f"docs/{page.stem}": page.read_text(encoding="utf-8")
+                              for page in sorted((ROOT / "docs").glob("*.md"))}
+BLOCKS = [(name, code) for name, text in PAGES.items() for code in re.findall(r"```python\n(.*?)```", text, re.S)]
 QUICK_START = re.search(r"## Quick start\n.*?```bash\n(.*?)```", README, re.S).group(1).splitlines()
 
 
-@pytest.mark.parametrize("code", BLOCKS, ids=[f"block{i}" for i in range(len(BLOCKS))])
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS],
+                         ids=[f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)])
 def test_readme_example_runs(code, monkeypatch):
     from quorvel_libs.transformers import exportable
 
@@ -35,7 +40,7 @@ def test_readme_example_runs(code, monkeypatch):
         for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning):
             warnings.filterwarnings("ignore", category=category)
         warnings.filterwarnings("always", category=DeprecationWarning, module="__main__")
-        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+        exec(compile(code, "example", "exec"), {"__name__": "__main__"})
     # A block that warns says so in its comments: the warning's text up to its first colon is there.
     assert [str(w.message) for w in caught if str(w.message).split(":")[0] not in code] == []
 
@@ -51,6 +56,40 @@ def test_benchmarks_command_runs_as_written():
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 1 and "No module named" not in run.stderr, run.stderr
     assert "no benchmark script named no_such_script; the scripts are: candidates " in run.stderr
+
+
+def test_benchmarks_quick_mode_and_cost_are_told():
+    # The help and the README give the cost of a full run and the quick mode; the quick mode runs a
+    # script at a tenth of its size (its row names say so), and refuses an unknown name as before.
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+
+    def run(*args):
+        return subprocess.run([sys.executable, "benchmarks/all.py", *args], cwd=ROOT, env=env, capture_output=True,
+                              text=True, timeout=300)
+
+    development = README.split("## Development", 1)[1]
+    help_text = run("--help")
+    assert help_text.returncode == 0
+    for text in (help_text.stdout, development):
+        assert "42 minutes" in text and "7.5 GB" in text and "--quick" in text
+    refused = run("--quick", "no_such_script")
+    assert refused.returncode == 1 and "no benchmark script named no_such_script" in refused.stderr
+    assert run("--fast").returncode == 1
+    quick = run("--quick", "preprocessing_steps")
+    assert quick.returncode == 0, quick.stderr
+    assert "quick mode" in quick.stdout and "ColumnSelector.transform, 1e5 x 20 float64" in quick.stdout
+
+
+def test_benchmark_scripts_run_with_their_own_command_line(tmp_path):
+    # all.py runs each script with the command line it has when run alone: threads.py reads its
+    # arguments as name filters, and took the runner's script names for them (timing nothing).
+    for name in ("all.py", "_harness.py"):
+        (tmp_path / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+    (tmp_path / "probe.py").write_text("import sys\nprint('probe arguments:', sys.argv[1:])\n", encoding="utf-8")
+    run = subprocess.run([sys.executable, str(tmp_path / "all.py"), "--quick", "probe"], capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "probe arguments: []" in run.stdout
 
 
 def test_every_benchmark_script_imports_the_harness_before_the_package():
@@ -92,30 +131,45 @@ def test_quick_start_example_runs():
     finally:
         random.setstate(random_state)
         np.random.set_state(numpy_state)
-    assert "== ordinal encoder and scorers" in out.getvalue()
+    printed = out.getvalue()
+    assert "== ordinal encoder and scorers" in printed
+    # New rows tell the same story as the README and the recipe: the city never seen in training
+    # has zeros in every city column (not the codes of the most frequent city), and the gap "?"
+    # takes the most frequent code (a tie of a and b, which the imputer breaks to the first, a).
+    new_rows = printed.split("new rows (unseen city Lima encoded as zeros", 1)[1].splitlines()[1:4]
+    assert new_rows[0].split() == ["city=Oslo", "city=Paris", "city=Rome", "code=a", "code=b"]
+    assert new_rows[1].split() == ["Lima", "0.0", "0.0", "0.0", "0.0", "1.0"]
+    assert new_rows[2].split() == ["Rome", "0.0", "0.0", "1.0", "1.0", "0.0"]
 
 
 def _printed(code):
-    """The lines a README block prints when run as a script."""
+    """The lines an example block prints when run as a script."""
     with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()) as out:
         warnings.simplefilter("ignore")
-        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
+        exec(compile(code, "example", "exec"), {"__name__": "__main__"})
     return out.getvalue().splitlines()
 
 
-def test_readme_recipe_example_prints_what_its_comments_show():
+RECIPE_BLOCKS = [(name, code) for name, code in BLOCKS if "from preprocessing_recipe import" in code]
+
+
+@pytest.mark.parametrize("code", [code for _, code in RECIPE_BLOCKS], ids=[name for name, _ in RECIPE_BLOCKS])
+def test_recipe_example_prints_what_its_comments_show(code):
     # Each printed line opens one of the block's comments, in the order printed; the rest of the
     # comment is a remark (an array's lines stand in the comment lines under its print).
-    (code,) = [block for block in BLOCKS if "from preprocessing_recipe import" in block]
     comments = iter(re.findall(r"# ?(.*)", code))
     for line in _printed(code):
         assert any(comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":") for comment in comments), line
 
 
-def test_readme_tgen_example_prints_the_names_it_lists():
+def test_readme_shows_the_recipe_at_work():
+    assert [name for name, _ in RECIPE_BLOCKS].count("README") == 1
+
+
+def test_tgen_example_prints_the_names_it_lists():
     # The cap draws its candidates from Python's random generator: the block seeds it, so it prints
     # the names listed under the print whatever state the generator was in before.
-    (code,) = [block for block in BLOCKS if "ratio = TGen(" in block]
+    (code,) = [code for _, code in BLOCKS if "ratio = TGen(" in code]
     listed = re.search(r"print\(ratio\.new_column_names_\).*\n# (\[.*\])\n", code).group(1)
     state = random.getstate()
     try:
@@ -126,3 +180,32 @@ def test_readme_tgen_example_prints_the_names_it_lists():
         random.setstate(state)
 
 
+def test_module_table_lists_the_public_modules():
+    # One row per public module, each an import that works; the private graph module is no row.
+    table = re.search(r"## The modules\n.*?\n(\|.*?)\n\n", README, re.S).group(1).splitlines()
+    paths = [re.match(r"\| `([\w.]+)` \|", row).group(1) for row in table[2:]]
+    assert len(paths) == len(set(paths)) == 12
+    for path in paths:
+        assert importlib.import_module(path).__name__ == path and not any(p.startswith("_") for p in path.split("."))
+
+
+def test_links_between_the_pages_resolve():
+    # Relative links of the README and the guide name files that exist and headings that are there
+    # (a heading's anchor as the rendered page makes it: lower case, punctuation dropped, spaces to -).
+    def anchors(text):
+        return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+                for heading in re.findall(r"^#+ (.*)$", text, re.M)}
+
+    pages = {ROOT / "README.md": README} | {ROOT / "docs" / f"{name[5:]}.md": text
+                                           for name, text in PAGES.items() if name != "README"}
+    broken = []
+    for page, text in pages.items():
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"\w+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = (page.parent / path).resolve() if path else page
+            if not linked.exists() or anchor and (linked.suffix != ".md" or anchor not in anchors(
+                    linked.read_text(encoding="utf-8"))):
+                broken.append(f"{page.name}: {target}")
+    assert broken == []
