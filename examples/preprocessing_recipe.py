@@ -3,20 +3,20 @@
 The preprocessing steps take 2-D numpy arrays, object dtype for raw data, one row per sample. This
 recipe takes a frame too, its columns by the names seen in fit. It tags each column with
 `numpy_whatis` and builds a branch for each kind of column, which takes its own columns and turns
-the missing-value markers into NaN, and with them every value that `numpy_whatis` found standing
-for a missing entry in that column (an "unknown" among ages): text labels are made texts
-throughout (a column mixing 457 and "Trebi" gives the encoder "457" and "Trebi"), compressed, gaps
-filled with the most frequent label and the labels one-hot encoded (sparse where the output would
-be mostly zeros; a label never seen in training gives zeros); numbers are read as floats (numbers
-written as text too; a text in new rows of a number column becomes a gap, and so does an infinite
-number), imputed and scaled; dates (a frame's typed dates, pandas Timestamps, which `numpy_whatis`
-tags "Unknown", and dates written as texts, as `pd.read_csv` gives them) are turned into numbers
-first, days since 1970 (a date with a time zone as the instant it names, in UTC; one without as it
-is written; a text that is no date becomes a gap), and columns of any other kind are left out. A
-branch is built only for a kind the table has, so the same function serves an all-numeric table,
-an all-text one and one with a date column; a table with no rows has no kinds to tell, and the
-recipe refuses it with a `ValueError`. Fitted once on training rows, the pipeline turns new rows
-into the same columns.
+the missing-value markers into NaN, and with them every value that `numpy_whatis` found standing for
+a missing entry in that column (an "unknown" among ages): text labels are made texts throughout (a
+column mixing 457 and "Trebi" gives the encoder "457" and "Trebi"), compressed, gaps filled with the
+most frequent label and the labels one-hot encoded (sparse where the output would be mostly zeros; a
+label never seen in training gives zeros); numbers are read as floats (numbers written as text too;
+a text in new rows of a number column becomes a gap, and so does an infinite number), imputed and
+scaled; dates (a frame's typed dates, pandas Timestamps, which `numpy_whatis` tags "Unknown", and
+dates written as texts, as `pd.read_csv` gives them) are turned into numbers first, days since 1970
+(a date with a time zone as the instant it names, in UTC; one without as it is written; a text that
+is no date becomes a gap), and columns of any other kind are left out. A branch is built only for a
+kind the table has, so the same function serves an all-numeric table, an all-text one and one with a
+date column; a table with no rows has no kinds to tell, and the recipe refuses it with a
+`ValueError`, as it does a table with no column of those kinds. Fitted once on training rows, the
+pipeline turns new rows into the same columns.
 
 The recipe reads a text column as dates when its texts are dates written year first, as ISO 8601
 writes them and CSV files mostly hold them ("2013-01-01", "2013-01-01 06:00",
@@ -40,22 +40,23 @@ can fill half the rows while each broken row brings a text of its own. The stati
 "Jan" and "10:30" for dates, and it is false for a column whose offsets change with daylight saving
 time.
 
-One-hot codes are kept sparse where the output would be mostly zeros: when fewer than
-`SPARSE_BELOW` (30%) of the output's cells are expected to hold a value, the encoder is
-`CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse matrix,
-and the pipeline gives that instead of an array. A text column holds one value a row among the
-columns of its labels, a number or date column one in its own column: the expected share is (text
-columns + number and date columns) / (labels + number and date columns). It is the density that
-scikit-learn's `ColumnTransformer` measures on its output to make it sparse below its
-`sparse_threshold` of 0.3, so the recipe gives a sparse matrix where that peer does. Dense codes
-take 8 bytes a row for every label, zeros included, and `FeatureUnion` copies them once more when
-it joins the branches; a sparse matrix takes 12 bytes for each value it holds (8 for the value, 4
-for its column). A table of 214,000 rows with a column of 49 labels and 4 number
-columns peaked at 201 MB with dense codes, and at SPARSE_PEAK sparse; label columns of 3,000
-and 1,000 kinds on 45,000 training rows peaked at 2.9 GB dense, 0.2 GB sparse. Where most cells
-hold a value a dense array is no larger and suits every estimator, so a few labels beside numbers,
-as small examples have them, stay dense. scikit-learn's linear models, trees and forests take the
-sparse matrix too, and `.toarray()` makes an array of it for those that do not
+One-hot codes are kept sparse where the output would be mostly zeros: when fewer than `SPARSE_BELOW`
+(30%) of the output's cells are expected to hold a value, the encoder is
+`CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse matrix, and
+the pipeline gives that instead of an array. A text column holds one value a row among the columns
+of its labels, a number or date column one in its own column: the expected share is (text columns +
+number and date columns) / (labels + number and date columns). It is the density that scikit-learn's
+`ColumnTransformer` measures on its output to make it sparse below its `sparse_threshold` of 0.3, so
+the recipe gives a sparse matrix where that peer does. Dense codes take 8 bytes a row for every
+label, zeros included, and `FeatureUnion` copies them once more when it joins the branches; a sparse
+matrix takes 12 bytes for each value it holds (8 for the value, 4 for its column). On a table of
+214,000 rows with a column of 49 labels and 4 number columns (a tenth of its cells hold a value) the
+memory the recipe takes peaked at 132 MB with dense codes and at 32 MB with sparse ones, as much as
+the peer's; label columns of 3,000 and 1,000 kinds on 45,000 training rows peaked at 2.9 GB dense,
+0.2 GB sparse. Where more cells hold a value sparse codes save less, while a sparse matrix is slower
+to compute with and some estimators refuse it, so a few labels beside numbers, as small examples
+have them, stay a dense array, which suits every estimator. scikit-learn's linear models, trees and
+forests take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
 (`HistGradientBoostingClassifier`, say).
 
 A label never seen in training (a new shop's name, a new tweet) gives zeros in its column's codes:
@@ -140,8 +141,9 @@ def typed_dates(X):
 
 
 def is_plain_numbers(dtype):
-    """Whether a frame's column of this dtype holds numbers or booleans in a numpy dtype of its own."""
-    return isinstance(dtype, np.dtype) and dtype.kind in "biuf"
+    """Whether a frame's column of this dtype holds numbers or booleans in a numpy dtype of its own
+    (complex numbers too, which the recipe leaves out: `numpy_whatis` cannot sort them as objects)."""
+    return isinstance(dtype, np.dtype) and dtype.kind in "biufc"
 
 
 def is_number_dtype(dtype):
@@ -235,7 +237,9 @@ def number_columns(X, columns, missing, tags):
     held = set(frame_columns(X, is_number_dtype))
     typed = [k for k, j in enumerate(columns) if j in held]
     others = [k for k, j in enumerate(columns) if j not in held]
-    numbers = np.empty((len(X), len(columns)))
+    # Column by column in memory, as numpy's selection of columns gave them to the steps before: the
+    # imputer's and scaler's sums then run in the same order and give the same floats to the bit.
+    numbers = np.empty((len(X), len(columns)), order="F")
     if typed:
         numbers[:, typed] = X.iloc[:, [columns[k] for k in typed]].to_numpy(dtype=float, na_value=np.nan)
     if others:
@@ -380,6 +384,8 @@ def preprocessing_pipeline(train):
             ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
             ("scale", ex.OptStandardScaler()),
         ])))
+    if not branches:
+        raise ValueError("the table has no column the recipe prepares: labels, numbers or dates")
     names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     return Pipeline([("table", array_step(in_fit_order, columns=names, width=train.shape[1])),
                      ("columns", FeatureUnion(branches))])

@@ -730,6 +730,22 @@ def test_recipe_refuses_a_table_with_no_rows(given):
         _recipe()(empty)
 
 
+def test_recipe_leaves_out_columns_of_other_kinds_and_refuses_a_table_of_them_alone():
+    # Durations and complex numbers are none of labels, numbers or dates; a table holding nothing
+    # else (or no column at all) has nothing to prepare.
+    rng = np.random.default_rng(13)
+    others = pd.DataFrame({"wait": pd.to_timedelta(rng.integers(0, 9, 30), "h"), "z": rng.normal(size=30) + 1j})
+    frame = others.assign(x=rng.normal(size=30), c=rng.choice(["a", "b", "c"], 30))
+    prepare = _recipe()(frame)
+    assert _branches(prepare) == [("text", [3]), ("numbers", [2])]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert prepare.fit_transform(frame).shape == (30, 4)
+    for table in (others, frame.iloc[:, :0]):
+        with pytest.raises(ValueError, match="no column the recipe prepares"):
+            _recipe()(table)
+
+
 @pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
 @pytest.mark.parametrize("zone", [None, "UTC", "Australia/Lord_Howe"])
 def test_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, unit):
@@ -845,6 +861,40 @@ def test_recipe_reads_a_frames_typed_numbers_as_its_object_rows_give_them_to_the
             assert _bits(prepare.transform(rows)) == _bits(reference.transform(rows.to_numpy(dtype=object)))
 
 
+def _numbers_the_old_way(rows, columns, missing, tags):
+    """The number columns of object rows as the recipe read them before it read a frame's typed
+    numbers: numpy's selection of the columns, the markers made NaN, numbers written as text read,
+    floats, infinite numbers made gaps, then imputed and scaled."""
+    from quorvel_libs.transformers import exportable as ex
+
+    selected = ex.NumpyReplaceMissingValues(missing).fit_transform(rows[:, columns])
+    if "float_str" in tags:
+        selected = ex.FloatStr2Float(dtypes_list=tags).fit_transform(selected)
+    try:
+        numbers = selected.astype(float)
+    except ValueError:
+        numbers = pd.DataFrame(selected).apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
+    numbers = np.where(np.isinf(numbers), np.nan, numbers)
+    imputer = ex.NumImputer(strategy="mean", missing_values=np.nan)
+    return ex.OptStandardScaler().fit_transform(imputer.fit_transform(numbers))
+
+
+@pytest.mark.parametrize("name", list(_number_frames()))
+def test_recipe_reads_numbers_as_it_did_before_to_the_bit(name):
+    # The number branch against the steps that read the object rows before; the sums of the imputer
+    # and the scaler depend on how the floats lie in memory, so these are equal to the bit only when
+    # the numbers lie as numpy's selection of columns laid them.
+    frame = _number_frames()[name]
+    prepare = _recipe()(frame)
+    numbers = dict(prepare["columns"].transformer_list)["numbers"]
+    given = numbers["select"].kw_args
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = _numbers_the_old_way(frame.to_numpy(dtype=object), given["columns"], given["missing"], given["tags"])
+        for rows in (frame, frame.to_numpy(dtype=object)):
+            assert _bits(numbers.fit_transform(rows)) == _bits(expected)
+
+
 def test_recipe_reads_typed_numbers_without_object_rows(monkeypatch):
     # A frame of typed numbers alone: no step makes object rows of it (a Python object per cell is
     # what cost most of the time on such frames).
@@ -889,7 +939,8 @@ def test_recipe_reads_pyarrow_timestamps_as_numpy_datetime64(zone, unit):
     train, new = slice(0, 90), slice(90, None)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        prepare, reference = recipe["preprocessing_pipeline"](arrow.iloc[train]), recipe["preprocessing_pipeline"](frame.iloc[train])
+        build = recipe["preprocessing_pipeline"]
+        prepare, reference = build(arrow.iloc[train]), build(frame.iloc[train])
         assert _branches(prepare) == _branches(reference) == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
         assert _bits(prepare.fit_transform(arrow.iloc[train])) == _bits(reference.fit_transform(frame.iloc[train]))
         assert _bits(prepare.transform(arrow.iloc[new])) == _bits(reference.transform(frame.iloc[new]))
