@@ -214,7 +214,7 @@ def as_rows(X, columns=None):
         return X if columns is None else X[:, columns]
     frame = X if columns is None else X.iloc[:, columns]
     dates = typed_dates(frame)
-    others = [j for j in range(frame.shape[1]) if j not in set(dates)]
+    others = sorted(set(range(frame.shape[1])) - set(dates))
     rows = np.empty(frame.shape, dtype=object)
     if others:
         rows[:, others] = frame.iloc[:, others].to_numpy(dtype=object)
