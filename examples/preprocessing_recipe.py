@@ -212,14 +212,15 @@ def as_rows(X, columns=None):
     frame's as `frame.to_numpy(dtype=object)` gives them, but its typed dates as days since 1970."""
     if not isinstance(X, pd.DataFrame):
         return X if columns is None else X[:, columns]
-    frame = X if columns is None else X.iloc[:, columns]
-    dates = typed_dates(frame)
-    others = sorted(set(range(frame.shape[1])) - set(dates))
-    rows = np.empty(frame.shape, dtype=object)
+    columns = list(range(X.shape[1])) if columns is None else columns
+    held = set(typed_dates(X))
+    others = [k for k, j in enumerate(columns) if j not in held]
+    rows = np.empty((len(X), len(columns)), dtype=object)
     if others:
-        rows[:, others] = frame.iloc[:, others].to_numpy(dtype=object)
-    for j in dates:
-        rows[:, j] = days_since_1970(frame.iloc[:, j])
+        rows[:, others] = X.iloc[:, [columns[k] for k in others]].to_numpy(dtype=object)
+    for k, j in enumerate(columns):
+        if j in held:
+            rows[:, k] = days_since_1970(X.iloc[:, j])
     return rows
 
 
