@@ -894,7 +894,16 @@ def _boxed_counts(dtype):
 
 # Markers of these types are never null and equal no number, boolean, date or duration.
 _NEVER_IN_TYPED_COLUMNS = frozenset([str, np.str_, bytes, np.bytes_])
-_NO_KEYS = {kind: np.empty(0, dtype={"f": np.float64, "u": np.uint64}.get(kind, np.int64)) for kind in "fui"}
+
+
+def _read_only_empty(dtype):
+    keys = np.empty(0, dtype=dtype)
+    keys.flags.writeable = False  # shared by every call
+    return keys
+
+
+# The keys of a column whose markers hold no number, by the kind of its keys.
+_NO_KEYS = {kind: _read_only_empty({"f": np.float64, "u": np.uint64}.get(kind, np.int64)) for kind in "fui"}
 
 
 def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
