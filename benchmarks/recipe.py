@@ -2,8 +2,8 @@
 
 Each side builds its pipeline from the training rows, fits it on them and transforms the test rows
 (three quarters and one quarter of the table), on table shapes read as a user reads them
-(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer; D4 gives the recipe
-the frame too):
+(`frame.to_numpy(dtype=object)` for the recipe, the frame itself for the peer, in R1-R3, U1 and M1;
+D4, N1, W3, M2 and A1 give the recipe the frame too):
 
 - R1: 20 number columns with 10% gaps (50,000 rows);
 - R2: 15 number columns with 10% gaps and 5 label columns of a few dozen labels with 5% gaps
@@ -21,13 +21,23 @@ the frame too):
 - M1: 4 number columns and label columns of 3,000 and 1,000 kinds (60,000 rows): the peak memory
   of a process that builds the table and runs the recipe, against that of a process that runs the
   peer, each a fresh subprocess (the high-water mark of its resident memory, imports and table
-  included).
+  included);
+- N1: a frame of many number columns (4,366 x 85 floats, 5% gaps), as a survey table holds them;
+- W3: a wide frame (62 x 2,308 floats, 1% gaps), as a table of gene expressions holds them; and
+  `numpy_whatis`, which the recipe calls on each of its columns, on one such column (a float64
+  array) against the same numbers as objects;
+- M2: a tall label column (214,000 rows: one label column of 49 labels, 5% gaps, and 4 number
+  columns, 10% gaps): the peak of the memory traced (tracemalloc) while each side builds, fits
+  and transforms, in a fresh subprocess each, the table made before the trace starts;
+- A1 (where pyarrow is installed): the recipe on D4's frame with its dates as zoned pyarrow
+  timestamps (`pd.ArrowDtype(pa.timestamp("us", tz=...))`, as read_csv and read_parquet give them
+  with dtype_backend="pyarrow"), against the recipe on the same frame in numpy's datetime64.
 
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
-labels (R1-R3, D4: dense codes; M1: `OneHotEncoder`'s default sparse codes, which the
-ColumnTransformer keeps sparse) and, in R3 and D4, turns the dates into days since 1970 before it
-imputes and scales them; in U1 its one-hot codes are sparse, as the recipe's are from 200 labels. The
-recipe is imported from examples/preprocessing_recipe.py.
+labels (`OneHotEncoder(handle_unknown="ignore")`, its codes sparse, and the ColumnTransformer's
+output sparse when fewer than 30% of its cells hold a value: scikit-learn's defaults, which the
+recipe's choice of sparse codes follows) and, in R3 and D4, turns the dates into days since 1970
+before it imputes and scales them. The recipe is imported from examples/preprocessing_recipe.py.
 
 Run: python benchmarks/recipe.py
 """
@@ -57,6 +67,7 @@ ROWS = 50_000
 MEMORY_ROWS = 60_000
 NEW_LABEL_ROWS = 20_000
 DATES_ROWS = 200_000
+TALL_ROWS = 214_000
 EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
@@ -95,15 +106,27 @@ def to_days(D):
     return ((dates - EPOCH) / pd.Timedelta(days=1)).to_numpy(dtype=float)
 
 
-def peer(train, dense=True):
+def numbers_table(rows, columns, gaps, seed=0):
+    """A frame of `columns` float columns with a share `gaps` of its cells missing, split 3:1."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(rng.normal(50.0, 10.0, (rows, columns)).round(2), columns=[f"x{j}" for j in range(columns)])
+    frame = frame.mask(rng.random((rows, columns)) < gaps)
+    cut = rows * 3 // 4
+    return frame.iloc[:cut], frame.iloc[cut:]
+
+
+def dense(out):
+    return out.toarray() if hasattr(out, "toarray") else out
+
+
+def peer(train):
     numbers = [c for c in train.columns if c.startswith("x")]
     labels = [c for c in train.columns if c.startswith("c")]
     dates = [c for c in train.columns if c.startswith("d")]
-    encoder = OneHotEncoder(handle_unknown="ignore", sparse_output=False) if dense else OneHotEncoder(
-        handle_unknown="ignore")
     branches = [
         ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
-        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"), encoder), labels),
+        ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"), OneHotEncoder(handle_unknown="ignore")),
+         labels),
     ]
     if dates:
         branches.append(("dates", make_pipeline(FunctionTransformer(to_days), SimpleImputer(strategy="mean"),
@@ -155,7 +178,7 @@ def typed_dates_row():
         return build_fit_transform(peer, train, test)
 
     # the same output, the peer's numbers before its labels
-    mine, peers = ours(), theirs()
+    mine, peers = dense(ours()), dense(theirs())
     labels = mine.shape[1] - 3
     np.testing.assert_allclose(mine[:, [labels, labels + 1, *range(labels), labels + 2]], peers, atol=1e-9)
     report(f"D4: recipe, a frame with typed dates in a time zone (5% NaT), 2 number columns, 1 label column "
@@ -199,7 +222,7 @@ def new_labels_row():
         return prepare.fit_transform(train_rows), prepare.transform(test_rows)
 
     def theirs():
-        prepare = peer(train, dense=False)
+        prepare = peer(train)
         return prepare.fit_transform(train), prepare.transform(test)
 
     model = LogisticRegression(max_iter=1000)
@@ -223,7 +246,7 @@ def measure_peak(side):
             out = prepare.fit_transform(train_rows)
             new = prepare.transform(test_rows)
     else:
-        prepare = peer(train, dense=False)
+        prepare = peer(train)
         out = prepare.fit_transform(train)
         new = prepare.transform(test)
     seconds = time.perf_counter() - t0
@@ -246,15 +269,116 @@ def memory_row():
                  ours["peak"], theirs["peak"], "sklearn ColumnTransformer", size=f"{MEMORY_ROWS:,} x 6", aim=2.0)
 
 
+def numbers_rows():
+    """N1 and W3: frames of many number columns and of very many, given to both sides as frames;
+    and numpy_whatis on one column of W3's shape, typed and as objects."""
+    preprocessing_pipeline = recipe_builder()
+    for row, name, shape, gaps in [
+        ("N1", "a frame of many number columns, 5% gaps", (4_366, 85), 0.05),
+        ("W3", "a wide frame, 1% gaps", (62, 2_308), 0.01),
+    ]:
+        train, test = numbers_table(*shape, gaps)
+
+        def ours():
+            return build_fit_transform(preprocessing_pipeline, train, test)
+
+        def theirs():
+            return build_fit_transform(peer, train, test)
+
+        np.testing.assert_allclose(ours(), theirs(), atol=1e-9)
+        report(f"{row}: recipe, {name} (build, fit_transform {len(train):,} rows, transform {len(test):,})", ours,
+               theirs, "sklearn ColumnTransformer", repeat=7, size=f"{shape[0]:,} x {shape[1]:,}", aim=1.5)
+
+    from quorvel_libs.transformers.exportable import global_missing_values_reference_list as markers
+    from quorvel_libs.utils.columnkit import numpy_whatis
+    column = pd.concat(numbers_table(62, 1, 0.05))["x0"].to_numpy()
+    boxed = column.astype(object)
+    assert numpy_whatis(column, markers) == numpy_whatis(boxed, markers)
+    calls = 2_000
+
+    def typed():
+        for _ in range(calls):
+            numpy_whatis(column, markers)
+
+    def objects():
+        for _ in range(calls):
+            numpy_whatis(boxed, markers)
+
+    report(f"W3: numpy_whatis on a column of 62 floats with gaps, {calls:,} calls, against the same numbers as "
+           f"objects", typed, objects, "numpy_whatis, objects", repeat=7, size=f"{len(column)} rows", aim=1.0)
+
+
+def measure_traced_peak(side):
+    """Run one side on the M2 table in this process; the peak of the memory traced while it builds,
+    fits and transforms (bytes), and its seconds."""
+    import tracemalloc
+
+    train, test = table(4, 1, rows=TALL_ROWS, kinds=[49])
+    build = recipe_builder() if side == "ours" else peer
+    tracemalloc.start()
+    t0 = time.perf_counter()
+    prepare = build(train)
+    out = prepare.fit_transform(train)
+    new = prepare.transform(test)
+    seconds = time.perf_counter() - t0
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return {"peak": peak, "seconds": seconds, "shape": [out.shape, new.shape], "sparse": hasattr(out, "toarray")}
+
+
+def tall_labels_row():
+    def run(side):
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--traced", side], env=child_env(),
+                              capture_output=True, text=True, check=True)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    ours, theirs = run("ours"), run("peer")
+    assert ours["shape"] == theirs["shape"] and ours["sparse"] == theirs["sparse"]
+    record_peaks(f"M2: recipe, a tall label column (49 labels) + 4 number columns, traced peak memory "
+                 f"(build, fit_transform {TALL_ROWS * 3 // 4:,} rows, transform {TALL_ROWS // 4:,}; "
+                 f"{ours['seconds']:.2f} s against {theirs['seconds']:.2f} s)",
+                 ours["peak"], theirs["peak"], "sklearn ColumnTransformer", size=f"{TALL_ROWS:,} x 5", aim=1.5)
+
+
+def arrow_dates_row():
+    """A1: the recipe on a frame whose dates are zoned pyarrow timestamps, against the same frame with
+    numpy's datetime64."""
+    try:
+        import pyarrow as pa
+    except ImportError:
+        print("A1: pyarrow is not installed; row skipped")
+        return
+    preprocessing_pipeline = recipe_builder()
+    train, test = table(2, 1, rows=DATES_ROWS, dates=True, zone="America/New_York", freq="min")
+    zoned = pd.ArrowDtype(pa.timestamp("us", tz="America/New_York"))
+    arrow_train, arrow_test = train.astype({"d0": zoned}), test.astype({"d0": zoned})
+
+    def ours():
+        return build_fit_transform(preprocessing_pipeline, arrow_train, arrow_test)
+
+    def numpy_dates():
+        return build_fit_transform(preprocessing_pipeline, train, test)
+
+    assert np.array_equal(dense(ours()), dense(numpy_dates()))
+    report(f"A1: recipe, a frame with zoned pyarrow timestamps (5% null), 2 number columns, 1 label column "
+           f"(build, fit_transform {len(train):,} rows, transform {len(test):,})", ours, numpy_dates,
+           "recipe, datetime64", repeat=5, size=f"{DATES_ROWS:,} x {train.shape[1]}", aim=1.5)
+
+
 def main():
     timed_rows()
     typed_dates_row()
     new_labels_row()
     memory_row()
+    numbers_rows()
+    tall_labels_row()
+    arrow_dates_row()
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--peak":
         print(json.dumps(measure_peak(sys.argv[2])))
+    elif len(sys.argv) > 2 and sys.argv[1] == "--traced":
+        print(json.dumps(measure_traced_peak(sys.argv[2])))
     else:
         main()

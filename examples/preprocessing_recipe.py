@@ -1,22 +1,22 @@
 """A preprocessing recipe: one scikit-learn pipeline for a whole table, chosen by its columns' type tags.
 
 The preprocessing steps take 2-D numpy arrays, object dtype for raw data, one row per sample. This
-recipe takes a frame too, as its rows (its columns by the names seen in fit, its typed dates as days
-since 1970), then it tags each column with `numpy_whatis`, turns the missing-value markers into NaN,
-and with them every value that `numpy_whatis` found standing for a missing entry in that column (an
-"unknown" among ages), turns the numbers written as text into floats, then treats each kind of
-column apart: text labels are made texts throughout (a column mixing 457 and "Trebi" gives the
-encoder "457" and "Trebi"), compressed, gaps filled with the most frequent label and the labels
-one-hot encoded (sparse when they are many; a label never seen in training gives zeros); numbers are
-read as floats (a text in new rows of a number column becomes a gap, and so does an infinite
-number), imputed and scaled; dates (a frame's datetime64 columns, pandas Timestamps, which
-`numpy_whatis` tags "Unknown", and dates written as texts, as `pd.read_csv` gives them) are turned
-into numbers first, days since 1970 (a date with a time zone as the instant it names, in UTC; one
-without as it is written; a text that is no date becomes a gap), and columns of any other kind are
-left out. A branch is built only for a kind the table has, so the same function serves an all-
-numeric table, an all-text one and one with a date column; a table with no rows has no kinds to
-tell, and the recipe refuses it with a `ValueError`. Fitted once on training rows, the pipeline
-turns new rows into the same columns.
+recipe takes a frame too, its columns by the names seen in fit. It tags each column with
+`numpy_whatis` and builds a branch for each kind of column, which takes its own columns and turns
+the missing-value markers into NaN, and with them every value that `numpy_whatis` found standing for
+a missing entry in that column (an "unknown" among ages): text labels are made texts throughout (a
+column mixing 457 and "Trebi" gives the encoder "457" and "Trebi"), compressed, gaps filled with the
+most frequent label and the labels one-hot encoded (sparse where the output would be mostly zeros; a
+label never seen in training gives zeros); numbers are read as floats (numbers written as text too;
+a text in new rows of a number column becomes a gap, and so does an infinite number), imputed and
+scaled; dates (a frame's typed dates, pandas Timestamps, which `numpy_whatis` tags "Unknown", and
+dates written as texts, as `pd.read_csv` gives them) are turned into numbers first, days since 1970
+(a date with a time zone as the instant it names, in UTC; one without as it is written; a text that
+is no date becomes a gap), and columns of any other kind are left out. A branch is built only for a
+kind the table has, so the same function serves an all-numeric table, an all-text one and one with a
+date column; a table with no rows has no kinds to tell, and the recipe refuses it with a
+`ValueError`, as it does a table with no column of those kinds. Fitted once on training rows, the
+pipeline turns new rows into the same columns.
 
 The recipe reads a text column as dates when its texts are dates written year first, as ISO 8601
 writes them and CSV files mostly hold them ("2013-01-01", "2013-01-01 06:00",
@@ -40,14 +40,23 @@ can fill half the rows while each broken row brings a text of its own. The stati
 "Jan" and "10:30" for dates, and it is false for a column whose offsets change with daylight saving
 time.
 
-Many labels are one-hot encoded sparse: from `MANY_LABELS` (200) labels over all text columns, the
-encoder is `CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse
-matrix, and the pipeline gives that instead of an array. Dense codes take 8 bytes a row for every
-label, and `FeatureUnion` copies them once more when it joins the branches: label columns of 3,000
-and 1,000 kinds on 45,000 training rows peaked at 2.9 GB that way, against 0.2 GB sparse, where a
-text column takes about 12 bytes a row whatever its number of labels. Below 200 labels dense codes
-take at most 1.6 kB a row and suit every estimator; scikit-learn's linear models, trees and forests
-take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
+One-hot codes are kept sparse where the output would be mostly zeros: when fewer than `SPARSE_BELOW`
+(30%) of the output's cells are expected to hold a value, the encoder is
+`CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse matrix, and
+the pipeline gives that instead of an array. A text column holds one value a row among the columns
+of its labels, a number or date column one in its own column: the expected share is (text columns +
+number and date columns) / (labels + number and date columns). It is the density that scikit-learn's
+`ColumnTransformer` measures on its output to make it sparse below its `sparse_threshold` of 0.3, so
+the recipe gives a sparse matrix where that peer does. Dense codes take 8 bytes a row for every
+label, zeros included, and `FeatureUnion` copies them once more when it joins the branches; a sparse
+matrix takes 12 bytes for each value it holds (8 for the value, 4 for its column). On a table of
+214,000 rows with a column of 49 labels and 4 number columns (a tenth of its cells hold a value) the
+memory the recipe takes peaked at 132 MB with dense codes and at 32 MB with sparse ones, as much as
+the peer's; label columns of 3,000 and 1,000 kinds on 45,000 training rows peaked at 2.9 GB dense,
+0.2 GB sparse. Where more cells hold a value sparse codes save less, while a sparse matrix is slower
+to compute with and some estimators refuse it, so a few labels beside numbers, as small examples
+have them, stay a dense array, which suits every estimator. scikit-learn's linear models, trees and
+forests take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
 (`HistGradientBoostingClassifier`, say).
 
 A label never seen in training (a new shop's name, a new tweet) gives zeros in its column's codes:
@@ -64,30 +73,37 @@ whether a text ("inf", "Infinity", "-inf", "1e999", which Python's `float` reads
 float (`pd.read_csv` reads "inf" in a number column as one): no mean or scale can hold it, and
 scikit-learn's imputer refuses it.
 
-The recipe takes a pandas frame as well as its object array, and gives the same output for both: its
-first step, `as_rows`, turns a frame into its rows (the object array that
-`frame.to_numpy(dtype=object)` gives, but for typed dates, below), which the steps after it take;
-`preprocessing_pipeline` chooses the steps from the frame's columns one by one (`as_columns`), its
-numbers read in their own dtype, without building that array. A frame's columns are taken by name:
-the pipeline keeps the names of the frame it is built from, a frame with the same columns in another
-order gives the same output, and one with a column missing, a column not seen in fit or two columns
-of one name is refused with a `ValueError` that names them, as scikit-learn refuses a frame whose
-names differ from those seen in fit (an array, which has no names, is taken by position). scikit-
-learn itself refuses to fit on a frame whose names repeat or mix texts and numbers. A frame's typed
-dates (datetime64 columns, naive or with a time zone) reach the steps as days since 1970, taken from
-the column's own values at once (`days_since_1970`), where `to_numpy(dtype=object)` would make a
-Timestamp of every date for `to_days` to read back one by one: the days, and so the output, are
-those the Timestamps give. Its functions stand at the top level of a module, so the fitted pipeline
-pickles: pickle stores a function by its module and name, so a process that loads the pipeline needs
-them under the same names: import this module by the same name there (`preprocessing_recipe`). Under
-scikit-learn's `set_config(transform_output="pandas")` the steps still hand numpy arrays to each
-other: the steps that wrap a scikit-learn estimator call it with the default output, and
-`array_step` sets each of the recipe's `FunctionTransformer`s to the default output with scikit-
-learn's own `set_output(transform="default")`, which takes precedence over the global setting for
-that step (without it, each would warn at every call that `func` "should return a pandas
-DataFrame"). Only scikit-learn's own `FeatureUnion` at the end returns a frame. It makes no frame of
-a sparse matrix: with many labels it raises a `ValueError` ("The transformer outputs a scipy sparse
-matrix") instead.
+The recipe takes a pandas frame as well as its object array, and gives the same output for both.
+Its first step, `in_fit_order`, takes a frame's columns by name: the pipeline keeps the names of
+the frame it is built from, a frame with the same columns in another order gives the same output,
+and one with a column missing, a column not seen in fit or two columns of one name is refused with
+a `ValueError` that names them, as scikit-learn refuses a frame whose names differ from those seen
+in fit. An array, which has no names, is taken by position, and refused when it has not as many
+columns as the table the pipeline was built from. scikit-learn itself refuses to fit on a frame
+whose names repeat or mix texts and numbers. Each branch then takes its own columns as its steps
+need them (its `select` step), reading a frame a dtype at a time rather than column by column (a
+walk over 2,308 columns cost 50 ms at every call): text columns as object rows, the cells that
+`frame.to_numpy(dtype=object)` gives (`object_rows`); number columns as floats
+(`number_columns`), those a frame holds in a number dtype (numpy's, pandas' nullable ones,
+pyarrow's) read as the frame holds them, with no Python object per cell, and the others through
+their object rows; date columns as days since 1970 (`date_columns`), a frame's typed dates
+(datetime64, naive or with a time zone, and pyarrow's timestamps and dates) taken from the
+column's own values at once (`days_since_1970`). The object rows would make a Python object of
+every number and a Timestamp of every date, for the steps to read back one by one: on a frame of
+many number columns that took most of the recipe's time. The floats and the days, and so the
+output, are those the objects give. `preprocessing_pipeline` reads a frame's columns the same way
+to tag them (`as_columns`), its numbers in their own dtype. The recipe's functions stand at the top
+level of a module, so the fitted pipeline pickles: pickle stores a function by its module and
+name, so a process that loads the pipeline needs them under the same names: import this module by
+the same name there (`preprocessing_recipe`). Under scikit-learn's
+`set_config(transform_output="pandas")` the steps still hand numpy arrays to each other: the steps
+that wrap a scikit-learn estimator call it with the default output, and `array_step` sets each of
+the recipe's `FunctionTransformer`s to the default output with scikit-learn's own
+`set_output(transform="default")`, which takes precedence over the global setting for that step
+(without it, each would warn at every call that `func` "should return a pandas DataFrame"). Only
+scikit-learn's own `FeatureUnion` at the end returns a frame. It makes no frame of a sparse
+matrix: where the codes are sparse it raises a `ValueError` ("The transformer outputs a scipy
+sparse matrix") instead.
 
 Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
 
@@ -104,31 +120,62 @@ from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils.columnkit import numpy_isin, numpy_whatis
 
 NUMBER_TAGS = ("int_num", "float_num", "float_int_num", "int_str", "float_str", "boolean", "missing")
-MANY_LABELS = 200       # from this many labels over all text columns, one-hot codes are kept sparse
+SPARSE_BELOW = 0.3      # one-hot codes are kept sparse when fewer of the output's cells hold a value
 STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 10% of its rows
 
 
+def frame_columns(X, keep):
+    """The positions of a frame's columns whose dtype `keep` accepts (each dtype asked once); none
+    for an array."""
+    if not isinstance(X, pd.DataFrame):
+        return []
+    dtypes = list(X.dtypes)
+    kept = {dtype: keep(dtype) for dtype in set(dtypes)}
+    return [j for j, dtype in enumerate(dtypes) if kept[dtype]]
+
+
 def typed_dates(X):
-    """The positions of a frame's typed date columns (datetime64, with a time zone or none)."""
-    dtypes = X.dtypes if isinstance(X, pd.DataFrame) else []
-    return [j for j, dtype in enumerate(dtypes) if pd.api.types.is_datetime64_any_dtype(dtype)]
+    """The positions of a frame's typed date columns: datetime64 with a time zone or none, and
+    pyarrow's timestamps and dates."""
+    return frame_columns(X, pd.api.types.is_datetime64_any_dtype)
+
+
+def is_plain_numbers(dtype):
+    """Whether a frame's column of this dtype holds numbers or booleans in a numpy dtype of its own
+    (complex numbers too, which the recipe leaves out: `numpy_whatis` cannot sort them as objects)."""
+    return isinstance(dtype, np.dtype) and dtype.kind in "biufc"
+
+
+def is_number_dtype(dtype):
+    """Whether a frame's column of this dtype holds numbers or booleans as numbers: numpy's, pandas'
+    nullable ones (Int64, Float64, boolean) and pyarrow's (double[pyarrow] ...)."""
+    return dtype.kind in "biuf"
 
 
 def days_since_1970(dates):
     """Typed dates as days since 1970-01-01 (floats), from the column's own integers (`asi8`, in its
     unit): a date with a time zone counts as the instant it names (in UTC), one without as it is
-    written; NaT is NaN."""
+    written; NaT is NaN. pyarrow's timestamps with a time zone are taken as their times in UTC first:
+    pandas would read those one by one."""
+    if isinstance(dates, pd.Series) and getattr(getattr(dates.dtype, "pyarrow_dtype", None), "tz", None):
+        dates = dates.dt.tz_convert(None)       # the same instants, at once
     dates = pd.DatetimeIndex(dates)
     days = dates.asi8 / (np.timedelta64(1, "D") / np.timedelta64(1, dates.unit))
     return np.where(dates.isna(), np.nan, days)
 
 
-def in_fit_order(frame, columns):
-    """The frame's columns by the names seen in fit, `columns`, in their order. A name missing from
-    the frame, not seen in fit or found twice raises a ValueError that names it."""
-    if list(frame.columns) == columns:
-        return frame
-    given, seen = frame.columns, pd.Index(columns)
+def in_fit_order(X, columns, width):
+    """A frame's columns by the names seen in fit, `columns`, in their order: a name missing from the
+    frame, not seen in fit or found twice raises a ValueError that names it. An array (and a frame
+    given to a pipeline built from an array, `columns` None) is taken by position, as it is: one
+    without the `width` columns seen in fit raises a ValueError."""
+    if not isinstance(X, pd.DataFrame) or columns is None:
+        if X.shape[1] != width:
+            raise ValueError(f"the rows have {X.shape[1]} columns, not the {width} seen in fit")
+        return X
+    if list(X.columns) == columns:
+        return X
+    given, seen = X.columns, pd.Index(columns)
     missing, unknown = seen.difference(given, sort=False), given.difference(seen, sort=False)
     if len(missing) or len(unknown):
         raise ValueError(f"the frame's columns are not those seen in fit: missing {list(missing)}, "
@@ -136,35 +183,89 @@ def in_fit_order(frame, columns):
     if given.has_duplicates:
         twice = list(given[given.duplicated()].unique())
         raise ValueError(f"the frame has two columns of one name: {twice}")
-    return frame[columns]
+    return X[columns]
 
 
 def as_columns(X):
-    """The columns of `X` one by one: an array's own, or a frame's as its rows will hold them, its
-    typed dates as days since 1970 (no Timestamp a row) and its numbers in their own dtype."""
+    """The columns of `X` one by one: an array's own, or a frame's as the steps read them, its typed
+    dates as days since 1970 (no Timestamp a row), its numbers in their own numpy dtype and any
+    other column as objects. A frame is read a dtype at a time, not column by column."""
     if not isinstance(X, pd.DataFrame):
         return [X[:, j] for j in range(X.shape[1])]
+    columns = [None] * X.shape[1]
     dates = typed_dates(X)
-    return [days_since_1970(X.iloc[:, j]) if j in dates
-            else X.iloc[:, j].to_numpy(dtype=None if is_plain_numbers(dtype) else object)
-            for j, dtype in enumerate(X.dtypes)]
-
-
-def is_plain_numbers(dtype):
-    """Whether a frame's column of this dtype holds numbers or booleans in a numpy dtype of its own."""
-    return isinstance(dtype, np.dtype) and dtype.kind in "biuf"
+    for j in dates:
+        columns[j] = days_since_1970(X.iloc[:, j])
+    same_dtype = {}             # the positions of the other columns, by the dtype they are read in
+    for j, dtype in enumerate(X.dtypes):
+        if columns[j] is None:
+            same_dtype.setdefault(dtype if is_plain_numbers(dtype) else object, []).append(j)
+    for dtype, positions in same_dtype.items():
+        values = X.iloc[:, positions].to_numpy(dtype=dtype)
+        for k, j in enumerate(positions):
+            columns[j] = values[:, k]
+    return columns
 
 
 def as_rows(X, columns=None):
-    """The 2-D object array the steps take: an array itself, or a frame's rows, its columns taken
-    by the names seen in fit (`columns`) and its typed dates as days since 1970."""
+    """The object rows of `X`'s `columns` (positions; all when None): an array's own cells, or a
+    frame's as `frame.to_numpy(dtype=object)` gives them, but its typed dates as days since 1970."""
     if not isinstance(X, pd.DataFrame):
-        return X
-    frame = X if columns is None else in_fit_order(X, columns)
-    rows = np.empty(frame.shape, dtype=object)
-    for j, column in enumerate(as_columns(frame)):
-        rows[:, j] = column         # numbers become the interpreter's, as frame.to_numpy(dtype=object) gives
+        return X if columns is None else X[:, columns]
+    columns = list(range(X.shape[1])) if columns is None else columns
+    held = set(typed_dates(X))
+    others = [k for k, j in enumerate(columns) if j not in held]
+    rows = np.empty((len(X), len(columns)), dtype=object)
+    if others:
+        rows[:, others] = X.iloc[:, [columns[k] for k in others]].to_numpy(dtype=object)
+    for k, j in enumerate(columns):
+        if j in held:
+            rows[:, k] = days_since_1970(X.iloc[:, j])
     return rows
+
+
+def object_rows(X, columns, missing):
+    """The object rows of `X`'s `columns` (`as_rows`) with the missing values of each column
+    (`missing`, one list a column) made NaN: what the text steps take."""
+    return ex.NumpyReplaceMissingValues(missing).fit_transform(as_rows(X, columns))
+
+
+def number_columns(X, columns, missing, tags):
+    """The number `columns` of `X` as floats. A frame's columns of a number dtype are read as the
+    frame holds them (gaps are NaN), with no Python object per cell; the others go through their
+    object rows: missing values made NaN (`missing`), numbers written as text read (their `tags`
+    say which), then floats (`read_floats`). An infinite number becomes a gap."""
+    held = set(frame_columns(X, is_number_dtype))
+    typed = [k for k, j in enumerate(columns) if j in held]
+    others = [k for k, j in enumerate(columns) if j not in held]
+    # Column by column in memory, as numpy's selection of columns gave them to the steps before: the
+    # imputer's and scaler's sums then run in the same order and give the same floats to the bit.
+    numbers = np.empty((len(X), len(columns)), order="F")
+    if typed:
+        numbers[:, typed] = X.iloc[:, [columns[k] for k in typed]].to_numpy(dtype=float, na_value=np.nan)
+    if others:
+        rows = object_rows(X, [columns[k] for k in others], [missing[k] for k in others])
+        texts = [tags[k] for k in others]
+        if "float_str" in texts:
+            rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
+        numbers[:, others] = read_floats(rows)
+    infinite = np.isinf(numbers)
+    return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
+
+
+def date_columns(X, columns, missing):
+    """The date `columns` of `X` as days since 1970 (floats). A frame's typed dates are read from the
+    column's own values (`days_since_1970`); the others (Timestamps, dates written as texts) go
+    through their object rows: missing values made NaN (`missing`), then `to_days`."""
+    held = set(typed_dates(X))
+    others = [k for k, j in enumerate(columns) if j not in held]
+    days = np.empty((len(X), len(columns)))
+    for k, j in enumerate(columns):
+        if j in held:
+            days[:, k] = days_since_1970(X.iloc[:, j])
+    if others:
+        days[:, others] = to_days(object_rows(X, [columns[k] for k in others], [missing[k] for k in others]))
+    return days
 
 
 def array_step(func, **kw_args):
@@ -203,15 +304,13 @@ def as_texts(T):
     return texts
 
 
-def as_numbers(N):
-    """Number columns as floats; a text that is no number (in new rows, say) becomes NaN, a gap, and
-    so does an infinite number ("inf" or "1e999" read from a text, or a float inf)."""
+def read_floats(N):
+    """Object rows of numbers as floats; a text that is no number (in new rows, say) becomes NaN, a
+    gap."""
     try:
-        numbers = N.astype(float)
+        return N.astype(float)
     except (TypeError, ValueError):      # such a text: each column read by pandas instead
-        numbers = pd.DataFrame(N).apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
-    infinite = np.isinf(numbers)
-    return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
+        return pd.DataFrame(N).apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
 
 
 def to_days(D):
@@ -255,15 +354,16 @@ def preprocessing_pipeline(train):
     numbers = [j for j, tag in enumerate(tags) if tag in NUMBER_TAGS and j not in typed]
     dates = [j for j, tag in enumerate(tags) if tag == "Unknown" and is_dates(columns[j], missing[j])]
     dates = sorted(dates + written + typed)
-    # One-hot codes: dense ones take 8 bytes a row for every label, sparse ones 12 for each column.
+    # One-hot codes: sparse where fewer than SPARSE_BELOW of the output's cells would hold a value.
+    # A text column holds one a row among the columns of its labels, a number or date column one.
     labels = sum(len(distinct[j]) for j in text)
-    encoding = "onehot" if labels >= MANY_LABELS else "onehot-dense"
-    # Columns of any other kind are left out. A branch is built only when it has columns:
-    # NumpyColumnSelector(columns=[]) would hand on every column.
+    dense = len(numbers) + len(dates)
+    encoding = "onehot" if len(text) + dense < SPARSE_BELOW * (labels + dense) else "onehot-dense"
+    # Columns of any other kind are left out. A branch is built only when it has columns.
     branches = []
     if text:
         branches.append(("text", Pipeline([
-            ("select", ex.NumpyColumnSelector(columns=text)),
+            ("select", array_step(object_rows, columns=text, missing=[missing[j] for j in text])),
             ("texts", array_step(as_texts)),         # one type of label for the encoder
             ("compress", ex.CompressStrings(compress_type="string", dtypes_list=["char_str"] * len(text),
                                             misslist_list=[markers] * len(text))),
@@ -273,21 +373,20 @@ def preprocessing_pipeline(train):
         ])))
     if numbers:
         branches.append(("numbers", Pipeline([
-            ("select", ex.NumpyColumnSelector(columns=numbers)),
-            ("read", array_step(as_numbers)),        # a stray text or an infinite number becomes a gap
+            # "1.5" becomes 1.5; a stray text or an infinite number becomes a gap
+            ("select", array_step(number_columns, columns=numbers, missing=[missing[j] for j in numbers],
+                                  tags=[tags[j] for j in numbers])),
             ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
             ("scale", ex.OptStandardScaler()),
         ])))
     if dates:
         branches.append(("dates", Pipeline([
-            ("select", ex.NumpyColumnSelector(columns=dates)),
-            ("days", array_step(to_days)),           # dates become numbers first
+            ("select", array_step(date_columns, columns=dates, missing=[missing[j] for j in dates])),   # days
             ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
             ("scale", ex.OptStandardScaler()),
         ])))
+    if not branches:
+        raise ValueError("the table has no column the recipe prepares: labels, numbers or dates")
     names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
-    steps = [("rows", array_step(as_rows, columns=names)),            # a frame becomes its rows
-             ("missing", ex.NumpyReplaceMissingValues(missing))]      # every missing value becomes NaN
-    if "float_str" in tags:
-        steps.append(("floats", ex.FloatStr2Float(dtypes_list=tags)))  # "1.5" becomes 1.5
-    return Pipeline(steps + [("columns", FeatureUnion(branches))])
+    return Pipeline([("table", array_step(in_fit_order, columns=names, width=train.shape[1])),
+                     ("columns", FeatureUnion(branches))])

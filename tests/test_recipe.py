@@ -11,6 +11,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.sparse
 import sklearn
 from sklearn import datasets as sklearn_datasets
 
@@ -23,6 +24,16 @@ def _recipe(name="preprocessing_pipeline"):
     """A name the recipe module defines (its pipeline builder unless told), or with `name` None all
     the names it defines."""
     return vars(preprocessing_recipe) if name is None else getattr(preprocessing_recipe, name)
+
+
+def _branches(prepare):
+    """The pipeline's branches: (name, the positions of the columns its select step takes)."""
+    return [(name, branch["select"].kw_args["columns"]) for name, branch in prepare["columns"].transformer_list]
+
+
+def _dense(a):
+    """An output as an array: a sparse one (one-hot codes where the output is mostly zeros) made dense."""
+    return a.toarray() if hasattr(a, "toarray") else a
 
 
 def _texts_table():
@@ -209,7 +220,9 @@ def test_recipe_encodes_a_label_column_mixing_numbers_and_texts():
         out = prepare.fit_transform(X)
         # a label comes to the same column whether it arrives as a number or as its text
         new_out = prepare.transform(np.array([["457", "Duluth"], ["Trebi", 0]], dtype=object))
-    # four varieties, three sites, one of each per row
+    # four varieties, three sites, one of each per row: 2 cells of 7 hold a value, so the codes are sparse
+    assert scipy.sparse.issparse(out) and scipy.sparse.issparse(new_out)
+    out, new_out = out.toarray(), new_out.toarray()
     assert out.shape == (4, 7) and np.isfinite(out).all()
     np.testing.assert_array_equal(out.sum(axis=1), [2, 2, 2, 2])
     np.testing.assert_array_equal(new_out[0], np.r_[out[0, :4], out[3, 4:]])
@@ -243,8 +256,9 @@ def test_recipe_gives_new_labels_zeros_and_fills_gaps(cell, codes):
     np.testing.assert_array_equal(new_out[0, :2], codes)
 
 
-def _peer(frame, labels, numbers, sparse):
-    """What users compare the recipe with: scikit-learn's imputers, one-hot encoder and scaler."""
+def _peer(labels, numbers):
+    """What users compare the recipe with: scikit-learn's imputers, one-hot encoder and scaler, the
+    output sparse below a density of 0.3 (the defaults)."""
     from sklearn.compose import ColumnTransformer
     from sklearn.impute import SimpleImputer
     from sklearn.pipeline import make_pipeline
@@ -252,15 +266,17 @@ def _peer(frame, labels, numbers, sparse):
 
     return ColumnTransformer([
         ("labels", make_pipeline(SimpleImputer(strategy="most_frequent"),
-                                 OneHotEncoder(handle_unknown="ignore", sparse_output=sparse)), labels),
+                                 OneHotEncoder(handle_unknown="ignore")), labels),
         ("numbers", make_pipeline(SimpleImputer(strategy="mean"), StandardScaler()), numbers),
-    ], sparse_threshold=1.0 if sparse else 0.0)
+    ])
 
 
-@pytest.mark.parametrize("kinds", [12, 400], ids=["dense codes", "sparse codes"])
-def test_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds):
+@pytest.mark.parametrize("kinds, sparse", [(2, False), (12, True), (400, True)],
+                         ids=["dense codes", "sparse codes", "sparse codes of many labels"])
+def test_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds, sparse):
     # Two label columns and two number columns with gaps; half the labels of the new rows were never
-    # seen in training (as free texts and names are). The recipe's output is the peer's.
+    # seen in training (as free texts and names are). The recipe's output is the peer's, sparse where
+    # the peer's is: 2 shops, 4 sizes and 2 numbers fill half the output's cells, 12 shops a sixth.
     rng = np.random.default_rng(8)
     rows = 600
     names = np.array([f"shop{k}" for k in range(2 * kinds)], dtype=object)
@@ -276,19 +292,15 @@ def test_recipe_encodes_as_the_peer_when_new_rows_bring_new_labels(kinds):
     assert (~new["shop"].isin(train["shop"]) & new["shop"].notna()).mean() > 0.4
     X, X_new = train.to_numpy(dtype=object), new.to_numpy(dtype=object)
     prepare = _recipe()(X)
-    peer = _peer(train, ["shop", "size"], ["x", "y"], sparse=kinds > 100)
+    peer = _peer(["shop", "size"], ["x", "y"])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         ours, ours_new = prepare.fit_transform(X), prepare.transform(X_new)
     theirs, theirs_new = peer.fit_transform(train), peer.transform(new)
-    import scipy.sparse
+    assert scipy.sparse.issparse(ours) == scipy.sparse.issparse(ours_new) == scipy.sparse.issparse(theirs) == sparse
+    np.testing.assert_allclose(_dense(ours), _dense(theirs), atol=1e-12)
+    np.testing.assert_allclose(_dense(ours_new), _dense(theirs_new), atol=1e-12)
 
-    def dense(a):
-        return a.toarray() if scipy.sparse.issparse(a) else a
-
-    assert scipy.sparse.issparse(ours) == (kinds > 100)
-    np.testing.assert_allclose(dense(ours), dense(theirs), atol=1e-12)
-    np.testing.assert_allclose(dense(ours_new), dense(theirs_new), atol=1e-12)
 
 def test_recipe_output_settings():
     # The steps have no feature names: a pipeline's own set_output is refused, while the global
@@ -312,7 +324,7 @@ def _labels_table(labels):
     the training rows, some gaps ("?", NaN), and a number column; the new rows hold an unseen label."""
     rng = np.random.default_rng(6)
     first = labels - 7
-    rows = 3 * first
+    rows = 3 * max(first, 3)
     city = np.array([f"city {k}" for k in range(first)], dtype=object)[rng.permutation(rows) % first]
     colour = np.array(["red", "dark blue", "green", "white", "black", "grey", "pink"], dtype=object)[np.arange(rows) % 7]
     gaps = np.array([["?", "red", 1.0], [np.nan, "?", np.nan]], dtype=object)
@@ -321,11 +333,12 @@ def _labels_table(labels):
     return train, new
 
 
-@pytest.mark.parametrize("more", [-1, 0, 2000], ids=["one fewer", "as many", "many more"])
-def test_recipe_keeps_one_hot_codes_sparse_from_many_labels(more):
-    import scipy.sparse
-
-    labels = _recipe("MANY_LABELS") + more
+@pytest.mark.parametrize("labels, sparse", [(9, False), (10, True), (2207, True)],
+                         ids=["3 cells of 10 hold a value", "3 of 11", "3 of 2,208"])
+def test_recipe_keeps_one_hot_codes_sparse_where_the_output_is_mostly_zeros(labels, sparse):
+    # Two label columns and a number column: a row holds 3 values among labels + 1 columns, and the
+    # codes are sparse when that is below SPARSE_BELOW (30%) of them.
+    assert _recipe("SPARSE_BELOW") == 0.3
     train, new = _labels_table(labels)
     prepare = _recipe()(train)
     # the same pipeline with dense codes: the reference for the values
@@ -334,13 +347,11 @@ def test_recipe_keeps_one_hot_codes_sparse_from_many_labels(more):
         warnings.simplefilter("ignore")
         out, new_out = prepare.fit_transform(train), prepare.transform(new)
         expected, new_expected = dense.fit_transform(train), dense.transform(new)
-    assert scipy.sparse.issparse(out) == scipy.sparse.issparse(new_out) == (more >= 0)
+    assert scipy.sparse.issparse(out) == scipy.sparse.issparse(new_out) == sparse
     assert out.shape == (len(train), labels + 1) and new_out.shape == (len(new), labels + 1)
-    if more >= 0:
-        out, new_out = out.toarray(), new_out.toarray()
-    np.testing.assert_array_equal(out, expected)
-    np.testing.assert_array_equal(new_out, new_expected)
-    if more >= 0:
+    np.testing.assert_array_equal(_dense(out), expected)
+    np.testing.assert_array_equal(_dense(new_out), new_expected)
+    if sparse:
         # scikit-learn makes no frame of a sparse matrix
         with sklearn.config_context(transform_output="pandas"), warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -367,7 +378,7 @@ def test_recipe_tells_dates_written_as_texts_from_labels(texts, branch):
     written = "kind,n\n" + "".join(f"{text},{n}\n" for n, text in enumerate(texts * 5))
     X = pd.read_csv(io.StringIO(written)).to_numpy(dtype=object)
     prepare = _recipe()(X)
-    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    assert [name for name, columns in _branches(prepare) if columns == [0]] == [branch]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         out = prepare.fit_transform(X)
@@ -406,11 +417,11 @@ def test_recipe_reads_a_date_column_with_a_few_stray_texts_as_dates(cells, branc
     frame = pd.DataFrame({"when": cells + [None] * 20, "n": np.arange(len(cells) + 20)})
     X = pd.read_csv(io.StringIO(frame.to_csv(index=False))).to_numpy(dtype=object)
     prepare = _recipe()(X)
-    assert [name for name, step in prepare["columns"].transformer_list if step["select"].columns == [0]] == [branch]
+    assert [name for name, columns in _branches(prepare) if columns == [0]] == [branch]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         out = prepare.fit_transform(X)
-    out = out.toarray() if hasattr(out, "toarray") else out      # sparse from 200 labels
+    out = _dense(out)      # sparse where the output is mostly zeros
     labels = len(set(cells))
     assert out.shape == (len(X), 2 if branch == "dates" else labels + 1) and np.isfinite(out).all()
     if branch == "dates":
@@ -518,7 +529,7 @@ def test_recipe_turns_dates_with_or_without_time_zone_into_days(zone, gap, writt
     new[5, 0] = "soon"      # a text that is no date, in new rows: a gap
     prepare = _recipe()(train)
     assert [name for name, _ in prepare["columns"].transformer_list] == ["text", "numbers", "dates"]
-    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [1], [0]]
+    assert [columns for _, columns in _branches(prepare)] == [[2], [1], [0]]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         out = prepare.fit_transform(train)
@@ -585,8 +596,8 @@ def test_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, un
         reference = recipe["preprocessing_pipeline"](train.to_numpy(dtype=object))
         expected = reference.fit_transform(train.to_numpy(dtype=object))
         new_expected = reference.transform(new.to_numpy(dtype=object))
-    branches = [(name, step["select"].columns) for name, step in prepare["columns"].transformer_list]
-    assert branches == [(name, step["select"].columns) for name, step in reference["columns"].transformer_list]
+    branches = _branches(prepare)
+    assert branches == _branches(reference)
     assert branches == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
     np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
     np.testing.assert_allclose(new_out, new_expected, rtol=1e-12, atol=1e-12)
@@ -605,7 +616,7 @@ def test_recipe_a_typed_date_column_with_no_date_goes_as_its_object_rows_go():
         warnings.simplefilter("ignore")
         prepare, reference = recipe(frame), recipe(frame.to_numpy(dtype=object))
         out, expected = prepare.fit_transform(frame), reference.fit_transform(frame.to_numpy(dtype=object))
-    assert [step["select"].columns for _, step in prepare["columns"].transformer_list] == [[2], [0, 1, 4], [3]]
+    assert [columns for _, columns in _branches(prepare)] == [[2], [0, 1, 4], [3]]
     np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-12)
 
 
@@ -719,6 +730,22 @@ def test_recipe_refuses_a_table_with_no_rows(given):
         _recipe()(empty)
 
 
+def test_recipe_leaves_out_columns_of_other_kinds_and_refuses_a_table_of_them_alone():
+    # Durations and complex numbers are none of labels, numbers or dates; a table holding nothing
+    # else (or no column at all) has nothing to prepare.
+    rng = np.random.default_rng(13)
+    others = pd.DataFrame({"wait": pd.to_timedelta(rng.integers(0, 9, 30), "h"), "z": rng.normal(size=30) + 1j})
+    frame = others.assign(x=rng.normal(size=30), c=rng.choice(["a", "b", "c"], 30))
+    prepare = _recipe()(frame)
+    assert _branches(prepare) == [("text", [3]), ("numbers", [2])]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert prepare.fit_transform(frame).shape == (30, 4)
+    for table in (others, frame.iloc[:, :0]):
+        with pytest.raises(ValueError, match="no column the recipe prepares"):
+            _recipe()(table)
+
+
 @pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
 @pytest.mark.parametrize("zone", [None, "UTC", "Australia/Lord_Howe"])
 def test_recipe_days_since_1970_are_those_of_timedelta_arithmetic(zone, unit):
@@ -767,3 +794,160 @@ def test_recipe_reads_a_frames_other_columns_as_its_object_rows_give_them():
     whatis, markers = recipe["numpy_whatis"], recipe["ex"].global_missing_values_reference_list
     assert [repr(whatis(column, markers)) for column in recipe["as_columns"](frame)] == [
         repr(whatis(expected[:, j], markers)) for j in range(frame.shape[1])]
+
+
+def _bits(out):
+    """The output's floats as bytes: equal outputs to the bit, -0.0 told from 0.0."""
+    return np.ascontiguousarray(_dense(out), dtype=np.float64).tobytes()
+
+
+def _number_frames():
+    """Frames of many kinds of number columns as users hold them, with gaps, and a label column."""
+    rng = np.random.default_rng(12)
+    n = 200
+    gaps = rng.random(n) < 0.15
+    floats = np.where(gaps, np.nan, rng.normal(0, 1e3, n))
+    floats[[3, 4, 5]] = [-0.0, np.inf, 1e30]
+    ints = rng.integers(-(2 ** 62), 2 ** 62, n)
+    ints[:4] = [2 ** 53 + 1, -(2 ** 53) - 3, 2 ** 63 - 1, 0]
+    label = rng.choice(np.array(["a", "b", "c", None], dtype=object), n)
+    frames = {
+        "floats with gaps": pd.DataFrame({f"x{j}": np.roll(floats, j) for j in range(6)} | {"label": label}),
+        "ints and booleans": pd.DataFrame({
+            "i64": ints, "u64": rng.integers(0, 2 ** 63, n).astype(np.uint64) * 2 + 1, "i8": ints.astype(np.int8),
+            "flag": rng.random(n) < 0.3, "x": floats, "label": label}),
+        "float32": pd.DataFrame({"f32": floats.astype(np.float32), "g32": (floats / 3).astype(np.float32),
+                                 "label": label}),
+        "nullable": pd.DataFrame({
+            "Int64": pd.array(np.where(gaps, None, ints), dtype="Int64"),
+            "Float64": pd.array(np.where(gaps, None, floats), dtype="Float64"),
+            "boolean": pd.array(np.where(gaps, None, rng.random(n) < 0.5), dtype="boolean"),
+            "UInt8": pd.array(np.where(gaps, None, rng.integers(0, 255, n)), dtype="UInt8"), "label": label}),
+        # numbers in object columns beside typed ones: the object rows' way for those alone
+        "object numbers beside typed": pd.DataFrame({
+            "x": floats, "texts": np.where(gaps, "?", np.round(floats, 2).astype(str)).astype(object),
+            "ages": np.where(gaps, "unknown", rng.integers(0, 90, n)).astype(object), "i64": ints, "label": label}),
+    }
+    try:
+        import pyarrow as pa
+
+        frames["pyarrow"] = pd.DataFrame({
+            "double": pd.array(np.where(gaps, None, floats), dtype=pd.ArrowDtype(pa.float64())),
+            "int64": pd.array(np.where(gaps, None, ints), dtype=pd.ArrowDtype(pa.int64())),
+            "bool": pd.array(np.where(gaps, None, rng.random(n) < 0.5), dtype=pd.ArrowDtype(pa.bool_())),
+            "label": pd.array(label, dtype=pd.ArrowDtype(pa.string()))})
+    except ImportError:
+        pass
+    return frames
+
+
+@pytest.mark.parametrize("name", list(_number_frames()))
+def test_recipe_reads_a_frames_typed_numbers_as_its_object_rows_give_them_to_the_bit(name):
+    # The old way, the reference: the frame taken as its object rows, every number a Python object.
+    # A frame's typed numbers reach the number branch as the frame holds them; the output is the same
+    # to the bit, in training rows and new ones, also when a typed column of the new rows comes as
+    # objects (a stray text read from a file makes it one).
+    frame = _number_frames()[name]
+    train, new = frame.iloc[:150], frame.iloc[150:]
+    stray = new.astype({new.columns[0]: object})
+    stray.iloc[1, 0] = "n/a"
+    recipe = _recipe()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")     # FloatStr2Float's own lines about "n/a" aside
+        prepare, reference = recipe(train), recipe(train.to_numpy(dtype=object))
+        assert _branches(prepare) == _branches(reference)
+        assert _bits(prepare.fit_transform(train)) == _bits(reference.fit_transform(train.to_numpy(dtype=object)))
+        for rows in (new, stray):
+            assert _bits(prepare.transform(rows)) == _bits(reference.transform(rows.to_numpy(dtype=object)))
+
+
+def _numbers_the_old_way(rows, columns, missing, tags):
+    """The number columns of object rows as the recipe read them before it read a frame's typed
+    numbers: numpy's selection of the columns, the markers made NaN, numbers written as text read,
+    floats, infinite numbers made gaps, then imputed and scaled."""
+    from quorvel_libs.transformers import exportable as ex
+
+    selected = ex.NumpyReplaceMissingValues(missing).fit_transform(rows[:, columns])
+    if "float_str" in tags:
+        selected = ex.FloatStr2Float(dtypes_list=tags).fit_transform(selected)
+    try:
+        numbers = selected.astype(float)
+    except ValueError:
+        numbers = pd.DataFrame(selected).apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float)
+    numbers = np.where(np.isinf(numbers), np.nan, numbers)
+    imputer = ex.NumImputer(strategy="mean", missing_values=np.nan)
+    return ex.OptStandardScaler().fit_transform(imputer.fit_transform(numbers))
+
+
+@pytest.mark.parametrize("name", list(_number_frames()))
+def test_recipe_reads_numbers_as_it_did_before_to_the_bit(name):
+    # The number branch against the steps that read the object rows before; the sums of the imputer
+    # and the scaler depend on how the floats lie in memory, so these are equal to the bit only when
+    # the numbers lie as numpy's selection of columns laid them.
+    frame = _number_frames()[name]
+    prepare = _recipe()(frame)
+    numbers = dict(prepare["columns"].transformer_list)["numbers"]
+    given = numbers["select"].kw_args
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = _numbers_the_old_way(frame.to_numpy(dtype=object), given["columns"], given["missing"], given["tags"])
+        for rows in (frame, frame.to_numpy(dtype=object)):
+            assert _bits(numbers.fit_transform(rows)) == _bits(expected)
+
+
+def test_recipe_reads_typed_numbers_without_object_rows(monkeypatch):
+    # A frame of typed numbers alone: no step makes object rows of it (a Python object per cell is
+    # what cost most of the time on such frames).
+    frame = _number_frames()["nullable"].drop(columns="label").assign(x=np.arange(200) / 7)
+    recipe = _recipe(None)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("object rows made")
+
+    monkeypatch.setattr(preprocessing_recipe, "as_rows", refused)
+    prepare = recipe["preprocessing_pipeline"](frame)
+    out = prepare.fit(frame).transform(frame)
+    assert out.shape == (200, 5) and np.isfinite(out).all()
+    assert _branches(prepare) == [("numbers", [0, 1, 2, 3, 4])]
+
+
+def test_recipe_refuses_rows_of_another_width():
+    X = np.array([["a", 1.0], ["b", 2.0], ["a", 3.0]], dtype=object)
+    prepare = _recipe()(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        prepare.fit(X)
+        with pytest.raises(ValueError, match="the rows have 4 columns, not the 2 seen in fit"):
+            prepare.transform(np.c_[X, X])
+        with pytest.raises(ValueError, match="the rows have 1 columns, not the 2 seen in fit"):
+            prepare.fit(X[:, :1])
+
+
+@pytest.mark.parametrize("zone", [None, "UTC", "Europe/Paris", "America/New_York", "Australia/Lord_Howe"])
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_recipe_reads_pyarrow_timestamps_as_numpy_datetime64(zone, unit):
+    # As read_csv and read_parquet give dates with dtype_backend="pyarrow": the same days to the bit
+    # as the same dates in numpy's datetime64, NaT and nulls as NaN, and the same output.
+    pa = pytest.importorskip("pyarrow")
+    frame = _typed_dates_frame("naive" if zone is None else zone, unit, rows=120)
+    arrow = frame.astype({"when": pd.ArrowDtype(pa.timestamp(unit, tz=zone)),
+                          "logged": pd.ArrowDtype(pa.timestamp("us", tz="UTC"))})
+    recipe = _recipe(None)
+    assert recipe["typed_dates"](arrow) == recipe["typed_dates"](frame) == [0, 3]
+    for column in ("when", "logged"):
+        assert recipe["days_since_1970"](arrow[column]).tobytes() == recipe["days_since_1970"](frame[column]).tobytes()
+    train, new = slice(0, 90), slice(90, None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        build = recipe["preprocessing_pipeline"]
+        prepare, reference = build(arrow.iloc[train]), build(frame.iloc[train])
+        assert _branches(prepare) == _branches(reference) == [("text", [2]), ("numbers", [1, 4]), ("dates", [0, 3])]
+        assert _bits(prepare.fit_transform(arrow.iloc[train])) == _bits(reference.fit_transform(frame.iloc[train]))
+        assert _bits(prepare.transform(arrow.iloc[new])) == _bits(reference.transform(frame.iloc[new]))
+
+
+def test_recipe_reads_pyarrow_dates_as_days():
+    pa = pytest.importorskip("pyarrow")
+    days = pd.Series([datetime.date(1969, 12, 31), None, datetime.date(2024, 2, 29)], dtype=pd.ArrowDtype(pa.date32()))
+    assert _recipe("typed_dates")(days.to_frame()) == [0]
+    np.testing.assert_array_equal(_recipe("days_since_1970")(days), [-1.0, np.nan, 19782.0])

@@ -488,7 +488,7 @@ class _ColumnCount(_NamedTuple):
     found_markers: list  # the listed markers the column holds, in list order
     missing_mask: object  # the rows they mark, as a boolean array; None when no mask was made
     num_missing: int  # rows left out as missing
-    tag_rows: np.ndarray  # rows per tag code: a tag is found when it has rows
+    tag_rows: object  # rows per tag code (an array or a list): a tag is found when it has rows
     weird_values: list  # the weird text that stopped the scan, or nothing
     running: int  # the running tag code where the scan ended, -1 for none
     found_int_str: bool
@@ -613,11 +613,11 @@ def _whatis_decision(count, num_rows):
     """The tagging rule of ``numpy_whatis`` over the count of a column of `num_rows` rows."""
     num_non_missing = num_rows - count.num_missing
     dtype_str1 = "missing" if num_non_missing == 0 else "Unknown"
-    dtypes_weighted_cnt = {tag: int(count.tag_rows[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+    dtypes_weighted_cnt = dict(zip(_WHATIS_TAGS, map(int, count.tag_rows)))
     dtypes_weighted_cnt["missing"] += count.num_missing
     dtypes_cnt = None
     if count.values is not None:
-        dtypes_cnt = {tag: int(count.values.tag_distinct[k]) for k, tag in enumerate(_WHATIS_TAGS)}
+        dtypes_cnt = dict(zip(_WHATIS_TAGS, map(int, count.values.tag_distinct)))
         dtypes_cnt["missing"] += count.num_missing
 
     if count.running >= 0:
@@ -649,6 +649,9 @@ def _whatis_decision(count, num_rows):
         if "float_num" in found:
             dtype_str = "float_num"
     return _WhatisDecision(dtype_str, dtype_str1, report_start_values, dtypes_cnt, dtypes_weighted_cnt)
+
+
+_WIDENED_FLOATS = (np.dtype("float32"), np.dtype("float16"))  # counted as their float64 widening
 
 
 def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_missing_value_flag=False, debug=False, use_dtype_str1_flag=True, return_stats_flag=False):
@@ -704,7 +707,7 @@ def numpy_whatis(X: np.ndarray, missing_values_reference_list=None, stop_at_one_
 
     X = _whatis_column(X)
     reference_list = [] if missing_values_reference_list is None else missing_values_reference_list.copy()
-    if X.dtype == "float32" or X.dtype == "float16":
+    if X.dtype in _WIDENED_FLOATS:
         X = X.astype(float)
 
     count = _count_values(X, reference_list, stop_at_one_missing_value_flag,
@@ -845,7 +848,14 @@ def _typed_reading(X):
         reading = _TypedReading(native.view(np.int64), None, native.dtype, "i", -1)
     else:
         return None
-    return reading._replace(tag=int(_typed_scan(X[:1])[0][0]))
+    return reading._replace(tag=_dtype_tag(X.dtype))
+
+
+@_lru_cache(maxsize=None)
+def _dtype_tag(dtype):
+    """The tag code the sorted way gives every value of a typed column of `dtype` (it goes by the
+    values' scalar type alone), found once per dtype."""
+    return int(_typed_scan(np.zeros(1, dtype=dtype))[0][0])
 
 
 @_lru_cache(maxsize=None)
@@ -882,66 +892,100 @@ def _boxed_counts(dtype):
     return (edge(0, _INT64_MIN + 1), edge(0, _INT64_MAX))
 
 
+# Markers of these types are never null and equal no number, boolean, date or duration.
+_NEVER_IN_TYPED_COLUMNS = frozenset([str, np.str_, bytes, np.bytes_])
+
+
+def _read_only_empty(dtype):
+    keys = np.empty(0, dtype=dtype)
+    keys.flags.writeable = False  # shared by every call
+    return keys
+
+
+# The keys of a column whose markers hold no number, by the kind of its keys.
+_NO_KEYS = {kind: _read_only_empty({"f": np.float64, "u": np.uint64}.get(kind, np.int64)) for kind in "fui"}
+
+
 def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
     """The count of a typed column (see ``_typed_reading``) without its distinct values, in one pass
     over its buffer: the tags of the values kept, the listed markers the column holds and the rows
     they mark, as the sorted way finds them. None for any other column, and where a marker is of a
     kind only the interpreter compares with the values (the sorted way answers those).
+
+    A call costs the pass and a few steps per marker: texts, the usual markers, are passed over
+    without building arrays, so that a small column costs no more than its values as objects.
     """
     reading = _typed_reading(X)
     if reading is None:
         return None
     markers = list(reference_list)
-    key_groups = []  # per marker: None for a null marker, else the keys of the values equal to it
+    # Per marker: None for a null marker, () for one that equals no value of the column, else the
+    # keys of the values equal to it.
+    key_groups = []
+    keyed = False
     for marker in markers:
+        if type(marker) in _NEVER_IN_TYPED_COLUMNS:
+            key_groups.append(())
+            continue
         try:
             is_null = bool(_scalar_isnull(marker))
         except Exception:  # raised in its turn by the marker search
             return None
-        keys = None if is_null else _number_keys([marker], reading.key_kind)
-        if not is_null and keys is None:
+        if is_null:
+            key_groups.append(None)
+            continue
+        keys = _number_keys([marker], reading.key_kind)
+        if keys is None:
             return None
-        key_groups.append(keys)
-    key_dtype = {"f": np.float64, "u": np.uint64}.get(reading.key_kind, np.int64)
-    keys = np.unique(np.concatenate([np.empty(0, dtype=key_dtype)] + [k for k in key_groups if k is not None]))
+        key_groups.append(keys if keys.size else ())
+        keyed = keyed or keys.size > 0
+    keys = _NO_KEYS[reading.key_kind]
+    if keyed:
+        keys = np.unique(np.concatenate([keys] + [k for k in key_groups if k is not None and len(k)]))
     boxed = None
     if reading.dates is not None:
         # A Timestamp equals no number; numpy's dates and durations may be ints.
-        boxed = (_INT64_MIN, _INT64_MAX) if isinstance(reading.dates, pd.DatetimeTZDtype) or not keys.size \
+        boxed = (_INT64_MIN, _INT64_MAX) if isinstance(reading.dates, pd.DatetimeTZDtype) or not keyed \
             else _boxed_counts(reading.dates)
         if boxed is None:
             return None
 
     nulls, whole, key_rows = _native.typed_count(reading.column, keys, imag=reading.imag, boxed=boxed)
-    found, marked, nulls_marked = [], np.zeros(keys.shape[0], dtype=bool), False
+    found, marked, nulls_marked = [], None, False
     for marker, group in zip(markers, key_groups):
         if group is None:
-            present = nulls > 0
+            if not nulls:
+                continue
+            nulls_marked = True
+        elif not len(group):
+            continue
         else:
             positions = np.searchsorted(keys, group)
-            present = bool(key_rows[positions].any())
-        if not present:
-            continue
-        found.append(marker)
-        if group is None:
-            nulls_marked = True
-        else:
+            if not key_rows[positions].any():
+                continue
+            if marked is None:
+                marked = np.zeros(keys.shape[0], dtype=bool)
             marked[positions] = True
+        found.append(marker)
         if stop_at_one_missing_value_flag:
             break
 
     num_rows = reading.column.shape[0]
-    num_missing = int(key_rows[marked].sum()) + (nulls if nulls_marked else 0)
+    marked_rows = 0 if marked is None else int(key_rows[marked].sum())
+    num_missing = marked_rows + (nulls if nulls_marked else 0)
     # Without markers the nulls stay rows but are left out of the values; beside markers the nulls
     # not marked are values (a NaN one that is not whole).
     kept = num_rows - num_missing - (0 if markers else nulls)
-    tag_rows = np.zeros(len(_WHATIS_TAGS), dtype=np.int64)
+    tag_rows = [0] * len(_WHATIS_TAGS)
     if reading.tag >= 0:
         tag_rows[reading.tag] = kept
         running = reading.tag if kept and reading.tag != _TAG_UNKNOWN else -1
     else:
-        whole_keys = np.isfinite(keys) & (np.floor(keys) == keys)
-        tag_rows[_TAG_FLOAT_INT_NUM] = whole - int(key_rows[marked & whole_keys].sum())
+        whole_marked = 0
+        if marked is not None:
+            whole_keys = np.isfinite(keys) & (np.floor(keys) == keys)
+            whole_marked = int(key_rows[marked & whole_keys].sum())
+        tag_rows[_TAG_FLOAT_INT_NUM] = int(whole) - whole_marked
         tag_rows[_TAG_FLOAT_NUM] = kept - tag_rows[_TAG_FLOAT_INT_NUM]
         running = _TAG_FLOAT_NUM if tag_rows[_TAG_FLOAT_NUM] else _TAG_FLOAT_INT_NUM if kept else -1
     return _ColumnCount(found, None, num_missing, tag_rows, [], running, False, False, [], None)
