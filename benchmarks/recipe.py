@@ -52,7 +52,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _harness import child_env, record_peaks, report  # noqa: E402
+from _harness import child_env, record_peaks, report, scaled  # noqa: E402
 
 from sklearn.base import clone  # noqa: E402
 from sklearn.compose import ColumnTransformer  # noqa: E402
@@ -63,11 +63,11 @@ from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler  # noqa: E402
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
-ROWS = 50_000
-MEMORY_ROWS = 60_000
-NEW_LABEL_ROWS = 20_000
-DATES_ROWS = 200_000
-TALL_ROWS = 214_000
+ROWS = scaled(50_000)
+MEMORY_ROWS = scaled(60_000)
+NEW_LABEL_ROWS = scaled(20_000)
+DATES_ROWS = scaled(200_000)
+TALL_ROWS = scaled(214_000)
 EPOCH = pd.Timestamp("1970-01-01", tz="UTC")
 
 
