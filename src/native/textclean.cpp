@@ -207,6 +207,9 @@ py::object ascii_text(const char *p, Py_ssize_t len) {
 // look_up_shared), so a label that comes back in many rows is made once.
 class MadeTexts {
   public:
+    // `glance`: see ShareWhileRepeating (0: none).
+    explicit MadeTexts(std::size_t glance = 0) : sharing_(glance) {}
+
     // The object for the text `key` (its characters at the width of the str that holds them), made
     // by `make` when the text is new here.
     template <typename Make>
@@ -598,7 +601,9 @@ class TextForms {
     }
 
     NumpyText text_of_;
-    MadeTexts made_;
+    // A lookup costs about what making the text costs (hashing its characters against copying them
+    // into a new str), so where nearly every text is new sharing pauses after a first glance.
+    MadeTexts made_{std::size_t(1) << 12};
 };
 
 // Asks the memory for what the text form of row i + kAhead will read, where row i is not a plain
