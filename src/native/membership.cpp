@@ -441,8 +441,8 @@ class PlainTexts {
     bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
 
     static std::string_view view(PyObject *o) {
-        return std::string_view(static_cast<const char *>(PyUnicode_DATA(o)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o)));
+        const TextKey key = str_key(o);
+        return std::string_view(static_cast<const char *>(key.data), key.bytes);
     }
     static int slot(PyObject *o) {
         const int kind = PyUnicode_KIND(o);

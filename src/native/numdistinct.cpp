@@ -735,10 +735,7 @@ py::object first_seen_values(const py::array &column) {
             }
             case Plain::Text: {
                 const std::size_t known = texts.size();
-                const TextKey key{PyUnicode_DATA(o),
-                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o)),
-                                  static_cast<int>(PyUnicode_KIND(o))};
-                gave_up = texts.find_or_insert(key) == TextSlots::kGaveUp;
+                gave_up = texts.find_or_insert(str_key(o)) == TextSlots::kGaveUp;
                 is_new = texts.size() > known;
                 break;
             }

@@ -263,9 +263,7 @@ bool has_whitespace(const TextRef &t) {
     }
 }
 
-TextKey key_of(const TextRef &t) {
-    return TextKey{t.data, static_cast<std::size_t>(t.len) * static_cast<std::size_t>(t.kind), t.kind};
-}
+TextKey key_of(const TextRef &t) { return text_key(t.kind, t.data, t.len); }
 
 // The slots of the str objects met lately, by address (recent.hpp), in front of a TextSlots: in a
 // column as pandas reads it one object stands for every cell of a label, and its slot is then found

@@ -26,20 +26,72 @@ PyObject *load_object(const char *base, py::ssize_t stride, py::ssize_t i) {
     return item == nullptr ? Py_None : item;  // an unset slot reads as None, as numpy shows it
 }
 
-// numpy's text form of an object, as `astype(str)` gives it: str() for texts, numbers and None,
-// ASCII-decoded bytes, and numpy's own conversion (with its errors) for everything else.
+// Length of a text without its trailing NUL characters (a fixed-width unicode array drops them).
+Py_ssize_t length_without_trailing_nul(int kind, const void *data, Py_ssize_t len) {
+    while (len > 0 && PyUnicode_READ(kind, data, len - 1) == 0) --len;
+    return len;
+}
+
+py::object text_of_kind(int kind, const void *data, Py_ssize_t len) {
+    PyObject *t = PyUnicode_FromKindAndData(kind, data, len);
+    if (t == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(t);
+}
+
+// numpy's text form of an object, as `astype(str)` gives it (its trailing NULs are the caller's to
+// drop, as a fixed-width text array drops them). numpy writes str() of an element, ASCII-decoded
+// bytes, and no text for a sequence or an array; an element of one of its own scalar types it
+// first takes as that scalar, which comes back as itself. So the forms are read here by the
+// element's type:
+// - a plain str is its own text form, and an np.str_ its characters (numpy's str() of it drops
+//   only the trailing NULs);
+// - None, and plain bool, int, float and complex, Decimal, and numpy's own number, bool and
+//   datetime scalars give str() (exact types only: a subclass may write another text); numpy's
+//   timedelta scalars do not (numpy cuts their text at 21 characters);
+// - plain bytes give their ASCII characters, or the interpreter's decoding error;
+// - anything else (subclasses, sequences, arrays, other objects) is converted by numpy itself as a
+//   one-element array, so that odd inputs convert, or fail, exactly as numpy does.
 class NumpyText {
-public:
-    py::object operator()(PyObject *x) {
-        if (PyUnicode_CheckExact(x)) return py::reinterpret_borrow<py::object>(x);
-        if (x == Py_None || PyFloat_CheckExact(x) || PyLong_CheckExact(x) || PyBool_Check(x)) {
-            return steal(PyObject_Str(x));
+  public:
+    enum class Form { Own, NumpyStr, Str, Ascii, Numpy };
+
+    // How the text form of `x` is read.
+    Form form_of(PyObject *x) {
+        PyTypeObject *t = Py_TYPE(x);
+        if (t == &PyUnicode_Type) return Form::Own;
+        if (x == Py_None || t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyComplex_Type) {
+            return Form::Str;
         }
-        if (PyBytes_CheckExact(x)) {
-            return steal(PyUnicode_DecodeASCII(PyBytes_AS_STRING(x), PyBytes_GET_SIZE(x), "strict"));
+        if (t == &PyBytes_Type) return Form::Ascii;
+        if (t != last_type_) {
+            last_form_ = form_of_type(t);
+            // Held, so that no other type takes its address during the call.
+            last_held_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(t));
+            last_type_ = t;
         }
-        // Rare elements (str and bytes subclasses, sequences, arrays, other objects): let numpy
-        // convert a one-element array, so odd inputs convert, or fail, exactly as numpy does.
+        return last_form_;
+    }
+
+    py::object operator()(PyObject *x) { return convert(x, form_of(x)); }
+
+    // The text form of `x`, whose form form_of gave (a new str but for a plain str).
+    py::object convert(PyObject *x, Form form) {
+        switch (form) {
+            case Form::Own:
+                return py::reinterpret_borrow<py::object>(x);
+            case Form::NumpyStr: {
+                ready_text(x);
+                const int kind = PyUnicode_KIND(x);
+                const void *data = PyUnicode_DATA(x);
+                return text_of_kind(kind, data, length_without_trailing_nul(kind, data, PyUnicode_GET_LENGTH(x)));
+            }
+            case Form::Str:
+                return steal(PyObject_Str(x));
+            case Form::Ascii:
+                return steal(PyUnicode_DecodeASCII(PyBytes_AS_STRING(x), PyBytes_GET_SIZE(x), "strict"));
+            case Form::Numpy:
+                break;
+        }
         if (!empty_) empty_ = py::module_::import("numpy").attr("empty");
         py::object holder = empty_(1, py::arg("dtype") = "O");
         holder.attr("__setitem__")(0, py::reinterpret_borrow<py::object>(x));
@@ -47,19 +99,38 @@ public:
         return steal(PyObject_Str(item.ptr()));
     }
 
-private:
+  private:
     static py::object steal(PyObject *p) {
         if (p == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(p);
     }
-    py::object empty_;
-};
 
-// Length of a text without its trailing NUL characters (a fixed-width unicode array drops them).
-Py_ssize_t length_without_trailing_nul(int kind, const void *data, Py_ssize_t len) {
-    while (len > 0 && PyUnicode_READ(kind, data, len - 1) == 0) --len;
-    return len;
-}
+    Form form_of_type(PyTypeObject *t) {
+        if (!numpy_str_) {
+            // The types are learnt at the first element that needs them, once a call.
+            const py::module_ numpy = py::module_::import("numpy");
+            numpy_str_ = numpy.attr("str_");
+            // numpy's scalar types of its number, bool and datetime dtypes.
+            for (const char *code : {"?", "b", "h", "i", "l", "q", "p", "B", "H", "I", "L", "Q", "P", "e", "f", "d",
+                                     "g", "F", "D", "G", "M"}) {
+                str_types_.push_back(numpy.attr("dtype")(code).attr("type"));
+            }
+            str_types_.push_back(py::module_::import("decimal").attr("Decimal"));
+        }
+        if (reinterpret_cast<PyObject *>(t) == numpy_str_.ptr()) return Form::NumpyStr;
+        for (const py::object &type : str_types_) {
+            if (reinterpret_cast<PyObject *>(t) == type.ptr()) return Form::Str;
+        }
+        return Form::Numpy;
+    }
+
+    py::object empty_;
+    py::object numpy_str_;
+    std::vector<py::object> str_types_;
+    PyTypeObject *last_type_ = nullptr;
+    Form last_form_ = Form::Numpy;
+    py::object last_held_;
+};
 
 // The characters of a ready str, read without the GIL while the str is held.
 struct TextView {
@@ -136,6 +207,9 @@ py::object ascii_text(const char *p, Py_ssize_t len) {
 // look_up_shared), so a label that comes back in many rows is made once.
 class MadeTexts {
   public:
+    // `glance`: see ShareWhileRepeating (0: none).
+    explicit MadeTexts(std::size_t glance = 0) : sharing_(glance) {}
+
     // The object for the text `key` (its characters at the width of the str that holds them), made
     // by `make` when the text is new here.
     template <typename Make>
@@ -152,12 +226,6 @@ class MadeTexts {
     ShareWhileRepeating sharing_;
     std::vector<py::object> made_;  // by slot of seen_
 };
-
-py::object text_of_kind(int kind, const void *data, Py_ssize_t len) {
-    PyObject *t = PyUnicode_FromKindAndData(kind, data, len);
-    if (t == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(t);
-}
 
 template <typename Char, typename F>
 void for_each_token_of(const Char *data, Py_ssize_t len, F &f) {
@@ -492,28 +560,71 @@ py::array clean_texts(const py::array &arr) {
 
 namespace {
 
-// numpy's text forms of the elements of one call: an element that is a str holding its own text
-// form is handed back as it is, any other gives a new text, one object for each distinct text.
+// numpy's text forms of the elements of one call: an element that is a plain str holding its own
+// text form is handed back as it is, any other gives a new plain str, one object for each distinct
+// text (an np.str_ too: numpy's conversion gave a str, and every later step reads plain texts).
 class TextForms {
   public:
     // The text form of `held`, an element the caller holds (str() of an odd element runs Python
     // code, which may rewrite the column it came from).
     py::object of(py::object held) {
-        const bool own = PyUnicode_CheckExact(held.ptr());
-        py::object text = own ? std::move(held) : text_of_(held.ptr());
-        const TextView t = view_of(text.ptr());
-        const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
-        if (own && end == t.length) return text;
-        // A new text: the text form of another object, or a text less its trailing NULs (which
-        // keeps the width of its widest character, so equal texts meet under one key).
-        return made_.get(TextKey{t.data, static_cast<std::size_t>(end) * static_cast<std::size_t>(t.kind), t.kind},
-                         [&] { return end == t.length ? std::move(text) : text_of_kind(t.kind, t.data, end); });
+        if (Py_TYPE(held.ptr()) == &PyUnicode_Type) {
+            const TextView t = view_of(held.ptr());
+            const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
+            if (end == t.length) return held;
+            return made(t, end, [&] { return text_of_kind(t.kind, t.data, end); });
+        }
+        return of_other(std::move(held));
     }
 
   private:
+    // A new text: the first `end` characters of `t` (the text form of another object, or a text less
+    // its trailing NULs, which keeps the width of its widest character, so equal texts meet under one
+    // key), the object made by `make` when the text is new here.
+    template <typename Make>
+    py::object made(const TextView &t, Py_ssize_t end, Make &&make) {
+        return made_.get(text_key(t.kind, t.data, end), std::forward<Make>(make));
+    }
+
+    [[gnu::noinline]] py::object of_other(py::object held) {
+        const NumpyText::Form form = text_of_.form_of(held.ptr());
+        if (form == NumpyText::Form::NumpyStr) {
+            // Read where it is: copied into a plain str only when its text is new here.
+            const TextView t = view_of(held.ptr());
+            const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
+            return made(t, end, [&] { return text_of_kind(t.kind, t.data, end); });
+        }
+        py::object text = text_of_.convert(held.ptr(), form);
+        const TextView t = view_of(text.ptr());
+        const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
+        return made(t, end, [&] { return end == t.length ? std::move(text) : text_of_kind(t.kind, t.data, end); });
+    }
+
     NumpyText text_of_;
-    MadeTexts made_;
+    // A lookup costs about what making the text costs (hashing its characters against copying them
+    // into a new str), so where nearly every text is new sharing pauses after a first glance.
+    MadeTexts made_{std::size_t(1) << 12};
 };
+
+// Asks the memory for what the text form of row i + kAhead will read, where row i is not a plain
+// str: the cells' objects lie scattered in memory, and a str of another type (an np.str_) keeps its
+// characters apart from itself, asked for once its object has come, a few rows later. The text
+// forms of such cells take long enough for the memory to fall behind; a plain str, handed back as
+// it is, takes too little for asking ahead to pay. (Inlined where it is called: a function that
+// does nothing but prefetch counts as one without effects, and its calls are dropped.)
+[[gnu::always_inline]] inline void prefetch_ahead(const ObjectColumn &col, py::ssize_t i, PyObject *row) {
+    if (Py_TYPE(row) == &PyUnicode_Type) return;
+    constexpr py::ssize_t kAhead = 16;
+    if (i + kAhead < col.n) __builtin_prefetch(load_object(col.base, col.stride, i + kAhead), 1);
+    if (i + kAhead / 2 < col.n) {
+        PyObject *o = load_object(col.base, col.stride, i + kAhead / 2);
+        if (Py_TYPE(o) != &PyUnicode_Type && PyUnicode_Check(o) && !PyUnicode_IS_COMPACT(o) && text_is_ready(o)) {
+            const auto *data = static_cast<const char *>(PyUnicode_DATA(o));
+            __builtin_prefetch(data);
+            __builtin_prefetch(data + (PyUnicode_GET_LENGTH(o) > 0 ? PyUnicode_GET_LENGTH(o) - 1 : 0) * PyUnicode_KIND(o));
+        }
+    }
+}
 
 bool is_nan_text(PyObject *s) {
     return PyUnicode_GET_LENGTH(s) == 3 && PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND &&
@@ -528,7 +639,9 @@ py::array text_forms_shared(const py::array &arr) {
     auto *slots = static_cast<PyObject **>(out.mutable_data());
     TextForms forms;
     for (py::ssize_t i = 0; i < col.n; ++i) {
-        py::object text = forms.of(py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i)));
+        PyObject *x = load_object(col.base, col.stride, i);
+        prefetch_ahead(col, i, x);
+        py::object text = forms.of(py::reinterpret_borrow<py::object>(x));
         PyObject *&slot = slots[i];
         PyObject *old = slot;
         slot = text.release().ptr();
@@ -538,6 +651,12 @@ py::array text_forms_shared(const py::array &arr) {
 }
 
 void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize_t, py::ssize_t>> &batches) {
+    // The column's buffer is read where it lies when the call starts, for the whole call. Python
+    // code run meanwhile (a text form's __str__, a finalizer of a replaced object) may write to its
+    // slots, so each slot is read at its turn, when its element is taken and again when it is
+    // replaced; that code cannot move the buffer: numpy's resize refuses to while anything else
+    // holds the array (the caller and this call do), unless told not to look (refcheck=False,
+    // which numpy documents as unsafe for just this reason).
     const ObjectColumn col = object_column(arr, "clear_nan_texts");
     for (const auto &[start, stop] : batches) {
         if (start < 0 || stop < start || stop > col.n) throw py::value_error("clear_nan_texts: a batch lies outside the column");
@@ -548,19 +667,21 @@ void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize
     for (const auto &[start, stop] : batches) {
         texts.clear();
         for (py::ssize_t i = start; i < stop; ++i) {
-            texts.push_back(forms.of(py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i))));
+            PyObject *x = load_object(col.base, col.stride, i);
+            prefetch_ahead(ObjectColumn{col.base, col.stride, stop}, i, x);
+            texts.push_back(forms.of(py::reinterpret_borrow<py::object>(x)));
         }
         // The batch is written once all its texts are made, as numpy's assignment of a converted
         // batch would: an element without a text form leaves its batch and the later ones as they were.
         if (!arr.writeable()) throw py::value_error("assignment destination is read-only");
-        char *base = static_cast<char *>(const_cast<void *>(arr.data()));
+        char *base = const_cast<char *>(col.base);  // writeable, tested above
         for (py::ssize_t i = start; i < stop; ++i) {
             py::object &text = texts[static_cast<std::size_t>(i - start)];
             PyObject *value = is_nan_text(text.ptr()) ? py::object(empty).release().ptr() : text.release().ptr();
             PyObject *old = nullptr;
             std::memcpy(&old, base + i * col.stride, sizeof(old));
             std::memcpy(base + i * col.stride, &value, sizeof(value));
-            Py_XDECREF(old);  // may run a finalizer; the slots are read afresh each time
+            Py_XDECREF(old);  // may run a finalizer, which may write to slots not yet replaced
         }
     }
 }

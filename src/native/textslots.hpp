@@ -4,7 +4,8 @@
 //
 // Its whole face is `TextSlots::find_or_insert(text bytes) -> slot` (and `prefetch`, a hint with the
 // same argument): a kernel keeps what it made for slot k at position k of a vector of its own. Keys
-// are a text's code units as bytes with their width (one, two or four bytes a code point), so equal
+// are a text's code units as bytes with their width (one, two or four bytes a code point; `text_key`,
+// and `str_key` for a str, the one way a text becomes its key), so equal
 // texts of one storage width meet in one slot (`same_text`, the one text equality of the core); a
 // plain str is stored at the narrowest width that holds it, so any two equal str objects do, and a
 // fixed-width text array's rows are all four bytes a code point. TextSlots copies the bytes of the
@@ -40,11 +41,15 @@ struct TextKey {
     int kind = 1;
 };
 
-// The key of a ready plain str: its canonical buffer, read where it is.
+// The key of `length` code units of `kind` bytes each (1, 2 or 4) at `data`, read where they are.
+inline TextKey text_key(int kind, const void *data, std::ptrdiff_t length) {
+    return TextKey{data, static_cast<std::size_t>(length) * static_cast<std::size_t>(kind), kind};
+}
+
+// The key of a ready str: its buffer (for a plain str the canonical one, at the narrowest width
+// that holds its characters), read where it is.
 inline TextKey str_key(PyObject *s) {
-    const int kind = PyUnicode_KIND(s);
-    return TextKey{PyUnicode_DATA(s), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) * static_cast<std::size_t>(kind),
-                   kind};
+    return text_key(PyUnicode_KIND(s), PyUnicode_DATA(s), PyUnicode_GET_LENGTH(s));
 }
 
 // Whether `n` bytes at x and at y are the same: texts of up to 64 bytes (nearly all labels) word by
