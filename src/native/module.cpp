@@ -216,7 +216,7 @@ static void bind_textclean(py::module_ &m) {
           "New 2-D object array of cleaned texts: numpy's text form of each element, a whole 'nan' made "
           "empty, non-ASCII characters dropped.");
     m.def("text_forms_shared", &quorvel::text_forms_shared, py::arg("arr"),
-          "numpy's text form of each element of a 1-D object array, as a new object array: str elements "
+          "numpy's text form of each element of a 1-D object array, as a new object array: plain str elements "
           "kept, one new text per distinct value otherwise.");
     m.def("clear_nan_texts", &quorvel::clear_nan_texts, py::arg("arr"), py::arg("batches"),
           "Rewrites a 1-D object array in place, run by run of (start, stop) rows: each element its text "
