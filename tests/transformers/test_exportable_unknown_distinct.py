@@ -199,7 +199,8 @@ def test_first_seen_values_are_pandas_uniques_objects(rows, one_slot_on):
         assert ours is None
         return
     assert ours is not None and ours.dtype == object
-    assert [id(v) for v in ours] == [id(v) for v in pd.unique(column)]
+    with np.errstate(all="ignore"):
+        assert [id(v) for v in ours] == [id(v) for v in pd.unique(column)]
 
 
 @settings(max_examples=200, deadline=None)

@@ -181,7 +181,8 @@ def _outcome(call):
 ])
 def test_number_members_table(column, members, expected):
     assert ck.numpy_isin(column, members).tolist() == [bool(v) for v in expected]
-    assert ck.numpy_isin(column, members).tolist() == _interpreters(column, members)
+    with np.errstate(all="ignore"):
+        assert ck.numpy_isin(column, members).tolist() == _interpreters(column, members)
 
 
 @pytest.mark.parametrize("count", [5, 100, 300, 1500])
