@@ -161,7 +161,8 @@ bool plain_int_subclass(PyObject *o) {
 
 }  // namespace
 
-void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one, KeyedValue &v) {
+void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                      KeyedValue &v) {
     v.cls = ValueClass::Unkeyed;
     v.key = 0;
     v.obj = o;
@@ -349,18 +350,19 @@ class NumpyRounding {
         return false;
     }
 
-    // Notes the value `v`, kept.
-    void kept(const KeyedValue &v) {
+    // Notes the value `v`, kept; true when it is a numpy float past 2**84 or infinite.
+    bool kept(const KeyedValue &v) {
         if (v.numpy_float != FloatWidth::None) {
-            if (!past_2_84(v.number)) return;
+            if (!past_2_84(v.number)) return false;
             entries_.insert(Entry{kNumpyFloat, v.numpy_float, bits_of(v.number), float_hash(v.number)});
             numpy_kept_[static_cast<int>(v.numpy_float)] = true;
             numpy_float_kept_ = true;
-            return;
+            return true;
         }
-        if (!width_met_ || !may_round(v.obj)) return;
-        for (int w = 1; w < kWidths; ++w)
-            if (widths_met_[w]) note_number(v.obj, static_cast<FloatWidth>(w));
+        if (width_met_ && may_round(v.obj))
+            for (int w = 1; w < kWidths; ++w)
+                if (widths_met_[w]) note_number(v.obj, static_cast<FloatWidth>(w));
+        return false;
     }
 
   private:
@@ -404,14 +406,6 @@ class NumpyRounding {
 
 namespace {
 
-std::uint64_t slot_hash_of(ValueClass cls, std::uint64_t key) {
-    return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
-}
-
-// Whether two values of one class and key may still differ: ints past 64 bits and texts are placed
-// by a hash of their bytes.
-bool settled_by_key(ValueClass cls) { return cls != ValueClass::Big && cls != ValueClass::Text; }
-
 // Compares two ints (or int subclasses with the interpreter's own comparison): no Python code runs.
 bool ints_compare(PyObject *a, PyObject *b, int op) {
     const int r = PyObject_RichCompareBool(a, b, op);
@@ -419,13 +413,12 @@ bool ints_compare(PyObject *a, PyObject *b, int op) {
     return r == 1;
 }
 
-// Whether two values of one class and key are equal.
-bool settle(ValueClass cls, const KeyedValues::Kept &a, const KeyedValues::Kept &b) {
+}  // namespace
+
+bool KeyedValues::settle(ValueClass cls, const Kept &a, const Kept &b) {
     if (cls == ValueClass::Big) return a.value == b.value || ints_compare(a.value, b.value, Py_EQ);
     return same_text(str_key(a.obj), str_key(b.obj));
 }
-
-}  // namespace
 
 // Any order that holds equal values together and tells the others apart: by class and key, then by
 // the values themselves.
@@ -447,15 +440,6 @@ KeyedValues::KeyedValues(std::size_t expected)
 
 KeyedValues::~KeyedValues() = default;
 
-KeyedValues::Slot *KeyedValues::probe(const Keyed &v) {
-    if (!table_) return nullptr;
-    Slot *s = table_->probe(slot_hash_of(v.cls, v.key), [&](const Slot &e) {
-        return e.cls == v.cls && e.key == v.key && (settled_by_key(v.cls) || settle(v.cls, kept_[e.position - 1], v.kept));
-    });
-    if (s == nullptr) give_up();
-    return s;
-}
-
 void KeyedValues::give_up() {
     table_->for_each([&](const Slot &e) { tree_.insert(Keyed{e.cls, e.key, kept_[e.position - 1]}); });
     table_.reset();
@@ -463,26 +447,22 @@ void KeyedValues::give_up() {
 
 bool KeyedValues::meet(KeyedValue &v) {
     const Keyed k{v.cls, v.key, Kept{v.obj, v.value}};
-    Slot *s = probe(k);
+    Slot *s = probe(k, slot_hash(v));
     const bool before = s != nullptr ? s->position != 0 : tree_.count(k) != 0;
-    if (before || rounding_->equal_kept(v, kept_)) return false;
+    // numpy's rounding can make `v` one with a value kept only where a numpy float is met
+    if (before || ((v.numpy_float != FloatWidth::None || numpy_float_kept_) && equal_by_rounding(v))) return false;
     kept_.push_back(k.kept);
     if (k.cls == ValueClass::Big && v.made) made_.push_back(std::move(v.made));  // the int `k.kept.value` is
     if (s != nullptr) {
-        table_->add(s, Slot{0, k.cls, k.key}, [](const Slot &e) { return slot_hash_of(e.cls, e.key); });
+        table_->add(s, Slot{0, k.cls, k.key}, [](const Slot &e) { return slot_hash(e.cls, e.key); });
     } else {
         tree_.insert(k);
     }
-    rounding_->kept(v);
+    numpy_float_kept_ = rounding_->kept(v) || numpy_float_kept_;
     return true;
 }
 
-bool KeyedValues::contains(const KeyedValue &v) {
-    const Keyed k{v.cls, v.key, Kept{v.obj, v.value}};
-    const Slot *s = probe(k);
-    const bool found = s != nullptr ? s->position != 0 : tree_.count(k) != 0;
-    return found || rounding_->equal_kept(v, kept_);
-}
+bool KeyedValues::equal_by_rounding(const KeyedValue &v) { return rounding_->equal_kept(v, kept_); }
 
 // ---------------------------------------------------------------------------------------------
 // The distinct values of a column

@@ -85,7 +85,26 @@ struct KeyedValue {
 };
 
 // Reads `o` into `v`; v.cls is Unkeyed for a value of a kind the table does not key.
-void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one, KeyedValue &v);
+void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                      KeyedValue &v);
+
+// The same, an int of one digit (most ints in tables) read here.
+inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                       KeyedValue &v) {
+    long long small = 0;
+    if (Py_TYPE(o) != &PyLong_Type || !one_digit_int(o, small)) {
+        read_keyed_value(o, kinds, scalars, nans_as_one, v);
+        return;
+    }
+    v.cls = ValueClass::Small;
+    v.key = static_cast<std::uint64_t>(small);
+    v.obj = o;
+    v.value = nullptr;
+    if (v.made) v.made = py::object();
+    v.numpy_float = FloatWidth::None;
+    v.python_number = true;
+    v.number = 0;
+}
 
 // The values kept, in the order first met. Placed in the core's keyed table; should its probes grow
 // long, they are kept in an ordered tree from then on (a cost that does not hang on the values),
@@ -100,8 +119,22 @@ class KeyedValues {
 
     // Keeps `v` when it is one with no value kept (true; `v.made` passes to the table), else false.
     bool meet(KeyedValue &v);
-    // Whether `v` is one with a value kept.
-    bool contains(const KeyedValue &v);
+    // Whether `v` is one with a value kept; `h` is slot_hash(v), which a caller reading values ahead
+    // computes as it reads them.
+    bool contains(const KeyedValue &v, std::uint64_t h) {
+        const Keyed k{v.cls, v.key, Kept{v.obj, v.value}};
+        const Slot *s = probe(k, h);
+        if (s != nullptr ? s->position != 0 : tree_.count(k) != 0) return true;
+        // numpy's rounding can make `v` one with a value kept only where a numpy float is met
+        return (v.numpy_float != FloatWidth::None || numpy_float_kept_) && equal_by_rounding(v);
+    }
+    bool contains(const KeyedValue &v) { return contains(v, slot_hash(v)); }
+
+    // Where the value `v` is placed in the table (a keyed hash of its class and key).
+    static std::uint64_t slot_hash(const KeyedValue &v) { return slot_hash(v.cls, v.key); }
+    static std::uint64_t slot_hash(ValueClass cls, std::uint64_t key) {
+        return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+    }
 
     std::size_t size() const { return kept_.size(); }
     // The object of the k-th value kept.
@@ -129,15 +162,28 @@ class KeyedValues {
         bool operator()(const Keyed &a, const Keyed &b) const;
     };
 
-    // The slot of `v`'s value, or nullptr once the table gave up (the tree then answers).
-    Slot *probe(const Keyed &v);
+    // The slot of `v`'s value (placed by `h`), or nullptr once the table gave up (the tree then answers).
+    Slot *probe(const Keyed &v, std::uint64_t h) {
+        if (!table_) return nullptr;
+        Slot *s = table_->probe(h, [&](const Slot &e) {
+            return e.cls == v.cls && e.key == v.key &&
+                   ((v.cls != ValueClass::Big && v.cls != ValueClass::Text) || settle(v.cls, kept_[e.position - 1], v.kept));
+        });
+        if (s == nullptr) give_up();
+        return s;
+    }
+    // Whether two values of one class and key (ints past 64 bits, or texts, placed by a hash of their
+    // bytes) are equal.
+    static bool settle(ValueClass cls, const Kept &a, const Kept &b);
     void give_up();
+    bool equal_by_rounding(const KeyedValue &v);
 
     std::vector<Kept> kept_;
     std::vector<py::object> made_;
     std::unique_ptr<ValueTable<Slot>> table_;
     std::set<Keyed, Less> tree_;  // from the moment the table gave up
     std::unique_ptr<class NumpyRounding> rounding_;
+    bool numpy_float_kept_ = false;  // a numpy float past 2**84 or infinite is kept (see NumpyRounding)
 };
 
 // The distinct values of a 1-D object column in the order first met, each as the first cell holding

@@ -657,15 +657,36 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 interpreter_row(i, item.ptr());
             }
         } else {
-            KeyedValue v;
-            for (py::ssize_t i = 0; i < col.size; ++i) {
-                const py::object item = col.at(i);  // held: a null test or a look-up may run Python code
-                look_up(i, item.ptr(), [&](PyObject *e) {
-                    read_keyed(e, kinds, scalars, false, v);
-                    if (v.cls != ValueClass::Unkeyed) return keyed.contains(v) ? 1 : 0;
-                    if (kinds.is_date(e)) return 0;  // a date equals no number, text or null
-                    return set_contains(member_set(), e);
-                });
+            // Keyed elements are read, null-tested and looked up without running Python code (the
+            // class of a value tells pandas' null test: None, a NaN or a NaT), a few at a time, each
+            // placed as it is read and looked up after; an element of another kind ends such a run and
+            // is held while the interpreter judges it, which may change the column.
+            constexpr py::ssize_t kAhead = 16;
+            KeyedValue ahead[kAhead];
+            std::uint64_t placed[kAhead];
+            py::ssize_t i = 0;
+            while (i < col.size) {
+                py::ssize_t m = 0;
+                while (m < kAhead && i + m < col.size) {
+                    read_keyed(object_slot(col.base, col.stride, i + m), kinds, scalars, false, ahead[m]);
+                    if (ahead[m].cls == ValueClass::Unkeyed) break;
+                    placed[m] = KeyedValues::slot_hash(ahead[m]);
+                    ++m;
+                }
+                for (py::ssize_t k = 0; k < m; ++k) {
+                    const ValueClass cls = ahead[k].cls;
+                    const bool null = cls == ValueClass::None || cls == ValueClass::NaN || cls == ValueClass::Identity;
+                    dst[i + k] = (with_nulls && null) || keyed.contains(ahead[k], placed[k]);
+                }
+                i += m;
+                if (i < col.size && m < kAhead) {  // the run ended at an element of another kind
+                    const py::object item = col.at(i);
+                    look_up(i, item.ptr(), [&](PyObject *e) {
+                        if (kinds.is_date(e)) return 0;  // a date equals no number, text or null
+                        return set_contains(member_set(), e);
+                    });
+                    ++i;
+                }
             }
         }
     } else {
