@@ -19,6 +19,11 @@
   the C++ standard library's unordered containers; NumpyReplaceUnknownValues.transform on 8,192
   integers k * (2**61 - 1), which share the interpreter's hash; then the ordinary forms with every key
   in one slot (the tables give way: the worst case), against the same calls as usual;
+- H4: integers k * (2**61 - 1), which share the interpreter's hash, beside a null or a number that
+  only pandas' table or the interpreter's set took before, against ordinary integers of the same
+  size (k * (2**61 - 1) plus a random offset below 2**40), with an aim: NumpyReplaceUnknownValues.transform
+  on 8,192 and 32,768 of them and one pd.NA; numpy_isin with 8,192 of them as members; the step fitted
+  on 8,192 of them (its known values) transforming them with one pd.NA;
 - numpy_floatstr2float against pandas' to_numeric(errors="coerce");
 - compress_str_column in hash mode against a Python loop over hashlib.md5.
 
@@ -200,6 +205,42 @@ def h3_rows(rng):
         report(f"H3: {name}, every key in one slot", one_slot(call), call, "the same, keys spread", repeat=3)
 
 
+H4_SIZES = (1 << 13, 1 << 15)
+
+
+def shared_hash_ints(n):
+    """`n` ints k * (2**61 - 1): the interpreter's hash of each is 0."""
+    return [k * (2 ** 61 - 1) for k in range(1, n + 1)]
+
+
+def ordinary_ints(rng, n):
+    """`n` ints of the size of shared_hash_ints(n) whose hashes are spread."""
+    return [k * (2 ** 61 - 1) + int(r) for k, r in zip(range(1, n + 1), rng.integers(1, 2 ** 40, n))]
+
+
+def fitted_unknown(values):
+    """NumpyReplaceUnknownValues fitted on the one-column array of `values`, transforming them with one
+    pd.NA after them."""
+    step = ex.NumpyReplaceUnknownValues(filling_values="UNK").fit(as_objects(values).reshape(-1, 1))
+    X = as_objects(values + [pd.NA]).reshape(-1, 1)
+    return lambda: step.transform(X)
+
+
+def h4_rows(rng):
+    for n in H4_SIZES:
+        report(f"H4: NumpyReplaceUnknownValues.transform, {n:,} ints k * (2**61 - 1) and one pd.NA",
+               unknown_ints(shared_hash_ints(n) + [pd.NA]), unknown_ints(ordinary_ints(rng, n) + [pd.NA]),
+               "the same, ordinary ints", repeat=3, size=f"{n // 1024}k x 1", aim=10)
+    n = H4_SIZES[0]
+    members, plain = shared_hash_ints(n), ordinary_ints(rng, n)
+    column, plain_column = as_objects(members), as_objects(plain)
+    report(f"H4: numpy_isin, {n:,} ints k * (2**61 - 1) as members", lambda: ck.numpy_isin(column, members),
+           lambda: ck.numpy_isin(plain_column, plain), "numpy_isin, ordinary ints", repeat=3, size="8k x 1", aim=10)
+    report(f"H4: NumpyReplaceUnknownValues fitted on {n:,} ints k * (2**61 - 1), transform with one pd.NA",
+           fitted_unknown(members), fitted_unknown(plain), "the same, ordinary ints", repeat=3, size="8k x 1",
+           aim=10)
+
+
 def one_slot(fn):
     def run():
         _native._set_tables_to_one_slot(True)
@@ -279,6 +320,7 @@ def main():
                "numpy_whatis, keys spread", repeat=3, size="256k x 1")
     del hostile, ordinary
     h3_rows(rng)
+    h4_rows(rng)
 
     distinct = distinct_float_texts(rng)
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",

@@ -1,19 +1,194 @@
-// The distinct values of an object column in the order first met, counted through the core's keyed
-// value table (numdistinct.cpp): what the unknown-value step asks of a column before judging its
-// values one by one.
+// Values of every kind the core can key, kept in the order first met in the core's keyed value
+// table: what the unknown-value step asks of a column (its distinct values, each as the first cell
+// holding it) and what the membership masks place the members of a list in.
+//
+// A value is keyed by what it is, whole (KeyedValue): a number by its value (NumberKey, numkeys.hpp:
+// the interpreter's ints, floats and bools, numpy's ints, floats and bools, int subclasses whose hash
+// and equality are the interpreter's own), a text by its code units (exact str and numpy's str_),
+// None as itself, and the nulls that equal nothing but themselves (numpy's float NaNs, pandas' NA and
+// NaT, numpy's NaT) as the object they are. The interpreter's float NaNs are one value for pandas'
+// unique, each its own for a set (`nans_as_one`). Anything else is not keyed (Unkeyed): the caller
+// leaves such a column or list to the interpreter.
+//
+// Two values are one exactly when the interpreter's set (and pandas' table) takes them for one:
+// when they share its hash and `==` holds. For keyed values that is when they are equal by value,
+// save one case: numpy compares one of its floats with a Python int or float in its own width,
+// the Python number rounded to it, so that a float past 2**84 (or an infinity) equals the numbers
+// that round to it and share its hash (2.0**120 and 2**120 + 2**61 - 1, float16's infinity and
+// 314159). The first value kept of such a group stands for it, as in a set; see NumpyRounding in
+// firstseen.cpp.
+//
+// Reading a value runs no Python code: exact types are read by their C slots, numpy's scalars
+// where numpy keeps their value (learned once from the scalar's buffer), so a column cannot change
+// while it is read. The values kept are borrowed: the caller keeps them alive.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "colcount.hpp"
+#include "numkeys.hpp"
+#include "textslots.hpp"
+#include "valuetable.hpp"
+
 namespace quorvel {
 
 namespace py = pybind11;
 
-// The distinct values of a 1-D object column in the order first met, each as the first cell holding it
-// (a new object array); values equal as for the interpreter's `==` are one (1, 1.0 and True; 2**70 and
-// 2.0**70), and so are all float NaNs. None when a cell is anything but None or an exact bool, int,
-// float or str.
-py::object first_seen_values(const py::array &column);
+// numpy's float widths, as the rounding of its comparisons knows them.
+enum class FloatWidth : std::uint8_t { None = 0, Double = 1, Single = 2, Half = 3 };
+
+// numpy's scalar types a keyed value reads beyond those of ValueKinds: float32 and float16 (their
+// values), datetime64 and timedelta64 (NaT alone is keyed) and str_.
+class NumpyScalars {
+  public:
+    // The one of the process, made at its first use.
+    static const NumpyScalars &get();
+
+    // The value and width of a float32 or float16 scalar (exact types); false for other objects.
+    bool small_float(PyObject *o, double &value, FloatWidth &width) const;
+    // Whether `o` is a datetime64 or timedelta64 scalar, and whether it is NaT.
+    bool time_scalar(PyObject *o, bool &nat) const;
+    bool is_str(PyTypeObject *t) const { return t == str_; }
+
+    NumpyScalars();
+
+  private:
+    PyTypeObject *float32_ = nullptr, *float16_ = nullptr, *datetime_ = nullptr, *timedelta_ = nullptr,
+                 *str_ = nullptr;
+    // Where each scalar keeps its value, in bytes from the object's start; -1 when numpy did not
+    // tell it (such scalars are then not keyed).
+    std::ptrdiff_t float32_at_ = -1, float16_at_ = -1, datetime_at_ = -1, timedelta_at_ = -1;
+    py::tuple held_;  // the types
+};
+
+enum class ValueClass : std::uint8_t { Small, Real, Big, None, NaN, Identity, Text, Unkeyed };
+
+// One value as the table keys it (see the top of the file).
+struct KeyedValue {
+    ValueClass cls = ValueClass::Unkeyed;
+    // Small: the integer; Real: the float's bits; Big: the keyed hash of its bytes; Identity: the
+    // object's address; Text: the keyed hash of its code units.
+    std::uint64_t key = 0;
+    PyObject *obj = nullptr;    // the value read
+    PyObject *value = nullptr;  // Big: an int of the value (`obj`, or `made`)
+    py::object made;            // the int made for the value of a numpy int or of a float, when Big
+    FloatWidth numpy_float = FloatWidth::None;  // a numpy float: its width
+    bool python_number = false;                 // an exact int or float
+    double number = 0;                          // a float's value (numpy's too)
+};
+
+// Reads `o` into `v`; v.cls is Unkeyed for a value of a kind the table does not key.
+void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                      KeyedValue &v);
+
+// The same, an int of one digit (most ints in tables) read here.
+inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                       KeyedValue &v) {
+    long long small = 0;
+    if (Py_TYPE(o) != &PyLong_Type || !one_digit_int(o, small)) {
+        read_keyed_value(o, kinds, scalars, nans_as_one, v);
+        return;
+    }
+    v.cls = ValueClass::Small;
+    v.key = static_cast<std::uint64_t>(small);
+    v.obj = o;
+    v.value = nullptr;
+    if (v.made) v.made = py::object();
+    v.numpy_float = FloatWidth::None;
+    v.python_number = true;
+    v.number = 0;
+}
+
+// The values kept, in the order first met. Placed in the core's keyed table; should its probes grow
+// long, they are kept in an ordered tree from then on (a cost that does not hang on the values),
+// with the same answers. Not thread-safe; keep the GIL.
+class KeyedValues {
+  public:
+    // A table sized for `expected` values (it grows past them; its untouched memory costs nothing).
+    explicit KeyedValues(std::size_t expected = 0);
+    ~KeyedValues();
+    KeyedValues(const KeyedValues &) = delete;
+    KeyedValues &operator=(const KeyedValues &) = delete;
+
+    // Keeps `v` when it is one with no value kept (true; `v.made` passes to the table), else false.
+    bool meet(KeyedValue &v);
+    // Whether `v` is one with a value kept; `h` is slot_hash(v), which a caller reading values ahead
+    // computes as it reads them.
+    bool contains(const KeyedValue &v, std::uint64_t h) {
+        const Keyed k{v.cls, v.key, Kept{v.obj, v.value}};
+        const Slot *s = probe(k, h);
+        if (s != nullptr ? s->position != 0 : tree_.count(k) != 0) return true;
+        // numpy's rounding can make `v` one with a value kept only where a numpy float is met
+        return (v.numpy_float != FloatWidth::None || numpy_float_kept_) && equal_by_rounding(v);
+    }
+    bool contains(const KeyedValue &v) { return contains(v, slot_hash(v)); }
+
+    // Where the value `v` is placed in the table (a keyed hash of its class and key).
+    static std::uint64_t slot_hash(const KeyedValue &v) { return slot_hash(v.cls, v.key); }
+    static std::uint64_t slot_hash(ValueClass cls, std::uint64_t key) {
+        return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+    }
+
+    std::size_t size() const { return kept_.size(); }
+    // The object of the k-th value kept.
+    PyObject *object(std::size_t k) const { return kept_[k].obj; }
+
+    // A value kept: its object, and for an int past 64 bits the int of its value.
+    struct Kept {
+        PyObject *obj;
+        PyObject *value;
+    };
+
+  private:
+    struct Slot {
+        std::uint32_t position;  // the value's number in the order kept, plus one; 0 for an empty slot
+        ValueClass cls;
+        std::uint64_t key;
+    };
+    // A value with its key, as the tree holds it.
+    struct Keyed {
+        ValueClass cls;
+        std::uint64_t key;
+        Kept kept;
+    };
+    struct Less {
+        bool operator()(const Keyed &a, const Keyed &b) const;
+    };
+
+    // The slot of `v`'s value (placed by `h`), or nullptr once the table gave up (the tree then answers).
+    Slot *probe(const Keyed &v, std::uint64_t h) {
+        if (!table_) return nullptr;
+        Slot *s = table_->probe(h, [&](const Slot &e) {
+            return e.cls == v.cls && e.key == v.key &&
+                   ((v.cls != ValueClass::Big && v.cls != ValueClass::Text) || settle(v.cls, kept_[e.position - 1], v.kept));
+        });
+        if (s == nullptr) give_up();
+        return s;
+    }
+    // Whether two values of one class and key (ints past 64 bits, or texts, placed by a hash of their
+    // bytes) are equal.
+    static bool settle(ValueClass cls, const Kept &a, const Kept &b);
+    void give_up();
+    bool equal_by_rounding(const KeyedValue &v);
+
+    std::vector<Kept> kept_;
+    std::vector<py::object> made_;
+    std::unique_ptr<ValueTable<Slot>> table_;
+    std::set<Keyed, Less> tree_;  // from the moment the table gave up
+    std::unique_ptr<class NumpyRounding> rounding_;
+    bool numpy_float_kept_ = false;  // a numpy float past 2**84 or infinite is kept (see NumpyRounding)
+};
+
+// The distinct values of a 1-D object column in the order first met, each as the first cell holding
+// it (a new object array), as pandas' unique gives them; None when a cell is of a kind the table
+// does not key.
+py::object first_seen_values(const py::array &column, const ValueKinds &kinds);
 
 }  // namespace quorvel

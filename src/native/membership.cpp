@@ -14,6 +14,7 @@
 
 #include "colcount.hpp"
 #include "common.hpp"
+#include "firstseen.hpp"
 #include "gilgate.hpp"
 #include "numkeys.hpp"
 #include "textslots.hpp"
@@ -103,10 +104,10 @@ int set_contains(PyObject *ref, PyObject *o) {
 // equal (and whose hashing cannot fail) skip the lookup.
 enum class Members { Empty, Texts, Numbers, Mixed };
 
-Members classify_members(const py::set &ref) {
+Members classify_members(const py::list &members) {
     bool texts = false;
     bool numbers = false;
-    for (py::handle m : ref) {
+    for (py::handle m : members) {
         PyTypeObject *t = Py_TYPE(m.ptr());
         if (t == &PyUnicode_Type) {
             texts = true;
@@ -571,17 +572,52 @@ void each_row_by_kind(const ObjectColumn &col, const ValueKinds &kinds, Decided 
 
 }  // namespace
 
-py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
+namespace {
+
+// Places the members in `keyed` (as a set would keep them); false at the first of a kind it does
+// not key.
+bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyScalars &scalars, KeyedValues &keyed) {
+    KeyedValue v;
+    for (py::handle m : members) {
+        read_keyed(m.ptr(), kinds, scalars, false, v);
+        if (v.cls == ValueClass::Unkeyed) return false;
+        keyed.meet(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+py::array_t<bool> membership_object_set_mask(const py::array &column, const py::object &members, bool with_nulls,
                                              const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "membership mask");
     const ObjectColumn col(column);
     py::array_t<bool> out(col.size);
     bool *dst = out.mutable_data();
-    const Members kind = classify_members(ref);
+    // The members as a list of our own: an element's Python code (its hash, its comparison) may
+    // change the caller's list while the column is read.
+    const py::list own = py::reinterpret_steal<py::list>(PySequence_List(members.ptr()));
+    if (!own) {
+        throw py::error_already_set();
+    }
+    const Members kind = classify_members(own);
     // With the null test on, a lookup error waits until every element has been null-tested: the
     // null mask is complete before any lookup happens in the two-step form of this mask.
     std::optional<py::object> pending;
-    auto interpreter_row = [&](py::ssize_t i, PyObject *o) {
+    // The members as the interpreter's set (the caller's own when it gave one), for the elements
+    // only the interpreter can look up; made when the first of them comes.
+    py::object ref;
+    auto member_set = [&]() {
+        if (!ref) {
+            ref = PySet_CheckExact(members.ptr()) ? members
+                                                  : py::reinterpret_steal<py::object>(PySet_New(own.ptr()));
+            if (!ref) {
+                throw py::error_already_set();
+            }
+        }
+        return ref.ptr();
+    };
+    auto look_up = [&](py::ssize_t i, PyObject *o, const auto &found) {
         bool hit = false;
         if (with_nulls) {
             const int nl = null_test(o, isnull.ptr(), kinds);
@@ -591,7 +627,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             hit = nl != 0;
         }
         if (!pending) {
-            const int m = cannot_be_member(o, kind, kinds) ? 0 : set_contains(ref.ptr(), o);
+            const int m = found(o);
             if (m < 0) {
                 if (!with_nulls) {
                     throw py::error_already_set();
@@ -603,25 +639,68 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         }
         dst[i] = hit;
     };
+    auto interpreter_row = [&](py::ssize_t i, PyObject *o) {
+        look_up(i, o, [&](PyObject *e) { return cannot_be_member(e, kind, kinds) ? 0 : set_contains(member_set(), e); });
+    };
 
-    PlainTexts members;
-    bool plain = kind == Members::Texts || kind == Members::Empty;
-    for (py::handle m : ref) {
-        plain = plain && members.add(m.ptr());
-    }
-    if (!plain) {
-        for (py::ssize_t i = 0; i < col.size; ++i) {
-            const py::object item = col.at(i);
-            interpreter_row(i, item.ptr());
+    if (kind == Members::Numbers || kind == Members::Mixed) {
+        // Numbers, texts and nulls of every kind are looked up in the core's keyed table, by value
+        // (crafted keys cost no more than others there); the elements of other kinds in the
+        // interpreter's set, which also serves every element when a member is of a kind the table
+        // does not key.
+        const NumpyScalars &scalars = NumpyScalars::get();
+        KeyedValues keyed(std::min<std::size_t>(own.size(), std::size_t(1) << 16));
+        if (!keep_members(own, kinds, scalars, keyed)) {
+            member_set();  // an unhashable member fails here, before any element is looked up
+            for (py::ssize_t i = 0; i < col.size; ++i) {
+                const py::object item = col.at(i);
+                interpreter_row(i, item.ptr());
+            }
+        } else {
+            // Keyed elements are read, null-tested and looked up without running Python code (the
+            // class of a value tells pandas' null test: None, a NaN or a NaT), a few at a time, each
+            // placed as it is read and looked up after; an element of another kind ends such a run and
+            // is held while the interpreter judges it, which may change the column.
+            constexpr py::ssize_t kAhead = 16;
+            KeyedValue ahead[kAhead];
+            std::uint64_t placed[kAhead];
+            py::ssize_t i = 0;
+            while (i < col.size) {
+                py::ssize_t m = 0;
+                while (m < kAhead && i + m < col.size) {
+                    read_keyed(object_slot(col.base, col.stride, i + m), kinds, scalars, false, ahead[m]);
+                    if (ahead[m].cls == ValueClass::Unkeyed) break;
+                    placed[m] = KeyedValues::slot_hash(ahead[m]);
+                    ++m;
+                }
+                for (py::ssize_t k = 0; k < m; ++k) {
+                    const ValueClass cls = ahead[k].cls;
+                    const bool null = cls == ValueClass::None || cls == ValueClass::NaN || cls == ValueClass::Identity;
+                    dst[i + k] = (with_nulls && null) || keyed.contains(ahead[k], placed[k]);
+                }
+                i += m;
+                if (i < col.size && m < kAhead) {  // the run ended at an element of another kind
+                    const py::object item = col.at(i);
+                    look_up(i, item.ptr(), [&](PyObject *e) {
+                        if (kinds.is_date(e)) return 0;  // a date equals no number, text or null
+                        return set_contains(member_set(), e);
+                    });
+                    ++i;
+                }
+            }
         }
     } else {
         // Texts against plain texts, compared without the interpreter; the elements of other types
         // go to the interpreter.
-        members.build();
+        PlainTexts texts;
+        for (py::handle m : own) {
+            texts.add(m.ptr());
+        }
+        texts.build();
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
-                dst[i] = rk == RowKind::Text ? members.contains(o)
+                dst[i] = rk == RowKind::Text ? texts.contains(o)
                                              : with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
             },
             [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });

@@ -12,9 +12,12 @@ namespace quorvel {
 
 namespace py = pybind11;
 
-// Mask of `x in ref` over a 1-D object column (`ref` a set), OR-ed with `isnull(x)` when `with_nulls`;
-// the dates that `kinds` knows are told without the interpreter.
-py::array_t<bool> membership_object_set_mask(const py::array &column, const py::set &ref, bool with_nulls,
+// Mask of `x in set(members)` over a 1-D object column (`members` a set, or any iterable of hashable
+// values), OR-ed with `isnull(x)` when `with_nulls`; the dates that `kinds` knows are told without
+// the interpreter. Members that are all numbers, texts or nulls are placed in the core's keyed table
+// (firstseen.hpp), never in the interpreter's set; a member of another kind leaves every element to
+// the interpreter's set.
+py::array_t<bool> membership_object_set_mask(const py::array &column, const py::object &members, bool with_nulls,
                                              const py::object &isnull, const ValueKinds &kinds);
 
 // One mask per marker of `x in {marker}` over a 1-D object column, plus the null mask when `with_nulls`;

@@ -67,10 +67,11 @@ static void bind_candidates(py::module_ &m) {
 
 static void bind_membership(py::module_ &m) {
     using namespace pybind11::literals;
-    m.def("membership_object_set_mask", &quorvel::membership_object_set_mask, "column"_a, "ref"_a,
+    m.def("membership_object_set_mask", &quorvel::membership_object_set_mask, "column"_a, "members"_a,
           "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a,
-          "Mask of `x in ref` over a 1-D object column, OR-ed with the null test; the dates `kinds` knows "
-          "are told without the interpreter.");
+          "Mask of `x in set(members)` over a 1-D object column (members a set or a list), OR-ed with the null "
+          "test; numbers, texts and nulls placed in the keyed table, the dates `kinds` knows told without the "
+          "interpreter.");
     m.def("membership_object_marker_masks", &quorvel::membership_object_marker_masks, "column"_a, "markers"_a,
           "with_nulls"_a, "isnull"_a, py::kw_only(), "kinds"_a,
           "Per-marker masks of a 1-D object column: (null_mask, null_error, masks, errors); the dates `kinds` "
@@ -199,10 +200,12 @@ static void bind_distinct(py::module_ &m) {
 #include "firstseen.hpp"
 
 static void bind_firstseen(py::module_ &m) {
-    m.def("first_seen_values", &quorvel::first_seen_values, py::arg("column"),
+    m.def("first_seen_values", &quorvel::first_seen_values, py::arg("column"), py::arg("kinds"),
           "The distinct values of a 1-D object array in the order first met, each as the first element holding "
-          "it (values equal by `==` are one, and so are all float NaNs), through the keyed hash table or, where "
-          "its probes grow long, a sort; None when an element is not None or an exact bool, int, float or str.");
+          "it, as pandas' unique gives them (equal numbers of any type are one, the interpreter's float NaNs one, "
+          "each other null its own), through the keyed hash table or, where its probes grow long, an ordered "
+          "tree; None when an element is of a kind the table does not key (neither None, a number, a text nor "
+          "a null that `kinds` or numpy knows).");
 }
 
 

@@ -1,12 +1,8 @@
 // Distinct numbers of an object column, counted by hashing; only the distinct values are ordered.
 //
 // Equal numbers are one value whatever their type (1, 1.0 and True; 2**70 and 2.0**70), as for the
-// interpreter's `==`. Each cell is read into a key that is equal exactly when the values are:
-//  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
-//  - Real:  a float that is not integral (or infinite), as its bits;
-//  - Big:   an integral value past 64 bits, by the bytes of its value hashed with the tables'
-//           secret; settled by `==`.
-// The three classes hold disjoint values, so values of different classes never meet.
+// interpreter's `==`: each cell is read into the key of its value (NumberKey, numkeys.hpp), which is
+// equal exactly when the values are.
 //
 // When a column's answer hangs on how a sort places values that do not order, this counting stands
 // aside (nullopt) and the caller sorts every cell instead: equal values of different types (which one a
@@ -18,9 +14,6 @@
 //
 // A column whose numbers all have one type needs no counting at all when only the tags are asked:
 // see one_type_pass.
-//
-// The same keys number the distinct values of a column in the order first met (first_seen_values,
-// firstseen.hpp), texts beside numbers.
 //
 // Every pass keeps the GIL: the work per cell is a glance (see gilgate.hpp, ObjectDistinct).
 #include "colcount.hpp"
@@ -37,9 +30,8 @@
 #include <vector>
 
 #include "common.hpp"
-#include "firstseen.hpp"
+#include "numkeys.hpp"
 #include "recent.hpp"
-#include "textslots.hpp"
 #include "valuetable.hpp"
 #include "whatis.hpp"
 
@@ -47,19 +39,13 @@ namespace quorvel {
 
 namespace {
 
-enum class KeyClass : std::uint8_t { Small, Real, Big };
-
 // What one cell is: a number with its key and tag, a null, or something this counting does not take.
 enum class CellKind : std::uint8_t { Number, Null, Other };
 
-struct Cell {
-    KeyClass cls;
-    std::uint64_t key;
+struct Cell : NumberKey {
     signed char tag;
     std::uint8_t type;   // the cell's exact type, as a code (kFloatType, ...)
-    bool negative_zero;  // the float -0.0 (its key is that of 0)
     bool numpy;          // a numpy scalar
-    bool wide_integer;   // an integer (not a float) past 2**53 in magnitude
 };
 
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -69,88 +55,13 @@ constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
 // ValueKinds.
 constexpr std::uint8_t kFloatType = 0, kIntType = 1, kBoolType = 2, kFirstNumpyType = 3;
 
-// A key of the value of the int `v`: its bytes (two's complement, little-endian, as few as hold it)
-// hashed with the tables' secret. Equal values have equal bytes; unlike the interpreter's hash (the
-// value modulo 2**61 - 1), values that differ share keys only by chance, which nobody outside the
-// process can arrange.
-std::uint64_t int_value_key(PyObject *v) {
-#if PY_VERSION_HEX >= 0x030D0000
-    const Py_ssize_t size = PyLong_AsNativeBytes(v, nullptr, 0, Py_ASNATIVEBYTES_LITTLE_ENDIAN);
-    if (size < 0) throw py::error_already_set();
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
-    if (PyLong_AsNativeBytes(v, bytes.data(), size, Py_ASNATIVEBYTES_LITTLE_ENDIAN) < 0) throw py::error_already_set();
-#else
-    const std::size_t bits = _PyLong_NumBits(v);
-    if (bits == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
-    const std::size_t size = bits / 8 + 1;  // room for the sign bit
-    std::vector<unsigned char> bytes(size, 0);
-    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject *>(v), bytes.data(), size, 1, 1) < 0)
-        throw py::error_already_set();
-#endif
-    return keyed_bytes_hash(bytes.data(), bytes.size());
-}
-
 inline void read_float(double d, Cell &c) {
-    // Every float of 2**52 or more is integral; a smaller one is when its integer part equals it.
-    const double magnitude = std::fabs(d);
-    const bool integral = magnitude < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(d)) == d
-                                                         : magnitude <= DBL_MAX;
-    if (integral) {
-        c.tag = TAG_FLOAT_INT_NUM;
-        if (d >= -kTwo63 && d < kTwo63) {
-            c.cls = KeyClass::Small;
-            c.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
-            c.negative_zero = d == 0.0 && std::signbit(d);
-        } else {
-            c.cls = KeyClass::Big;
-            const py::object as_int = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
-            if (!as_int) throw py::error_already_set();
-            c.key = int_value_key(as_int.ptr());
-        }
-        return;
-    }
-    c.tag = TAG_FLOAT_NUM;
-    c.cls = KeyClass::Real;
-    std::memcpy(&c.key, &d, sizeof d);
-}
-
-// The value of an int object that fits one digit of the interpreter's representation (most ints
-// in tables), read in place; false for other ints.
-inline bool one_digit_int(PyObject *o, long long &v) {
-#if PY_VERSION_HEX >= 0x030C0000
-    auto *l = reinterpret_cast<PyLongObject *>(o);
-    if (!PyUnstable_Long_IsCompact(l)) return false;
-    v = static_cast<long long>(PyUnstable_Long_CompactValue(l));
-    return true;
-#else
-    const Py_ssize_t size = Py_SIZE(o);
-    if (size < -1 || size > 1) return false;
-    v = static_cast<long long>(size) * static_cast<long long>(reinterpret_cast<PyLongObject *>(o)->ob_digit[0]);
-    return true;
-#endif
+    float_number_key(d, c);
+    c.tag = c.cls == KeyClass::Real ? TAG_FLOAT_NUM : TAG_FLOAT_INT_NUM;
 }
 
 // An int object (exact type) read as a key.
-inline void read_int(PyObject *value, Cell &c) {
-    long long small = 0;
-    if (one_digit_int(value, small)) {
-        c.cls = KeyClass::Small;
-        c.key = static_cast<std::uint64_t>(small);
-        return;  // one digit is at most 30 bits: not wide
-    }
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0) {
-        c.cls = KeyClass::Big;
-        c.key = int_value_key(value);
-        c.wide_integer = true;
-        return;
-    }
-    c.cls = KeyClass::Small;
-    c.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-    c.wide_integer = v > kTwo53 || v < -kTwo53;
-}
+inline void read_int(PyObject *value, Cell &c) { int_number_key(value, c); }
 
 // The cells of other types than the interpreter's int and float; not a null (see read_cell).
 [[gnu::noinline]] CellKind read_other_cell(PyObject *o, const ValueKinds &kinds, Cell &c) {
@@ -601,159 +512,6 @@ std::optional<ColumnCount> count_numbers(const CountRequest &request, const Valu
     found.uniques = objects_in_order(items, order);
     found.counts = counts_in_order(counts, order);
     return found;
-}
-
-namespace {
-
-// What the first-seen pass takes of a cell: None, a float NaN, any other exact bool, int or float,
-// an exact str; anything else makes it stand aside.
-enum class Plain : std::uint8_t { None, NaN, Number, Text, Other };
-
-inline Plain plain_of(PyObject *o) {
-    if (o == Py_None) return Plain::None;
-    PyTypeObject *t = Py_TYPE(o);
-    if (t == &PyUnicode_Type) return Plain::Text;
-    if (t == &PyFloat_Type) return std::isnan(PyFloat_AS_DOUBLE(o)) ? Plain::NaN : Plain::Number;
-    return t == &PyLong_Type || t == &PyBool_Type ? Plain::Number : Plain::Other;
-}
-
-// a < b for two cells of the kinds the pass takes: None, then NaN, then numbers by value, then texts
-// by code points. Equal values (and only they) are each other's equals in it; comparing exact
-// numbers and texts runs no Python code.
-bool plain_less(PyObject *a, PyObject *b) {
-    const Plain pa = plain_of(a), pb = plain_of(b);
-    if (pa != pb) return pa < pb;
-    if (pa == Plain::Number) {
-        const int r = PyObject_RichCompareBool(a, b, Py_LT);
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
-    }
-    if (pa == Plain::Text) {
-        const int r = PyUnicode_Compare(a, b);
-        if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-        return r < 0;
-    }
-    return false;
-}
-
-// The way out when a table gives up: every cell sorted (stably, so the first of each run of equal
-// values is the one met first), and the first of each run taken in row order.
-std::vector<PyObject *> first_seen_by_sorting(const char *base, py::ssize_t stride, py::ssize_t n) {
-    std::vector<py::ssize_t> rows(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
-    auto at = [&](py::ssize_t i) { return object_slot(base, stride, i); };
-    std::stable_sort(rows.begin(), rows.end(), [&](py::ssize_t a, py::ssize_t b) { return plain_less(at(a), at(b)); });
-    std::vector<py::ssize_t> firsts;
-    for (std::size_t k = 0; k < rows.size(); ++k)
-        if (k == 0 || plain_less(at(rows[k - 1]), at(rows[k]))) firsts.push_back(rows[k]);
-    std::sort(firsts.begin(), firsts.end());
-    std::vector<PyObject *> out;
-    out.reserve(firsts.size());
-    for (py::ssize_t i : firsts) out.push_back(at(i));
-    return out;
-}
-
-// The numbers met, by the keys of the counting above (a number past 64 bits settled by `==`).
-class FirstNumbers {
-  public:
-    enum class Met { New, Before, GaveUp };
-
-    Met meet(PyObject *o) {
-        Cell c;
-        if (Py_TYPE(o) == &PyLong_Type) {
-            read_int(o, c);
-        } else if (Py_TYPE(o) == &PyFloat_Type) {
-            read_float(PyFloat_AS_DOUBLE(o), c);
-        } else {
-            c.cls = KeyClass::Small;
-            c.key = o == Py_True ? 1 : 0;
-        }
-        Slot *s = table_.probe(hash_key(c.cls, c.key), [&](const Slot &e) {
-            return e.key == c.key && e.cls == c.cls && (c.cls != KeyClass::Big || equal(objects_[e.position - 1], o));
-        });
-        if (s == nullptr) return Met::GaveUp;
-        if (s->position != 0) return Met::Before;
-        objects_.push_back(o);
-        table_.add(s, Slot{0, c.cls, c.key}, [](const Slot &e) { return hash_key(e.cls, e.key); });
-        return Met::New;
-    }
-
-  private:
-    struct Slot {
-        std::uint32_t position;
-        KeyClass cls;
-        std::uint64_t key;
-    };
-
-    static bool equal(PyObject *a, PyObject *b) {
-        const int r = PyObject_RichCompareBool(a, b, Py_EQ);
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
-    }
-
-    ValueTable<Slot> table_;
-    std::vector<PyObject *> objects_;  // by position - 1, borrowed from the column
-};
-
-}  // namespace
-
-py::object first_seen_values(const py::array &column) {
-    require_ndim(column, 1, "first-seen values");
-    require_object_dtype(column, "first-seen values");
-    const char *base = static_cast<const char *>(column.data());
-    const py::ssize_t stride = column.strides(0);
-    const py::ssize_t n = column.shape(0);
-    // No Python code runs until the values are held: the cells are exact numbers and texts, whose
-    // hashing and comparison stay in C, so the column stays as it is.
-    for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *o = object_slot(base, stride, i);
-        const Plain kind = plain_of(o);
-        if (kind == Plain::Other) return py::none();
-        if (kind == Plain::Text) ready_text(o);
-    }
-    std::vector<PyObject *> firsts;
-    FirstNumbers numbers;
-    TextSlots texts;
-    bool none_met = false, nan_met = false, gave_up = false;
-    for (py::ssize_t i = 0; i < n && !gave_up; ++i) {
-        PyObject *o = object_slot(base, stride, i);
-        bool is_new = false;
-        switch (plain_of(o)) {
-            case Plain::None:
-                is_new = !none_met;
-                none_met = true;
-                break;
-            case Plain::NaN:
-                is_new = !nan_met;
-                nan_met = true;
-                break;
-            case Plain::Number: {
-                const FirstNumbers::Met met = numbers.meet(o);
-                gave_up = met == FirstNumbers::Met::GaveUp;
-                is_new = met == FirstNumbers::Met::New;
-                break;
-            }
-            case Plain::Text: {
-                const std::size_t known = texts.size();
-                gave_up = texts.find_or_insert(str_key(o)) == TextSlots::kGaveUp;
-                is_new = texts.size() > known;
-                break;
-            }
-            case Plain::Other:
-                break;
-        }
-        if (is_new) firsts.push_back(o);
-    }
-    if (gave_up) firsts = first_seen_by_sorting(base, stride, n);
-    // Held before numpy makes the array: that can run Python code, which may change the column.
-    std::vector<py::object> held;
-    held.reserve(firsts.size());
-    for (PyObject *o : firsts) held.push_back(py::reinterpret_borrow<py::object>(o));
-
-    py::array out = py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(held.size()), "object").cast<py::array>();
-    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
-    for (std::size_t k = 0; k < held.size(); ++k) Py_XSETREF(slots[k], held[k].release().ptr());
-    return std::move(out);
 }
 
 }  // namespace quorvel

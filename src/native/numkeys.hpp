@@ -1,18 +1,24 @@
-// The keys a numeric column is compared with, one rule for every kernel that compares a typed
-// column with listed values (the membership masks, the one-pass count of typed columns).
+// The keys numbers are compared by, one rule for every kernel: the keys a numeric column is
+// compared with (the membership masks, the one-pass count of typed columns), and the key of the
+// value of one number object (the counting of object columns, the keyed values of firstseen.hpp).
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common.hpp"
+#include "keyedhash.hpp"
 
 namespace quorvel {
 
@@ -68,5 +74,120 @@ struct SortedKeys {
         return it != keys.end() && *it == v ? &*it : nullptr;
     }
 };
+
+// The key of the value of a number object, equal exactly when the values are, whatever the types
+// (1, 1.0 and True; 2**70 and 2.0**70), as for the interpreter's `==`:
+//  - Small: an integral value within 64 bits (ints, bools, integral floats), as that integer;
+//  - Real:  a float that is not integral (or infinite), as its bits;
+//  - Big:   an integral value past 64 bits, by the bytes of its value hashed with the tables'
+//           secret; two Big keys that agree are settled by comparing the values.
+// The three classes hold disjoint values, so values of different classes never meet.
+enum class KeyClass : std::uint8_t { Small, Real, Big };
+
+struct NumberKey {
+    KeyClass cls = KeyClass::Small;
+    std::uint64_t key = 0;
+    bool negative_zero = false;  // the float -0.0 (its key is that of 0)
+    bool wide_integer = false;   // an integer (not a float) past 2**53 in magnitude
+};
+
+// A key of the value of the int `v` (an int or an int subclass): its bytes (two's complement,
+// little-endian, as few as hold it) hashed with the tables' secret. Equal values have equal bytes;
+// unlike the interpreter's hash (the value modulo 2**61 - 1), values that differ share keys only by
+// chance, which nobody outside the process can arrange.
+inline std::uint64_t int_value_key(PyObject *v) {
+    unsigned char room[64];  // ints up to 511 bits, most of those met, need no memory of their own
+    std::vector<unsigned char> more;
+#if PY_VERSION_HEX >= 0x030D0000
+    const Py_ssize_t size = PyLong_AsNativeBytes(v, nullptr, 0, Py_ASNATIVEBYTES_LITTLE_ENDIAN);
+    if (size < 0) throw py::error_already_set();
+    unsigned char *bytes = room;
+    if (static_cast<std::size_t>(size) > sizeof room) {
+        more.resize(static_cast<std::size_t>(size));
+        bytes = more.data();
+    }
+    if (PyLong_AsNativeBytes(v, bytes, size, Py_ASNATIVEBYTES_LITTLE_ENDIAN) < 0) throw py::error_already_set();
+#else
+    const std::size_t bits = _PyLong_NumBits(v);
+    if (bits == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    const std::size_t size = bits / 8 + 1;  // room for the sign bit
+    unsigned char *bytes = room;
+    if (size > sizeof room) {
+        more.resize(size);
+        bytes = more.data();
+    }
+    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject *>(v), bytes, size, 1, 1) < 0) throw py::error_already_set();
+#endif
+    return keyed_bytes_hash(bytes, static_cast<std::size_t>(size));
+}
+
+// The key of the float `d` (not NaN). Integral floats past 64 bits make an int to read their bytes,
+// handed to `as_int` when asked.
+inline void float_number_key(double d, NumberKey &k, py::object *as_int = nullptr) {
+    constexpr double two63 = 9223372036854775808.0;
+    // Every float of 2**52 or more is integral; a smaller one is when its integer part equals it.
+    const double magnitude = std::fabs(d);
+    const bool integral = magnitude < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(d)) == d
+                                                         : magnitude <= DBL_MAX;
+    k.negative_zero = false;
+    k.wide_integer = false;
+    if (!integral) {
+        k.cls = KeyClass::Real;
+        std::memcpy(&k.key, &d, sizeof d);
+        return;
+    }
+    if (d >= -two63 && d < two63) {
+        k.cls = KeyClass::Small;
+        k.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
+        k.negative_zero = d == 0.0 && std::signbit(d);
+        return;
+    }
+    k.cls = KeyClass::Big;
+    py::object made = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+    if (!made) throw py::error_already_set();
+    k.key = int_value_key(made.ptr());
+    if (as_int != nullptr) *as_int = std::move(made);
+}
+
+// The value of an int object that fits one digit of the interpreter's representation (most ints
+// in tables), read in place; false for other ints.
+inline bool one_digit_int(PyObject *o, long long &v) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto *l = reinterpret_cast<PyLongObject *>(o);
+    if (!PyUnstable_Long_IsCompact(l)) return false;
+    v = static_cast<long long>(PyUnstable_Long_CompactValue(l));
+    return true;
+#else
+    const Py_ssize_t size = Py_SIZE(o);
+    if (size < -1 || size > 1) return false;
+    v = static_cast<long long>(size) * static_cast<long long>(reinterpret_cast<PyLongObject *>(o)->ob_digit[0]);
+    return true;
+#endif
+}
+
+// The key of an int object (an int, or an int subclass read as the int it is).
+inline void int_number_key(PyObject *value, NumberKey &k) {
+    constexpr std::int64_t two53 = std::int64_t(1) << 53;
+    k.negative_zero = false;
+    long long small = 0;
+    if (one_digit_int(value, small)) {
+        k.cls = KeyClass::Small;
+        k.key = static_cast<std::uint64_t>(small);
+        k.wide_integer = false;  // one digit is at most 30 bits
+        return;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) {
+        k.cls = KeyClass::Big;
+        k.key = int_value_key(value);
+        k.wide_integer = true;
+        return;
+    }
+    k.cls = KeyClass::Small;
+    k.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    k.wide_integer = v > two53 || v < -two53;
+}
 
 }  // namespace quorvel

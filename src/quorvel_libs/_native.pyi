@@ -68,7 +68,7 @@ def unordered_pair_decode(
 
 # membership masks
 def membership_object_set_mask(
-    column: np.ndarray, ref: set[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds
+    column: np.ndarray, members: Iterable[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds
 ) -> _Mask: ...
 def membership_object_marker_masks(
     column: np.ndarray, markers: list[Any], with_nulls: bool, isnull: _IsNull, *, kinds: ValueKinds
@@ -124,8 +124,9 @@ def label_codes(values: np.ndarray, label_map: dict[Any, Any]) -> npt.NDArray[np
 # distinct counts: None when the column's kind is not counted here (objects not all str)
 def distinct_count(values: np.ndarray, stop_at: int) -> int | None: ...
 
-# distinct values in the order first met: None when an element is not None or an exact bool, int, float or str
-def first_seen_values(column: np.ndarray) -> npt.NDArray[np.object_] | None: ...
+# distinct values in the order first met, as pandas' unique gives them: None when an element is of a kind the
+# keyed table does not key (not None, a number, a text or a null that `kinds` or numpy knows)
+def first_seen_values(column: np.ndarray, kinds: ValueKinds) -> npt.NDArray[np.object_] | None: ...
 
 # text cleaning and tokenising
 def clean_texts(arr: np.ndarray) -> npt.NDArray[np.object_]: ...

@@ -309,11 +309,11 @@ def test_wrong_argument_is_refused_with_a_clear_text(call, arg, error, pattern):
         lambda: _native.label_map("abc"),
         lambda: _native.candidate_space_count(5),
         lambda: _native.extend_candidate_tuples((), []),
-        lambda: _native.membership_object_set_mask(_obj(1), ["a"], False, scalar_isnull, kinds=KINDS),
+        lambda: _native.membership_object_set_mask(_obj(1), 5, False, scalar_isnull, kinds=KINDS),  # no members
         lambda: _native.membership_numeric_key_masks(np.zeros(1), (np.zeros(1),), False),
         lambda: _native.clear_nan_inf(),
     ],
-    ids=["label_map-str", "count-int", "extend-tuple", "set_mask-list", "numeric-keys-tuple", "no-argument"],
+    ids=["label_map-str", "count-int", "extend-tuple", "set_mask-int", "numeric-keys-tuple", "no-argument"],
 )
 def test_wrong_python_type_is_a_type_error(call):
     with pytest.raises(TypeError):

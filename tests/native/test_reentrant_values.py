@@ -225,6 +225,16 @@ def unknown_values(values):
     return step.transform(two_d(values))
 
 
+# nulls of every kind, numpy's numbers and texts, which the core keys itself
+NUMBERS = [1, 2.5, np.int64(3), np.float32(0.5), None, pd.NA, pd.NaT, np.float64("nan"), np.datetime64("NaT"), "7",
+           2 ** 120, np.float64(2.0 ** 120), True, "a b"]
+
+
+def unknown_number_values(values):
+    step = ex.NumpyReplaceUnknownValues([listed([1, np.int64(2), 2.5, "7", "2.5", 2 ** 120 + 2 ** 61 - 1])])
+    return step.transform(two_d(values))
+
+
 # Each case: a public call whose kernel reads the column (or list) that a crafted value rewrites.
 CASES = {
     "whatis-markers": lambda: C.numpy_whatis(col(["2.5", "7", Text("7"), "x", Text("?")]), listed(["?", Text("x")])),
@@ -260,6 +270,11 @@ CASES = {
     "split-tokens": lambda: W._split_cells(col(WORDS + [Text("a b c"), Thing("d e")])),
     "sentence-features": lambda: sentence_features(WORDS + [Text("a b"), Thing("€ a")]),
     "unknown-values": lambda: unknown_values(WORDS + [Thing("x y"), Text("a b")]),
+    "unknown-values-numbers": lambda: unknown_number_values(NUMBERS + [Thing(2.5), Text("7")] + NUMBERS),
+    "isin-numbers": lambda: C.numpy_isin(col(NUMBERS + [Thing(2.5), Text("7")] + NUMBERS),
+                                         listed([1, np.float64(2.5), 2 ** 120 + 2 ** 61 - 1, "7", np.float32(0.5)])),
+    "isin-numbers-nulls": lambda: C.numpy_isin(col(NUMBERS + [Thing(2.5)] + NUMBERS),
+                                               listed([1, np.float64(2.5), "7", np.nan])),
     "fcplus-categorical": lambda: FCplus.is_column_categorical(col(["1.5", Text("2.5"), "a", Thing("b")]),
                                                                listed(["a", Text("b")])),
     "fcplus-band": lambda: FCplus.check_statistics(pd.Series(col([50, Thing(60.0), 55.5, Thing(40)])),

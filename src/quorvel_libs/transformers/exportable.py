@@ -20,7 +20,7 @@ from quorvel_libs.utils.columnkit import (
 
 # Private bindings: the module's public names are the ones above and below.
 from typing import Callable as _Callable, NamedTuple as _NamedTuple, Optional as _Optional
-from quorvel_libs.utils.columnkit import numpy_isin as _column_isin
+from quorvel_libs.utils.columnkit import numpy_isin as _column_isin, _value_kinds
 import pandas as _pd
 from quorvel_libs import _compat, _native
 from quorvel_libs.transformers._intake import require_array as _require_array
@@ -410,11 +410,13 @@ def _known_by_stored_form(column, known):
     """The distinct entries of `column` that are not in `known` as they are, but in the form in which
     ``fit`` stores labels: their text form (a column mixing numbers and texts keeps every label as
     text) or that text without whitespace (labels of text columns). Null entries never qualify."""
-    # Judged once per distinct value, not per row. The core numbers nulls, numbers and texts through
-    # its keyed table (values that share the interpreter's hash, as anyone can make them, cost no more
-    # than others there); a column holding values of other kinds goes to pandas' unique.
+    # Judged once per distinct value, not per row. The core numbers nulls of every kind, numbers (the
+    # interpreter's and numpy's) and texts through its keyed table, with pandas' unique's answers
+    # (values that share the interpreter's hash, as anyone can make them, cost no more than others
+    # there); a column holding values of other kinds (Decimals, bytes, tuples, dates) goes to
+    # pandas' unique.
     boxed = column if column.dtype == object else column.astype(object)
-    distinct = _native.first_seen_values(boxed)
+    distinct = _native.first_seen_values(boxed, _value_kinds())
     if distinct is None:
         distinct = _pd.unique(boxed)
     rest = distinct[~_column_isin(distinct, known)]

@@ -1277,7 +1277,8 @@ def _boxed(flat):
 
 
 def _membership_mask(values, reference_set, with_nulls):
-    """``x in reference_set`` for every element of the array `values`, as a mask of the same shape.
+    """``x in set(reference_set)`` for every element of the array `values`, as a mask of the same shape
+    (`reference_set` a set or a list of hashable values).
 
     The elements are taken as numpy's object conversion gives them; the mask is OR-ed with pandas'
     null test when `with_nulls`.
@@ -1470,21 +1471,23 @@ def numpy_isin(X, values_reference_list, debug=False):
     l_X = _flat_values(X)
     markers = list(values_reference_list)
     null_flags = [bool(_scalar_isnull(m)) for m in markers]
+    # The listed values are handed to the kernels as a list: numbers, texts and nulls are placed in
+    # the core's keyed table there, never hashed by the interpreter (crafted keys cost no more than
+    # others); only a list holding values of other kinds becomes the interpreter's set.
     if not any(null_flags):
-        result = indicator_mask(set(markers), l_X)
+        result = _members_mask(l_X, markers)
     else:
         value_markers = [m for m, is_null in zip(markers, null_flags) if not is_null]
         if not value_markers:
             result = _null_mask(l_X)
         else:
-            value_set = set(value_markers)
             if debug:
                 print(str(l_X[:limit]))
-                print(value_set)
+                print(set(value_markers))
             if isinstance(l_X, np.ndarray):
-                result = _membership_mask(l_X, value_set, True)
+                result = _membership_mask(l_X, value_markers, True)
             else:
-                result = _null_mask(l_X) | indicator_mask(value_set, l_X)
+                result = _null_mask(l_X) | _members_mask(l_X, value_markers)
     if debug:
         print("Ending numpy_isin(): Ending, elapsed time (s)" + str(time.time() - start_time))
     return result
@@ -1512,12 +1515,19 @@ def indicator_mask(reference_set: "set", l):
     """
     if reference_set is not None and type(reference_set) is not set:
         raise TypeError("indicator_mask(): reference_set must be a set, not " + type(reference_set).__name__)
-    values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
     if reference_set is None:
+        values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
         if values.size:
             raise TypeError("argument of type 'NoneType' is not iterable")
         return np.zeros(values.shape, dtype=bool)
-    return _membership_mask(values, reference_set, False)
+    return _members_mask(l, reference_set)
+
+
+def _members_mask(l, members):
+    """``x in set(members)`` for every element of `l` (an array, or a sequence taken as objects), as a
+    mask of its shape; `members` is a set or a list of hashable values."""
+    values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
+    return _membership_mask(values, members, False)
 
 
 def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, return_counts=False, fast_str_conversion_flag=True):
