@@ -7,7 +7,9 @@ the three storage widths of str mixed, texts that share long prefixes (past 16 o
 wide characters), texts that are prefixes of one another, empty texts, NUL inside and at the end,
 lone surrogates. Columns of long texts check the whole-text comparison of ranges that stop
 splitting: runs of one text (as one object and as many), texts of 10,000 characters that part at
-one place (near the boundaries of the windows they are compared in), or one is the other's prefix.
+one place (near the boundaries of the windows they are compared in), or one is the other's prefix;
+and of runs that each chunk peels only a few texts off (prefixes at every length, texts parting
+one after another).
 """
 import itertools
 import random
@@ -131,6 +133,14 @@ def long_column(width, kind, rng):
             rows += [base[:k]] * 2 + [fresh(base[:k] + "x")[:-1] for _ in range(2)]
         if kind == "prefixes, shortest first":
             return rows  # each run of texts that agree so far starts with its shortest one
+    elif kind == "prefixes at every length":
+        for k in range(600):
+            rows += [base[:k], base[:k], fresh(base[:k] + "x")[:-1]]
+    elif kind == "parting one after another":
+        for k in range(0, 1200, 2):
+            variant = base[:k] + ("c" if k % 4 else "\x00") + base[k + 1:]
+            rows += [variant, fresh(variant)]
+        rows += [base, fresh(base)]
     elif kind == "shared prefix, distinct ends":
         rows += [base + str(k) for k in range(400)] + [base + str(k) for k in range(0, 400, 7)]
     elif kind == "NULs and ends":
@@ -147,6 +157,7 @@ def long_column(width, kind, rng):
 
 @pytest.mark.parametrize("kind", ["one object repeated", "one text, many objects", "parting at one place",
                                   "prefixes of one another", "prefixes, shortest first",
+                                  "prefixes at every length", "parting one after another",
                                   "shared prefix, distinct ends", "NULs and ends", "mixed widths, one prefix"])
 @pytest.mark.parametrize("width", ["b", "\u0101", "\U0001f601"], ids=["one-byte", "two-byte", "four-byte"])
 def test_long_texts_are_sorted_as_python_sorts_them(kind, width, row_path):
