@@ -26,6 +26,8 @@
 #include <cstring>
 #include <vector>
 
+#include "recent.hpp"
+
 namespace quorvel {
 
 namespace text_order_detail {
@@ -130,28 +132,41 @@ class TextSorter {
     void sort(std::vector<SortEntry> &entries, std::vector<char> *run_starts) const {
         struct Range {
             std::size_t lo, hi, start;  // entries [lo, hi), whose texts agree before character `start`
+            std::size_t peeled;         // levels in a row that parted only a few texts off it
         };
         const std::size_t chunk = 2 * half_;
         auto mark_run = [&](std::size_t at) {
             if (run_starts != nullptr) (*run_starts)[at] = 1;  // differs from the texts before it
         };
-        std::vector<Range> todo{{0, entries.size(), 0}};
+        std::vector<Range> todo{{0, entries.size(), 0, 0}};
         while (!todo.empty()) {
             const Range r = todo.back();
             todo.pop_back();
+            if (r.peeled >= kPeelingLevels) {
+                merge_sort(entries, r.lo, r.hi, r.start, run_starts);
+                continue;
+            }
             for (std::size_t i = r.lo; i < r.hi; ++i) fill(entries[i], r.start);
             const auto first = entries.begin() + static_cast<std::ptrdiff_t>(r.lo);
             const auto last = entries.begin() + static_cast<std::ptrdiff_t>(r.hi);
             // A range that tied at the level before comes in the order of its positions, which is
-            // its order here too when its keys tie again.
-            if (!std::is_sorted(first, last, KeyLess())) std::sort(first, last, KeyLess());
+            // its order here too when its keys tie again. One nearly in order (a long run of one key
+            // with a few others among it) is merge sorted: there the partitions of an introsort go
+            // lopsided until it falls back on a heap sort. Other ranges take the introsort.
+            std::size_t descents = 0;  // neighbours out of order
+            for (auto it = first; it + 1 < last; ++it) descents += KeyLess()(it[1], it[0]) ? 1 : 0;
+            if (descents * 16 < r.hi - r.lo) {
+                if (descents > 0) std::stable_sort(first, last, KeyLess());
+            } else {
+                std::sort(first, last, KeyLess());
+            }
             if (r.hi - r.lo > 1 && same_key(entries[r.lo], entries[r.hi - 1]) && entries[r.lo].rest > chunk) {
                 // The range stops splitting: its texts go on past this chunk alike. Unless the next
                 // chunk already parts a few of them, they are compared whole from here to where they
                 // first differ, and refined from there.
                 const std::size_t from = r.start + chunk;
                 if (parts_at(entries, r.lo, r.hi, from)) {
-                    todo.push_back({r.lo, r.hi, from});
+                    todo.push_back({r.lo, r.hi, from, r.peeled});
                     continue;
                 }
                 bool all_same = false;
@@ -159,16 +174,20 @@ class TextSorter {
                 if (all_same) {
                     mark_run(r.lo);
                 } else {
-                    todo.push_back({r.lo, r.hi, end});
+                    todo.push_back({r.lo, r.hi, end, r.peeled});
                 }
                 continue;
             }
+            // A run that keeps nearly all of the range goes on counting the levels that peel only a
+            // few texts off it (texts nested as prefixes of one another, or parting one by one).
+            const std::size_t size = r.hi - r.lo;
             std::size_t i = r.lo;
             while (i < r.hi) {
                 std::size_t j = i + 1;
                 while (j < r.hi && same_key(entries[j], entries[i])) ++j;
                 if (j - i > 1 && entries[i].rest > chunk) {
-                    todo.push_back({i, j, r.start + chunk});
+                    const bool peeling = (j - i) * 8 >= size * 7;
+                    todo.push_back({i, j, r.start + chunk, peeling ? r.peeled + 1 : 0});
                 } else {
                     mark_run(i);  // the texts of [i, j) are equal, and differ from the ones before
                 }
@@ -178,6 +197,89 @@ class TextSorter {
     }
 
   private:
+    // Levels in a row that peel only a few texts off a run, after which the run is merge sorted.
+    static constexpr std::size_t kPeelingLevels = 8;
+
+    // A text of a range being merge sorted: where it is read, its object and position, and how many
+    // characters it shares with the text placed before it.
+    struct Placed {
+        Chars chars;
+        PyObject *object;
+        std::uint32_t idx;
+        std::size_t shared;
+    };
+
+    // How many characters a and b share, given that they share `known` (one object: all of them).
+    static std::size_t shared_length(const Placed &a, const Placed &b, std::size_t known) {
+        if (a.object == b.object) return a.chars.length;
+        return first_difference(a.chars, b.chars, known, std::min(a.chars.length, b.chars.length));
+    }
+
+    // Whether a comes before b, which share `shared` characters: by the next code point, a text
+    // before the longer ones it begins, equal texts by position.
+    static bool placed_less(const Placed &a, const Placed &b, std::size_t shared) {
+        if (shared < a.chars.length && shared < b.chars.length) {
+            const auto at = static_cast<Py_ssize_t>(shared);
+            return PyUnicode_READ(a.chars.kind, a.chars.data, at) < PyUnicode_READ(b.chars.kind, b.chars.data, at);
+        }
+        if (a.chars.length != b.chars.length) return a.chars.length < b.chars.length;
+        return a.idx < b.idx;
+    }
+
+    // Merge sort of texts that share their first `start` characters, each keeping how many
+    // characters it shares with the one before it. Merging, each head knows what it shares with the
+    // text placed last: the one that shares more comes first without a look, and only a tie compares
+    // the two, from what they are known to share. So every character is read about once per merge
+    // level, and a run of equal texts costs its length once.
+    static void merge_sort_placed(Placed *items, Placed *spare, std::size_t n, std::size_t start) {
+        if (n < 2) return;
+        const std::size_t half = n / 2;
+        merge_sort_placed(items, spare, half, start);
+        merge_sort_placed(items + half, spare + half, n - half, start);
+        Placed *x = items, *y = items + half;
+        Placed *const x_end = items + half, *const y_end = items + n;
+        Placed *out = spare;
+        x->shared = y->shared = start;  // nothing placed yet: every text shares `start` with the others
+        while (x < x_end && y < y_end) {
+            if (x->shared > y->shared) {
+                *out++ = *x++;
+            } else if (x->shared < y->shared) {
+                *out++ = *y++;
+            } else {
+                const std::size_t shared = shared_length(*x, *y, x->shared);
+                if (placed_less(*x, *y, shared)) {
+                    y->shared = shared;
+                    *out++ = *x++;
+                } else {
+                    x->shared = shared;
+                    *out++ = *y++;
+                }
+            }
+        }
+        out = std::copy(x, x_end, out);
+        std::copy(y, y_end, out);
+        std::copy(spare, spare + n, items);
+    }
+
+    // Orders entries [lo, hi), whose texts share their first `start` characters, by a merge sort
+    // of their texts, and marks where their runs of equal texts start.
+    void merge_sort(std::vector<SortEntry> &entries, std::size_t lo, std::size_t hi, std::size_t start,
+                    std::vector<char> *run_starts) const {
+        const std::size_t n = hi - lo;
+        std::vector<Placed> items(n), spare(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            PyObject *const o = text_at_(entries[lo + k].idx);
+            items[k] = Placed{chars_of(o), o, entries[lo + k].idx, start};
+        }
+        merge_sort_placed(items.data(), spare.data(), n, start);
+        for (std::size_t k = 0; k < n; ++k) {
+            entries[lo + k].idx = items[k].idx;
+            const bool same_as_before = k > 0 && items[k].shared == items[k].chars.length &&
+                                        items[k - 1].chars.length == items[k].chars.length;
+            if (run_starts != nullptr && !same_as_before) (*run_starts)[lo + k] = 1;
+        }
+    }
+
     // The first window of characters compared in common_prefix_end; each next one is twice as long.
     static constexpr std::size_t kFirstWindow = 64;
 
@@ -208,10 +310,11 @@ class TextSorter {
         const Chars first = chars_of(head);
         std::size_t end = first.length;
         bool one_length = true;
-        std::vector<Chars> others;  // the texts that are not the first one's object
+        std::vector<Chars> others;  // the texts of the other objects, each object once
+        RecentlyMet<> met(hi - lo);  // objects whose text is in `others` already
         for (std::size_t k = lo + 1; k < hi; ++k) {
             PyObject *const o = text_at_(entries[k].idx);
-            if (o == head) continue;  // one object: the same text, not read
+            if (o == head || met.met(address_key(o))) continue;  // a text read once for its object
             const Chars c = chars_of(o);
             one_length = one_length && c.length == first.length;
             end = std::min(end, c.length);
