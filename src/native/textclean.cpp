@@ -590,10 +590,11 @@ py::object sort_texts(const py::array &arr) {
     // fast as they are looked up there, and would only crowd it.
     constexpr std::size_t kTrialRows = 4096;
     constexpr Py_ssize_t kLongText = 256;  // characters from which a text's object is remembered
-    TextSlots seen;
-    RecentlyMet<std::uint32_t> recent(n);
     std::vector<std::uint32_t> number(n);
     std::vector<std::uint32_t> distinct;  // by number: the text's first row
+    // The texts stay where they are for the call: the table reads each at its first row.
+    auto seen = borrowed_text_table([&](std::size_t k) { return str_key(held[distinct[k]].ptr()); });
+    RecentlyMet<std::uint32_t> recent(n);
     bool sort_rows = false;
     for (std::size_t i = 0; i < n && !sort_rows; ++i) {
         PyObject *const text = held[i].ptr();
@@ -603,7 +604,7 @@ py::object sort_texts(const py::array &arr) {
             slot = static_cast<std::ptrdiff_t>(*known);
         } else {
             slot = seen.find_or_insert(str_key(text));
-            if (slot == TextSlots::kGaveUp) {
+            if (slot == decltype(seen)::kGaveUp) {
                 sort_rows = true;
                 break;
             }
