@@ -14,8 +14,11 @@
 // that double (so each text is read about as far as it agrees with the others, and no further than
 // twice that), and the range either ends there as one run of equal texts or is refined from that
 // offset on, where it splits. Texts that are the first one's object are equal to it without being
-// read. So the work follows the characters that tell the texts apart, each run of equal texts read
-// once, whatever the texts' lengths.
+// read. A run that level after level loses only a few texts (texts nested as prefixes of one another,
+// or parting one by one at growing depths) is merge sorted from its offset on, each text knowing how
+// far it agrees with the one placed before it, so that a comparison starts there. So the work
+// follows the characters that tell the texts apart, each run of equal texts read once, whatever the
+// texts' lengths.
 #pragma once
 
 #include <Python.h>
