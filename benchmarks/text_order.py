@@ -98,8 +98,8 @@ def s1_rows():
     rows = [
         ("S1a", f"{SHORT:,} distinct short texts + {REPEATS:,} rows of one {LONG:,}-char text",
          lambda: short_and_long(rng, ascii_letters)),
-        ("S1a2", f"the same in two-byte characters", lambda: short_and_long(rng, wide_letters)),
-        ("S1a3", f"the same as S1a, shuffled", lambda: list(rng.permutation(np.array(short_and_long(
+        ("S1a2", "the same in two-byte characters", lambda: short_and_long(rng, wide_letters)),
+        ("S1a3", "the same as S1a, shuffled", lambda: list(rng.permutation(np.array(short_and_long(
             rng, ascii_letters), dtype=object)))),
         ("S1b", f"{SHORT:,} distinct short texts + one {LONG:,}-char text as {REPEATS:,} objects",
          lambda: short_and_long(rng, ascii_letters, one_object=False)),
