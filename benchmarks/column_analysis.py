@@ -40,14 +40,14 @@ import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "tests", "support"))
-from _harness import growth, report  # noqa: E402
+from _harness import growth, report, scaled  # noqa: E402
 
 import crafted  # noqa: E402
 from quorvel_libs import _native  # noqa: E402
 from quorvel_libs.transformers import exportable as ex  # noqa: E402
 from quorvel_libs.utils import columnkit as ck  # noqa: E402
 
-N = 1_000_000
+N = scaled(1_000_000)
 MARKERS = ck.global_missing_values_reference_list
 
 
@@ -110,7 +110,7 @@ def object_dates(rng, n=250_000, tz="UTC", as_datetime=False):
     return column
 
 
-H2_ROWS = 1 << 18
+H2_ROWS = scaled(1 << 18)
 
 
 def as_objects(values):

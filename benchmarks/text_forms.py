@@ -10,11 +10,11 @@ import decimal
 
 import numpy as np
 
-from _harness import report
+from _harness import report, scaled, short
 from quorvel_libs import _native
 from quorvel_libs.transformers import wordfeatures as W
 
-N = 200_000
+N = scaled(200_000)
 rng = np.random.default_rng(0)
 VOCAB = [f"w{i}" for i in range(2000)] + ["café", "naïve", "über"]
 
@@ -42,9 +42,9 @@ def detection(col):
 for name, cells, plain, aim in [("np.str_ cells", numpy_texts, plain_texts, 1.5),
                                 ("Decimal cells", decimals, plain_amounts, 2.0)]:
     assert detection(cells) == detection(plain)
-    report(f"S2: _is_text, {N} {name} (8-word texts / prices)", lambda c=cells: detection(c),
-           lambda p=plain: detection(p), "the same rows as plain str", repeat=7, size="200k x 1", aim=aim)
+    report(f"S2: _is_text, {N:,} {name} (8-word texts / prices)", lambda c=cells: detection(c),
+           lambda p=plain: detection(p), "the same rows as plain str", repeat=7, size=f"{short(N)} x 1", aim=aim)
 
 assert _native.text_forms_shared(numpy_texts).tolist() == numpy_texts.astype("str").tolist()
-report(f"S2: text forms of {N} np.str_ cells", lambda: _native.text_forms_shared(numpy_texts),
-       lambda: numpy_texts.astype("str"), "numpy astype(str)", repeat=7, size="200k x 1")
+report(f"S2: text forms of {N:,} np.str_ cells", lambda: _native.text_forms_shared(numpy_texts),
+       lambda: numpy_texts.astype("str"), "numpy astype(str)", repeat=7, size=f"{short(N)} x 1")

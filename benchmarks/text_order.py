@@ -22,12 +22,14 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import report  # noqa: E402
+from _harness import report, scaled, short  # noqa: E402
 
 from quorvel_libs.transformers import wordfeatures as W  # noqa: E402
 
 LONG = 10_000
-REPEATS = 100_000
+REPEATS = scaled(100_000)
+PREFIXED = scaled(20_000)
+IDENTIFIERS = scaled(1_000_000)
 SHORT = 4096
 
 
@@ -75,13 +77,13 @@ def short_and_long(rng, alphabet, one_object=True):
 
 def shared_prefix(rng):
     prefix = "".join(words(rng, 1, "abcdefghij", LONG))
-    texts = [prefix + str(k) for k in range(20_000)]
+    texts = [prefix + str(k) for k in range(PREFIXED)]
     rng.shuffle(texts)
     return texts
 
 
 def identifiers(rng):
-    return [f"customer-{k:09d}" for k in rng.permutation(1_000_000)]
+    return [f"customer-{k:09d}" for k in rng.permutation(IDENTIFIERS)]
 
 
 def same_answer(column):
@@ -103,8 +105,8 @@ def s1_rows():
             rng, ascii_letters), dtype=object)))),
         ("S1b", f"{SHORT:,} distinct short texts + one {LONG:,}-char text as {REPEATS:,} objects",
          lambda: short_and_long(rng, ascii_letters, one_object=False)),
-        ("S1c", f"20,000 distinct texts sharing a {LONG:,}-char prefix, shuffled", lambda: shared_prefix(rng)),
-        ("S1d", "1M distinct identifiers", lambda: identifiers(rng)),
+        ("S1c", f"{PREFIXED:,} distinct texts sharing a {LONG:,}-char prefix, shuffled", lambda: shared_prefix(rng)),
+        ("S1d", f"{short(IDENTIFIERS)} distinct identifiers", lambda: identifiers(rng)),
     ]
     for label, name, make in rows:
         column = column_of(make())
@@ -117,7 +119,7 @@ def s1_rows():
 
 def is_text_row():
     rng = np.random.default_rng(6)
-    rows = 100_000
+    rows = scaled(100_000)
     vocab = words(rng, 5000, "abcdefghijklmnopqrstuvwxyz", 6)
     texts = [" ".join(rng.choice(vocab, size=4)) for _ in range(rows)]
     at = rng.choice(rows, rows * 8 // 100, replace=False)

@@ -283,8 +283,7 @@ class SharedTokens {
                 chars = scratch_.data();
             }
         }
-        const auto [slot, is_new] = look_up_shared(
-            seen_, sharing_, TextKey{chars, static_cast<std::size_t>(len) * static_cast<std::size_t>(narrow), narrow});
+        const auto [slot, is_new] = look_up_shared(seen_, sharing_, text_key(narrow, chars, len));
         if (!is_new) return made_[static_cast<std::size_t>(slot)].ptr();
         PyObject *t = PyUnicode_FromKindAndData(narrow, chars, len);
         if (t == nullptr) throw py::error_already_set();
@@ -425,7 +424,7 @@ public:
             for (Py_ssize_t i = begin; i < end; ++i) put_utf8(scratch_, PyUnicode_READ(t.kind, t.data, i));
             key = scratch_;
         }
-        const std::ptrdiff_t slot = numbers_.find_or_insert(TextKey{key.data(), key.size(), PyUnicode_1BYTE_KIND});
+        const std::ptrdiff_t slot = numbers_.find_or_insert(text_key(PyUnicode_1BYTE_KIND, key.data(), static_cast<std::ptrdiff_t>(key.size())));
         if (slot != TextSlots::kGaveUp && static_cast<std::size_t>(slot) < slot_key_.size())
             return slot_key_[static_cast<std::size_t>(slot)];
         if (!t.ascii) {
@@ -546,7 +545,7 @@ py::array clean_texts(const py::array &arr) {
                 const char *chars = p.what == Cleaned::kAscii ? kept.data() + p.offset
                                                               : static_cast<const char *>(views[k].data);
                 const Py_ssize_t length = p.what == Cleaned::kSame ? views[k].length : p.length;
-                result = made.get(TextKey{chars, static_cast<std::size_t>(length), PyUnicode_1BYTE_KIND}, [&] {
+                result = made.get(text_key(PyUnicode_1BYTE_KIND, chars, length), [&] {
                                  return p.what == Cleaned::kSame ? std::move(texts[k]) : ascii_text(chars, length);
                              }).release().ptr();
             }
