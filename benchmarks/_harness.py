@@ -67,6 +67,18 @@ def scaled(n):
     return max(1, int(n) // 10) if is_quick() else int(n)
 
 
+def numpy_counts(column):
+    """The reference of the counts of distinct texts: numpy's stable sort of the object column in
+    place, then the lengths of its runs of equal texts."""
+    import numpy as np
+
+    column.sort(kind="stable")
+    mask = np.empty(column.shape, dtype=np.bool_)
+    mask[:1] = True
+    mask[1:] = column[1:] != column[:-1]
+    return np.diff(np.concatenate(np.nonzero(mask) + ([mask.size],)))
+
+
 def short(n):
     """A size as the row labels give it: 1M, 200k, 500."""
     return _short(n) if n >= 1000 else str(n)

@@ -11,7 +11,7 @@ import statistics
 import numpy as np
 import pandas as pd
 
-from _harness import growth, report, scaled, short
+from _harness import growth, numpy_counts, report, scaled, short
 from quorvel_libs.transformers import wordfeatures as W
 
 rng = np.random.default_rng(0)
@@ -84,14 +84,6 @@ del tok_col
 # The reference is numpy's stable sort of the object array, then the runs of equal texts. Both
 # sides sort a fresh copy each run (the copy is in both times).
 N_SORT = scaled(1_000_000)
-
-
-def numpy_counts(column):
-    column.sort(kind="stable")
-    mask = np.empty(column.shape, dtype=np.bool_)
-    mask[:1] = True
-    mask[1:] = column[1:] != column[:-1]
-    return np.diff(np.concatenate(np.nonzero(mask) + ([mask.size],)))
 
 
 sort_labels = np.array([f"label number {k} x" for k in range(1000)], dtype=object)[rng.integers(0, 1000, N_SORT)]

@@ -22,7 +22,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _harness import report, scaled, short  # noqa: E402
+from _harness import numpy_counts, report, scaled, short  # noqa: E402
 
 from quorvel_libs.transformers import wordfeatures as W  # noqa: E402
 
@@ -42,15 +42,6 @@ def one_core():
         yield
     finally:
         os.sched_setaffinity(0, saved)
-
-
-def numpy_counts(column):
-    """numpy's stable sort of the column in place, then the lengths of its runs of equal texts."""
-    column.sort(kind="stable")
-    mask = np.empty(column.shape, dtype=np.bool_)
-    mask[:1] = True
-    mask[1:] = column[1:] != column[:-1]
-    return np.diff(np.concatenate(np.nonzero(mask) + ([mask.size],)))
 
 
 def column_of(texts):
