@@ -255,13 +255,16 @@ def measure_peak(side):
     return {"peak": peak, "seconds": seconds, "shape": [out.shape, new.shape]}
 
 
-def memory_row():
-    def run(side):
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", side], env=child_env(),
-                              capture_output=True, text=True, check=True)
-        return json.loads(done.stdout.strip().splitlines()[-1])
+def in_subprocess(mode, side):
+    """What `measure_peak` (mode "--peak") or `measure_traced_peak` ("--traced") gives for one side,
+    run in a fresh process of this script."""
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), mode, side], env=child_env(),
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
-    ours, theirs = run("ours"), run("peer")
+
+def memory_row():
+    ours, theirs = in_subprocess("--peak", "ours"), in_subprocess("--peak", "peer")
     assert ours["shape"] == theirs["shape"]
     record_peaks(f"M1: recipe, labels of 3,000 and 1,000 kinds + 4 number columns, peak memory of a "
                  f"process (build, fit_transform {MEMORY_ROWS * 3 // 4:,} rows, transform {MEMORY_ROWS // 4:,}; "
@@ -327,12 +330,7 @@ def measure_traced_peak(side):
 
 
 def tall_labels_row():
-    def run(side):
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--traced", side], env=child_env(),
-                              capture_output=True, text=True, check=True)
-        return json.loads(done.stdout.strip().splitlines()[-1])
-
-    ours, theirs = run("ours"), run("peer")
+    ours, theirs = in_subprocess("--traced", "ours"), in_subprocess("--traced", "peer")
     assert ours["shape"] == theirs["shape"] and ours["sparse"] == theirs["sparse"]
     record_peaks(f"M2: recipe, a tall label column (49 labels) + 4 number columns, traced peak memory "
                  f"(build, fit_transform {TALL_ROWS * 3 // 4:,} rows, transform {TALL_ROWS // 4:,}; "

@@ -1516,18 +1516,22 @@ def indicator_mask(reference_set: "set", l):
     if reference_set is not None and type(reference_set) is not set:
         raise TypeError("indicator_mask(): reference_set must be a set, not " + type(reference_set).__name__)
     if reference_set is None:
-        values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
+        values = _as_values(l)
         if values.size:
             raise TypeError("argument of type 'NoneType' is not iterable")
         return np.zeros(values.shape, dtype=bool)
     return _members_mask(l, reference_set)
 
 
+def _as_values(l):
+    """`l` as an array: an array itself, any other sequence as objects."""
+    return l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
+
+
 def _members_mask(l, members):
     """``x in set(members)`` for every element of `l` (an array, or a sequence taken as objects), as a
     mask of its shape; `members` is a set or a list of hashable values."""
-    values = l if type(l) is np.ndarray else np.asarray(np.asanyarray(l, dtype=object))
-    return _membership_mask(values, members, False)
+    return _membership_mask(_as_values(l), members, False)
 
 
 def get_unique_values(y: np.ndarray, exclusion_list=None, return_index=False, return_inverse=False, return_counts=False, fast_str_conversion_flag=True):
