@@ -169,11 +169,9 @@ void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &
     v.value = nullptr;
     v.made = py::object();
     v.numpy_float = FloatWidth::None;
-    v.python_number = false;
     v.number = 0;
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyLong_Type) {
-        v.python_number = true;
         read_int_value(o, v);
         return;
     }
@@ -185,7 +183,6 @@ void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &
         return;
     }
     if (t == &PyFloat_Type) {
-        v.python_number = true;
         read_float_value(PyFloat_AS_DOUBLE(o), FloatWidth::None, nans_as_one, v);
         return;
     }

@@ -80,8 +80,11 @@ struct KeyedValue {
     PyObject *value = nullptr;  // Big: an int of the value (`obj`, or `made`)
     py::object made;            // the int made for the value of a numpy int or of a float, when Big
     FloatWidth numpy_float = FloatWidth::None;  // a numpy float: its width
-    bool python_number = false;                 // an exact int or float
     double number = 0;                          // a float's value (numpy's too)
+
+    // Whether pandas' null test holds for the value: None, a NaN or a NaT (each NaN or NaT object
+    // not taken as one value is known by its identity).
+    bool is_null() const { return cls == ValueClass::None || cls == ValueClass::NaN || cls == ValueClass::Identity; }
 };
 
 // Reads `o` into `v`; v.cls is Unkeyed for a value of a kind the table does not key.
@@ -102,7 +105,6 @@ inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars 
     v.value = nullptr;
     if (v.made) v.made = py::object();
     v.numpy_float = FloatWidth::None;
-    v.python_number = true;
     v.number = 0;
 }
 
@@ -133,7 +135,7 @@ class KeyedValues {
     // Where the value `v` is placed in the table (a keyed hash of its class and key).
     static std::uint64_t slot_hash(const KeyedValue &v) { return slot_hash(v.cls, v.key); }
     static std::uint64_t slot_hash(ValueClass cls, std::uint64_t key) {
-        return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+        return class_key_hash(static_cast<std::uint64_t>(cls), key);
     }
 
     std::size_t size() const { return kept_.size(); }

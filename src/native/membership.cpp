@@ -674,9 +674,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                     ++m;
                 }
                 for (py::ssize_t k = 0; k < m; ++k) {
-                    const ValueClass cls = ahead[k].cls;
-                    const bool null = cls == ValueClass::None || cls == ValueClass::NaN || cls == ValueClass::Identity;
-                    dst[i + k] = (with_nulls && null) || keyed.contains(ahead[k], placed[k]);
+                    dst[i + k] = (with_nulls && ahead[k].is_null()) || keyed.contains(ahead[k], placed[k]);
                 }
                 i += m;
                 if (i < col.size && m < kAhead) {  // the run ended at an element of another kind

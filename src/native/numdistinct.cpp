@@ -48,9 +48,6 @@ struct Cell : NumberKey {
     bool numpy;          // a numpy scalar
 };
 
-constexpr double kTwo63 = 9223372036854775808.0;
-constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
-
 // Type codes of a cell: the interpreter's float, int and bool, then the numpy types in the order of
 // ValueKinds.
 constexpr std::uint8_t kFloatType = 0, kIntType = 1, kBoolType = 2, kFirstNumpyType = 3;
@@ -125,7 +122,7 @@ struct Distinct {
 };
 
 inline std::uint64_t hash_key(KeyClass cls, std::uint64_t key) {
-    return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(cls) + 1));
+    return class_key_hash(static_cast<std::uint64_t>(cls), key);
 }
 
 // The distinct values of a column, in first-seen order, with their row counts.

@@ -24,6 +24,17 @@ namespace quorvel {
 
 namespace py = pybind11;
 
+// 2**63 as a double and 2**53 as an int: the edges of the int64 range and of the integers every
+// double holds exactly.
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr std::int64_t kTwo53 = std::int64_t(1) << 53;
+
+// The slot hash of a number's key of class `cls` (a small enum), folded with its class before the
+// mix: at most one key per class shares a slot this way, and a probe compares the class anyway.
+inline std::uint64_t class_key_hash(std::uint64_t cls, std::uint64_t key) {
+    return keyed_hash(key + 0x9e3779b97f4a7c15ULL * (cls + 1));
+}
+
 // The key type of a column of element type T: double for floats, uint64 for unsigned integers,
 // int64 for signed integers and bools. Every element reads exactly into it.
 template <typename T>
@@ -124,7 +135,6 @@ inline std::uint64_t int_value_key(PyObject *v) {
 // The key of the float `d` (not NaN). Integral floats past 64 bits make an int to read their bytes,
 // handed to `as_int` when asked.
 inline void float_number_key(double d, NumberKey &k, py::object *as_int = nullptr) {
-    constexpr double two63 = 9223372036854775808.0;
     // Every float of 2**52 or more is integral; a smaller one is when its integer part equals it.
     const double magnitude = std::fabs(d);
     const bool integral = magnitude < 4503599627370496.0 ? static_cast<double>(static_cast<std::int64_t>(d)) == d
@@ -136,7 +146,7 @@ inline void float_number_key(double d, NumberKey &k, py::object *as_int = nullpt
         std::memcpy(&k.key, &d, sizeof d);
         return;
     }
-    if (d >= -two63 && d < two63) {
+    if (d >= -kTwo63 && d < kTwo63) {
         k.cls = KeyClass::Small;
         k.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));
         k.negative_zero = d == 0.0 && std::signbit(d);
@@ -167,7 +177,6 @@ inline bool one_digit_int(PyObject *o, long long &v) {
 
 // The key of an int object (an int, or an int subclass read as the int it is).
 inline void int_number_key(PyObject *value, NumberKey &k) {
-    constexpr std::int64_t two53 = std::int64_t(1) << 53;
     k.negative_zero = false;
     long long small = 0;
     if (one_digit_int(value, small)) {
@@ -187,7 +196,7 @@ inline void int_number_key(PyObject *value, NumberKey &k) {
     }
     k.cls = KeyClass::Small;
     k.key = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-    k.wide_integer = v > two53 || v < -two53;
+    k.wide_integer = v > kTwo53 || v < -kTwo53;
 }
 
 }  // namespace quorvel

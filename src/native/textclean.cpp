@@ -21,11 +21,9 @@ namespace quorvel {
 
 namespace {
 
-PyObject *load_object(const char *base, py::ssize_t stride, py::ssize_t i) {
-    PyObject *item = nullptr;
-    std::memcpy(&item, base + i * stride, sizeof(item));
-    return item == nullptr ? Py_None : item;  // an unset slot reads as None, as numpy shows it
-}
+// Texts of this many characters or more are remembered by their object (their order, their word
+// count): a long text repeated on many rows as one object is read once.
+constexpr Py_ssize_t kLongText = 256;
 
 // Length of a text without its trailing NUL characters (a fixed-width unicode array drops them).
 Py_ssize_t length_without_trailing_nul(int kind, const void *data, Py_ssize_t len) {
@@ -504,9 +502,9 @@ py::array clean_texts(const py::array &arr) {
             if (k + kAhead < n) {
                 // The cells' objects lie scattered in memory: ask for one a few cells ahead.
                 const py::ssize_t ka = k + kAhead;
-                __builtin_prefetch(load_object(base + (ka / rows) * s1, s0, ka % rows), 1);
+                __builtin_prefetch(object_slot(base + (ka / rows) * s1, s0, ka % rows), 1);
             }
-            PyObject *x = load_object(base + c * s1, s0, r);
+            PyObject *x = object_slot(base + c * s1, s0, r);
             own.push_back(PyUnicode_CheckExact(x) ? 1 : 0);
             if (own.back()) {
                 texts.push_back(py::reinterpret_borrow<py::object>(x));
@@ -615,9 +613,9 @@ class TextForms {
 [[gnu::always_inline]] inline void prefetch_ahead(const ObjectColumn &col, py::ssize_t i, PyObject *row) {
     if (Py_TYPE(row) == &PyUnicode_Type) return;
     constexpr py::ssize_t kAhead = 16;
-    if (i + kAhead < col.n) __builtin_prefetch(load_object(col.base, col.stride, i + kAhead), 1);
+    if (i + kAhead < col.n) __builtin_prefetch(object_slot(col.base, col.stride, i + kAhead), 1);
     if (i + kAhead / 2 < col.n) {
-        PyObject *o = load_object(col.base, col.stride, i + kAhead / 2);
+        PyObject *o = object_slot(col.base, col.stride, i + kAhead / 2);
         if (Py_TYPE(o) != &PyUnicode_Type && PyUnicode_Check(o) && !PyUnicode_IS_COMPACT(o) && text_is_ready(o)) {
             const auto *data = static_cast<const char *>(PyUnicode_DATA(o));
             __builtin_prefetch(data);
@@ -639,7 +637,7 @@ py::array text_forms_shared(const py::array &arr) {
     auto *slots = static_cast<PyObject **>(out.mutable_data());
     TextForms forms;
     for (py::ssize_t i = 0; i < col.n; ++i) {
-        PyObject *x = load_object(col.base, col.stride, i);
+        PyObject *x = object_slot(col.base, col.stride, i);
         prefetch_ahead(col, i, x);
         py::object text = forms.of(py::reinterpret_borrow<py::object>(x));
         PyObject *&slot = slots[i];
@@ -667,7 +665,7 @@ void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize
     for (const auto &[start, stop] : batches) {
         texts.clear();
         for (py::ssize_t i = start; i < stop; ++i) {
-            PyObject *x = load_object(col.base, col.stride, i);
+            PyObject *x = object_slot(col.base, col.stride, i);
             prefetch_ahead(ObjectColumn{col.base, col.stride, stop}, i, x);
             texts.push_back(forms.of(py::reinterpret_borrow<py::object>(x)));
         }
@@ -695,7 +693,7 @@ py::object sort_texts(const py::array &arr) {
     // array); the array gets these objects back in their new order.
     std::vector<py::object> held(n);
     for (std::size_t i = 0; i < n; ++i) {
-        held[i] = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, static_cast<py::ssize_t>(i)));
+        held[i] = py::reinterpret_borrow<py::object>(object_slot(col.base, col.stride, static_cast<py::ssize_t>(i)));
         if (!PyUnicode_CheckExact(held[i].ptr())) return py::none();
     }
     for (const py::object &t : held) ready_text(t.ptr());
@@ -709,7 +707,6 @@ py::object sort_texts(const py::array &arr) {
     // is held) takes its number from there, its text not hashed again; short texts hash about as
     // fast as they are looked up there, and would only crowd it.
     constexpr std::size_t kTrialRows = 4096;
-    constexpr Py_ssize_t kLongText = 256;  // characters from which a text's object is remembered
     std::vector<std::uint32_t> number(n);
     std::vector<std::uint32_t> distinct;  // by number: the text's first row
     // The texts stay where they are for the call: the table reads each at its first row.
@@ -793,13 +790,12 @@ std::int64_t blank_words_of(const Char *data, py::ssize_t len) {
 // A long text met lately (one object on many rows) is counted once: its rows take the count from
 // there. The array holds every object for the whole call, so an address names one text throughout.
 py::array_t<std::int64_t> blank_word_counts_of_objects(const py::array &arr) {
-    constexpr py::ssize_t kLongText = 256;  // characters from which a text's count is remembered
     const ObjectColumn col = object_column(arr, "blank_word_counts");
     py::array_t<std::int64_t> result(col.n);
     std::int64_t *out = result.mutable_data();
     RecentlyMet<std::int64_t> recent(static_cast<std::size_t>(col.n));
     for (py::ssize_t i = 0; i < col.n; ++i) {
-        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
+        const py::object held = py::reinterpret_borrow<py::object>(object_slot(col.base, col.stride, i));
         if (!PyUnicode_Check(held.ptr())) {
             throw py::type_error("blank_word_counts: expected texts (str) in an object array");
         }
@@ -867,13 +863,13 @@ py::list split_tokens(const py::array &arr) {
         if (i + kAhead < col.n) {
             // The cells' texts lie scattered in memory: ask for one a few rows ahead, its header
             // and the characters that follow it.
-            const char *ahead = reinterpret_cast<const char *>(load_object(col.base, col.stride, i + kAhead));
+            const char *ahead = reinterpret_cast<const char *>(object_slot(col.base, col.stride, i + kAhead));
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
         // Held while its characters are read: an allocation may start the cycle collector, whose
         // finalizers may rewrite the column.
-        const py::object held = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, i));
+        const py::object held = py::reinterpret_borrow<py::object>(object_slot(col.base, col.stride, i));
         PyObject *x = held.ptr();
         py::object tokens;
         if (PyUnicode_CheckExact(x)) {
@@ -918,7 +914,7 @@ py::array_t<double> mean_token_vectors(const py::array &arr, const py::dict &row
     std::vector<py::object> other_tokens;        // tokens of rows that are not str, in row order
     std::vector<std::size_t> other_begin(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        held[i] = py::reinterpret_borrow<py::object>(load_object(col.base, col.stride, static_cast<py::ssize_t>(i)));
+        held[i] = py::reinterpret_borrow<py::object>(object_slot(col.base, col.stride, static_cast<py::ssize_t>(i)));
         other_begin[i] = other_tokens.size();
         if (PyUnicode_CheckExact(held[i].ptr())) {
             views[i] = view_of(held[i].ptr());

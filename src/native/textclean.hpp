@@ -17,10 +17,10 @@ namespace py = pybind11;
 // New 2-D object array of the cleaned texts of a 2-D object array: numpy's text form of each element, a whole "nan" made "", then every non-ASCII character dropped (without the GIL for blocks with many non-ASCII characters to copy).
 py::array clean_texts(const py::array &arr);
 
-// numpy's text form of each element of a 1-D object array (what astype(str) makes of it, trailing NULs dropped) as a new object array of plain str: the element itself where it is a plain str that is its own text form, otherwise a new text (an np.str_ too), one object per distinct text.
+// numpy's text form of each element of a 1-D object array (what astype(str) makes of it, trailing NULs dropped) as a new object array of plain str: the element itself where it is a plain str that is its own text form, otherwise a new text (an np.str_ too), one object per distinct text (sharing pauses over a stretch of rows where nearly every text met is new, as there is then little to share).
 py::array text_forms_shared(const py::array &arr);
 
-// Rewrites a 1-D object array in place, one (start, stop) run of rows after another: each element becomes its text form as text_forms_shared makes it (one new object per distinct text over the whole call), "" where that is "nan"; a run is written once all its texts are made, each slot's object read again as it is replaced (a finalizer run meanwhile may have rewritten it).
+// Rewrites a 1-D object array in place, one (start, stop) run of rows after another: each element becomes its text form as text_forms_shared makes it (one new object per distinct text over the whole call, as sharing allows), "" where that is "nan"; a run is written once all its texts are made, each slot's object read again as it is replaced (a finalizer run meanwhile may have rewritten it).
 void clear_nan_texts(const py::array &arr, const std::vector<std::pair<py::ssize_t, py::ssize_t>> &batches);
 
 // Sorts a writeable 1-D object array of plain str in place, stably in str's order (as arr.sort(kind="stable") does), and returns the row count of each distinct text in ascending order as int64; None, the array untouched, for any other array.

@@ -406,6 +406,8 @@ class TextSorter {
 template <class TextAt>
 void order_texts(std::vector<std::uint32_t> &positions, const TextAt &text_at, std::vector<char> *run_starts = nullptr) {
     using text_order_detail::SortEntry;
+    if (run_starts != nullptr) run_starts->clear();
+    if (positions.empty()) return;  // nothing to order (and no range to walk)
     std::vector<SortEntry> entries(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) entries[i] = SortEntry{0, 0, 0, positions[i]};
     if (run_starts != nullptr) run_starts->assign(positions.size(), 0);

@@ -63,6 +63,14 @@ def row_path(request):
     return request.param
 
 
+def test_an_empty_column_has_no_counts(row_path):
+    _native._set_tables_to_one_slot(row_path == "every row sorted")
+    try:
+        assert _native.sort_texts(np.empty(0, dtype=object)).tolist() == []
+    finally:
+        _native._set_tables_to_one_slot(False)
+
+
 @pytest.mark.parametrize("width", ["narrow", "mixed"])
 def test_rows_are_sorted_as_python_sorts_them(width, row_path):
     @settings(max_examples=150, deadline=None)

@@ -892,10 +892,6 @@ def _boxed_counts(dtype):
     return (edge(0, _INT64_MIN + 1), edge(0, _INT64_MAX))
 
 
-# Markers of these types are never null and equal no number, boolean, date or duration.
-_NEVER_IN_TYPED_COLUMNS = frozenset([str, np.str_, bytes, np.bytes_])
-
-
 def _read_only_empty(dtype):
     keys = np.empty(0, dtype=dtype)
     keys.flags.writeable = False  # shared by every call
@@ -924,7 +920,7 @@ def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
     key_groups = []
     keyed = False
     for marker in markers:
-        if type(marker) in _NEVER_IN_TYPED_COLUMNS:
+        if type(marker) in _TEXT_TYPES or type(marker) in _BYTES_TYPES:  # never null, equal to no value here
             key_groups.append(())
             continue
         try:
