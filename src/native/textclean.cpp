@@ -569,8 +569,7 @@ class TextForms {
         if (Py_TYPE(held.ptr()) == &PyUnicode_Type) {
             const TextView t = view_of(held.ptr());
             const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
-            if (end == t.length) return held;
-            return made(t, end, [&] { return text_of_kind(t.kind, t.data, end); });
+            return end == t.length ? held : trimmed(t, end);
         }
         return of_other(std::move(held));
     }
@@ -584,13 +583,17 @@ class TextForms {
         return made_.get(text_key(t.kind, t.data, end), std::forward<Make>(make));
     }
 
+    // The first `end` characters of the str `t` as a plain str, made when the text is new here.
+    py::object trimmed(const TextView &t, Py_ssize_t end) {
+        return made(t, end, [&] { return text_of_kind(t.kind, t.data, end); });
+    }
+
     [[gnu::noinline]] py::object of_other(py::object held) {
         const NumpyText::Form form = text_of_.form_of(held.ptr());
         if (form == NumpyText::Form::NumpyStr) {
             // Read where it is: copied into a plain str only when its text is new here.
             const TextView t = view_of(held.ptr());
-            const Py_ssize_t end = length_without_trailing_nul(t.kind, t.data, t.length);
-            return made(t, end, [&] { return text_of_kind(t.kind, t.data, end); });
+            return trimmed(t, length_without_trailing_nul(t.kind, t.data, t.length));
         }
         py::object text = text_of_.convert(held.ptr(), form);
         const TextView t = view_of(text.ptr());
