@@ -25,14 +25,26 @@ BLOCKS = [(name, code) for name, text in PAGES.items() for code in re.findall(r"
 QUICK_START = re.search(r"## Quick start\n.*?```bash\n(.*?)```", README, re.S).group(1).splitlines()
 
 
-@pytest.mark.parametrize("code", [code for _, code in BLOCKS],
-                         ids=[f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)])
+BLOCK_IDS = [f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)]
+
+
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
 def test_readme_example_runs(code, monkeypatch):
     from quorvel_libs.transformers import exportable
 
     # Examples switch the module's trace lines on; put them back afterwards.
     for switch in ("debug", "debug_timings", "debug_transform_return"):
         monkeypatch.setattr(exportable, switch, getattr(exportable, switch))
+    # The block runs as the interactive prompt runs it, which hands the value of every expression
+    # statement to sys.displayhook: a value there is one that the block shows in a comment but that a
+    # script run of it never prints.
+    shown = []
+
+    def display(value):
+        if value is not None:
+            shown.append(repr(value)[:80])
+
+    monkeypatch.setattr(sys, "displayhook", display)
     # Warnings as a user running the block as a script sees them: every one, except deprecations that
     # the block's own lines do not trigger.
     with warnings.catch_warnings(record=True) as caught, contextlib.redirect_stdout(io.StringIO()):
@@ -40,9 +52,10 @@ def test_readme_example_runs(code, monkeypatch):
         for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning):
             warnings.filterwarnings("ignore", category=category)
         warnings.filterwarnings("always", category=DeprecationWarning, module="__main__")
-        exec(compile(code, "example", "exec"), {"__name__": "__main__"})
+        exec(compile(ast.Interactive(body=ast.parse(code).body), "example", "single"), {"__name__": "__main__"})
     # A block that warns says so in its comments: the warning's text up to its first colon is there.
     assert [str(w.message) for w in caught if str(w.message).split(":")[0] not in code] == []
+    assert shown == [], "values a script does not print"
 
 
 def test_benchmarks_command_runs_as_written():
@@ -153,17 +166,29 @@ def _printed(code):
 RECIPE_BLOCKS = [(name, code) for name, code in BLOCKS if "from preprocessing_recipe import" in code]
 
 
-@pytest.mark.parametrize("code", [code for _, code in RECIPE_BLOCKS], ids=[name for name, _ in RECIPE_BLOCKS])
-def test_recipe_example_prints_what_its_comments_show(code):
-    # Each printed line opens one of the block's comments, in the order printed; the rest of the
-    # comment is a remark (an array's lines stand in the comment lines under its print).
+def _opens(comment, line):
+    """Whether a printed line opens a comment: the comment is the line, or the line and a remark
+    after a space or a colon, or the line cut short by "..." (the rest of a long line)."""
+    if comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":"):
+        return True
+    head, cut, _ = comment.partition("...")
+    return bool(cut and head) and line.startswith(head)
+
+
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
+def test_example_prints_what_its_comments_show(code):
+    # Each printed line opens one of the block's comments, in the order printed (an array's or a
+    # frame's lines stand in the comment lines under its print).
     comments = iter(re.findall(r"# ?(.*)", code))
     for line in _printed(code):
-        assert any(comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":") for comment in comments), line
+        assert any(_opens(comment, line) for comment in comments), line
 
 
 def test_readme_shows_the_recipe_at_work():
     assert [name for name, _ in RECIPE_BLOCKS].count("README") == 1
+    # Whoever comes with a whole table finds the recipe beside the module table.
+    modules = README.split("## The modules", 1)[1].split("\n## ", 1)[0]
+    assert "](examples/preprocessing_recipe.py)" in modules
 
 
 def test_tgen_example_prints_the_names_it_lists():
