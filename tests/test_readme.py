@@ -28,13 +28,17 @@ QUICK_START = re.search(r"## Quick start\n.*?```bash\n(.*?)```", README, re.S).g
 BLOCK_IDS = [f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)]
 
 
-@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
-def test_readme_example_runs(code, monkeypatch):
+@pytest.fixture
+def trace_switches_kept(monkeypatch):
+    """Examples switch the trace lines of `exportable` on: put them back afterwards."""
     from quorvel_libs.transformers import exportable
 
-    # Examples switch the module's trace lines on; put them back afterwards.
     for switch in ("debug", "debug_timings", "debug_transform_return"):
         monkeypatch.setattr(exportable, switch, getattr(exportable, switch))
+
+
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
+def test_readme_example_runs(code, monkeypatch, trace_switches_kept):
     # The block runs as the interactive prompt runs it, which hands the value of every expression
     # statement to sys.displayhook: a value there is one that the block shows in a comment but that a
     # script run of it never prints.
@@ -93,16 +97,78 @@ def test_benchmarks_quick_mode_and_cost_are_told():
     assert "quick mode" in quick.stdout and "ColumnSelector.transform, 1e5 x 20 float64" in quick.stdout
 
 
+def _copy_runner(folder):
+    """The benchmark runner and its harness in `folder`, to run scripts written there."""
+    for name in ("all.py", "_harness.py"):
+        (folder / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+
+
 def test_benchmark_scripts_run_with_their_own_command_line(tmp_path):
     # all.py runs each script with the command line it has when run alone: threads.py reads its
     # arguments as name filters, and took the runner's script names for them (timing nothing).
-    for name in ("all.py", "_harness.py"):
-        (tmp_path / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+    _copy_runner(tmp_path)
     (tmp_path / "probe.py").write_text("import sys\nprint('probe arguments:', sys.argv[1:])\n", encoding="utf-8")
     run = subprocess.run([sys.executable, str(tmp_path / "all.py"), "--quick", "probe"], capture_output=True,
                          text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert "probe arguments: []" in run.stdout
+
+
+PROBE_SCALED = """from _harness import record, scaled, short
+N, H = scaled(1_000_000), scaled(1 << 18)
+record(f"a label written for the full run ({N:,} rows)", 1.0, 2.0, "ref", size="1M x 1", aim=1.0)
+record(f"the same in powers of two ({H:,} rows)", 3.0, 1.0, "ref", size="256k x 1", aim=1.0)
+record(f"a label of the size run ({N:,} rows)", 1.0, 1.0, "ref", size=f"{short(N)} x 1")
+record("rows nothing scaled (250,000 rows)", 1.0, 1.0, "ref", size="250k x 1")
+record("a name" + " that runs on" * 20, 1.0, 1.0, "a reference named at length" * 2)
+"""
+PROBE_UNSCALED = """from _harness import record
+record("another script's rows", 1.0, 1.0, "ref", size="1M x 1")
+"""
+
+
+@pytest.mark.parametrize("quick", [True, False], ids=["quick", "full"])
+def test_benchmark_table_is_whole_fits_a_terminal_and_judges_only_full_runs(tmp_path, quick):
+    # Quick mode shows a size label written for the full run ("1M x 1" beside rows of scaled(1M))
+    # at the size its rows have, leaving labels of sizes not scaled (in that script) as they are;
+    # every line of the table and of the notes under it fits 120 characters, the names wrapped,
+    # not cut; and the aims are judged in full runs only.
+    _copy_runner(tmp_path)
+    (tmp_path / "probe_a.py").write_text(PROBE_SCALED, encoding="utf-8")
+    (tmp_path / "probe_b.py").write_text(PROBE_UNSCALED, encoding="utf-8")
+    env = {name: value for name, value in os.environ.items() if name != "QUORVEL_BENCH_QUICK"}
+    run = subprocess.run([sys.executable, str(tmp_path / "all.py"), *(["--quick"] if quick else [])], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.split(" | ")[0].strip() == "ours")
+    end = lines.index("", start)
+    assert max(len(line) for line in lines[start:]) <= 120
+    rows = []  # each row's aim, and its text with the wrapped lines joined
+    for line in lines[start + 1:end]:
+        cells = line.split(" | ", 4)
+        if cells[0].strip():
+            rows.append([cells[3].strip(), cells[4]])
+        else:
+            rows[-1][1] += " " + line.split(" | ", 1)[1].strip()
+    n, h = (100_000, 26_214) if quick else (1_000_000, 262_144)
+    assert [text for _, text in rows] == [
+        f"a label written for the full run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
+        f"the same in powers of two ({h:,} rows) [{'26,214' if quick else '256k'} x 1] vs ref",
+        f"a label of the size run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
+        "rows nothing scaled (250,000 rows) [250k x 1] vs ref",
+        "a name" + " that runs on" * 20 + " vs " + "a reference named at length" * 2,
+        "another script's rows [1M x 1] vs ref",
+    ]
+    verdicts = [aim for aim, _ in rows[:2]]
+    closing = " ".join(run.stdout.rstrip().split("\n\n")[-1].split())
+    if quick:
+        assert verdicts == ["<= 1.00x: within", "<= 1.00x: above"] and "NOT met" not in run.stdout
+        assert closing == ("6 workloads, 2 with an aim, 1 of them above it at a tenth of the sizes; quick mode does "
+                           "not judge the aims, which are set for the full sizes")
+    else:
+        assert verdicts == ["<= 1.00x: met", "<= 1.00x: NOT met"]
+        assert closing == "6 workloads, 2 with an aim, 1 aims not met"
 
 
 def test_every_benchmark_script_imports_the_harness_before_the_package():
@@ -176,7 +242,7 @@ def _opens(comment, line):
 
 
 @pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
-def test_example_prints_what_its_comments_show(code):
+def test_example_prints_what_its_comments_show(code, trace_switches_kept):
     # Each printed line opens one of the block's comments, in the order printed (an array's or a
     # frame's lines stand in the comment lines under its print).
     comments = iter(re.findall(r"# ?(.*)", code))
