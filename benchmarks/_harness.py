@@ -18,13 +18,12 @@ QUORVEL_BENCH_QUICK=1 in its environment) runs every workload at a tenth of its 
 their data with `scaled(n)`, and `growth` scales its sizes itself; the mode lives in the environment,
 so the subprocesses a script starts measure the same sizes. Quick figures are a first look only:
 the aims are set for the full sizes, where fixed costs weigh less, so a quick row says whether its
-ratio is within or above its aim, not whether the aim is met. A size label a script wrote for the
-full run is shown at the size its rows have in quick mode.
+ratio is within or above its aim, not whether the aim is met. A row's size label is written from
+the size its data has (`short(scaled(n))`), so it names the size timed in either mode.
 """
 import importlib.machinery
 import math
 import os
-import re
 import statistics
 import sys
 import threading
@@ -65,54 +64,9 @@ def is_quick():
     return os.environ.get(QUICK_ENV) == "1"
 
 
-# In quick mode, each size the running script has scaled, with the size it runs at instead: a size
-# label written for the full run ("1M x 1" beside rows of scaled(1_000_000)) is shown at the size
-# the rows have (see `_quick_label`). `all.py` starts each script with `new_script()`.
-_QUICK_SIZES = {}
-
-
-def new_script():
-    """Forget the sizes scaled by the scripts run before."""
-    _QUICK_SIZES.clear()
-
-
-def _tenth(n):
-    return max(1, int(n) // 10)
-
-
 def scaled(n):
     """A workload's size `n` (rows, cells, columns), or a tenth of it in quick mode (at least 1)."""
-    if not is_quick():
-        return int(n)
-    _QUICK_SIZES[int(n)] = _tenth(n)
-    return _QUICK_SIZES[int(n)]
-
-
-# A number in a size label: 200,000, 500, 2.5k, 1M, 1e6 (a k may stand for 1,000 or 1,024).
-_LABEL_NUMBER = re.compile(r"(?<![\w.])(\d+(?:,\d{3})*(?:\.\d+)?)(?:e(\d+))?([kM]?)(?![\w.])")
-_UNITS = {"": (1,), "k": (1000, 1024), "M": (10**6, 1 << 20)}
-
-
-def _quick_label(size):
-    """A size label as the quick run has it: a number in it that names a size the script has scaled
-    (and none it runs at) in its quick size, written alike (1M -> 100k, 250,000 -> 25,000)."""
-    running = set(_QUICK_SIZES.values())
-
-    def quick(match):
-        digits, exponent, suffix = match.groups()
-        value = float(digits.replace(",", "")) * 10 ** int(exponent or 0)
-        named = {int(value * unit) for unit in _UNITS[suffix] if (value * unit).is_integer()}
-        full = [n for n in named if n in _QUICK_SIZES]
-        if len(full) != 1 or named & running:
-            return match.group(0)
-        n = _QUICK_SIZES[full[0]]
-        if exponent:
-            return sci(n)
-        if suffix and n % 1000 == 0:
-            return short(n)
-        return f"{n:,}" if "," in digits or suffix else str(n)
-
-    return _LABEL_NUMBER.sub(quick, size)
+    return max(1, int(n) // 10) if is_quick() else int(n)
 
 
 def numpy_counts(column):
@@ -190,8 +144,6 @@ def _row(workload, ours, ref, reference_name, size, aim, unit):
     """One row of results, times (seconds) or, with `unit` "bytes", memory peaks."""
     ratio = ours / ref if ref > 0 else float("inf")
     met = "" if aim is None else "  (aim %s)" % aim_text(ratio, aim)
-    if is_quick():
-        size = _quick_label(size)
     shown = (lambda v: f"{v / 2**20:10.1f} MB") if unit == "bytes" else (lambda v: f"{v * 1e3:10.2f} ms")
     print(f"{workload}" + (f" [{size}]" if size else ""))
     print(f"  quorvel_libs        : {shown(ours)}")
@@ -213,8 +165,7 @@ def growth(workload, make_call, sizes=(100_000, 1_000_000, 10_000_000), repeat=3
     per-row time near 1; an n log n kernel shows about 1.4 over 1e5..1e7). In quick mode each size
     is a tenth.
     """
-    # Not through `scaled`: these sizes name no rows of the script's own.
-    sizes = tuple(_tenth(n) if is_quick() else int(n) for n in sizes)
+    sizes = tuple(scaled(n) for n in sizes)
     per_row = []
     for n in sizes:
         call = make_call(n)

@@ -102,7 +102,6 @@ def main(argv):
         # Each script sees the command line it would see run on its own (no arguments): a script
         # that reads its arguments must not take this runner's for its own.
         saved_argv, sys.argv = sys.argv, [path]
-        _harness.new_script()
         try:
             runpy.run_path(path, run_name="__main__")
         except Exception:

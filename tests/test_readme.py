@@ -114,28 +114,24 @@ def test_benchmark_scripts_run_with_their_own_command_line(tmp_path):
     assert "probe arguments: []" in run.stdout
 
 
-PROBE_SCALED = """from _harness import record, scaled, short
-N, H = scaled(1_000_000), scaled(1 << 18)
-record(f"a label written for the full run ({N:,} rows)", 1.0, 2.0, "ref", size="1M x 1", aim=1.0)
-record(f"the same in powers of two ({H:,} rows)", 3.0, 1.0, "ref", size="256k x 1", aim=1.0)
-record(f"a label of the size run ({N:,} rows)", 1.0, 1.0, "ref", size=f"{short(N)} x 1")
-record("rows nothing scaled (250,000 rows)", 1.0, 1.0, "ref", size="250k x 1")
+PROBE_A = """from _harness import record, scaled, short
+N = scaled(1_000_000)
+record(f"rows of the size run ({N:,} rows)", 1.0, 2.0, "ref", size=f"{short(N)} x 1", aim=1.0)
+record("rows above their aim", 3.0, 1.0, "ref", size="8k x 1", aim=1.0)
 record("a name" + " that runs on" * 20, 1.0, 1.0, "a reference named at length" * 2)
 """
-PROBE_UNSCALED = """from _harness import record
+PROBE_B = """from _harness import record
 record("another script's rows", 1.0, 1.0, "ref", size="1M x 1")
 """
 
 
 @pytest.mark.parametrize("quick", [True, False], ids=["quick", "full"])
 def test_benchmark_table_is_whole_fits_a_terminal_and_judges_only_full_runs(tmp_path, quick):
-    # Quick mode shows a size label written for the full run ("1M x 1" beside rows of scaled(1M))
-    # at the size its rows have, leaving labels of sizes not scaled (in that script) as they are;
-    # every line of the table and of the notes under it fits 120 characters, the names wrapped,
-    # not cut; and the aims are judged in full runs only.
+    # Every line of the table and of the notes under it fits 120 characters, the names wrapped, not
+    # cut; and the aims are judged in full runs only.
     _copy_runner(tmp_path)
-    (tmp_path / "probe_a.py").write_text(PROBE_SCALED, encoding="utf-8")
-    (tmp_path / "probe_b.py").write_text(PROBE_UNSCALED, encoding="utf-8")
+    (tmp_path / "probe_a.py").write_text(PROBE_A, encoding="utf-8")
+    (tmp_path / "probe_b.py").write_text(PROBE_B, encoding="utf-8")
     env = {name: value for name, value in os.environ.items() if name != "QUORVEL_BENCH_QUICK"}
     run = subprocess.run([sys.executable, str(tmp_path / "all.py"), *(["--quick"] if quick else [])], env=env,
                          capture_output=True, text=True, timeout=300)
@@ -151,12 +147,10 @@ def test_benchmark_table_is_whole_fits_a_terminal_and_judges_only_full_runs(tmp_
             rows.append([cells[3].strip(), cells[4]])
         else:
             rows[-1][1] += " " + line.split(" | ", 1)[1].strip()
-    n, h = (100_000, 26_214) if quick else (1_000_000, 262_144)
+    n = 100_000 if quick else 1_000_000
     assert [text for _, text in rows] == [
-        f"a label written for the full run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
-        f"the same in powers of two ({h:,} rows) [{'26,214' if quick else '256k'} x 1] vs ref",
-        f"a label of the size run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
-        "rows nothing scaled (250,000 rows) [250k x 1] vs ref",
+        f"rows of the size run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
+        "rows above their aim [8k x 1] vs ref",
         "a name" + " that runs on" * 20 + " vs " + "a reference named at length" * 2,
         "another script's rows [1M x 1] vs ref",
     ]
@@ -164,11 +158,11 @@ def test_benchmark_table_is_whole_fits_a_terminal_and_judges_only_full_runs(tmp_
     closing = " ".join(run.stdout.rstrip().split("\n\n")[-1].split())
     if quick:
         assert verdicts == ["<= 1.00x: within", "<= 1.00x: above"] and "NOT met" not in run.stdout
-        assert closing == ("6 workloads, 2 with an aim, 1 of them above it at a tenth of the sizes; quick mode does "
+        assert closing == ("4 workloads, 2 with an aim, 1 of them above it at a tenth of the sizes; quick mode does "
                            "not judge the aims, which are set for the full sizes")
     else:
         assert verdicts == ["<= 1.00x: met", "<= 1.00x: NOT met"]
-        assert closing == "6 workloads, 2 with an aim, 1 aims not met"
+        assert closing == "4 workloads, 2 with an aim, 1 aims not met"
 
 
 def test_every_benchmark_script_imports_the_harness_before_the_package():
