@@ -17,7 +17,9 @@ Quick mode, for a first look: `python benchmarks/all.py --quick` (or one script 
 QUORVEL_BENCH_QUICK=1 in its environment) runs every workload at a tenth of its size. Scripts size
 their data with `scaled(n)`, and `growth` scales its sizes itself; the mode lives in the environment,
 so the subprocesses a script starts measure the same sizes. Quick figures are a first look only:
-the aims are set for the full sizes, where fixed costs weigh less.
+the aims are set for the full sizes, where fixed costs weigh less, so a quick row says whether its
+ratio is within or above its aim, not whether the aim is met. A row's size label is written from
+the size its data has (`short(scaled(n))`), so it names the size timed in either mode.
 """
 import importlib.machinery
 import math
@@ -128,10 +130,20 @@ def record_peaks(workload, ours_bytes, ref_bytes, reference_name, size="", aim=N
     return _row(workload, ours_bytes, ref_bytes, reference_name, size, aim, "bytes")
 
 
+def aim_text(ratio, aim):
+    """How a ratio stands against its aim: "<= 0.50x: met" or "NOT met"; in quick mode, whose sizes
+    the aims are not set for, "within" or "above" it, no verdict; "" for a row without an aim."""
+    if aim is None:
+        return ""
+    if is_quick():
+        return "<= %.2fx: %s" % (aim, "within" if ratio <= aim else "above")
+    return "<= %.2fx: %s" % (aim, "met" if ratio <= aim else "NOT met")
+
+
 def _row(workload, ours, ref, reference_name, size, aim, unit):
     """One row of results, times (seconds) or, with `unit` "bytes", memory peaks."""
     ratio = ours / ref if ref > 0 else float("inf")
-    met = "" if aim is None else ("  (aim <= %.2fx: %s)" % (aim, "met" if ratio <= aim else "NOT met"))
+    met = "" if aim is None else "  (aim %s)" % aim_text(ratio, aim)
     shown = (lambda v: f"{v / 2**20:10.1f} MB") if unit == "bytes" else (lambda v: f"{v * 1e3:10.2f} ms")
     print(f"{workload}" + (f" [{size}]" if size else ""))
     print(f"  quorvel_libs        : {shown(ours)}")

@@ -9,13 +9,16 @@ largest process using up to 7.5 GB of memory. `--quick` runs every workload at a
 (see `_harness.scaled`): much shorter and lighter, but its ratios are a first look only, as the
 aims are set for the full sizes.
 
-Columns: workload, size, ours, reference, ratio (ours / reference: below 1 is faster) and aim.
-Then the growth checks: time per row at 1e5, 1e6 and 1e7 rows (a tenth of each in quick mode).
+The table's columns: ours, the reference, their ratio (ours / reference: below 1 is faster) and its
+aim (the largest ratio aimed for: met or NOT met; in quick mode only within or above it), then the
+workload with its size in brackets and the reference's name, wrapped to fit 120 characters. Then
+the growth checks: time per row at 1e5, 1e6 and 1e7 rows (a tenth of each in quick mode).
 """
 import gc
 import os
 import runpy
 import sys
+import textwrap
 import time
 import traceback
 
@@ -43,6 +46,37 @@ def _ms(t):
 def _amount(row, key):
     """A row's figure: a time, or a peak of memory for the rows that measure memory."""
     return "%.1f MB" % (row[key] / 2**20) if row.get("unit") == "bytes" else _ms(row[key])
+
+
+# The table and the notes under it fit a terminal this wide: the figures in columns, then each row's
+# workload, size and reference wrapped under their own column.
+WIDTH = 120
+
+
+def _say(text, indent, more):
+    """Print a note wrapped to WIDTH, its first line after `indent`, the others after `more`."""
+    print("\n".join(textwrap.wrap(text, WIDTH, initial_indent=indent, subsequent_indent=more,
+                                   break_on_hyphens=False)))
+
+
+def _table(rows):
+    """The lines of the table of `rows`: ours, the reference, the ratio and the aim, then what was
+    timed (the workload, its size in brackets and the reference's name), whole, wrapped."""
+    header = ("ours", "reference", "ratio", "aim", "workload [size] vs reference")
+    table = [header] + [
+        (_amount(r, "ours"), _amount(r, "reference"), "%.3fx" % r["ratio"], _harness.aim_text(r["ratio"], r["aim"]),
+         "%s%s vs %s" % (r["workload"], " [%s]" % r["size"] if r["size"] else "", r["reference_name"]))
+        for r in rows
+    ]
+    widths = [max(len(row[i]) for row in table) for i in range(4)]
+    lead = sum(widths) + 3 * 4
+    lines = []
+    for row in table:
+        figures = " | ".join([cell.rjust(w) for cell, w in zip(row[:3], widths)] + [row[3].ljust(widths[3])])
+        text = textwrap.wrap(row[4], WIDTH - lead, subsequent_indent="  ", break_on_hyphens=False) or [""]
+        lines.append(figures + " | " + text[0])
+        lines.extend(" " * (lead - 3) + " | " + part for part in text[1:])
+    return lines
 
 
 def main(argv):
@@ -79,27 +113,25 @@ def main(argv):
         seconds[name] = time.perf_counter() - started
         gc.collect()
     rows = _harness.RESULTS
-    header = ("workload", "size", "ours", "reference", "ratio", "aim")
-    table = [header] + [
-        (r["workload"], r["size"], _amount(r, "ours"), "%s (%s)" % (_amount(r, "reference"), r["reference_name"]),
-         "%.3fx" % r["ratio"],
-         "" if r["aim"] is None else "<= %.2fx %s" % (r["aim"], "met" if r["ratio"] <= r["aim"] else "NOT met"))
-        for r in rows
-    ]
-    widths = [min(70, max(len(str(row[i])) for row in table)) for i in range(len(header))]
     print()
-    for row in table:
-        print(" | ".join(str(c)[:70].ljust(w) for c, w in zip(row, widths)))
+    for line in _table(rows):
+        print(line)
     if _harness.GROWTH:
         print("\ngrowth (time per row; drift = last / first, about 1 when linear)")
         for g in _harness.GROWTH:
             cells = ", ".join("%s: %.1f ns" % (_harness.short(n), p * 1e9)
                               for n, p in zip(g["sizes"], g["per_row"]))
-            print("  %s: %s; drift %.2f" % (g["workload"], cells, g["drift"]))
-    print("\ntime per script: " + ", ".join("%s %.0f s" % item for item in seconds.items()))
-    missed = [r for r in rows if r["aim"] is not None and r["ratio"] > r["aim"]]
-    print("\n%d workloads, %d with an aim, %d aims not met" % (
-        len(rows), sum(r["aim"] is not None for r in rows), len(missed)))
+            _say("%s: %s; drift %.2f" % (g["workload"], cells, g["drift"]), "  ", "      ")
+    print()
+    _say("time per script: " + ", ".join("%s %.0f s" % item for item in seconds.items()), "", "  ")
+    with_aim = [r for r in rows if r["aim"] is not None]
+    above = sum(r["ratio"] > r["aim"] for r in with_aim)
+    print()
+    if _harness.is_quick():
+        _say("%d workloads, %d with an aim, %d of them above it at a tenth of the sizes; quick mode does "
+             "not judge the aims, which are set for the full sizes" % (len(rows), len(with_aim), above), "", "  ")
+    else:
+        print("%d workloads, %d with an aim, %d aims not met" % (len(rows), len(with_aim), above))
     if failed:
         print("scripts that failed: " + ", ".join(failed))
         sys.exit(1)

@@ -40,7 +40,7 @@ import pandas as pd
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "tests", "support"))
-from _harness import growth, report, scaled  # noqa: E402
+from _harness import growth, report, scaled, short  # noqa: E402
 
 import crafted  # noqa: E402
 from quorvel_libs import _native  # noqa: E402
@@ -182,7 +182,7 @@ def h3_rows(rng):
     report(f"H3: numpy_whatis, Timestamps 2**64 ns apart (300 of {H2_ROWS:,} rows), with statistics",
            lambda: ck.numpy_whatis(hostile, None, return_stats_flag=True),
            lambda: ck.numpy_whatis(ordinary, None, return_stats_flag=True),
-           "numpy_whatis, ordinary column", repeat=3, size="256k x 1", aim=10)
+           "numpy_whatis, ordinary column", repeat=3, size=f"{H2_ROWS:,} x 1", aim=10)
     shared = crafted.labels_sharing_std_hash(H3_LABELS)
     # the same heads with tails of eight random bytes: texts of the same size and width
     tails = rng.integers(0, 256, (H3_LABELS, 8), dtype=np.uint8)
@@ -289,10 +289,10 @@ def main():
         report(f"numpy_whatis, {name} ({N:,} rows)",
                lambda c=column: ck.numpy_whatis(c, MARKERS),
                lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=5,
-               size="1M x 1", aim=0.5)
+               size=f"{short(N)} x 1", aim=0.5)
         report(f"numpy_whatis with statistics, {name} ({N:,} rows)",
                lambda c=column: ck.numpy_whatis(c, MARKERS, return_stats_flag=True),
-               lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3, size="1M x 1")
+               lambda c=column: pandas_whatis(c), "pandas to_numeric+infer_dtype", repeat=3, size=f"{short(N)} x 1")
     del column
 
     aware = object_dates(rng)
@@ -313,11 +313,11 @@ def main():
             report(f"H2: numpy_whatis, {kind} crafted against an unkeyed mix{with_stats} ({H2_ROWS:,} rows)",
                    lambda c=hostile, s=stats: ck.numpy_whatis(c, None, return_stats_flag=s),
                    lambda c=ordinary, s=stats: ck.numpy_whatis(c, None, return_stats_flag=s),
-                   "numpy_whatis, ordinary column", repeat=3, size="256k x 1", aim=10)
+                   "numpy_whatis, ordinary column", repeat=3, size=f"{H2_ROWS:,} x 1", aim=10)
         report(f"H2: numpy_whatis, {kind}, every key in one slot, with statistics ({H2_ROWS:,} rows)",
                one_slot(lambda c=ordinary: ck.numpy_whatis(c, None, return_stats_flag=True)),
                lambda c=ordinary: ck.numpy_whatis(c, None, return_stats_flag=True),
-               "numpy_whatis, keys spread", repeat=3, size="256k x 1")
+               "numpy_whatis, keys spread", repeat=3, size=f"{H2_ROWS:,} x 1")
     del hostile, ordinary
     h3_rows(rng)
     h4_rows(rng)
@@ -326,7 +326,7 @@ def main():
     report(f"numpy_whatis, distinct float texts ({N:,} rows)",
            lambda: ck.numpy_whatis(distinct, MARKERS),
            lambda: pandas_whatis(distinct), "pandas to_numeric+infer_dtype", repeat=5,
-           size="1M x 1", aim=0.5)
+           size=f"{short(N)} x 1", aim=0.5)
     del distinct
     growth("numpy_whatis, distinct float texts",
            lambda n: (lambda c=distinct_float_texts(np.random.default_rng(3), int(n)): ck.numpy_whatis(c, MARKERS)))
@@ -378,7 +378,7 @@ def typed_rows():
         report(f"{label}: numpy_whatis, {name} ({N:,} rows)",
                lambda c=column: ck.numpy_whatis(c, MARKERS),
                reference or (lambda c=column: vectorized_pass(c)), "infer_dtype+isna one pass", repeat=7,
-               size="1M x 1", aim=3.0)
+               size=f"{short(N)} x 1", aim=3.0)
 
 
 if __name__ == "__main__":

@@ -25,14 +25,30 @@ BLOCKS = [(name, code) for name, text in PAGES.items() for code in re.findall(r"
 QUICK_START = re.search(r"## Quick start\n.*?```bash\n(.*?)```", README, re.S).group(1).splitlines()
 
 
-@pytest.mark.parametrize("code", [code for _, code in BLOCKS],
-                         ids=[f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)])
-def test_readme_example_runs(code, monkeypatch):
+BLOCK_IDS = [f"{name}-block{i}" for i, (name, _) in enumerate(BLOCKS)]
+
+
+@pytest.fixture
+def trace_switches_kept(monkeypatch):
+    """Examples switch the trace lines of `exportable` on: put them back afterwards."""
     from quorvel_libs.transformers import exportable
 
-    # Examples switch the module's trace lines on; put them back afterwards.
     for switch in ("debug", "debug_timings", "debug_transform_return"):
         monkeypatch.setattr(exportable, switch, getattr(exportable, switch))
+
+
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
+def test_readme_example_runs(code, monkeypatch, trace_switches_kept):
+    # The block runs as the interactive prompt runs it, which hands the value of every expression
+    # statement to sys.displayhook: a value there is one that the block shows in a comment but that a
+    # script run of it never prints.
+    shown = []
+
+    def display(value):
+        if value is not None:
+            shown.append(repr(value)[:80])
+
+    monkeypatch.setattr(sys, "displayhook", display)
     # Warnings as a user running the block as a script sees them: every one, except deprecations that
     # the block's own lines do not trigger.
     with warnings.catch_warnings(record=True) as caught, contextlib.redirect_stdout(io.StringIO()):
@@ -40,9 +56,10 @@ def test_readme_example_runs(code, monkeypatch):
         for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning):
             warnings.filterwarnings("ignore", category=category)
         warnings.filterwarnings("always", category=DeprecationWarning, module="__main__")
-        exec(compile(code, "example", "exec"), {"__name__": "__main__"})
+        exec(compile(ast.Interactive(body=ast.parse(code).body), "example", "single"), {"__name__": "__main__"})
     # A block that warns says so in its comments: the warning's text up to its first colon is there.
     assert [str(w.message) for w in caught if str(w.message).split(":")[0] not in code] == []
+    assert shown == [], "values a script does not print"
 
 
 def test_benchmarks_command_runs_as_written():
@@ -80,16 +97,72 @@ def test_benchmarks_quick_mode_and_cost_are_told():
     assert "quick mode" in quick.stdout and "ColumnSelector.transform, 1e5 x 20 float64" in quick.stdout
 
 
+def _copy_runner(folder):
+    """The benchmark runner and its harness in `folder`, to run scripts written there."""
+    for name in ("all.py", "_harness.py"):
+        (folder / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+
+
 def test_benchmark_scripts_run_with_their_own_command_line(tmp_path):
     # all.py runs each script with the command line it has when run alone: threads.py reads its
     # arguments as name filters, and took the runner's script names for them (timing nothing).
-    for name in ("all.py", "_harness.py"):
-        (tmp_path / name).write_text((ROOT / "benchmarks" / name).read_text(encoding="utf-8"), encoding="utf-8")
+    _copy_runner(tmp_path)
     (tmp_path / "probe.py").write_text("import sys\nprint('probe arguments:', sys.argv[1:])\n", encoding="utf-8")
     run = subprocess.run([sys.executable, str(tmp_path / "all.py"), "--quick", "probe"], capture_output=True,
                          text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert "probe arguments: []" in run.stdout
+
+
+PROBE_A = """from _harness import record, scaled, short
+N = scaled(1_000_000)
+record(f"rows of the size run ({N:,} rows)", 1.0, 2.0, "ref", size=f"{short(N)} x 1", aim=1.0)
+record("rows above their aim", 3.0, 1.0, "ref", size="8k x 1", aim=1.0)
+record("a name" + " that runs on" * 20, 1.0, 1.0, "a reference named at length" * 2)
+"""
+PROBE_B = """from _harness import record
+record("another script's rows", 1.0, 1.0, "ref", size="1M x 1")
+"""
+
+
+@pytest.mark.parametrize("quick", [True, False], ids=["quick", "full"])
+def test_benchmark_table_is_whole_fits_a_terminal_and_judges_only_full_runs(tmp_path, quick):
+    # Every line of the table and of the notes under it fits 120 characters, the names wrapped, not
+    # cut; and the aims are judged in full runs only.
+    _copy_runner(tmp_path)
+    (tmp_path / "probe_a.py").write_text(PROBE_A, encoding="utf-8")
+    (tmp_path / "probe_b.py").write_text(PROBE_B, encoding="utf-8")
+    env = {name: value for name, value in os.environ.items() if name != "QUORVEL_BENCH_QUICK"}
+    run = subprocess.run([sys.executable, str(tmp_path / "all.py"), *(["--quick"] if quick else [])], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.split(" | ")[0].strip() == "ours")
+    end = lines.index("", start)
+    assert max(len(line) for line in lines[start:]) <= 120
+    rows = []  # each row's aim, and its text with the wrapped lines joined
+    for line in lines[start + 1:end]:
+        cells = line.split(" | ", 4)
+        if cells[0].strip():
+            rows.append([cells[3].strip(), cells[4]])
+        else:
+            rows[-1][1] += " " + line.split(" | ", 1)[1].strip()
+    n = 100_000 if quick else 1_000_000
+    assert [text for _, text in rows] == [
+        f"rows of the size run ({n:,} rows) [{'100k' if quick else '1M'} x 1] vs ref",
+        "rows above their aim [8k x 1] vs ref",
+        "a name" + " that runs on" * 20 + " vs " + "a reference named at length" * 2,
+        "another script's rows [1M x 1] vs ref",
+    ]
+    verdicts = [aim for aim, _ in rows[:2]]
+    closing = " ".join(run.stdout.rstrip().split("\n\n")[-1].split())
+    if quick:
+        assert verdicts == ["<= 1.00x: within", "<= 1.00x: above"] and "NOT met" not in run.stdout
+        assert closing == ("4 workloads, 2 with an aim, 1 of them above it at a tenth of the sizes; quick mode does "
+                           "not judge the aims, which are set for the full sizes")
+    else:
+        assert verdicts == ["<= 1.00x: met", "<= 1.00x: NOT met"]
+        assert closing == "4 workloads, 2 with an aim, 1 aims not met"
 
 
 def test_every_benchmark_script_imports_the_harness_before_the_package():
@@ -153,17 +226,29 @@ def _printed(code):
 RECIPE_BLOCKS = [(name, code) for name, code in BLOCKS if "from preprocessing_recipe import" in code]
 
 
-@pytest.mark.parametrize("code", [code for _, code in RECIPE_BLOCKS], ids=[name for name, _ in RECIPE_BLOCKS])
-def test_recipe_example_prints_what_its_comments_show(code):
-    # Each printed line opens one of the block's comments, in the order printed; the rest of the
-    # comment is a remark (an array's lines stand in the comment lines under its print).
+def _opens(comment, line):
+    """Whether a printed line opens a comment: the comment is the line, or the line and a remark
+    after a space or a colon, or the line cut short by "..." (the rest of a long line)."""
+    if comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":"):
+        return True
+    head, cut, _ = comment.partition("...")
+    return bool(cut and head) and line.startswith(head)
+
+
+@pytest.mark.parametrize("code", [code for _, code in BLOCKS], ids=BLOCK_IDS)
+def test_example_prints_what_its_comments_show(code, trace_switches_kept):
+    # Each printed line opens one of the block's comments, in the order printed (an array's or a
+    # frame's lines stand in the comment lines under its print).
     comments = iter(re.findall(r"# ?(.*)", code))
     for line in _printed(code):
-        assert any(comment.startswith(line) and comment[len(line):][:1] in ("", " ", ":") for comment in comments), line
+        assert any(_opens(comment, line) for comment in comments), line
 
 
 def test_readme_shows_the_recipe_at_work():
     assert [name for name, _ in RECIPE_BLOCKS].count("README") == 1
+    # Whoever comes with a whole table finds the recipe beside the module table.
+    modules = README.split("## The modules", 1)[1].split("\n## ", 1)[0]
+    assert "](examples/preprocessing_recipe.py)" in modules
 
 
 def test_tgen_example_prints_the_names_it_lists():
