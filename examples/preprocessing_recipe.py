@@ -112,8 +112,11 @@ Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
     prepare = preprocessing_pipeline(train).fit(train)
     X_new = prepare.transform(new_rows)
 """
+import re
+
 import numpy as np
 import pandas as pd
+from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.preprocessing import FunctionTransformer
 from quorvel_libs.transformers import exportable as ex
@@ -122,6 +125,7 @@ from quorvel_libs.utils.columnkit import numpy_isin, numpy_whatis
 NUMBER_TAGS = ("int_num", "float_num", "float_int_num", "int_str", "float_str", "boolean", "missing")
 SPARSE_BELOW = 0.3      # one-hot codes are kept sparse when fewer of the output's cells hold a value
 STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 10% of its rows
+YEAR_FIRST = re.compile(r"\d{4}")      # how a date written year first begins
 
 
 def frame_columns(X, keep):
@@ -208,20 +212,17 @@ def as_columns(X):
 
 
 def as_rows(X, columns=None):
-    """The object rows of `X`'s `columns` (positions; all when None): an array's own cells, or a
-    frame's as `frame.to_numpy(dtype=object)` gives them, but its typed dates as days since 1970."""
+    """The object rows of `X`'s `columns` (positions; all when None): an array's own cells (a view of
+    the array where the columns stand side by side, in order), or a frame's as
+    `frame.to_numpy(dtype=object)` gives them, whatever their dtype. Never written into."""
     if not isinstance(X, pd.DataFrame):
-        return X if columns is None else X[:, columns]
-    columns = list(range(X.shape[1])) if columns is None else columns
-    held = set(typed_dates(X))
-    others = [k for k, j in enumerate(columns) if j not in held]
-    rows = np.empty((len(X), len(columns)), dtype=object)
-    if others:
-        rows[:, others] = X.iloc[:, [columns[k] for k in others]].to_numpy(dtype=object)
-    for k, j in enumerate(columns):
-        if j in held:
-            rows[:, k] = days_since_1970(X.iloc[:, j])
-    return rows
+        if columns is None:
+            return X
+        start = columns[0] if len(columns) else 0
+        if list(columns) == list(range(start, start + len(columns))):       # side by side
+            return X[:, start:start + len(columns)]
+        return X[:, columns]
+    return (X if columns is None else X.iloc[:, columns]).to_numpy(dtype=object)
 
 
 def object_rows(X, columns, missing):
@@ -253,6 +254,53 @@ def number_columns(X, columns, missing, tags):
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
 
+def too_large(floats):
+    """The positions of the columns of `floats` (gaps NaN) whose numbers are too large for their mean
+    or their spread to be a float, or come within a factor 4 of it: the sum of their sizes over the
+    rows (gaps filled with their mean), or the sum of their squared distances from their mean."""
+    rows = len(floats)
+    if rows == 0:
+        return []
+    limit = np.finfo(np.float64).max / 4
+    # Where no number is larger than this, neither sum can come near the limit: only the columns
+    # beyond it are summed.
+    top = np.fmax(np.fmax.reduce(floats, axis=0), -np.fmin.reduce(floats, axis=0))
+    beyond = np.flatnonzero(top > np.sqrt(limit / (4 * rows)))
+    large = []
+    for j in beyond:
+        values = floats[:, j][~np.isnan(floats[:, j])]
+        with np.errstate(over="ignore", invalid="ignore"):
+            sizes = np.abs(values).sum() / len(values) * rows       # in any order of summing
+            spread = np.square(values - values.sum() / len(values)).sum()
+        if not (sizes <= limit and spread <= limit):     # infinite or NaN too
+            large.append(int(j))
+    return large
+
+
+class NumbersInRange(TransformerMixin, BaseEstimator):
+    """The number branch's check of its floats: it hands them on as they are, and its fit refuses a
+    column whose numbers are too large for their mean or their spread to be a float (`too_large`),
+    with a ValueError that names it (`names`, a frame's names of the branch's columns, else their
+    positions `columns`). scikit-learn's imputer would leave such a column out and its scaler give
+    NaN for it."""
+
+    def __init__(self, columns, names=None):
+        self.columns = columns
+        self.names = names
+
+    def fit(self, X, y=None):
+        large = too_large(X)
+        if large:
+            named = ", ".join(repr(self.names[k]) if self.names is not None else str(self.columns[k]) for k in large)
+            raise ValueError(f"the numbers of column{'s' * (len(large) > 1)} {named} are too large to scale: their "
+                             "mean or their spread is beyond what a float holds; divide them by a power of ten or "
+                             "leave the column out")
+        return self
+
+    def transform(self, X):
+        return X
+
+
 def date_columns(X, columns, missing):
     """The date `columns` of `X` as days since 1970 (floats). A frame's typed dates are read from the
     column's own values (`days_since_1970`); the others (Timestamps, dates written as texts) go
@@ -276,22 +324,40 @@ def array_step(func, **kw_args):
 
 
 def is_dates(column, missing):
-    """Whether the column holds dates (Timestamps, datetimes; time zones or none) besides its
-    missing values: the kind tagged "Unknown"."""
-    dates = ("datetime", "datetime64")
+    """Whether the column holds dates besides its missing values: Timestamps, datetimes and dates
+    (`datetime.date`, as SQL and parquet readers give them), with time zones or none; the kind
+    tagged "Unknown"."""
+    dates = ("datetime", "datetime64", "date")
     if pd.api.types.infer_dtype(column, skipna=True) in dates:     # dates and gaps alone
         return True
     return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
+
+
+def holds_complex(column):
+    """Whether the column holds complex numbers, which the recipe leaves out: `numpy_whatis` cannot
+    order them as objects. Only a column of more than one kind is looked at cell by cell (by type)."""
+    if column.dtype != object:
+        return column.dtype.kind == "c"
+    kind = pd.api.types.infer_dtype(column, skipna=True)
+    if kind.startswith("mixed"):
+        return any(issubclass(t, (complex, np.complexfloating)) for t in set(map(type, column)))
+    return kind == "complex"
 
 
 def is_written_dates(texts, counts):
     """Whether a text column holds dates written year first, as ISO 8601 has them ("2013-01-01",
     "2013-01-01 06:00", "2013-01-01T06:00:00Z"), in all its rows but a few: of its distinct `texts`,
     each found in `counts` rows, those that are no such date fill at most STRAY_TEXTS of its rows."""
-    texts = pd.Series(texts, dtype=object)
-    year_first = texts.str.match(r"\d{4}", na=False)
-    dates = pd.to_datetime(texts.where(year_first), format="ISO8601", utc=True, errors="coerce").notna()
-    return counts[~dates.to_numpy()].sum() <= STRAY_TEXTS * counts.sum()
+    year_first = np.fromiter((isinstance(text, str) and YEAR_FIRST.match(text) is not None for text in texts),
+                             dtype=bool, count=len(texts))
+    # A text that does not begin with a year is no such date: where those fill too many rows, the
+    # column is labels, and no text need be read as a date.
+    allowed = STRAY_TEXTS * counts.sum()
+    if counts[~year_first].sum() > allowed:
+        return False
+    candidates = pd.Series(texts, dtype=object).where(year_first)
+    dates = pd.to_datetime(candidates, format="ISO8601", utc=True, errors="coerce").notna()
+    return counts[~dates.to_numpy()].sum() <= allowed
 
 
 def as_texts(T):
@@ -314,9 +380,9 @@ def read_floats(N):
 
 
 def to_days(D):
-    """Date columns as days since 1970-01-01 (floats). A column of floats is days already (a frame's
-    typed dates, as `as_rows` gives them); any other is read as dates: Timestamps, and texts written
-    year first. Missing dates become NaN, and so does a text that is no such date."""
+    """Date columns as days since 1970-01-01 (floats). A column of floats alone is days already (what
+    the recipe makes of dates); any other is read as dates: Timestamps, dates, and texts written year
+    first. Missing dates become NaN, and so does a text that is no such date."""
     days = []
     for j in range(D.shape[1]):
         try:                # a Timestamp or a text stops the float conversion at once
@@ -336,7 +402,8 @@ def preprocessing_pipeline(train):
         raise ValueError("the table has no rows: the recipe chooses each column's steps by the values it holds")
     columns = as_columns(train)         # each column as the steps will read it
     markers = ex.global_missing_values_reference_list      # "?", "", "-" and NaN
-    found = [numpy_whatis(column, markers) for column in columns]
+    # Complex numbers are none of the kinds the recipe prepares: such a column is left out untagged.
+    found = [([], "complex") if holds_complex(column) else numpy_whatis(column, markers) for column in columns]
     tags = [tag for _, tag in found]
     # Per column: the markers and what numpy_whatis found standing for a gap ("unknown", say).
     missing = [markers + list(values) for values, _ in found]
@@ -360,6 +427,7 @@ def preprocessing_pipeline(train):
     dense = len(numbers) + len(dates)
     encoding = "onehot" if len(text) + dense < SPARSE_BELOW * (labels + dense) else "onehot-dense"
     # Columns of any other kind are left out. A branch is built only when it has columns.
+    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     branches = []
     if text:
         branches.append(("text", Pipeline([
@@ -376,6 +444,7 @@ def preprocessing_pipeline(train):
             # "1.5" becomes 1.5; a stray text or an infinite number becomes a gap
             ("select", array_step(number_columns, columns=numbers, missing=[missing[j] for j in numbers],
                                   tags=[tags[j] for j in numbers])),
+            ("check", NumbersInRange(columns=numbers, names=None if names is None else [names[j] for j in numbers])),
             ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
             ("scale", ex.OptStandardScaler()),
         ])))
@@ -387,6 +456,5 @@ def preprocessing_pipeline(train):
         ])))
     if not branches:
         raise ValueError("the table has no column the recipe prepares: labels, numbers or dates")
-    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     return Pipeline([("table", array_step(in_fit_order, columns=names, width=train.shape[1])),
                      ("columns", FeatureUnion(branches))])
