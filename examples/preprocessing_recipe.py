@@ -1,116 +1,61 @@
-"""A preprocessing recipe: one scikit-learn pipeline for a whole table, chosen by its columns' type tags.
+"""A preprocessing recipe: one scikit-learn pipeline that turns a whole table into numbers for a model.
 
-The preprocessing steps take 2-D numpy arrays, object dtype for raw data, one row per sample. This
-recipe takes a frame too, its columns by the names seen in fit. It tags each column with
-`numpy_whatis` and builds a branch for each kind of column, which takes its own columns and turns
-the missing-value markers into NaN, and with them every value that `numpy_whatis` found standing for
-a missing entry in that column (an "unknown" among ages): text labels are made texts throughout (a
-column mixing 457 and "Trebi" gives the encoder "457" and "Trebi"), compressed, gaps filled with the
-most frequent label and the labels one-hot encoded (sparse where the output would be mostly zeros; a
-label never seen in training gives zeros); numbers are read as floats (numbers written as text too;
-a text in new rows of a number column becomes a gap, and so does an infinite number), imputed and
-scaled; dates (a frame's typed dates, pandas Timestamps, which `numpy_whatis` tags "Unknown", and
-dates written as texts, as `pd.read_csv` gives them) are turned into numbers first, days since 1970
-(a date with a time zone as the instant it names, in UTC; one without as it is written; a text that
-is no date becomes a gap), and columns of any other kind are left out. A branch is built only for a
-kind the table has, so the same function serves an all-numeric table, an all-text one and one with a
-date column; a table with no rows has no kinds to tell, and the recipe refuses it with a
-`ValueError`, as it does a table with no column of those kinds. Fitted once on training rows, the
-pipeline turns new rows into the same columns.
+It takes a table, one row per sample: a pandas frame, as `pd.read_csv` gives it, or its object array
+(`frame.to_numpy(dtype=object)`); both give the same output. It looks at what each column holds and
+gives it steps:
 
-The recipe reads a text column as dates when its texts are dates written year first, as ISO 8601
-writes them and CSV files mostly hold them ("2013-01-01", "2013-01-01 06:00",
-"2013-01-01T06:00:00Z"): a text is such a date when it begins with a year and reads as one (pandas'
-`format="ISO8601"`). Month names ("Jan"), times of day ("10:30"), codes ("A1") and dates written day
-or month first ("03/01/2024", which reads either way) are not. A column is dates when the texts that
-are no such date fill at most `STRAY_TEXTS` (10%) of its rows, gaps not counted, and those texts
-become gaps, as a text in new rows that is no date does. The share weighs two mistakes that do not
-cost alike. A column of timestamps taken for labels turns every timestamp into a one-hot column of
-its own: a year of hourly weather records of three airports (26,115 rows), 3% of their timestamps
-broken by a fragment of text, made the output 9,147 columns wide in place of 16, and a time never
-seen in training gives zeros in all of them, where days since 1970 place it between the others. A
-column of dates that holds labels as well, taken for dates, loses only those labels to gaps. Broken
-rows of a CSV file, fragments of text and placeholders typically fill a few rows in a hundred; a
-tenth of the rows is well above that, and well below what the labels of a column that holds labels
-as well as dates fill: a thousand dates and the two labels "ongoing" and "cancelled" in as many rows
-again make a column of labels, though two of its 1,002 distinct texts are no date. The share is
-counted in rows, not in distinct texts (which `numpy_whatis` gives with their counts), as two labels
-can fill half the rows while each broken row brings a text of its own. The statistics' own
-"datetime_column_flag" is not used: it reads the first 50 texts by pandas' default rules, which take
-"Jan" and "10:30" for dates, and it is false for a column whose offsets change with daylight saving
-time.
+- labels (texts, and numbers among texts): made texts, their whitespace removed ("new york" and
+  "newyork" are one label), gaps filled with the most frequent label, then one-hot encoded;
+- numbers, numbers written as text too: gaps filled with the mean, then scaled (mean 0, standard
+  deviation 1);
+- dates (a frame's typed dates, Timestamps, `datetime.date`s and texts written year first, such as
+  "2013-01-01 06:00"): days since 1970, then filled and scaled as numbers;
+- columns of any other kind (durations, complex numbers) are left out.
 
-One-hot codes are kept sparse where the output would be mostly zeros: when fewer than `SPARSE_BELOW`
-(30%) of the output's cells are expected to hold a value, the encoder is
-`CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse matrix, and
-the pipeline gives that instead of an array. A text column holds one value a row among the columns
-of its labels, a number or date column one in its own column: the expected share is (text columns +
-number and date columns) / (labels + number and date columns). It is the density that scikit-learn's
-`ColumnTransformer` measures on its output to make it sparse below its `sparse_threshold` of 0.3, so
-the recipe gives a sparse matrix where that peer does. Dense codes take 8 bytes a row for every
-label, zeros included, and `FeatureUnion` copies them once more when it joins the branches; a sparse
-matrix takes 12 bytes for each value it holds (8 for the value, 4 for its column). On a table of
-214,000 rows with a column of 49 labels and 4 number columns (a tenth of its cells hold a value) the
-memory the recipe takes peaked at 132 MB with dense codes and at 32 MB with sparse ones, as much as
-the peer's; label columns of 3,000 and 1,000 kinds on 45,000 training rows peaked at 2.9 GB dense,
-0.2 GB sparse. Where more cells hold a value sparse codes save less, while a sparse matrix is slower
-to compute with and some estimators refuse it, so a few labels beside numbers, as small examples
-have them, stay a dense array, which suits every estimator. scikit-learn's linear models, trees and
-forests take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
-(`HistGradientBoostingClassifier`, say).
+It gives one matrix of floats, a row per row: the label columns' one-hot codes first, then the number
+columns, then the date columns, each group in the table's order. Where fewer than 30% of its cells
+would hold a value (label columns of many labels) it is a SciPy sparse matrix: scikit-learn's linear
+models, trees and forests take it, and `.toarray()` makes an array of it for an estimator that
+refuses one, such as `HistGradientBoostingClassifier`.
 
-A label never seen in training (a new shop's name, a new tweet) gives zeros in its column's codes:
-`CatEncoder(handle_unknown="ignore")` ignores it, as scikit-learn's `OneHotEncoder` does with the
-same setting, and the row says that it is none of the labels the model knows. Only gaps, NaN and the
-markers in training and in new rows alike, are filled with the most frequent label: a new label
-filled that way would be taken for the most frequent one, a new shop for the big chain, and on
-tables whose new rows bring many new labels the model loses much of its score (3,376 airports, whose
-test rows hold names and codes nearly all new: a linear model's r2 for their latitude is 0.65 that
-way, 0.93 with zeros).
-
-An infinite number in a number column is a gap as well, in training rows and in new rows alike,
-whether a text ("inf", "Infinity", "-inf", "1e999", which Python's `float` reads as infinite) or a
-float (`pd.read_csv` reads "inf" in a number column as one): no mean or scale can hold it, and
-scikit-learn's imputer refuses it.
-
-The recipe takes a pandas frame as well as its object array, and gives the same output for both.
-Its first step, `in_fit_order`, takes a frame's columns by name: the pipeline keeps the names of
-the frame it is built from, a frame with the same columns in another order gives the same output,
-and one with a column missing, a column not seen in fit or two columns of one name is refused with
-a `ValueError` that names them, as scikit-learn refuses a frame whose names differ from those seen
-in fit. An array, which has no names, is taken by position, and refused when it has not as many
-columns as the table the pipeline was built from. scikit-learn itself refuses to fit on a frame
-whose names repeat or mix texts and numbers. Each branch then takes its own columns as its steps
-need them (its `select` step), reading a frame a dtype at a time rather than column by column (a
-walk over 2,308 columns cost 50 ms at every call): text columns as object rows, the cells that
-`frame.to_numpy(dtype=object)` gives (`object_rows`); number columns as floats
-(`number_columns`), those a frame holds in a number dtype (numpy's, pandas' nullable ones,
-pyarrow's) read as the frame holds them, with no Python object per cell, and the others through
-their object rows; date columns as days since 1970 (`date_columns`), a frame's typed dates
-(datetime64, naive or with a time zone, and pyarrow's timestamps and dates) taken from the
-column's own values at once (`days_since_1970`). The object rows would make a Python object of
-every number and a Timestamp of every date, for the steps to read back one by one: on a frame of
-many number columns that took most of the recipe's time. The floats and the days, and so the
-output, are those the objects give. `preprocessing_pipeline` reads a frame's columns the same way
-to tag them (`as_columns`), its numbers in their own dtype. The recipe's functions stand at the top
-level of a module, so the fitted pipeline pickles: pickle stores a function by its module and
-name, so a process that loads the pipeline needs them under the same names: import this module by
-the same name there (`preprocessing_recipe`). Under scikit-learn's
-`set_config(transform_output="pandas")` the steps still hand numpy arrays to each other: the steps
-that wrap a scikit-learn estimator call it with the default output, and `array_step` sets each of
-the recipe's `FunctionTransformer`s to the default output with scikit-learn's own
-`set_output(transform="default")`, which takes precedence over the global setting for that step
-(without it, each would warn at every call that `func` "should return a pandas DataFrame"). Only
-scikit-learn's own `FeatureUnion` at the end returns a frame. It makes no frame of a sparse
-matrix: where the codes are sparse it raises a `ValueError` ("The transformer outputs a scipy
-sparse matrix") instead.
+Two module constants set it: `STRAY_TEXTS` (0.1), the share of a text column's rows that texts
+that are no date may fill in a column read as dates; `SPARSE_BELOW` (0.3), the share of filled
+cells below which the output is sparse.
 
 Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
 
     from preprocessing_recipe import preprocessing_pipeline
 
-    prepare = preprocessing_pipeline(train).fit(train)
-    X_new = prepare.transform(new_rows)
+    prepare = preprocessing_pipeline(train).fit(train)     # steps chosen by train's columns
+    X_new = prepare.transform(new_rows)                     # new rows, the same columns
+
+Why it does what it does, in short (docs/guide.md's recipe section gives the cases measured):
+
+- Gaps: the markers "?", "", "-" and NaN, and the texts `numpy_whatis` finds standing for a missing
+  value in a column (an "unknown" among ages) are gaps, in training rows and new rows alike. So are
+  an infinite number, which no mean or scale can hold, and a text in new rows of a number or date
+  column that is no number or date.
+- Labels that mix numbers and texts (barley varieties named 457 or "Trebi") are all made texts, so
+  the encoder sees one type: 457 and "457" are one label.
+- A label never seen in training gives zeros in its column's codes: filled with the most frequent
+  label, a new shop would pass for the big chain.
+- A text column is dates only when its texts are written year first (ISO 8601): "03/01/2024" reads
+  either way, and "Jan" or "10:30" are no dates. Up to `STRAY_TEXTS` of its rows may hold other
+  texts (broken rows), which become gaps: taken for labels, a column of timestamps would give a
+  one-hot column for every timestamp.
+- Sparse below `SPARSE_BELOW`, as scikit-learn's `ColumnTransformer` makes its output: dense codes
+  take 8 bytes a row for every label.
+- Numbers too large for their mean or spread to be a float (near 1.8e308) make `fit` raise a
+  ValueError that names the column; scikit-learn's imputer would drop it and its scaler give NaN.
+- A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
+  name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
+  the frame, not as an object per cell. Each column's branch is chosen from the training table and
+  reads new rows as it read those, so a column that comes in another dtype gives what its object
+  rows give.
+- The functions stand at the top of this module so the fitted pipeline pickles; a process that
+  loads it imports this module by the same name, `preprocessing_recipe`.
+- Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
+  output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
 import re
 
