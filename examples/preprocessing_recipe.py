@@ -280,10 +280,15 @@ def is_dates(column, missing):
 
 def holds_complex(column):
     """Whether the column holds complex numbers, which the recipe leaves out: `numpy_whatis` cannot
-    order them as objects. Only a column of more than one kind is looked at cell by cell (by type)."""
-    if column.dtype != object:
+    order them as objects. Only a column of more than one kind, gaps aside, is looked at cell by cell
+    (by type)."""
+    if column.dtype.kind != "O":
         return column.dtype.kind == "c"
-    kind = pd.api.types.infer_dtype(column, skipna=True)
+    # Gaps counted as values first: the quicker answer for typed cells and their own gaps (floats
+    # and NaN, Timestamps and NaT), and a column of one kind so told holds no complex number.
+    kind = pd.api.types.infer_dtype(column, skipna=False)
+    if kind.startswith("mixed"):
+        kind = pd.api.types.infer_dtype(column, skipna=True)
     if kind.startswith("mixed"):
         return any(issubclass(t, (complex, np.complexfloating)) for t in set(map(type, column)))
     return kind == "complex"
