@@ -45,13 +45,14 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
   one-hot column for every timestamp.
 - Sparse below `SPARSE_BELOW`, as scikit-learn's `ColumnTransformer` makes its output: dense codes
   take 8 bytes a row for every label.
-- Numbers too large for their mean or spread to be a float (near 1.8e308) make `fit` raise a
-  ValueError that names the column; scikit-learn's imputer would drop it and its scaler give NaN.
+- Numbers too large for their mean or spread to be a float (a mean near 1.8e308, numbers about
+  1e154 or more apart) make `fit` raise a ValueError that names the column; scikit-learn's imputer
+  would drop the column and its scaler give NaN.
 - A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
   name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
   the frame, not as an object per cell. Each column's branch is chosen from the training table and
-  reads new rows as it read those, so a column that comes in another dtype gives what its object
-  rows give.
+  reads new rows as it would read their object rows, so a column that comes in another dtype than
+  in training gives what its object rows give.
 - The functions stand at the top of this module so the fitted pipeline pickles; a process that
   loads it imports this module by the same name, `preprocessing_recipe`.
 - Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
