@@ -29,6 +29,10 @@ D4, N1, W3, M2 and A1 give the recipe the frame too):
 - M2: a tall label column (214,000 rows: one label column of 49 labels, 5% gaps, and 4 number
   columns, 10% gaps): the peak of the memory traced (tracemalloc) while each side builds, fits
   and transforms, in a fresh subprocess each, the table made before the trace starts;
+- R4: many yes/no columns (432 rows: 57 text columns of "yes" and "no" and 5 number columns, 2% gaps
+  each), as `pd.read_csv` gives a survey table with its text columns as objects (one object per
+  distinct label), given to both sides as the frame: where the recipe's choice of each column's
+  steps weighs most;
 - A1 (where pyarrow is installed): the recipe on D4's frame with its dates as zoned pyarrow
   timestamps (`pd.ArrowDtype(pa.timestamp("us", tz=...))`, as read_csv and read_parquet give them
   with dtype_backend="pyarrow"), against the recipe on the same frame in numpy's datetime64.
@@ -41,6 +45,7 @@ before it imputes and scales them. The recipe is imported from examples/preproce
 
 Run: python benchmarks/recipe.py
 """
+import io
 import json
 import os
 import subprocess
@@ -184,6 +189,43 @@ def typed_dates_row():
     report(f"D4: recipe, a frame with typed dates in a time zone (5% NaT), 2 number columns, 1 label column "
            f"(build, fit_transform {len(train):,} rows, transform {len(test):,})", ours, theirs,
            "sklearn ColumnTransformer", repeat=5, size=f"{DATES_ROWS:,} x {train.shape[1]}", aim=2.0)
+
+
+def yes_no_table(rows=432, answers=57, numbers=5, seed=0):
+    """A frame as pd.read_csv gives a survey table back, its texts read as objects (`dtype=object`: one
+    object per distinct label, as pandas before 3 read them): `answers` columns of "yes" and "no" (c0,
+    c1, ...) and `numbers` number columns (x0, ...), 2% gaps each, split 3:1."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({f"c{j}": rng.choice(["yes", "no"], rows, p=[p, 1 - p])
+                          for j, p in enumerate(rng.uniform(0.05, 0.95, answers))})
+    for j in range(numbers):
+        frame[f"x{j}"] = rng.normal(50.0, 10.0, rows).round(1)
+    frame = frame.mask(rng.random(frame.shape) < 0.02)
+    frame = pd.read_csv(io.StringIO(frame.to_csv(index=False)), dtype={f"c{j}": object for j in range(answers)})
+    cut = rows * 3 // 4
+    return frame.iloc[:cut], frame.iloc[cut:]
+
+
+def yes_no_row():
+    """R4: the recipe and the peer on a frame of many yes/no columns, where choosing the steps weighs
+    most."""
+    preprocessing_pipeline = recipe_builder()
+    train, test = yes_no_table()
+
+    def ours():
+        return build_fit_transform(preprocessing_pipeline, train, test)
+
+    def theirs():
+        return build_fit_transform(peer, train, test)
+
+    # the same output, the peer's numbers before its labels
+    mine, peers = dense(ours()), dense(theirs())
+    numbers = sum(c.startswith("x") for c in train.columns)
+    labels = mine.shape[1] - numbers
+    np.testing.assert_allclose(mine[:, [*range(labels, labels + numbers), *range(labels)]], peers, atol=1e-9)
+    report(f"R4: recipe, a frame of {labels // 2} yes/no columns + {numbers} number columns, as pd.read_csv gives "
+           f"it (build, fit_transform {len(train):,} rows, transform {len(test):,})", ours, theirs,
+           "sklearn ColumnTransformer", repeat=15, size=f"{len(train) + len(test):,} x {train.shape[1]}", aim=1.5)
 
 
 def new_labels_table(rows=NEW_LABEL_ROWS, seed=0):
@@ -369,6 +411,7 @@ def main():
     new_labels_row()
     memory_row()
     numbers_rows()
+    yes_no_row()
     tall_labels_row()
     arrow_dates_row()
 

@@ -1,119 +1,68 @@
-"""A preprocessing recipe: one scikit-learn pipeline for a whole table, chosen by its columns' type tags.
+"""A preprocessing recipe: one scikit-learn pipeline that turns a whole table into numbers for a model.
 
-The preprocessing steps take 2-D numpy arrays, object dtype for raw data, one row per sample. This
-recipe takes a frame too, its columns by the names seen in fit. It tags each column with
-`numpy_whatis` and builds a branch for each kind of column, which takes its own columns and turns
-the missing-value markers into NaN, and with them every value that `numpy_whatis` found standing for
-a missing entry in that column (an "unknown" among ages): text labels are made texts throughout (a
-column mixing 457 and "Trebi" gives the encoder "457" and "Trebi"), compressed, gaps filled with the
-most frequent label and the labels one-hot encoded (sparse where the output would be mostly zeros; a
-label never seen in training gives zeros); numbers are read as floats (numbers written as text too;
-a text in new rows of a number column becomes a gap, and so does an infinite number), imputed and
-scaled; dates (a frame's typed dates, pandas Timestamps, which `numpy_whatis` tags "Unknown", and
-dates written as texts, as `pd.read_csv` gives them) are turned into numbers first, days since 1970
-(a date with a time zone as the instant it names, in UTC; one without as it is written; a text that
-is no date becomes a gap), and columns of any other kind are left out. A branch is built only for a
-kind the table has, so the same function serves an all-numeric table, an all-text one and one with a
-date column; a table with no rows has no kinds to tell, and the recipe refuses it with a
-`ValueError`, as it does a table with no column of those kinds. Fitted once on training rows, the
-pipeline turns new rows into the same columns.
+It takes a table, one row per sample: a pandas frame, as `pd.read_csv` gives it, or its object array
+(`frame.to_numpy(dtype=object)`); both give the same output. It looks at what each column holds and
+gives it steps:
 
-The recipe reads a text column as dates when its texts are dates written year first, as ISO 8601
-writes them and CSV files mostly hold them ("2013-01-01", "2013-01-01 06:00",
-"2013-01-01T06:00:00Z"): a text is such a date when it begins with a year and reads as one (pandas'
-`format="ISO8601"`). Month names ("Jan"), times of day ("10:30"), codes ("A1") and dates written day
-or month first ("03/01/2024", which reads either way) are not. A column is dates when the texts that
-are no such date fill at most `STRAY_TEXTS` (10%) of its rows, gaps not counted, and those texts
-become gaps, as a text in new rows that is no date does. The share weighs two mistakes that do not
-cost alike. A column of timestamps taken for labels turns every timestamp into a one-hot column of
-its own: a year of hourly weather records of three airports (26,115 rows), 3% of their timestamps
-broken by a fragment of text, made the output 9,147 columns wide in place of 16, and a time never
-seen in training gives zeros in all of them, where days since 1970 place it between the others. A
-column of dates that holds labels as well, taken for dates, loses only those labels to gaps. Broken
-rows of a CSV file, fragments of text and placeholders typically fill a few rows in a hundred; a
-tenth of the rows is well above that, and well below what the labels of a column that holds labels
-as well as dates fill: a thousand dates and the two labels "ongoing" and "cancelled" in as many rows
-again make a column of labels, though two of its 1,002 distinct texts are no date. The share is
-counted in rows, not in distinct texts (which `numpy_whatis` gives with their counts), as two labels
-can fill half the rows while each broken row brings a text of its own. The statistics' own
-"datetime_column_flag" is not used: it reads the first 50 texts by pandas' default rules, which take
-"Jan" and "10:30" for dates, and it is false for a column whose offsets change with daylight saving
-time.
+- labels (texts, and numbers among texts): made texts, their whitespace removed ("new york" and
+  "newyork" are one label), gaps filled with the most frequent label, then one-hot encoded;
+- numbers, numbers written as text too: gaps filled with the mean, then scaled (mean 0, standard
+  deviation 1);
+- dates (a frame's typed dates, Timestamps, `datetime.date`s and texts written year first, such as
+  "2013-01-01 06:00"): days since 1970, then filled and scaled as numbers;
+- columns of any other kind (durations, complex numbers) are left out.
 
-One-hot codes are kept sparse where the output would be mostly zeros: when fewer than `SPARSE_BELOW`
-(30%) of the output's cells are expected to hold a value, the encoder is
-`CatEncoder(encoding="onehot")`, `FeatureUnion` joins the branches into one SciPy sparse matrix, and
-the pipeline gives that instead of an array. A text column holds one value a row among the columns
-of its labels, a number or date column one in its own column: the expected share is (text columns +
-number and date columns) / (labels + number and date columns). It is the density that scikit-learn's
-`ColumnTransformer` measures on its output to make it sparse below its `sparse_threshold` of 0.3, so
-the recipe gives a sparse matrix where that peer does. Dense codes take 8 bytes a row for every
-label, zeros included, and `FeatureUnion` copies them once more when it joins the branches; a sparse
-matrix takes 12 bytes for each value it holds (8 for the value, 4 for its column). On a table of
-214,000 rows with a column of 49 labels and 4 number columns (a tenth of its cells hold a value) the
-memory the recipe takes peaked at 132 MB with dense codes and at 32 MB with sparse ones, as much as
-the peer's; label columns of 3,000 and 1,000 kinds on 45,000 training rows peaked at 2.9 GB dense,
-0.2 GB sparse. Where more cells hold a value sparse codes save less, while a sparse matrix is slower
-to compute with and some estimators refuse it, so a few labels beside numbers, as small examples
-have them, stay a dense array, which suits every estimator. scikit-learn's linear models, trees and
-forests take the sparse matrix too, and `.toarray()` makes an array of it for those that do not
-(`HistGradientBoostingClassifier`, say).
+It gives one matrix of floats, a row per row: the label columns' one-hot codes first, then the number
+columns, then the date columns, each group in the table's order. Where fewer than 30% of its cells
+would hold a value (label columns of many labels) it is a SciPy sparse matrix: scikit-learn's linear
+models, trees and forests take it, and `.toarray()` makes an array of it for an estimator that
+refuses one, such as `HistGradientBoostingClassifier`.
 
-A label never seen in training (a new shop's name, a new tweet) gives zeros in its column's codes:
-`CatEncoder(handle_unknown="ignore")` ignores it, as scikit-learn's `OneHotEncoder` does with the
-same setting, and the row says that it is none of the labels the model knows. Only gaps, NaN and the
-markers in training and in new rows alike, are filled with the most frequent label: a new label
-filled that way would be taken for the most frequent one, a new shop for the big chain, and on
-tables whose new rows bring many new labels the model loses much of its score (3,376 airports, whose
-test rows hold names and codes nearly all new: a linear model's r2 for their latitude is 0.65 that
-way, 0.93 with zeros).
-
-An infinite number in a number column is a gap as well, in training rows and in new rows alike,
-whether a text ("inf", "Infinity", "-inf", "1e999", which Python's `float` reads as infinite) or a
-float (`pd.read_csv` reads "inf" in a number column as one): no mean or scale can hold it, and
-scikit-learn's imputer refuses it.
-
-The recipe takes a pandas frame as well as its object array, and gives the same output for both.
-Its first step, `in_fit_order`, takes a frame's columns by name: the pipeline keeps the names of
-the frame it is built from, a frame with the same columns in another order gives the same output,
-and one with a column missing, a column not seen in fit or two columns of one name is refused with
-a `ValueError` that names them, as scikit-learn refuses a frame whose names differ from those seen
-in fit. An array, which has no names, is taken by position, and refused when it has not as many
-columns as the table the pipeline was built from. scikit-learn itself refuses to fit on a frame
-whose names repeat or mix texts and numbers. Each branch then takes its own columns as its steps
-need them (its `select` step), reading a frame a dtype at a time rather than column by column (a
-walk over 2,308 columns cost 50 ms at every call): text columns as object rows, the cells that
-`frame.to_numpy(dtype=object)` gives (`object_rows`); number columns as floats
-(`number_columns`), those a frame holds in a number dtype (numpy's, pandas' nullable ones,
-pyarrow's) read as the frame holds them, with no Python object per cell, and the others through
-their object rows; date columns as days since 1970 (`date_columns`), a frame's typed dates
-(datetime64, naive or with a time zone, and pyarrow's timestamps and dates) taken from the
-column's own values at once (`days_since_1970`). The object rows would make a Python object of
-every number and a Timestamp of every date, for the steps to read back one by one: on a frame of
-many number columns that took most of the recipe's time. The floats and the days, and so the
-output, are those the objects give. `preprocessing_pipeline` reads a frame's columns the same way
-to tag them (`as_columns`), its numbers in their own dtype. The recipe's functions stand at the top
-level of a module, so the fitted pipeline pickles: pickle stores a function by its module and
-name, so a process that loads the pipeline needs them under the same names: import this module by
-the same name there (`preprocessing_recipe`). Under scikit-learn's
-`set_config(transform_output="pandas")` the steps still hand numpy arrays to each other: the steps
-that wrap a scikit-learn estimator call it with the default output, and `array_step` sets each of
-the recipe's `FunctionTransformer`s to the default output with scikit-learn's own
-`set_output(transform="default")`, which takes precedence over the global setting for that step
-(without it, each would warn at every call that `func` "should return a pandas DataFrame"). Only
-scikit-learn's own `FeatureUnion` at the end returns a frame. It makes no frame of a sparse
-matrix: where the codes are sparse it raises a `ValueError` ("The transformer outputs a scipy
-sparse matrix") instead.
+Two module constants set it: `STRAY_TEXTS` (0.1), the share of a text column's rows that texts
+that are no date may fill in a column read as dates; `SPARSE_BELOW` (0.3), the share of filled
+cells below which the output is sparse.
 
 Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
 
     from preprocessing_recipe import preprocessing_pipeline
 
-    prepare = preprocessing_pipeline(train).fit(train)
-    X_new = prepare.transform(new_rows)
+    prepare = preprocessing_pipeline(train).fit(train)     # steps chosen by train's columns
+    X_new = prepare.transform(new_rows)                     # new rows, the same columns
+
+Why it does what it does, in short (docs/guide.md's recipe section gives the cases measured):
+
+- Gaps: the markers "?", "", "-" and NaN, and the texts `numpy_whatis` finds standing for a missing
+  value in a column (an "unknown" among ages) are gaps, in training rows and new rows alike. So are
+  an infinite number, which no mean or scale can hold, and a text in new rows of a number or date
+  column that is no number or date.
+- Labels that mix numbers and texts (barley varieties named 457 or "Trebi") are all made texts, so
+  the encoder sees one type: 457 and "457" are one label.
+- A label never seen in training gives zeros in its column's codes: filled with the most frequent
+  label, a new shop would pass for the big chain.
+- A text column is dates only when its texts are written year first (ISO 8601): "03/01/2024" reads
+  either way, and "Jan" or "10:30" are no dates. Up to `STRAY_TEXTS` of its rows may hold other
+  texts (broken rows), which become gaps: taken for labels, a column of timestamps would give a
+  one-hot column for every timestamp.
+- Sparse below `SPARSE_BELOW`, as scikit-learn's `ColumnTransformer` makes its output: dense codes
+  take 8 bytes a row for every label.
+- Numbers too large for their mean or spread to be a float (a mean near 1.8e308, numbers about
+  1e154 or more apart) make `fit` raise a ValueError that names the column; scikit-learn's imputer
+  would drop the column and its scaler give NaN.
+- A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
+  name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
+  the frame, not as an object per cell. Each column's branch is chosen from the training table and
+  reads new rows as it would read their object rows, so a column that comes in another dtype than
+  in training gives what its object rows give.
+- The functions stand at the top of this module so the fitted pipeline pickles; a process that
+  loads it imports this module by the same name, `preprocessing_recipe`.
+- Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
+  output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
+import re
+
 import numpy as np
 import pandas as pd
+from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.preprocessing import FunctionTransformer
 from quorvel_libs.transformers import exportable as ex
@@ -122,6 +71,7 @@ from quorvel_libs.utils.columnkit import numpy_isin, numpy_whatis
 NUMBER_TAGS = ("int_num", "float_num", "float_int_num", "int_str", "float_str", "boolean", "missing")
 SPARSE_BELOW = 0.3      # one-hot codes are kept sparse when fewer of the output's cells hold a value
 STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 10% of its rows
+YEAR_FIRST = re.compile(r"\d{4}")      # how a date written year first begins
 
 
 def frame_columns(X, keep):
@@ -208,20 +158,17 @@ def as_columns(X):
 
 
 def as_rows(X, columns=None):
-    """The object rows of `X`'s `columns` (positions; all when None): an array's own cells, or a
-    frame's as `frame.to_numpy(dtype=object)` gives them, but its typed dates as days since 1970."""
+    """The object rows of `X`'s `columns` (positions; all when None): an array's own cells (a view of
+    the array where the columns stand side by side, in order), or a frame's as
+    `frame.to_numpy(dtype=object)` gives them, whatever their dtype. Never written into."""
     if not isinstance(X, pd.DataFrame):
-        return X if columns is None else X[:, columns]
-    columns = list(range(X.shape[1])) if columns is None else columns
-    held = set(typed_dates(X))
-    others = [k for k, j in enumerate(columns) if j not in held]
-    rows = np.empty((len(X), len(columns)), dtype=object)
-    if others:
-        rows[:, others] = X.iloc[:, [columns[k] for k in others]].to_numpy(dtype=object)
-    for k, j in enumerate(columns):
-        if j in held:
-            rows[:, k] = days_since_1970(X.iloc[:, j])
-    return rows
+        if columns is None:
+            return X
+        start = columns[0] if len(columns) else 0
+        if list(columns) == list(range(start, start + len(columns))):       # side by side
+            return X[:, start:start + len(columns)]
+        return X[:, columns]
+    return (X if columns is None else X.iloc[:, columns]).to_numpy(dtype=object)
 
 
 def object_rows(X, columns, missing):
@@ -253,6 +200,53 @@ def number_columns(X, columns, missing, tags):
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
 
+def too_large(floats):
+    """The positions of the columns of `floats` (gaps NaN) whose numbers are too large for their mean
+    or their spread to be a float, or come within a factor 4 of it: the sum of their sizes over the
+    rows (gaps filled with their mean), or the sum of their squared distances from their mean."""
+    rows = len(floats)
+    if rows == 0:
+        return []
+    limit = np.finfo(np.float64).max / 4
+    # Where no number is larger than this, neither sum can come near the limit: only the columns
+    # beyond it are summed.
+    top = np.fmax(np.fmax.reduce(floats, axis=0), -np.fmin.reduce(floats, axis=0))
+    beyond = np.flatnonzero(top > np.sqrt(limit / (4 * rows)))
+    large = []
+    for j in beyond:
+        values = floats[:, j][~np.isnan(floats[:, j])]
+        with np.errstate(over="ignore", invalid="ignore"):
+            sizes = np.abs(values).sum() / len(values) * rows       # in any order of summing
+            spread = np.square(values - values.sum() / len(values)).sum()
+        if not (sizes <= limit and spread <= limit):     # infinite or NaN too
+            large.append(int(j))
+    return large
+
+
+class NumbersInRange(TransformerMixin, BaseEstimator):
+    """The number branch's check of its floats: it hands them on as they are, and its fit refuses a
+    column whose numbers are too large for their mean or their spread to be a float (`too_large`),
+    with a ValueError that names it (`names`, a frame's names of the branch's columns, else their
+    positions `columns`). scikit-learn's imputer would leave such a column out and its scaler give
+    NaN for it."""
+
+    def __init__(self, columns, names=None):
+        self.columns = columns
+        self.names = names
+
+    def fit(self, X, y=None):
+        large = too_large(X)
+        if large:
+            named = ", ".join(repr(self.names[k]) if self.names is not None else str(self.columns[k]) for k in large)
+            raise ValueError(f"the numbers of column{'s' * (len(large) > 1)} {named} are too large to scale: their "
+                             "mean or their spread is beyond what a float holds; divide them by a power of ten or "
+                             "leave the column out")
+        return self
+
+    def transform(self, X):
+        return X
+
+
 def date_columns(X, columns, missing):
     """The date `columns` of `X` as days since 1970 (floats). A frame's typed dates are read from the
     column's own values (`days_since_1970`); the others (Timestamps, dates written as texts) go
@@ -276,22 +270,45 @@ def array_step(func, **kw_args):
 
 
 def is_dates(column, missing):
-    """Whether the column holds dates (Timestamps, datetimes; time zones or none) besides its
-    missing values: the kind tagged "Unknown"."""
-    dates = ("datetime", "datetime64")
+    """Whether the column holds dates besides its missing values: Timestamps, datetimes and dates
+    (`datetime.date`, as SQL and parquet readers give them), with time zones or none; the kind
+    tagged "Unknown"."""
+    dates = ("datetime", "datetime64", "date")
     if pd.api.types.infer_dtype(column, skipna=True) in dates:     # dates and gaps alone
         return True
     return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
+
+
+def holds_complex(column):
+    """Whether the column holds complex numbers, which the recipe leaves out: `numpy_whatis` cannot
+    order them as objects. Only a column of more than one kind, gaps aside, is looked at cell by cell
+    (by type)."""
+    if column.dtype.kind != "O":
+        return column.dtype.kind == "c"
+    # Gaps counted as values first: the quicker answer for typed cells and their own gaps (floats
+    # and NaN, Timestamps and NaT), and a column of one kind so told holds no complex number.
+    kind = pd.api.types.infer_dtype(column, skipna=False)
+    if kind.startswith("mixed"):
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+    if kind.startswith("mixed"):
+        return any(issubclass(t, (complex, np.complexfloating)) for t in set(map(type, column)))
+    return kind == "complex"
 
 
 def is_written_dates(texts, counts):
     """Whether a text column holds dates written year first, as ISO 8601 has them ("2013-01-01",
     "2013-01-01 06:00", "2013-01-01T06:00:00Z"), in all its rows but a few: of its distinct `texts`,
     each found in `counts` rows, those that are no such date fill at most STRAY_TEXTS of its rows."""
-    texts = pd.Series(texts, dtype=object)
-    year_first = texts.str.match(r"\d{4}", na=False)
-    dates = pd.to_datetime(texts.where(year_first), format="ISO8601", utc=True, errors="coerce").notna()
-    return counts[~dates.to_numpy()].sum() <= STRAY_TEXTS * counts.sum()
+    year_first = np.fromiter((isinstance(text, str) and YEAR_FIRST.match(text) is not None for text in texts),
+                             dtype=bool, count=len(texts))
+    # A text that does not begin with a year is no such date: where those fill too many rows, the
+    # column is labels, and no text need be read as a date.
+    allowed = STRAY_TEXTS * counts.sum()
+    if counts[~year_first].sum() > allowed:
+        return False
+    candidates = pd.Series(texts, dtype=object).where(year_first)
+    dates = pd.to_datetime(candidates, format="ISO8601", utc=True, errors="coerce").notna()
+    return counts[~dates.to_numpy()].sum() <= allowed
 
 
 def as_texts(T):
@@ -314,9 +331,9 @@ def read_floats(N):
 
 
 def to_days(D):
-    """Date columns as days since 1970-01-01 (floats). A column of floats is days already (a frame's
-    typed dates, as `as_rows` gives them); any other is read as dates: Timestamps, and texts written
-    year first. Missing dates become NaN, and so does a text that is no such date."""
+    """Date columns as days since 1970-01-01 (floats). A column of floats alone is days already (what
+    the recipe makes of dates); any other is read as dates: Timestamps, dates, and texts written year
+    first. Missing dates become NaN, and so does a text that is no such date."""
     days = []
     for j in range(D.shape[1]):
         try:                # a Timestamp or a text stops the float conversion at once
@@ -336,7 +353,8 @@ def preprocessing_pipeline(train):
         raise ValueError("the table has no rows: the recipe chooses each column's steps by the values it holds")
     columns = as_columns(train)         # each column as the steps will read it
     markers = ex.global_missing_values_reference_list      # "?", "", "-" and NaN
-    found = [numpy_whatis(column, markers) for column in columns]
+    # Complex numbers are none of the kinds the recipe prepares: such a column is left out untagged.
+    found = [([], "complex") if holds_complex(column) else numpy_whatis(column, markers) for column in columns]
     tags = [tag for _, tag in found]
     # Per column: the markers and what numpy_whatis found standing for a gap ("unknown", say).
     missing = [markers + list(values) for values, _ in found]
@@ -360,6 +378,7 @@ def preprocessing_pipeline(train):
     dense = len(numbers) + len(dates)
     encoding = "onehot" if len(text) + dense < SPARSE_BELOW * (labels + dense) else "onehot-dense"
     # Columns of any other kind are left out. A branch is built only when it has columns.
+    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     branches = []
     if text:
         branches.append(("text", Pipeline([
@@ -376,6 +395,7 @@ def preprocessing_pipeline(train):
             # "1.5" becomes 1.5; a stray text or an infinite number becomes a gap
             ("select", array_step(number_columns, columns=numbers, missing=[missing[j] for j in numbers],
                                   tags=[tags[j] for j in numbers])),
+            ("check", NumbersInRange(columns=numbers, names=None if names is None else [names[j] for j in numbers])),
             ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
             ("scale", ex.OptStandardScaler()),
         ])))
@@ -387,6 +407,5 @@ def preprocessing_pipeline(train):
         ])))
     if not branches:
         raise ValueError("the table has no column the recipe prepares: labels, numbers or dates")
-    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     return Pipeline([("table", array_step(in_fit_order, columns=names, width=train.shape[1])),
                      ("columns", FeatureUnion(branches))])

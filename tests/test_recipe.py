@@ -8,6 +8,8 @@ import sys
 import warnings
 from pathlib import Path
 
+from hypothesis import given, settings
+from hypothesis import strategies as st
 import numpy as np
 import pandas as pd
 import pytest
@@ -34,6 +36,10 @@ def _branches(prepare):
 def _dense(a):
     """An output as an array: a sparse one (one-hot codes where the output is mostly zeros) made dense."""
     return a.toarray() if hasattr(a, "toarray") else a
+
+
+def _refused(*args, **kwargs):
+    raise AssertionError("object rows made")
 
 
 def _texts_table():
@@ -580,15 +586,18 @@ def _typed_dates_frame(zone, unit="ns", rows=80, seed=10):
 
 @pytest.mark.parametrize("unit", ["ns", "us", "s"])
 @pytest.mark.parametrize("zone", ["naive", "UTC", "Europe/Paris", "America/New_York"])
-def test_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, unit):
+def test_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, unit, monkeypatch):
     # The old way, kept as the reference: the frame taken as its object rows, every date a Timestamp
     # read back by to_days. A frame's typed dates reach the steps as days since 1970 instead, read
     # from the column itself; the output is the same, the columns in the same order.
     frame = _typed_dates_frame(zone, unit)
     train, new = frame.iloc[:60], frame.iloc[60:]
     recipe = _recipe(None)
-    rows = recipe["as_rows"](train)
-    assert all(type(cell) is float for cell in rows[:, [0, 3]].ravel())     # days, no Timestamp per row
+    with monkeypatch.context() as patched:      # days, no Timestamp per row
+        patched.setattr(preprocessing_recipe, "as_rows", _refused)
+        days = recipe["date_columns"](train, [0, 3], [[np.nan]] * 2)
+    expected_days = [recipe["days_since_1970"](train[column]) for column in ("when", "logged")]
+    np.testing.assert_array_equal(days, np.column_stack(expected_days))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         prepare = recipe["preprocessing_pipeline"](train)
@@ -900,11 +909,7 @@ def test_recipe_reads_typed_numbers_without_object_rows(monkeypatch):
     # what cost most of the time on such frames).
     frame = _number_frames()["nullable"].drop(columns="label").assign(x=np.arange(200) / 7)
     recipe = _recipe(None)
-
-    def refused(*args, **kwargs):
-        raise AssertionError("object rows made")
-
-    monkeypatch.setattr(preprocessing_recipe, "as_rows", refused)
+    monkeypatch.setattr(preprocessing_recipe, "as_rows", _refused)
     prepare = recipe["preprocessing_pipeline"](frame)
     out = prepare.fit(frame).transform(frame)
     assert out.shape == (200, 5) and np.isfinite(out).all()
@@ -951,3 +956,135 @@ def test_recipe_reads_pyarrow_dates_as_days():
     days = pd.Series([datetime.date(1969, 12, 31), None, datetime.date(2024, 2, 29)], dtype=pd.ArrowDtype(pa.date32()))
     assert _recipe("typed_dates")(days.to_frame()) == [0]
     np.testing.assert_array_equal(_recipe("days_since_1970")(days), [-1.0, np.nan, 19782.0])
+
+
+def _arrow(values, kind):
+    pa = pytest.importorskip("pyarrow")
+    return pd.array(values, dtype=pd.ArrowDtype(getattr(pa, kind)()))
+
+
+def _stamps(rows=40):
+    return pd.Series(pd.date_range("2021-01-01", periods=rows, freq="D")).where(np.arange(rows) % 9 != 4)
+
+
+def _route_cases():
+    """Column "d" of a table beside a number and a label column: (its training cells, its cells in the
+    new rows, the branch the recipe gives it; None: left out). Each is made to take another route
+    through a frame than through its object rows: typed dates, a dtype of the new rows other than
+    the training rows', complex numbers."""
+    rng = np.random.default_rng(14)
+    stamps = _stamps()
+    dates = list(stamps.dt.date.where(stamps.notna(), None))
+    written = stamps.dt.strftime("%Y-%m-%d %H:%M:%S").to_numpy(dtype=object)
+    decimals = np.where(rng.random(40) < 0.1, "?", rng.normal(size=40).round(2).astype(str)).astype(object)
+    complex_numbers = rng.normal(size=40) + 1j * rng.normal(size=40)
+    return {
+        "pyarrow date32": (lambda: _arrow(dates, "date32"), lambda: _arrow(dates[::-1], "date32"), "dates"),
+        "pyarrow date64": (lambda: _arrow(dates, "date64"), lambda: _arrow(dates[::-1], "date64"), "dates"),
+        "date objects": (lambda: np.array(dates, dtype=object), lambda: np.array(dates[::-1], dtype=object), "dates"),
+        "complex": (lambda: complex_numbers, lambda: complex_numbers[::-1], None),
+        "complex objects and markers": (lambda: np.where(np.arange(40) % 5, complex_numbers.astype(object), "?"),
+                                        lambda: complex_numbers.astype(object), None),
+        # timestamps written beside labels in half the rows are labels; new rows bring the same as typed dates
+        "labels, then datetime64": (lambda: np.where(np.arange(40) % 2, written, "ongoing"), lambda: stamps, "text"),
+        "numbers, then zoned datetime64": (lambda: rng.normal(size=40), lambda: stamps.dt.tz_localize("Asia/Tokyo"),
+                                           "numbers"),
+        "dates, then ints": (lambda: stamps, lambda: np.arange(40), "dates"),
+        "dates, then floats": (lambda: stamps, lambda: np.arange(40) + 18000.5, "dates"),
+        "written dates, then pyarrow date32": (lambda: written, lambda: _arrow(dates, "date32"), "dates"),
+        "decimal texts, then floats": (lambda: decimals, lambda: rng.normal(size=40), "numbers"),
+        "numbers, then texts of numbers": (lambda: rng.normal(size=40),
+                                           lambda: pd.array(np.arange(40).astype(str), dtype="str"), "numbers"),
+    }
+
+
+@pytest.mark.parametrize("case", list(_route_cases()))
+def test_recipe_gives_a_frame_what_its_object_rows_give(case):
+    # A frame and frame.to_numpy(dtype=object): the same branches, and the same output to the bit in
+    # fit and in new rows, whichever of the two the pipeline was built and fitted on.
+    train_cells, new_cells, branch = _route_cases()[case]
+    rng = np.random.default_rng(15)
+    table = pd.DataFrame({"x": rng.normal(size=40), "c": rng.choice(np.array(["a", "b", "c"], dtype=object), 40)})
+    train, new = table.assign(d=train_cells()), table.iloc[::-1].reset_index(drop=True).assign(d=new_cells())
+
+    def rows(frame):
+        return frame.to_numpy(dtype=object)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")     # FloatStr2Float's own lines about "?" aside
+        prepare, reference = _recipe()(train), _recipe()(rows(train))
+        assert _branches(prepare) == _branches(reference)
+        assert [name for name, columns in _branches(prepare) if 2 in columns] == [branch] * (branch is not None)
+        assert _bits(prepare.fit_transform(train)) == _bits(reference.fit_transform(rows(train)))
+        expected = _bits(reference.transform(rows(new)))
+        for pipeline, given in [(prepare, new), (prepare, rows(new)), (reference, new)]:
+            assert _bits(pipeline.transform(given)) == expected
+
+
+def test_recipe_reads_typed_dates_in_new_rows_of_a_label_column_as_their_labels():
+    # What the object rows give, shown: a Timestamp in new rows of a label column is the label its
+    # text writes, not an unknown label.
+    stamps = _stamps(6).dropna()
+    labels = stamps.dt.strftime("%Y-%m-%d %H:%M:%S").to_numpy(dtype=object)
+    train = pd.DataFrame({"d": np.r_[labels, ["ongoing"] * 5], "x": np.arange(10.0)})
+    prepare = _recipe()(train)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = _dense(prepare.fit_transform(train))
+        new_out = _dense(prepare.transform(train.iloc[:5].assign(d=stamps.to_numpy())))
+    np.testing.assert_array_equal(new_out, out[:5])
+
+
+@pytest.mark.parametrize(
+    "numbers, refused",
+    [
+        (np.linspace(1.65e308, 1.7e308, 60), True),             # their mean overflows
+        (np.linspace(-1e200, 1e200, 60), True),                 # their spread does
+        (np.r_[np.linspace(0, 1, 59), 1e308], True),            # one of them is enough
+        (np.r_[np.linspace(0, 1, 59), 1e150], False),          # mean and spread are floats
+        (np.linspace(-1e150, 1e150, 60), False),
+    ],
+    ids=["near the largest float", "spread beyond it", "one", "one below it", "below it"],
+)
+@pytest.mark.parametrize("given", ["frame", "rows"])
+def test_recipe_refuses_numbers_too_large_to_scale_naming_their_column(numbers, refused, given):
+    # scikit-learn's imputer leaves a column out when its mean is no float (the step's shape check
+    # then failed) and its scaler gives NaN when their spread is none: a ValueError names the column
+    # instead, alike for a frame and its rows (which have no names: the column's position).
+    rng = np.random.default_rng(16)
+    frame = pd.DataFrame({"x": rng.normal(size=60), "c": rng.choice(["a", "b"], 60), "big": numbers})
+    train = frame if given == "frame" else frame.to_numpy(dtype=object)
+    prepare = _recipe()(train)
+    if refused:
+        named = "'big'" if given == "frame" else "2"
+        with pytest.raises(ValueError, match=rf"the numbers of column {named} are too large to scale"):
+            prepare.fit(train)
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = prepare.fit_transform(train)
+    assert np.isfinite(out).all() and abs(out[:, -1].mean()) < 1e-9
+
+
+def _written_dates_the_plain_way(texts, counts):
+    """The test of a text column for dates as it was first written: every text that begins with four
+    digits read by pandas, the others counted as no date."""
+    texts = pd.Series(texts, dtype=object)
+    year_first = texts.str.match(r"\d{4}", na=False)
+    dates = pd.to_datetime(texts.where(year_first), format="ISO8601", utc=True, errors="coerce").notna()
+    return counts[~dates.to_numpy()].sum() <= 0.1 * counts.sum()
+
+
+_TEXTS = ["2020-01-01", "2013-01-01T06:00:00Z", "2012-03-24 09:30:00+01:00", np.str_("2021-05-05"), "2024",
+          "2020-123", "2020-13-01", "\uff12\uff10\uff12\uff10-01-01", " 2020-01-01", "20201231", "yes", "no", "Jan",
+          "10:30", "", 2024, 457, b"2020-01-01"]
+
+
+@given(st.lists(st.tuples(st.sampled_from(range(len(_TEXTS))), st.integers(1, 40)), min_size=1, max_size=10,
+                unique_by=lambda case: case[0]))
+@settings(max_examples=300, deadline=None)
+def test_recipe_is_written_dates_answers_as_the_plain_way(cases):
+    # The shortcut for columns whose texts cannot be year-first dates keeps every answer.
+    texts = np.array([_TEXTS[k] for k, _ in cases] + ["a label"], dtype=object)
+    counts = np.array([count for _, count in cases] + [1])
+    assert _recipe("is_written_dates")(texts, counts) == _written_dates_the_plain_way(texts, counts)
