@@ -21,6 +21,7 @@ from quorvel_libs.transformers import wordfeatures as W
 from quorvel_libs.utils import colprobes
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
+import unready as U
 
 LETTERS = "abcdefghij \u00e9"
 
@@ -174,3 +175,34 @@ def test_a_long_text_freed_by_a_cell_is_not_met_again_at_its_address(mode, at):
         assert got[at - 1:] == ["acell", "z" * (size // 2), "z" * (size // 2)]
     else:
         assert got[at - 1:] == [md5_int("a cell"), md5_int(replacement), md5_int(replacement)]
+
+
+def distinct_text_counts(column):
+    *_, stats = ck.numpy_whatis(column, return_stats_flag=True)
+    return stats["unique_values_counts"].tolist()
+
+
+CALLS = {
+    "custom_unique": lambda column: W.custom_unique(column).tolist(),
+    "word counts": lambda column: _native.blank_word_counts(column).tolist(),
+    "distinct texts": distinct_text_counts,
+    "distinct count": lambda column: colprobes._distinct_count(column, -1),
+    "whitespace removed": lambda column: ck.compress_str_column(column, []).tolist(),
+    "hashed": lambda column: ck.compress_str_column(column, [], "hash").tolist(),
+}
+
+
+@pytest.mark.skipif(not U.AVAILABLE, reason=U.REASON)
+@pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
+def test_a_long_text_not_yet_ready_is_read_as_a_ready_one(call):
+    # One object on every row of a long text that the first of them readies; before it, the cache's
+    # trial spent on distinct objects.
+    rng = random.Random(11)
+    first, long_text = text(rng, 300), text(rng, 1_000)
+
+    def column(make):
+        return obj([fresh(first) for _ in range(2_100)] + [make(long_text)] * 3_000)
+
+    unready = column(U.unready)
+    assert not U.is_ready(unready[-1])
+    assert call(unready) == call(column(str))
