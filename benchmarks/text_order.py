@@ -13,6 +13,17 @@ the same object column followed by the runs of equal texts, both on a fresh copy
 each with an aim of at most 2. Then `SmallDataTextDetector._is_text` on 100,000 rows of which 8% hold
 one 1M-character text, against the same rows with a 16-character text there (aim: at most 3).
 
+S3: one long text held by one object after the first rows met many distinct objects (a cache of the
+objects met lately gives up there; a long text's object must still be read once):
+- S3a: 2,100 distinct objects of one 300-character text, then 200,000 rows of one object holding a
+  10,000-character text: `custom_unique` against numpy's stable sort (aim: at most 2);
+- S3b: that object on every other row of 20,000, distinct texts of about 300 characters between
+  (the same, aim: at most 2);
+- S3c: 100,000 shuffled rows, 60% distinct free texts of about 300 characters, 32% a few short
+  labels, 8% one object of a 1M-character text: `SmallDataTextDetector._is_text` against the same
+  rows with a 16-character text there (aim: at most 3), and `custom_unique` against numpy's stable
+  sort (no aim).
+
 Run: PYTHONPATH=src python benchmarks/text_order.py
 """
 import contextlib
@@ -84,6 +95,26 @@ def same_answer(column):
     assert all(a is b for a, b in zip(ours.tolist(), ref.tolist()))
 
 
+def custom_unique_row(label, name, column, aim=2):
+    """`custom_unique` on a fresh copy of the column against numpy's stable sort of another."""
+    same_answer(column)
+    report(f"{label}: custom_unique, {name}", lambda: W.custom_unique(column.copy()),
+           lambda: numpy_counts(column.copy()), "numpy stable sort", repeat=5, size=f"{len(column):,} x 1", aim=aim)
+
+
+def is_text_row(workload, with_long, with_short):
+    """`_is_text` on a column with a long text against the same rows with a 16-character text there."""
+    detector = W.SmallDataTextDetector()
+
+    def run(column):
+        np.random.seed(0)
+        return detector._is_text(column, True)
+
+    assert run(with_long)[0] == run(with_short)[0]
+    report(workload, lambda: run(with_long), lambda: run(with_short), "the same, 16-char text there", repeat=5,
+           size=f"{len(with_long):,} x 1", aim=3)
+
+
 def s1_rows():
     rng = np.random.default_rng(5)
     ascii_letters = "abcdefghijklmnopqrstuvwxyz "
@@ -100,15 +131,10 @@ def s1_rows():
         ("S1d", f"{short(IDENTIFIERS)} distinct identifiers", lambda: identifiers(rng)),
     ]
     for label, name, make in rows:
-        column = column_of(make())
-        same_answer(column)
-        report(f"{label}: custom_unique, {name}", lambda c=column: W.custom_unique(c.copy()),
-               lambda c=column: numpy_counts(c.copy()), "numpy stable sort", repeat=5,
-               size=f"{len(column):,} x 1", aim=2)
-        del column
+        custom_unique_row(label, name, column_of(make()))
 
 
-def is_text_row():
+def s1_is_text_row():
     rng = np.random.default_rng(6)
     rows = scaled(100_000)
     vocab = words(rng, 5000, "abcdefghijklmnopqrstuvwxyz", 6)
@@ -118,22 +144,46 @@ def is_text_row():
     with_long, with_short = column_of(texts), column_of(texts)
     with_long[at] = long_text
     with_short[at] = "a short text row"  # 16 characters
-    detector = W.SmallDataTextDetector()
+    is_text_row("S1: SmallDataTextDetector._is_text, 8% of the rows one 1M-char text", with_long, with_short)
 
-    def run(column):
-        np.random.seed(0)
-        return detector._is_text(column, True)
 
-    assert run(with_long)[0] == run(with_short)[0]
-    report("S1: SmallDataTextDetector._is_text, 8% of the rows one 1M-char text",
-           lambda: run(with_long), lambda: run(with_short), "the same, 16-char text there", repeat=5,
-           size=f"{rows:,} x 1", aim=3)
+def s3_columns(rng):
+    """The three columns of S3, and S3c with a 16-character text in place of the long one."""
+    letters = "abcdefghijklmnopqrstuvwxyz "
+    long_text = "".join(words(rng, 1, letters, LONG))
+    first = [(t + "!")[:-1] for t in words(rng, 1, letters, 300) * scaled(2_100)]  # one text, many objects
+    after_many = first + [long_text] * scaled(200_000)
+    between = words(rng, scaled(10_000), letters, 300)
+    every_other = [t for pair in zip([long_text] * len(between), between) for t in pair]
+    rows = scaled(100_000)
+    free = words(rng, rows * 60 // 100, letters, 300)
+    labels = [["red", "green", "blue", "light grey"][k % 4] for k in range(rows * 32 // 100)]
+    huge = "".join(words(rng, 1, letters, 1_000_000))
+    mixed = free + labels + [huge] * (rows - len(free) - len(labels))
+    order = rng.permutation(rows)
+    with_huge = column_of([mixed[k] for k in order])
+    with_short = with_huge.copy()
+    with_short[[k for k in range(rows) if with_huge[k] is huge]] = "a short text row"  # 16 characters
+    return column_of(after_many), column_of(every_other), with_huge, with_short
+
+
+def s3_rows():
+    after_many, every_other, with_huge, with_short = s3_columns(np.random.default_rng(7))
+    custom_unique_row("S3a", f"{scaled(2_100):,} objects of one 300-char text, then {scaled(200_000):,} rows "
+                             f"of one {LONG:,}-char object", after_many)
+    custom_unique_row("S3b", f"one {LONG:,}-char object on every other row, distinct 300-char texts between",
+                      every_other)
+    is_text_row("S3c: SmallDataTextDetector._is_text, shuffled: 60% distinct 300-char texts, 32% labels, "
+                "8% one 1M-char object", with_huge, with_short)
+    custom_unique_row("S3c", "shuffled: 60% distinct 300-char texts, 32% labels, 8% one 1M-char object",
+                      with_huge, aim=None)
 
 
 def main():
     with one_core():
         s1_rows()
-        is_text_row()
+        s1_is_text_row()
+        s3_rows()
 
 
 if __name__ == "__main__":

@@ -168,9 +168,13 @@ TableCount count_distinct_texts(py::ssize_t n, py::ssize_t cap, const Text &text
 TableCount count_distinct_strs(const std::vector<py::object> &items, py::ssize_t cap) {
     auto text = [&](py::ssize_t i) { return str_key(items[static_cast<std::size_t>(i)].ptr()); };
     // Equal labels are often one shared object: the objects met lately are counted already, without
-    // reading their text again.
+    // reading their text again; a long text's object met before is, whatever came before it.
     RecentlyMet<> recent(items.size());
-    auto counted = [&](py::ssize_t i) { return recent.met(address_key(items[static_cast<std::size_t>(i)].ptr())); };
+    LongTextsMet<> long_texts(items.size(), Hold::None);
+    auto counted = [&](py::ssize_t i) {
+        PyObject *const o = items[static_cast<std::size_t>(i)].ptr();
+        return is_long_text(o) ? long_texts.met(o) : recent.met(address_key(o));
+    };
     return count_distinct_texts(static_cast<py::ssize_t>(items.size()), cap, text, counted);
 }
 

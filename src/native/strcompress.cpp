@@ -314,6 +314,9 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     std::vector<py::object> rewritten;  // by slot of `seen`: the text without whitespace
     ShareWhileRepeating sharing;
     RecentTexts recent(n);                 // in front of it all for the str objects of an object column
+    // A long text's object, whatever came before it: the position in `texts` of what it became, or
+    // RecentTexts::kKept. Its later rows neither read nor rewrite the text again.
+    LongTextsMet<std::ptrdiff_t> long_texts(static_cast<std::size_t>(n), Hold::Objects);
 
     std::vector<std::int64_t> rows;
     std::vector<py::object> texts;
@@ -336,16 +339,37 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
             }
         }
         PyObject *plain = nullptr;  // the row's object when it is a plain str
+        bool plain_long = false;    // and a long text (not yet ready: read as short this time)
         if (share && col.is_object() && Py_TYPE(col.object_at(i)) == &PyUnicode_Type) {
             plain = col.object_at(i);
-            const std::ptrdiff_t met = recent.find(plain);
-            if (met == RecentTexts::kKept) continue;
-            if (met != TextSlots::kGaveUp) {
-                rows.push_back(static_cast<std::int64_t>(i));
-                texts.push_back(rewritten[static_cast<std::size_t>(met)]);
-                continue;
+            plain_long = text_is_ready(plain) && is_long_text(plain);
+            if (plain_long) {
+                if (const std::ptrdiff_t *made = long_texts.find(plain)) {
+                    if (*made != RecentTexts::kKept) {
+                        rows.push_back(static_cast<std::int64_t>(i));
+                        texts.push_back(texts[static_cast<std::size_t>(*made)]);
+                    }
+                    continue;
+                }
+            } else {
+                const std::ptrdiff_t met = recent.find(plain);
+                if (met == RecentTexts::kKept) continue;
+                if (met != TextSlots::kGaveUp) {
+                    rows.push_back(static_cast<std::int64_t>(i));
+                    texts.push_back(rewritten[static_cast<std::size_t>(met)]);
+                    continue;
+                }
             }
         }
+        // What the row's plain str becomes from now on: its slot of `seen`, or the position of its
+        // new text for a long one.
+        auto remember = [&](std::ptrdiff_t slot, std::ptrdiff_t made) {
+            if (plain_long) {
+                long_texts.remember(plain, made);
+            } else if (plain != nullptr) {
+                recent.remember(plain, slot);
+            }
+        };
         // The text of row i without its whitespace; the row stays as it is when there is none.
         py::object holder;
         PyObject *owner = nullptr;
@@ -369,7 +393,7 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
         // (numbers, bytes, str subclasses) become their text form.
         const bool kept = listed(markers, misslist, t, owner) || (own_text ? !has_whitespace(t) : is_alnum(t));
         if (kept) {
-            if (plain != nullptr) recent.remember(plain, RecentTexts::kKept);
+            remember(RecentTexts::kKept, RecentTexts::kKept);
             continue;
         }
         const SharedSlot shared = share ? look_up_shared(seen, sharing, key_of(t)) : SharedSlot{TextSlots::kGaveUp, true};
@@ -388,7 +412,7 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
             texts.push_back(rewritten[static_cast<std::size_t>(slot)]);
         }
         rows.push_back(static_cast<std::int64_t>(i));
-        if (plain != nullptr) recent.remember(plain, slot);
+        remember(slot, static_cast<std::ptrdiff_t>(texts.size()) - 1);
     }
 
     const auto m = static_cast<py::ssize_t>(rows.size());
@@ -484,10 +508,18 @@ PyObject *digest_to_int(const std::array<std::uint8_t, 16> &d, bool &wide) {
 }
 
 // What the passes found out about a row of a chunk, in the low bits: kShared, its text met before and
-// its value that of its slot. kFirstOfSlot beside them: the row is its slot's first, and its value
+// its value that of its slot; kSameAsRow, its long text's object met before and its value that of
+// the row where it was met. kFirstOfSlot beside them: the row is its slot's first, and its value
 // becomes the slot's.
-enum RowState : std::uint8_t { kMissing = 0, kCheckMarkers = 1, kHash = 2, kShared = 3, kFirstOfSlot = 0x80 };
-constexpr std::uint8_t kStateOf = 3;
+enum RowState : std::uint8_t {
+    kMissing = 0,
+    kCheckMarkers = 1,
+    kHash = 2,
+    kShared = 3,
+    kSameAsRow = 4,
+    kFirstOfSlot = 0x80
+};
+constexpr std::uint8_t kStateOf = 7;
 
 }  // namespace
 
@@ -519,6 +551,9 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     std::vector<char> value_hashed;  // by slot: whether the value is a hash
     ShareWhileRepeating sharing(kShareGlance);
     RecentTexts recent(n);           // in front of `seen` for the str objects of an object column
+    // A long text's object, whatever came before it: the row where it was first met, whose value its
+    // later rows take without reading or hashing the text again.
+    LongTextsMet<py::ssize_t> long_texts(static_cast<std::size_t>(n), Hold::Objects);
 
     // The column goes by in chunks, each in three passes; the buffers are reused from chunk to chunk.
     // A chunk is small enough that the objects and texts the first pass reads are still in the
@@ -550,12 +585,19 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
             if (col.is_object() && i + 16 < n) __builtin_prefetch(col.object_at(i + 16));
             try {
                 PyObject *plain = nullptr;  // the row's object when it is a plain str
+                bool plain_long = false;    // and a long text (not yet ready: read as short this time)
                 if (plain_texts_first) {
                     // The usual entry, a plain text: held as it is, everything else about it decided
                     // later (readying it is all that can fail here), unless it is met again.
                     PyObject *o = col.object_at(i);
                     if (Py_TYPE(o) == &PyUnicode_Type) {
-                        const std::ptrdiff_t met = recent.find(o);
+                        plain_long = text_is_ready(o) && is_long_text(o);
+                        if (const py::ssize_t *row = plain_long ? long_texts.find(o) : nullptr) {
+                            slot_of[k] = *row;
+                            state[k] = kSameAsRow;
+                            continue;
+                        }
+                        const std::ptrdiff_t met = plain_long ? kNoSlot : recent.find(o);
                         if (met != kNoSlot) {
                             slot_of[k] = met;
                             state[k] = kShared;
@@ -566,6 +608,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                         held.push_back(py::reinterpret_steal<py::object>(o));
                         texts[k] = text_of_str(o);
                         state[k] = kCheckMarkers;
+                        if (plain_long) long_texts.remember(o, i);  // whatever its value is to be
                     }
                 }
                 if (plain == nullptr) {
@@ -598,7 +641,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                 if (shared.slot == kNoSlot) continue;
                 slot_of[k] = shared.slot;
                 state[k] = static_cast<std::uint8_t>(shared.is_new ? state[k] | kFirstOfSlot : kShared);
-                if (plain != nullptr) recent.remember(plain, shared.slot);
+                if (plain != nullptr && !plain_long) recent.remember(plain, shared.slot);
             } catch (...) {
                 // Rows before this one may still fail on encoding, which would have come first.
                 failure = std::current_exception();
@@ -693,6 +736,13 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
                     hashed += value_hashed[slot];
                     break;
                 }
+                case kSameAsRow:
+                    // That row came before, in this chunk or an earlier one; a value other than
+                    // `nan` is a hash.
+                    v = slots[slot_of[k]];
+                    Py_INCREF(v);
+                    hashed += v != nan.ptr() ? 1 : 0;
+                    break;
                 case kHash:
                     v = digest_to_int(digests[j++], wide);
                     if (!v) throw py::error_already_set();

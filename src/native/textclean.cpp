@@ -21,10 +21,6 @@ namespace quorvel {
 
 namespace {
 
-// Texts of this many characters or more are remembered by their object (their order, their word
-// count): a long text repeated on many rows as one object is read once.
-constexpr Py_ssize_t kLongText = 256;
-
 // Length of a text without its trailing NUL characters (a fixed-width unicode array drops them).
 Py_ssize_t length_without_trailing_nul(int kind, const void *data, Py_ssize_t len) {
     while (len > 0 && PyUnicode_READ(kind, data, len - 1) == 0) --len;
@@ -706,21 +702,21 @@ py::object sort_texts(const py::array &arr) {
     // rows are placed by a counting pass, which keeps equal texts in the order they came. Where the
     // first rows are nearly all distinct (free text, identifiers), numbering saves nothing, and every
     // row is sorted instead, as where the table gives up.
-    // A long text's object met lately (one object on many rows, as a repeated template or disclaimer
-    // is held) takes its number from there, its text not hashed again; short texts hash about as
-    // fast as they are looked up there, and would only crowd it.
+    // A long text's object met before (one object on many rows, as a repeated template or disclaimer
+    // is held) takes its number from there, its text not hashed again, whatever came before it;
+    // short texts hash about as fast as they are looked up there, and would only crowd it.
     constexpr std::size_t kTrialRows = 4096;
     std::vector<std::uint32_t> number(n);
     std::vector<std::uint32_t> distinct;  // by number: the text's first row
     // The texts stay where they are for the call: the table reads each at its first row.
     auto seen = borrowed_text_table([&](std::size_t k) { return str_key(held[distinct[k]].ptr()); });
-    RecentlyMet<std::uint32_t> recent(n);
+    LongTextsMet<std::uint32_t> long_texts(n, Hold::None);  // `held` holds them, and no Python code runs
     bool sort_rows = false;
     for (std::size_t i = 0; i < n && !sort_rows; ++i) {
         PyObject *const text = held[i].ptr();
-        const bool long_text = PyUnicode_GET_LENGTH(text) >= kLongText;
+        const bool long_text = is_long_text(text);
         std::ptrdiff_t slot;
-        if (const std::uint32_t *known = long_text ? recent.find(address_key(text)) : nullptr) {
+        if (const std::uint32_t *known = long_text ? long_texts.find(text) : nullptr) {
             slot = static_cast<std::ptrdiff_t>(*known);
         } else {
             slot = seen.find_or_insert(str_key(text));
@@ -728,7 +724,7 @@ py::object sort_texts(const py::array &arr) {
                 sort_rows = true;
                 break;
             }
-            if (long_text) recent.remember(address_key(text), static_cast<std::uint32_t>(slot));
+            if (long_text) long_texts.remember(text, static_cast<std::uint32_t>(slot));
         }
         if (static_cast<std::size_t>(slot) == distinct.size()) distinct.push_back(static_cast<std::uint32_t>(i));
         number[i] = static_cast<std::uint32_t>(slot);
@@ -790,22 +786,23 @@ std::int64_t blank_words_of(const Char *data, py::ssize_t len) {
 }
 
 // The word counts of a 1-D object array of str, read in place (each text held while it is read).
-// A long text met lately (one object on many rows) is counted once: its rows take the count from
-// there. The array holds every object for the whole call, so an address names one text throughout.
+// A long text's object met before (one object on many rows) is counted once, whatever came before
+// it: its rows take the count from there. The array holds every object for the whole call (no
+// Python code runs in it), so an address names one text throughout.
 py::array_t<std::int64_t> blank_word_counts_of_objects(const py::array &arr) {
     const ObjectColumn col = object_column(arr, "blank_word_counts");
     py::array_t<std::int64_t> result(col.n);
     std::int64_t *out = result.mutable_data();
-    RecentlyMet<std::int64_t> recent(static_cast<std::size_t>(col.n));
+    LongTextsMet<std::int64_t> long_texts(static_cast<std::size_t>(col.n), Hold::None);
     for (py::ssize_t i = 0; i < col.n; ++i) {
         const py::object held = py::reinterpret_borrow<py::object>(object_slot(col.base, col.stride, i));
         if (!PyUnicode_Check(held.ptr())) {
             throw py::type_error("blank_word_counts: expected texts (str) in an object array");
         }
         const TextView t = view_of(held.ptr());
-        const bool remembered = t.length >= kLongText;
+        const bool remembered = is_long_text(held.ptr());
         if (remembered) {
-            if (const std::int64_t *known = recent.find(address_key(held.ptr()))) {
+            if (const std::int64_t *known = long_texts.find(held.ptr())) {
                 out[i] = *known;
                 continue;
             }
@@ -821,7 +818,7 @@ py::array_t<std::int64_t> blank_word_counts_of_objects(const py::array &arr) {
                 out[i] = blank_words_of(static_cast<const Py_UCS4 *>(t.data), t.length);
                 break;
         }
-        if (remembered) recent.remember(address_key(held.ptr()), out[i]);
+        if (remembered) long_texts.remember(held.ptr(), out[i]);
     }
     return result;
 }

@@ -314,10 +314,14 @@ class TextSorter {
         std::size_t end = first.length;
         bool one_length = true;
         std::vector<Chars> others;  // the texts of the other objects, each object once
-        RecentlyMet<> met(hi - lo);  // objects whose text is in `others` already
+        // Objects whose text is in `others` already: long ones whatever came before them, the
+        // others while they are met again often enough.
+        LongTextsMet<> met_long(hi - lo, Hold::None);
+        RecentlyMet<> met(hi - lo);
         for (std::size_t k = lo + 1; k < hi; ++k) {
             PyObject *const o = text_at_(entries[k].idx);
-            if (o == head || met.met(address_key(o))) continue;  // a text read once for its object
+            if (o == head) continue;
+            if (is_long_text(o) ? met_long.met(o) : met.met(address_key(o))) continue;  // read once for its object
             const Chars c = chars_of(o);
             one_length = one_length && c.length == first.length;
             end = std::min(end, c.length);

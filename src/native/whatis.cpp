@@ -513,7 +513,9 @@ inline std::uint64_t text_hash(PyObject *s) {
 class DistinctTexts {
   public:
     explicit DistinctTexts(const Rows &rows)
-        : seen_(BorrowedTexts<ItemKey>(ItemKey{&items_})), recent_(static_cast<std::size_t>(rows.n)) {}
+        : seen_(BorrowedTexts<ItemKey>(ItemKey{&items_})),
+          recent_(static_cast<std::size_t>(rows.n)),
+          long_texts_(static_cast<std::size_t>(rows.n), Hold::None) {}
     DistinctTexts(const DistinctTexts &) = delete;
     DistinctTexts &operator=(const DistinctTexts &) = delete;
     ~DistinctTexts() {
@@ -532,7 +534,7 @@ class DistinctTexts {
     Counted count(const Rows &rows, IsNull is_null) {
         // Only plain texts are read here (their hashing and comparison run no Python code), so the
         // column cannot change during the pass and the objects it holds stay alive: the table reads
-        // the texts where they are, and the objects met lately are known by their address. Objects
+        // the texts where they are, and the objects met before are known by their address. Objects
         // a few rows ahead are fetched early; once the table's slots outgrow the caches, the slots
         // of the texts some rows ahead are hashed and fetched too (their hashes wait in a ring, each
         // beside its text).
@@ -569,6 +571,12 @@ class DistinctTexts {
                 continue;
             }
             if (hashed != o) ready_text(o);
+            const bool long_text = is_long_text(o);
+            if (const std::uint32_t *known = long_text ? long_texts_.find(o) : nullptr) {
+                ++counts_[*known];
+                recent_.remember(address_key(o), *known);
+                continue;
+            }
             const std::ptrdiff_t slot = seen_.find_or_insert(str_key(o), hashed == o ? ready_hash : text_hash(o));
             if (slot == decltype(seen_)::kGaveUp) return Counted::GaveUp;
             const auto u = static_cast<std::size_t>(slot);
@@ -586,6 +594,7 @@ class DistinctTexts {
             }
             ++counts_[u];
             recent_.remember(address_key(o), static_cast<std::uint32_t>(u));
+            if (long_text) long_texts_.remember(o, static_cast<std::uint32_t>(u));
         }
         return Counted::Yes;
     }
@@ -603,6 +612,9 @@ class DistinctTexts {
     std::vector<PyObject *> items_;
     TextTable<BorrowedTexts<ItemKey>> seen_;
     RecentlyMet<std::uint32_t> recent_;  // the position of an object's text, or kNullCell
+    // The position of a long text's object, whatever came before it: where its text was first met
+    // as another object, finding it in `seen_` would compare the whole text again.
+    LongTextsMet<std::uint32_t> long_texts_;
     std::vector<std::int64_t> counts_;
 };
 
