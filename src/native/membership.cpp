@@ -283,14 +283,18 @@ class TextSet {
         if (!table_) sort();
     }
 
-    bool contains(View v) {
-        if (!table_ && !sorted_) {
+    // Whether `v` is one of them: a text of a length none of them has is not (unhashed; a scan
+    // compares the lengths first anyway).
+    bool contains(View v) { return (scanned() || may_hold(v.size())) && holds(v); }
+
+    // Whether `v`, of a length that one of the texts has, is one of them.
+    bool holds(View v) {
+        if (scanned()) {
             for (const auto &t : texts_) {
                 if (v == View(t)) return true;
             }
             return false;
         }
-        if (!lengths_.has(v.size())) return false;  // unhashed
         if (table_) {
             const std::uint32_t h = hash_of(v);
             if (const HashedSlot *s = table_->probe(h, same_as(v, h))) return s->position != 0;
@@ -303,6 +307,8 @@ class TextSet {
 
   private:
     static constexpr std::size_t kScanned = 8;
+
+    bool scanned() const { return !table_ && !sorted_; }
 
     static std::uint32_t hash_of(View v) { return slot_hash(keyed_bytes_hash(v.data(), v.size() * sizeof(C), sizeof(C))); }
 
@@ -450,65 +456,6 @@ bool surely_not_int_text(PyObject *o) {
 
 namespace {
 
-// Plain texts (exact str objects) compared by content without the interpreter: two such texts are
-// equal exactly when their storage width, length and code units agree, since a ready text is always
-// stored in the narrowest width that holds it; so each width has a set of its own, of the texts'
-// bytes. The contents are copied, so nothing here refers to Python objects once built. The readers
-// below (`contains`, `slot`, `view`) take ready texts.
-class PlainTexts {
-  public:
-    // Adds one value (readied first); false when it is not an exact str.
-    bool add(PyObject *o) {
-        if (Py_TYPE(o) != &PyUnicode_Type) {
-            return false;
-        }
-        ready_text(o);
-        by_width_[slot(o)].add(std::string(view(o)));
-        return true;
-    }
-
-    void build() {
-        for (TextSet<char> &texts : by_width_) {
-            texts.build();
-        }
-    }
-
-    // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
-    bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
-    // Whether the exact str `o` may equal one of them: some text has its width and length.
-    bool may_hold(PyObject *o) const { return by_width_[slot(o)].may_hold(view(o).size()); }
-
-    static std::string_view view(PyObject *o) {
-        const TextKey key = str_key(o);
-        return std::string_view(static_cast<const char *>(key.data), key.bytes);
-    }
-    static int slot(PyObject *o) {
-        const int kind = PyUnicode_KIND(o);
-        return kind == PyUnicode_4BYTE_KIND ? 2 : kind - 1;
-    }
-
-  private:
-    TextSet<char> by_width_[3];
-};
-
-// The storage widths and lengths of the member texts (exact str or numpy's str_): a text of a width
-// and length that no member text has equals none of them (a ready text is stored at the narrowest
-// width that holds it), which its type and length tell, its characters unread.
-class TextShapes {
-  public:
-    // Notes a member text (ready).
-    void add(PyObject *text) {
-        by_width_[PlainTexts::slot(text)].add(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    }
-    // Whether no member text has the width and length of the text `text` (ready).
-    bool excluded(PyObject *text) const {
-        return !by_width_[PlainTexts::slot(text)].has(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    }
-
-  private:
-    TextLengths by_width_[3];
-};
-
 // The answers of long texts by their object: a long text met again as the same object takes the
 // answer it had, its characters not read again (short ones hash about as fast as they are found
 // here). Each object remembered is held, so that none is freed and its address taken by another
@@ -543,6 +490,73 @@ class LongTextAnswers {
 
     std::size_t rows_;
     std::optional<RecentlyMet<Held>> recent_;
+};
+
+// Plain texts (exact str objects) compared by content without the interpreter: two such texts are
+// equal exactly when their storage width, length and code units agree, since a ready text is always
+// stored in the narrowest width that holds it; so each width has a set of its own, of the texts'
+// bytes. The contents are copied, so nothing here refers to Python objects once built. The readers
+// below (`contains`, `slot`, `view`) take ready texts.
+class PlainTexts {
+  public:
+    // Adds one value (readied first); false when it is not an exact str.
+    bool add(PyObject *o) {
+        if (Py_TYPE(o) != &PyUnicode_Type) {
+            return false;
+        }
+        ready_text(o);
+        by_width_[slot(o)].add(std::string(view(o)));
+        return true;
+    }
+
+    void build() {
+        for (TextSet<char> &texts : by_width_) {
+            texts.build();
+        }
+    }
+
+    // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
+    bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
+
+    // The same for a text cell: false from its width and length where no text has them, and for a
+    // long one `long_answer(o)` (see LongTextAnswers).
+    template <class LongAnswer>
+    bool answer(PyObject *o, LongAnswer long_answer) {
+        TextSet<char> &texts = by_width_[slot(o)];
+        const std::string_view v = view(o);
+        if (!texts.may_hold(v.size())) return false;
+        return LongTextAnswers::is_long(o) ? long_answer(o) : texts.holds(v);
+    }
+
+    static std::string_view view(PyObject *o) {
+        const TextKey key = str_key(o);
+        return std::string_view(static_cast<const char *>(key.data), key.bytes);
+    }
+    static int slot(PyObject *o) {
+        const int kind = PyUnicode_KIND(o);
+        return kind == PyUnicode_4BYTE_KIND ? 2 : kind - 1;
+    }
+
+  private:
+    TextSet<char> by_width_[3];
+};
+
+// The storage widths and lengths of the member texts (exact str or numpy's str_): a text of a width
+// and length that no member text has equals none of them (a ready text is stored at the narrowest
+// width that holds it), which its type and length tell, its characters unread.
+class TextShapes {
+  public:
+    // Notes a member text (ready).
+    void add(PyObject *text) {
+        by_width_[PlainTexts::slot(text)].add(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+    // Whether no member text has the width and length of the text `text` (ready).
+    bool excluded(PyObject *text) const {
+        return !by_width_[PlainTexts::slot(text)].has(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+
+  private:
+    TextLengths by_width_[3];
 };
 
 // What an element's type tells the masks: its null flag and matches are decided from it, or it goes
@@ -709,7 +723,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 return keyed.contains(long_text);
             };
             // A long text (not excluded) by its object; out of the loop's way, which stays as lean
-            // as without texts.
+            // as without long texts.
             const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
                 return long_answers(o, look_up_text);
             };
@@ -767,13 +781,15 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         texts.build();
         LongTextAnswers long_answers(col.size);
         const auto look_up_text = [&](PyObject *text) { return texts.contains(text); };
+        // A long text by its object, out of the loop's way (as above).
+        const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
+            return long_answers(o, look_up_text);
+        };
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 if (rk == RowKind::Text) {
-                    // (a text of no member's width and length is told so by the texts, unhashed)
-                    dst[i] = LongTextAnswers::is_long(o) && texts.may_hold(o) ? long_answers(o, look_up_text)
-                                                                              : texts.contains(o);
+                    dst[i] = texts.answer(o, long_answer);
                 } else {
                     dst[i] = with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
                 }
