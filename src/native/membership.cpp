@@ -458,9 +458,8 @@ namespace {
 
 // The answers of long texts by their object: a long text met again as the same object takes the
 // answer it had, its characters not read again (short ones hash about as fast as they are found
-// here). Each object remembered is held, so that none is freed and its address taken by another
-// while it is remembered, whatever Python code runs meanwhile. Its places are made at the first long
-// text.
+// here). Python code may free a text and give its address to another: a caller forgets every answer
+// whenever Python code may have run since it was given (a new era, at no cost).
 class LongTextAnswers {
   public:
     // Texts of this many characters or more are remembered by their object.
@@ -470,26 +469,30 @@ class LongTextAnswers {
 
     static bool is_long(PyObject *text) { return PyUnicode_GET_LENGTH(text) >= kLongText; }
 
-    // The answer for the long text `text` (ready): the one it had, or at its first meeting `look(text)`.
+    // The answer for the long text `text` (ready): the one it had in this era, else `look()`.
     template <class Look>
     bool operator()(PyObject *text, Look look) {
         if (!recent_) recent_.emplace(rows_);
-        if (!recent_->on()) return look(text);
         const std::uint64_t key = address_key(text);
-        if (const Held *held = recent_->find(key)) return held->answer;
-        const bool hit = look(text);
-        recent_->remember(key, Held{py::reinterpret_borrow<py::object>(text), hit});
+        const Answer *known = recent_->find(key);
+        if (known != nullptr && known->era == era_) return known->hit;
+        const bool hit = look();
+        recent_->remember(key, Answer{era_, hit});
         return hit;
     }
 
+    // Forgets every answer given so far: Python code may run, or may have run, since.
+    void forget() { ++era_; }
+
   private:
-    struct Held {
-        py::object text;
-        bool answer = false;
+    struct Answer {
+        std::uint64_t era = 0;
+        bool hit = false;
     };
 
     std::size_t rows_;
-    std::optional<RecentlyMet<Held>> recent_;
+    std::uint64_t era_ = 1;
+    std::optional<RecentlyMet<Answer>> recent_;  // made at the first long text
 };
 
 // Plain texts (exact str objects) compared by content without the interpreter: two such texts are
@@ -518,14 +521,14 @@ class PlainTexts {
     // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
     bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
 
-    // The same for a text cell: false from its width and length where no text has them, and for a
-    // long one `long_answer(o)` (see LongTextAnswers).
-    template <class LongAnswer>
-    bool answer(PyObject *o, LongAnswer long_answer) {
+    // The same for a text cell: false from its width and length where no text has them, a long one
+    // by its object where `long_answers` knows it.
+    bool answer(PyObject *o, LongTextAnswers &long_answers) {
         TextSet<char> &texts = by_width_[slot(o)];
         const std::string_view v = view(o);
         if (!texts.may_hold(v.size())) return false;
-        return LongTextAnswers::is_long(o) ? long_answer(o) : texts.holds(v);
+        if (!LongTextAnswers::is_long(o)) return texts.holds(v);
+        return long_answers(o, [&texts, v] { return texts.holds(v); });
     }
 
     static std::string_view view(PyObject *o) {
@@ -718,14 +721,13 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             KeyedValue ahead[kAhead];
             std::uint64_t placed[kAhead];
             KeyedValue long_text;
-            const auto look_up_text = [&](PyObject *text) {
-                read_keyed_text(text, long_text);
-                return keyed.contains(long_text);
-            };
             // A long text (not excluded) by its object; out of the loop's way, which stays as lean
             // as without long texts.
             const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
-                return long_answers(o, look_up_text);
+                return long_answers(o, [&] {
+                    read_keyed_text(o, long_text);
+                    return keyed.contains(long_text);
+                });
             };
             py::ssize_t i = 0;
             while (i < col.size) {
@@ -764,6 +766,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                         return set_contains(member_set(), e);
                     });
                 }  // (letting the element go may run Python code too)
+                long_answers.forget();
                 ++i;
                 if (!keyed.classes_hold()) {
                     every_row_from(i);
@@ -780,21 +783,19 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         }
         texts.build();
         LongTextAnswers long_answers(col.size);
-        const auto look_up_text = [&](PyObject *text) { return texts.contains(text); };
-        // A long text by its object, out of the loop's way (as above).
-        const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
-            return long_answers(o, look_up_text);
-        };
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 if (rk == RowKind::Text) {
-                    dst[i] = texts.answer(o, long_answer);
+                    dst[i] = texts.answer(o, long_answers);
                 } else {
                     dst[i] = with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
                 }
             },
-            [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });
+            [&](py::ssize_t i, const py::object &item) {
+                long_answers.forget();  // Python code runs from here until the element is let go
+                interpreter_row(i, item.ptr());
+            });
     }
     if (pending) {
         raise_object(*pending);
