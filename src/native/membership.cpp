@@ -729,18 +729,34 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                     return keyed.contains(long_text);
                 });
             };
+            // A text answered as it is read (see above), or false for a text to look up.
+            const auto text_answered = [&](PyObject *o, bool &hit) {
+                ready_text(o);
+                const bool excluded = texts.excluded(o);
+                if (!excluded && !LongTextAnswers::is_long(o)) return false;
+                hit = !excluded && long_answer(o);
+                return true;
+            };
+            // Answers a run of such texts from row i (a column of labels against numbers) in a loop
+            // of its own, before the next run of values read ahead; returns the row after the run.
+            const auto after_texts = [&](py::ssize_t i) __attribute__((noinline)) {
+                for (; i < col.size; ++i) {
+                    PyObject *o = object_slot(col.base, col.stride, i);
+                    PyTypeObject *t = Py_TYPE(o);
+                    if ((t != &PyUnicode_Type && !scalars.is_str(t)) || !text_answered(o, dst[i])) break;
+                }
+                return i;
+            };
             py::ssize_t i = 0;
             while (i < col.size) {
+                i = after_texts(i);
                 py::ssize_t m = 0;
                 bool other = false;  // the run ends at an element of another kind, row i + m
                 while (m < kAhead && i + m < col.size) {
                     PyObject *o = object_slot(col.base, col.stride, i + m);
                     KeyedValue &v = ahead[m];
                     if (!read_keyed_unless_text(o, kinds, scalars, false, v)) {
-                        ready_text(o);
-                        const bool excluded = texts.excluded(o);
-                        if (excluded || LongTextAnswers::is_long(o)) {
-                            dst[i + m] = !excluded && long_answer(o);
+                        if (text_answered(o, dst[i + m])) {
                             v.cls = ValueClass::Unkeyed;  // (its row answered)
                             ++m;
                             continue;
