@@ -226,7 +226,6 @@ class TextLengths {
   public:
     void add(std::size_t len) {
         if (len < kMarked) {
-            if (marked_.size() <= len >> 6) marked_.resize((len >> 6) + 1, 0);
             marked_[len >> 6] |= std::uint64_t(1) << (len & 63);
             return;
         }
@@ -235,13 +234,13 @@ class TextLengths {
     }
 
     bool has(std::size_t len) const {
-        if (len < kMarked) return (len >> 6) < marked_.size() && (marked_[len >> 6] >> (len & 63) & 1) != 0;
+        if (len < kMarked) return (marked_[len >> 6] >> (len & 63) & 1) != 0;
         return std::binary_search(longer_.begin(), longer_.end(), len);
     }
 
   private:
     static constexpr std::size_t kMarked = 1024;
-    std::vector<std::uint64_t> marked_;
+    std::uint64_t marked_[kMarked / 64] = {};
     std::vector<std::size_t> longer_;
 };
 
