@@ -464,7 +464,9 @@ bool KeyedValues::meet(KeyedValue &v) {
 
 bool KeyedValues::equal_by_rounding(const KeyedValue &v) { return rounding_->equal_kept(v, kept_); }
 
-bool KeyedValues::changeable_class(PyObject *o) { return PyLong_Check(o) && PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE); }
+bool KeyedValues::changeable_class(PyObject *o) {
+    return PyLong_Check(o) && PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE);
+}
 
 bool KeyedValues::classes_hold() const {
     for (PyObject *o : changeable_)

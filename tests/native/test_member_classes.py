@@ -61,11 +61,14 @@ class Scenario:
             rewrite()
             return int.__hash__(member)
 
-        self.Member = type("Member", (int,), {})
+        # (no __dict__: an int's class can then be changed to another such class)
+        self.Member = type("Member", (int,), {"__slots__": ()})
+        rewriting = type("Rewriting", (int,), {"__slots__": (), "__eq__": eq, "__hash__": int.__hash__})
         self.member = self.Member(BIG)
         changes = {
             "member's class gains __eq__": lambda: setattr(self.Member, "__eq__", eq),
             "member's class gains __hash__": lambda: setattr(self.Member, "__hash__", hash_),
+            "member is given another class": lambda: setattr(self.member, "__class__", rewriting),
             "the column is rewritten": rewrite,
         }
         change = changes[change]
@@ -141,7 +144,8 @@ CALLS = {
 # (members, what a cell's code does): the masks of numbers and texts alike key them in the core's
 # table; those of texts alone compare texts by content
 CASES = [("numbers and texts", "member's class gains __eq__"), ("numbers and texts", "member's class gains __hash__"),
-         ("numbers and texts", "the column is rewritten"), ("texts", "the column is rewritten")]
+         ("numbers and texts", "member is given another class"), ("numbers and texts", "the column is rewritten"),
+         ("texts", "the column is rewritten")]
 
 
 @pytest.mark.parametrize("spread", [True, False], ids=["keys spread", "every key in one slot"])
