@@ -941,23 +941,20 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         }
     } else {
         // Plain text markers, compared without the interpreter; the elements of other types go to
-        // the interpreter.
+        // the interpreter. Every mask starts false: a row that matches no marker (nearly all of
+        // them) is not written again.
+        for (bool *out : outs) std::fill(out, out + n, false);
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 if (null_out != nullptr) {
                     null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;
                 }
-                if (rk == RowKind::Text) {
-                    const int sl = PlainTexts::slot(o);
-                    const std::string_view v = PlainTexts::view(o);
-                    for (std::size_t k = 0; k < nk; ++k) {
-                        outs[k][i] = texts[k].equals(sl, v);
-                    }
-                } else {
-                    for (std::size_t k = 0; k < nk; ++k) {
-                        outs[k][i] = false;
-                    }
+                if (rk != RowKind::Text) return;
+                const int sl = PlainTexts::slot(o);
+                const std::string_view v = PlainTexts::view(o);
+                for (std::size_t k = 0; k < nk; ++k) {
+                    if (texts[k].equals(sl, v)) outs[k][i] = true;
                 }
             },
             interpreter_row);
