@@ -457,8 +457,10 @@ namespace {
 
 // The answers of long texts by their object: a long text met again as the same object takes the
 // answer it had, its characters not read again (short ones hash about as fast as they are found
-// here). Python code may free a text and give its address to another: a caller forgets every answer
-// whenever Python code may have run since it was given (a new era, at no cost).
+// here). It never gives its places up, whatever the order of the rows: it asks them for a text only
+// once they hold it, so that no lookup of RecentlyMet's trial misses. Python code may free a text and
+// give its address to another: a caller forgets every answer whenever Python code may have run since
+// it was given (a new era, at no cost).
 class LongTextAnswers {
   public:
     // Texts of this many characters or more are remembered by their object.
@@ -473,7 +475,7 @@ class LongTextAnswers {
     bool operator()(PyObject *text, Look look) {
         if (!recent_) recent_.emplace(rows_);
         const std::uint64_t key = address_key(text);
-        const Answer *known = recent_->find(key);
+        const Answer *known = recent_->holds(key) ? recent_->find(key) : nullptr;
         if (known != nullptr && known->era == era_) return known->hit;
         const bool hit = look();
         recent_->remember(key, Answer{era_, hit});

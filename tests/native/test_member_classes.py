@@ -34,14 +34,12 @@ def _rewrite(column):
     so that it takes the address of a text the column held alone (a table keyed by address that let
     the old one go meets the new one there); for an int, a plain int of another value."""
     for i in range(column.shape[0]):
-        kind, size = type(column[i]), None
-        if kind is str:
+        if type(column[i]) is str:
             size = len(column[i])
-        elif isinstance(column[i], int) and not isinstance(column[i], bool):
-            column[i] = -abs(int(column[i]))
-        if size is not None:
             column[i] = None
             column[i] = "#" * size
+        elif isinstance(column[i], int) and not isinstance(column[i], bool):
+            column[i] = -abs(int(column[i]))
 
 
 class Scenario:
