@@ -77,7 +77,7 @@ def m3_rows():
         column = pooled_labels(length)
         name = "NumpyReplaceMissingValues" if call is replace else "numpy_isin"
         report(f"M3: {name} with {numbers}, {length:,}-character labels, 5 objects",
-               call(numbers, column), call(texts, column), f"the same with {texts}",
+               call(numbers, column), call(texts, column), f"with {texts}",
                repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
 
 
