@@ -1,13 +1,23 @@
-"""Missing-value mask of a one-million-row object column with the default missing-value list.
+"""Missing-value and member masks of object columns.
 
-Ours: ``numpy_compute_missing_indicator`` (per-marker masks, found markers and the combined mask).
-Reference: pandas marking the same entries, ``isin`` of the value markers OR-ed with ``isnull``.
+- A one-million-row object column with the default missing-value list. Ours:
+  ``numpy_compute_missing_indicator`` (per-marker masks, found markers and the combined mask).
+  Reference: pandas marking the same entries, ``isin`` of the value markers OR-ed with ``isnull``.
+- M3: numbers among the members of 200,000 rows of 5 labels, each label one object (as pandas reads
+  a column), against the same call with text members alone in the same run, with an aim: texts that
+  no member can equal cost no more than reading their type and length.
+  ``NumpyReplaceMissingValues([["?", -999]])`` on 20,000-character labels (against ``["?", "n/a"]``);
+  on 2,000-character labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``) and ``[1, "x"]``
+  (against ``["a", "x"]``); on short labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``).
 """
 import numpy as np
 import pandas as pd
 
 from _harness import report, scaled, short
+from quorvel_libs.transformers.exportable import NumpyReplaceMissingValues
 from quorvel_libs.utils import columnkit
+
+M3_ROWS = scaled(200_000)
 
 N = scaled(1_000_000)
 
@@ -38,6 +48,37 @@ def main():
         lambda: series.isin(value_markers) | series.isnull(),
         "pandas isin|isnull",
     )
+    m3_rows()
+
+
+def pooled_labels(length, rows=M3_ROWS, seed=3):
+    """`rows` cells of 5 distinct labels of `length` characters, each label one object."""
+    labels = np.empty(5, dtype=object)
+    for k in range(5):
+        head = f"label {k} "
+        labels[k] = head + "abcdefghij"[k] * (length - len(head))
+    return labels[np.random.default_rng(seed).integers(0, 5, rows)]
+
+
+def m3_rows():
+    def replace(markers, column):
+        step = NumpyReplaceMissingValues([markers])
+        table = column.reshape(-1, 1)
+        return lambda: step.transform(table)
+
+    def isin(markers, column):
+        return lambda: columnkit.numpy_isin(column, markers)
+
+    for length, call, numbers, texts in [
+            (20_000, replace, ["?", -999], ["?", "n/a"]),
+            (2_000, isin, [1, 2], ["a", "b"]),
+            (2_000, isin, [1, "x"], ["a", "x"]),
+            (8, isin, [1, 2], ["a", "b"])]:
+        column = pooled_labels(length)
+        name = "NumpyReplaceMissingValues" if call is replace else "numpy_isin"
+        report(f"M3: {name} with {numbers}, {length:,}-character labels, 5 objects",
+               call(numbers, column), call(texts, column), f"with {texts}",
+               repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
 
 
 if __name__ == "__main__":

@@ -177,9 +177,7 @@ void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &
     }
     if (t == &PyUnicode_Type || scalars.is_str(t)) {
         ready_text(o);
-        const TextKey text = str_key(o);
-        v.cls = ValueClass::Text;
-        v.key = keyed_bytes_hash(text.data, text.bytes, text.kind);
+        read_keyed_text(o, v);
         return;
     }
     if (t == &PyFloat_Type) {
@@ -403,11 +401,15 @@ class NumpyRounding {
 
 namespace {
 
-// Compares two ints (or int subclasses with the interpreter's own comparison): no Python code runs.
+// Compares the values of two ints (or int subclasses, keyed while their class used int's own
+// comparison) with int's own comparison, called directly: no Python code runs, even where a class
+// has gained a comparison of its own since (a caller that lets Python code run asks classes_hold).
 bool ints_compare(PyObject *a, PyObject *b, int op) {
-    const int r = PyObject_RichCompareBool(a, b, op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    PyObject *r = PyLong_Type.tp_richcompare(a, b, op);
+    if (r == nullptr) throw py::error_already_set();
+    const bool holds = r == Py_True;
+    Py_DECREF(r);
+    return holds;
 }
 
 }  // namespace
@@ -449,6 +451,7 @@ bool KeyedValues::meet(KeyedValue &v) {
     // numpy's rounding can make `v` one with a value kept only where a numpy float is met
     if (before || ((v.numpy_float != FloatWidth::None || numpy_float_kept_) && equal_by_rounding(v))) return false;
     kept_.push_back(k.kept);
+    if (changeable_class(v.obj)) changeable_.push_back(v.obj);
     if (k.cls == ValueClass::Big && v.made) made_.push_back(std::move(v.made));  // the int `k.kept.value` is
     if (s != nullptr) {
         table_->add(s, Slot{0, k.cls, k.key}, [](const Slot &e) { return slot_hash(e.cls, e.key); });
@@ -460,6 +463,16 @@ bool KeyedValues::meet(KeyedValue &v) {
 }
 
 bool KeyedValues::equal_by_rounding(const KeyedValue &v) { return rounding_->equal_kept(v, kept_); }
+
+bool KeyedValues::changeable_class(PyObject *o) {
+    return PyLong_Check(o) && PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE);
+}
+
+bool KeyedValues::classes_hold() const {
+    for (PyObject *o : changeable_)
+        if (!plain_int_subclass(o)) return false;
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The distinct values of a column

@@ -20,7 +20,9 @@
 //
 // Reading a value runs no Python code: exact types are read by their C slots, numpy's scalars
 // where numpy keeps their value (learned once from the scalar's buffer), so a column cannot change
-// while it is read. The values kept are borrowed: the caller keeps them alive.
+// while it is read. Nor does looking one up: two ints past 64 bits are compared by int's own
+// comparison, whatever their classes have become. The values kept are borrowed: the caller keeps
+// them alive.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "colcount.hpp"
+#include "keyedhash.hpp"
 #include "numkeys.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
@@ -91,21 +94,47 @@ struct KeyedValue {
 void read_keyed_value(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
                       KeyedValue &v);
 
-// The same, an int of one digit (most ints in tables) read here.
-inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
-                       KeyedValue &v) {
-    long long small = 0;
-    if (Py_TYPE(o) != &PyLong_Type || !one_digit_int(o, small)) {
-        read_keyed_value(o, kinds, scalars, nans_as_one, v);
-        return;
-    }
-    v.cls = ValueClass::Small;
-    v.key = static_cast<std::uint64_t>(small);
+// Reads the text `o` (an exact str or numpy's str_, ready) into `v`: keyed by its code units.
+inline void read_keyed_text(PyObject *o, KeyedValue &v) {
+    const TextKey text = str_key(o);
+    v.cls = ValueClass::Text;
+    v.key = keyed_bytes_hash(text.data, text.bytes, text.kind);
     v.obj = o;
     v.value = nullptr;
     if (v.made) v.made = py::object();
     v.numpy_float = FloatWidth::None;
     v.number = 0;
+}
+
+// The same, an int of one digit (most ints in tables) read here, save that a text (an exact str or
+// numpy's str_) is left unread, for a caller that tells texts apart by their type and length before
+// it reads their characters (with read_keyed_text, once ready): false for a text.
+inline bool read_keyed_unless_text(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                                   KeyedValue &v) {
+    PyTypeObject *t = Py_TYPE(o);
+    long long small = 0;
+    if (t == &PyLong_Type && one_digit_int(o, small)) {
+        v.cls = ValueClass::Small;
+        v.key = static_cast<std::uint64_t>(small);
+        v.obj = o;
+        v.value = nullptr;
+        if (v.made) v.made = py::object();
+        v.numpy_float = FloatWidth::None;
+        v.number = 0;
+        return true;
+    }
+    if (t == &PyUnicode_Type || scalars.is_str(t)) return false;
+    read_keyed_value(o, kinds, scalars, nans_as_one, v);
+    return true;
+}
+
+// Reads `o` into `v` as read_keyed_value does, an int of one digit (most ints in tables) read here.
+inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars &scalars, bool nans_as_one,
+                       KeyedValue &v) {
+    if (!read_keyed_unless_text(o, kinds, scalars, nans_as_one, v)) {
+        ready_text(o);
+        read_keyed_text(o, v);
+    }
 }
 
 // The values kept, in the order first met. Placed in the core's keyed table; should its probes grow
@@ -137,6 +166,12 @@ class KeyedValues {
     static std::uint64_t slot_hash(ValueClass cls, std::uint64_t key) {
         return class_key_hash(static_cast<std::uint64_t>(cls), key);
     }
+
+    // Whether every value kept is keyed still as it was kept. Only an int subclass's class can change
+    // (Python code may give it an `__eq__` or `__hash__` of its own, or give the value another class);
+    // a caller that lets Python code run between its look-ups asks this after it, and leaves what
+    // follows to the interpreter when it fails.
+    bool classes_hold() const;
 
     std::size_t size() const { return kept_.size(); }
     // The object of the k-th value kept.
@@ -177,10 +212,13 @@ class KeyedValues {
     // Whether two values of one class and key (ints past 64 bits, or texts, placed by a hash of their
     // bytes) are equal.
     static bool settle(ValueClass cls, const Kept &a, const Kept &b);
+    // Whether the class of the value `o` may change while it is kept (an int of a class made in Python).
+    static bool changeable_class(PyObject *o);
     void give_up();
     bool equal_by_rounding(const KeyedValue &v);
 
     std::vector<Kept> kept_;
+    std::vector<PyObject *> changeable_;  // the objects kept whose class may change (see classes_hold)
     std::vector<py::object> made_;
     std::unique_ptr<ValueTable<Slot>> table_;
     std::set<Keyed, Less> tree_;  // from the moment the table gave up

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "firstseen.hpp"
 #include "gilgate.hpp"
 #include "numkeys.hpp"
+#include "recent.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
 
@@ -218,6 +220,30 @@ void scan_numeric(const char *base, py::ssize_t stride, py::ssize_t n, const std
     }
 }
 
+// The lengths of a set of texts: one bit each below kMarked, the longer ones in order. A text of
+// another length is none of them, which its length alone tells.
+class TextLengths {
+  public:
+    void add(std::size_t len) {
+        if (len < kMarked) {
+            marked_[len >> 6] |= std::uint64_t(1) << (len & 63);
+            return;
+        }
+        const auto at = std::lower_bound(longer_.begin(), longer_.end(), len);
+        if (at == longer_.end() || *at != len) longer_.insert(at, len);
+    }
+
+    bool has(std::size_t len) const {
+        if (len < kMarked) return (marked_[len >> 6] >> (len & 63) & 1) != 0;
+        return std::binary_search(longer_.begin(), longer_.end(), len);
+    }
+
+  private:
+    static constexpr std::size_t kMarked = 1024;
+    std::uint64_t marked_[kMarked / 64] = {};
+    std::vector<std::size_t> longer_;
+};
+
 // A set of texts of code units C, compared by their units: a scan for the usual handful; beyond
 // that, the core's value table, placing each text by the keyed hash of its units so that nobody
 // outside the process can make texts that share a slot. Should its probes grow long all the same
@@ -230,7 +256,13 @@ class TextSet {
     using View = std::basic_string_view<C>;
 
     // Adds a text; `build` follows the last.
-    void add(std::basic_string<C> text) { texts_.push_back(std::move(text)); }
+    void add(std::basic_string<C> text) {
+        lengths_.add(text.size());
+        texts_.push_back(std::move(text));
+    }
+
+    // Whether a text of `len` code units may be one of them (a text of another length is not).
+    bool may_hold(std::size_t len) const { return lengths_.has(len); }
 
     void build() {
         if (texts_.size() <= kScanned) return;
@@ -250,8 +282,13 @@ class TextSet {
         if (!table_) sort();
     }
 
-    bool contains(View v) {
-        if (!table_ && !sorted_) {
+    // Whether `v` is one of them: a text of a length none of them has is not (unhashed; a scan
+    // compares the lengths first anyway).
+    bool contains(View v) { return (scanned() || may_hold(v.size())) && holds(v); }
+
+    // Whether `v`, of a length that one of the texts has, is one of them.
+    bool holds(View v) {
+        if (scanned()) {
             for (const auto &t : texts_) {
                 if (v == View(t)) return true;
             }
@@ -270,6 +307,8 @@ class TextSet {
   private:
     static constexpr std::size_t kScanned = 8;
 
+    bool scanned() const { return !table_ && !sorted_; }
+
     static std::uint32_t hash_of(View v) { return slot_hash(keyed_bytes_hash(v.data(), v.size() * sizeof(C), sizeof(C))); }
 
     auto same_as(View v, std::uint32_t h) const {
@@ -282,6 +321,7 @@ class TextSet {
     }
 
     std::vector<std::basic_string<C>> texts_;
+    TextLengths lengths_;
     std::unique_ptr<ValueTable<HashedSlot>> table_;  // none: a scan, or sorted texts
     bool sorted_ = false;
 };
@@ -415,6 +455,47 @@ bool surely_not_int_text(PyObject *o) {
 
 namespace {
 
+// The answers of long texts by their object: a long text met again as the same object takes the
+// answer it had, its characters not read again (short ones hash about as fast as they are found
+// here). It never gives its places up, whatever the order of the rows: it asks them for a text only
+// once they hold it, so that no lookup of RecentlyMet's trial misses. Python code may free a text and
+// give its address to another: a caller forgets every answer whenever Python code may have run since
+// it was given (a new era, at no cost).
+class LongTextAnswers {
+  public:
+    // Texts of this many characters or more are remembered by their object.
+    static constexpr Py_ssize_t kLongText = 64;
+
+    explicit LongTextAnswers(py::ssize_t rows) : rows_(static_cast<std::size_t>(rows)) {}
+
+    static bool is_long(PyObject *text) { return PyUnicode_GET_LENGTH(text) >= kLongText; }
+
+    // The answer for the long text `text` (ready): the one it had in this era, else `look()`.
+    template <class Look>
+    bool operator()(PyObject *text, Look look) {
+        if (!recent_) recent_.emplace(rows_);
+        const std::uint64_t key = address_key(text);
+        const Answer *known = recent_->holds(key) ? recent_->find(key) : nullptr;
+        if (known != nullptr && known->era == era_) return known->hit;
+        const bool hit = look();
+        recent_->remember(key, Answer{era_, hit});
+        return hit;
+    }
+
+    // Forgets every answer given so far: Python code may run, or may have run, since.
+    void forget() { ++era_; }
+
+  private:
+    struct Answer {
+        std::uint64_t era = 0;
+        bool hit = false;
+    };
+
+    std::size_t rows_;
+    std::uint64_t era_ = 1;
+    std::optional<RecentlyMet<Answer>> recent_;  // made at the first long text
+};
+
 // Plain texts (exact str objects) compared by content without the interpreter: two such texts are
 // equal exactly when their storage width, length and code units agree, since a ready text is always
 // stored in the narrowest width that holds it; so each width has a set of its own, of the texts'
@@ -441,6 +522,16 @@ class PlainTexts {
     // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
     bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
 
+    // The same for a text cell: false from its width and length where no text has them, a long one
+    // by its object where `long_answers` knows it.
+    bool answer(PyObject *o, LongTextAnswers &long_answers) {
+        TextSet<char> &texts = by_width_[slot(o)];
+        const std::string_view v = view(o);
+        if (!texts.may_hold(v.size())) return false;
+        if (!LongTextAnswers::is_long(o)) return texts.holds(v);
+        return long_answers(o, [&texts, v] { return texts.holds(v); });
+    }
+
     static std::string_view view(PyObject *o) {
         const TextKey key = str_key(o);
         return std::string_view(static_cast<const char *>(key.data), key.bytes);
@@ -454,21 +545,38 @@ class PlainTexts {
     TextSet<char> by_width_[3];
 };
 
-// What the released pass makes of one held element: its null flag and matches are decided there,
-// or it goes to the interpreter in row order afterwards.
+// The storage widths and lengths of the member texts (exact str or numpy's str_): a text of a width
+// and length that no member text has equals none of them (a ready text is stored at the narrowest
+// width that holds it), which its type and length tell, its characters unread.
+class TextShapes {
+  public:
+    // Notes a member text (ready).
+    void add(PyObject *text) {
+        by_width_[PlainTexts::slot(text)].add(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+    // Whether no member text has the width and length of the text `text` (ready).
+    bool excluded(PyObject *text) const {
+        return !by_width_[PlainTexts::slot(text)].has(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    }
+
+  private:
+    TextLengths by_width_[3];
+};
+
+// What an element's type tells the masks: its null flag and matches are decided from it, or it goes
+// to the interpreter.
 enum class RowKind : std::uint8_t { Text, Null, NotNull, NaN, Interpreter };
 
-// The kind of an element for the released pass, from its type (exact builtin types only) and, for a
-// text, whether it is ready.
+// The kind of an element, from its type (exact builtin types only) and, for a text, whether it is
+// ready.
 RowKind plain_kind(PyObject *o, const ValueKinds &kinds) {
     if (o == Py_None) {
         return RowKind::Null;
     }
     PyTypeObject *t = Py_TYPE(o);
     if (t == &PyUnicode_Type) {
-        // A text not yet ready goes to the interpreter, which readies it under the GIL. The flag
-        // shares its word with the kind read next, so the test is free here, while readying a text
-        // writes to it: in a pooled column, to the one object that every cell of a label shares.
+        // A text not yet ready goes to the interpreter, which readies it. The flag shares its word
+        // with the kind read next, so the test is free here.
         return text_is_ready(o) ? RowKind::Text : RowKind::Interpreter;
     }
     if (t == &PyFloat_Type) {
@@ -480,93 +588,31 @@ RowKind plain_kind(PyObject *o, const ValueKinds &kinds) {
     return RowKind::Interpreter;
 }
 
-// Strong references to the elements of rows [lo, hi) of an object column, taken under the GIL: the
-// released pass reads them while another thread may rewrite the column. Dropped (under the GIL) by
-// `drop` or at the latest when the holder goes.
-class HeldRows {
-  public:
-    HeldRows() = default;
-    HeldRows(const HeldRows &) = delete;
-    HeldRows &operator=(const HeldRows &) = delete;
-    ~HeldRows() { drop(); }
-
-    void hold(const ObjectColumn &col, py::ssize_t lo, py::ssize_t hi) {
-        drop();
-        items_.reserve(static_cast<std::size_t>(hi - lo));
-        for (py::ssize_t i = lo; i < hi; ++i) {
-            if (i + 16 < col.size) {
-                // the reference count below is the first touch of each element
-                __builtin_prefetch(object_slot(col.base, col.stride, i + 16));
-            }
-            PyObject *o = object_slot(col.base, col.stride, i);
-            Py_INCREF(o);
-            items_.push_back(o);
-        }
-    }
-
-    void drop() {
-        for (PyObject *o : items_) {
-            Py_DECREF(o);
-        }
-        items_.clear();
-    }
-
-    std::size_t size() const { return items_.size(); }
-    PyObject *operator[](std::size_t k) const { return items_[k]; }
-
-  private:
-    std::vector<PyObject *> items_;
-};
-
-// One plain text (see PlainTexts) as its storage slot and code units, compared without the GIL.
+// One plain text (see PlainTexts) as its storage slot and code units, compared without the interpreter.
 struct OneText {
-    int slot;
+    int slot = -1;
     std::string units;
 
     bool equals(int sl, std::string_view v) const { return sl == slot && v == std::string_view(units); }
 };
 
-constexpr py::ssize_t kChunk = 65536;
-
-// Every element of an object column: `decided(i, o, kind)` for those whose kind settles the answer
-// without the interpreter, `interpreter(i, item)` for the rest, in row order.
-// Where the masks keep the GIL (see gilgate.hpp), one pass reads each slot as it is: no Python code
-// runs between reading a slot and deciding it, and an element handed to the interpreter is held
-// while it is judged. Where they give it up, each chunk is held under the GIL and decided with the
-// GIL released; its other elements then follow in row order under the GIL.
+// Every element of an object column, in row order, each slot read as it is then: `decided(i, o, kind)`
+// for those whose kind settles the answer without the interpreter (no Python code runs between
+// reading the slot and deciding it), `interpreter(i, item)` for the rest, each held while it is judged.
+// The masks keep the GIL (gilgate.hpp): a glance per cell frees too little, and their shortcuts hold
+// objects.
+static_assert(release_threshold(GilSite::ObjectMasks) == std::numeric_limits<py::ssize_t>::max(),
+              "the object masks keep the GIL");
 template <class Decided, class Interpreter>
 void each_row_by_kind(const ObjectColumn &col, const ValueKinds &kinds, Decided decided, Interpreter interpreter) {
-    if (!release_pays(col.size, GilSite::ObjectMasks)) {
-        for (py::ssize_t i = 0; i < col.size; ++i) {
-            PyObject *o = object_slot(col.base, col.stride, i);
-            const RowKind rk = plain_kind(o, kinds);
-            if (rk == RowKind::Interpreter) {
-                interpreter(i, py::reinterpret_borrow<py::object>(o));
-            } else {
-                decided(i, o, rk);
-            }
+    for (py::ssize_t i = 0; i < col.size; ++i) {
+        PyObject *o = object_slot(col.base, col.stride, i);
+        const RowKind rk = plain_kind(o, kinds);
+        if (rk == RowKind::Interpreter) {
+            interpreter(i, py::reinterpret_borrow<py::object>(o));
+        } else {
+            decided(i, o, rk);
         }
-        return;
-    }
-    HeldRows held;
-    std::vector<RowKind> row_kinds;
-    for (py::ssize_t lo = 0; lo < col.size; lo += kChunk) {
-        const py::ssize_t hi = std::min(col.size, lo + kChunk);
-        held.hold(col, lo, hi);
-        row_kinds.resize(held.size());
-        {
-            ReleaseGilIf release(release_pays(static_cast<py::ssize_t>(held.size()), GilSite::ObjectMasks));
-            for (std::size_t r = 0; r < held.size(); ++r) {
-                row_kinds[r] = plain_kind(held[r], kinds);
-                if (row_kinds[r] != RowKind::Interpreter) decided(lo + static_cast<py::ssize_t>(r), held[r], row_kinds[r]);
-            }
-        }
-        for (std::size_t r = 0; r < held.size(); ++r) {
-            if (row_kinds[r] == RowKind::Interpreter) {
-                interpreter(lo + static_cast<py::ssize_t>(r), py::reinterpret_borrow<py::object>(held[r]));
-            }
-        }
-        held.drop();
     }
 }
 
@@ -574,13 +620,15 @@ void each_row_by_kind(const ObjectColumn &col, const ValueKinds &kinds, Decided 
 
 namespace {
 
-// Places the members in `keyed` (as a set would keep them); false at the first of a kind it does
-// not key.
-bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyScalars &scalars, KeyedValues &keyed) {
+// Places the members in `keyed` (as a set would keep them) and the shapes of their texts in
+// `texts`; false at the first of a kind it does not key.
+bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyScalars &scalars, KeyedValues &keyed,
+                  TextShapes &texts) {
     KeyedValue v;
     for (py::handle m : members) {
         read_keyed(m.ptr(), kinds, scalars, false, v);
         if (v.cls == ValueClass::Unkeyed) return false;
+        if (v.cls == ValueClass::Text) texts.add(m.ptr());
         keyed.meet(v);
     }
     return true;
@@ -650,40 +698,96 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         // does not key.
         const NumpyScalars &scalars = NumpyScalars::get();
         KeyedValues keyed(std::min<std::size_t>(own.size(), std::size_t(1) << 16));
-        if (!keep_members(own, kinds, scalars, keyed)) {
-            member_set();  // an unhashable member fails here, before any element is looked up
-            for (py::ssize_t i = 0; i < col.size; ++i) {
+        TextShapes texts;
+        LongTextAnswers long_answers(col.size);
+        auto every_row_from = [&](py::ssize_t i) {
+            for (; i < col.size; ++i) {
                 const py::object item = col.at(i);
                 interpreter_row(i, item.ptr());
             }
+        };
+        if (!keep_members(own, kinds, scalars, keyed, texts)) {
+            member_set();  // an unhashable member fails here, before any element is looked up
+            every_row_from(0);
         } else {
             // Keyed elements are read, null-tested and looked up without running Python code (the
             // class of a value tells pandas' null test: None, a NaN or a NaT), a few at a time, each
-            // placed as it is read and looked up after; an element of another kind ends such a run and
-            // is held while the interpreter judges it, which may change the column.
+            // placed as it is read and looked up after; a text that no member text can equal, or a
+            // long one met before as the same object, is answered as it is read. An element of
+            // another kind ends such a run and is held while the interpreter judges it, which may
+            // change the column (each element after it is read as it is then) and the classes of
+            // the members: where a member's class no longer keys it, the interpreter's set judges the
+            // rest.
             constexpr py::ssize_t kAhead = 16;
             KeyedValue ahead[kAhead];
             std::uint64_t placed[kAhead];
+            KeyedValue long_text;
+            // A long text (not excluded) by its object; out of the loop's way, which stays as lean
+            // as without long texts.
+            const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
+                return long_answers(o, [&] {
+                    read_keyed_text(o, long_text);
+                    return keyed.contains(long_text);
+                });
+            };
+            // A text answered as it is read (see above), or false for a text to look up.
+            const auto text_answered = [&](PyObject *o, bool &hit) {
+                ready_text(o);
+                const bool excluded = texts.excluded(o);
+                if (!excluded && !LongTextAnswers::is_long(o)) return false;
+                hit = !excluded && long_answer(o);
+                return true;
+            };
+            // Answers a run of such texts from row i (a column of labels against numbers) in a loop
+            // of its own, before the next run of values read ahead; returns the row after the run.
+            const auto after_texts = [&](py::ssize_t i) __attribute__((noinline)) {
+                for (; i < col.size; ++i) {
+                    PyObject *o = object_slot(col.base, col.stride, i);
+                    PyTypeObject *t = Py_TYPE(o);
+                    if ((t != &PyUnicode_Type && !scalars.is_str(t)) || !text_answered(o, dst[i])) break;
+                }
+                return i;
+            };
             py::ssize_t i = 0;
             while (i < col.size) {
+                i = after_texts(i);
                 py::ssize_t m = 0;
+                bool other = false;  // the run ends at an element of another kind, row i + m
                 while (m < kAhead && i + m < col.size) {
-                    read_keyed(object_slot(col.base, col.stride, i + m), kinds, scalars, false, ahead[m]);
-                    if (ahead[m].cls == ValueClass::Unkeyed) break;
-                    placed[m] = KeyedValues::slot_hash(ahead[m]);
+                    PyObject *o = object_slot(col.base, col.stride, i + m);
+                    KeyedValue &v = ahead[m];
+                    if (!read_keyed_unless_text(o, kinds, scalars, false, v)) {
+                        if (text_answered(o, dst[i + m])) {
+                            v.cls = ValueClass::Unkeyed;  // (its row answered)
+                            ++m;
+                            continue;
+                        }
+                        read_keyed_text(o, v);
+                    } else if (v.cls == ValueClass::Unkeyed) {
+                        other = true;
+                        break;
+                    }
+                    placed[m] = KeyedValues::slot_hash(v);
                     ++m;
                 }
                 for (py::ssize_t k = 0; k < m; ++k) {
+                    if (ahead[k].cls == ValueClass::Unkeyed) continue;
                     dst[i + k] = (with_nulls && ahead[k].is_null()) || keyed.contains(ahead[k], placed[k]);
                 }
                 i += m;
-                if (i < col.size && m < kAhead) {  // the run ended at an element of another kind
+                if (!other) continue;
+                {
                     const py::object item = col.at(i);
                     look_up(i, item.ptr(), [&](PyObject *e) {
                         if (kinds.is_date(e)) return 0;  // a date equals no number, text or null
                         return set_contains(member_set(), e);
                     });
-                    ++i;
+                }  // (letting the element go may run Python code too)
+                long_answers.forget();
+                ++i;
+                if (!keyed.classes_hold()) {
+                    every_row_from(i);
+                    break;
                 }
             }
         }
@@ -695,13 +799,20 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             texts.add(m.ptr());
         }
         texts.build();
+        LongTextAnswers long_answers(col.size);
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
-                dst[i] = rk == RowKind::Text ? texts.contains(o)
-                                             : with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
+                if (rk == RowKind::Text) {
+                    dst[i] = texts.answer(o, long_answers);
+                } else {
+                    dst[i] = with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
+                }
             },
-            [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });
+            [&](py::ssize_t i, const py::object &item) {
+                long_answers.forget();  // Python code runs from here until the element is let go
+                interpreter_row(i, item.ptr());
+            });
     }
     if (pending) {
         raise_object(*pending);
@@ -747,6 +858,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         null_out = null_mask->mutable_data();
     }
 
+    std::vector<OneText> texts(nk);  // the plain text markers' (slot -1 for the others)
     auto interpreter_row = [&](py::ssize_t i, const py::object &item) {
         PyObject *o = item.ptr();
         if (null_out != nullptr) {
@@ -759,6 +871,13 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             }
         }
         const Kind ek = kind_of(o, kinds);
+        int text_slot = -1;
+        std::string_view text;
+        if (ek == kText) {
+            ready_text(o);
+            text_slot = PlainTexts::slot(o);
+            text = PlainTexts::view(o);
+        }
         py::object key;  // the element, or its frozenset when the element is a set
         Py_hash_t h = -1;
         bool hashed = false;
@@ -768,7 +887,9 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
             }
             const ValueMarker &m = value_markers[k];
             bool hit = false;
-            if (!kinds_never_equal(ek, m.kind)) {
+            if (ek == kText && m.kind == kText) {
+                hit = texts[k].equals(text_slot, text);  // two plain texts: by content, unhashed
+            } else if (!kinds_never_equal(ek, m.kind)) {
                 if (!hashed) {
                     key = item;
                     h = PyObject_Hash(o);
@@ -806,14 +927,14 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         }
     };
 
-    std::vector<OneText> texts;
     bool plain = true;
-    for (std::size_t k = 0; k < nk && plain; ++k) {
+    for (std::size_t k = 0; k < nk; ++k) {
         PyObject *m = value_markers[k].obj.ptr();
-        plain = Py_TYPE(m) == &PyUnicode_Type;
-        if (plain) {
+        if (value_markers[k].kind == kText) {
             ready_text(m);
-            texts.push_back({PlainTexts::slot(m), std::string(PlainTexts::view(m))});
+            texts[k] = OneText{PlainTexts::slot(m), std::string(PlainTexts::view(m))};
+        } else {
+            plain = false;
         }
     }
     if (!plain) {
@@ -822,23 +943,20 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         }
     } else {
         // Plain text markers, compared without the interpreter; the elements of other types go to
-        // the interpreter.
+        // the interpreter. Every mask starts false: a row that matches no marker (nearly all of
+        // them) is not written again.
+        for (bool *out : outs) std::fill(out, out + n, false);
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
                 if (null_out != nullptr) {
                     null_out[i] = rk == RowKind::Null || rk == RowKind::NaN;
                 }
-                if (rk == RowKind::Text) {
-                    const int sl = PlainTexts::slot(o);
-                    const std::string_view v = PlainTexts::view(o);
-                    for (std::size_t k = 0; k < nk; ++k) {
-                        outs[k][i] = texts[k].equals(sl, v);
-                    }
-                } else {
-                    for (std::size_t k = 0; k < nk; ++k) {
-                        outs[k][i] = false;
-                    }
+                if (rk != RowKind::Text) return;
+                const int sl = PlainTexts::slot(o);
+                const std::string_view v = PlainTexts::view(o);
+                for (std::size_t k = 0; k < nk; ++k) {
+                    if (texts[k].equals(sl, v)) outs[k][i] = true;
                 }
             },
             interpreter_row);

@@ -16,7 +16,8 @@ namespace py = pybind11;
 // values), OR-ed with `isnull(x)` when `with_nulls`; the dates that `kinds` knows are told without
 // the interpreter. Members that are all numbers, texts or nulls are placed in the core's keyed table
 // (firstseen.hpp), never in the interpreter's set; a member of another kind leaves every element to
-// the interpreter's set.
+// the interpreter's set, and so does, from there on, a member whose class an element's Python code
+// changed. A text of a width and length no member text has is answered from them, unhashed.
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::object &members, bool with_nulls,
                                              const py::object &isnull, const ValueKinds &kinds);
 

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from quorvel_libs import _native
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
 from threadrun import in_threads
@@ -366,6 +367,31 @@ def test_object_columns_over_several_batches_match_the_interpreter():
     column = obj([pool[k % len(pool)] for k in range(140_000)])
     for markers in (GLOBAL, ["?", 0], [None], ["é", b"?", np.str_("a")]):
         _check_against_interpreter(column, markers, list(column))
+
+
+# Texts of equal and unequal lengths, of every storage width, plain and numpy's, beside numbers and
+# nulls: a text of a length and width no member text has is told apart by them, a long one met again
+# as one object by that object (on both sides of the length from which texts are remembered).
+_CHARS = ["a", "b", "é", "中", "😀"]
+_texts = st.builds(lambda n, body, last, kind: kind(body * (n - 1) + last if n else ""),
+                   st.sampled_from([0, 1, 2, 63, 64, 65, 300]), st.sampled_from(_CHARS), st.sampled_from(_CHARS),
+                   st.sampled_from([str, str, np.str_]))
+_others = st.sampled_from([0, 1, 7, 2.5, True, NAN, None, pd.NA, pd.NaT, 2**70, np.int64(7), np.float32(0.5), b"a"])
+
+
+@settings(max_examples=300, deadline=None)
+@given(pool=st.lists(st.one_of(_texts, _texts, _others), min_size=1, max_size=8),
+       rows=st.lists(st.integers(0, 7), min_size=1, max_size=80),
+       markers=st.lists(st.one_of(_texts, _others), max_size=8), one_slot_on=st.booleans())
+def test_texts_against_members_of_every_kind_match_the_interpreter(pool, rows, markers, one_slot_on):
+    column = obj(pool[k % len(pool)] for k in rows)  # each value of the pool one object on its rows
+    members = set(markers)
+    _native._set_tables_to_one_slot(one_slot_on)
+    try:
+        _check_against_interpreter(column, markers, list(column))
+        assert ck.indicator_mask(members, column).tolist() == [v in members for v in column]
+    finally:
+        _native._set_tables_to_one_slot(False)
 
 
 @pytest.mark.parametrize("markers", [["?", NAN], ["?"]], ids=["with null marker", "without"])

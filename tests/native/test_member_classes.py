@@ -1,0 +1,172 @@
+"""Member masks while a cell's Python code changes a member's class or rewrites the column.
+
+The masks key ints of an int subclass whose class uses int's own `==` and hash like any int. A cell
+that only the interpreter can judge runs Python code (its `__hash__`), which may give such a class
+a `__eq__` or `__hash__` of its own, move the member to another class, or rewrite the caller's
+column, freeing the cells it held. From then on each mask must answer as the interpreter's own
+rule does when it reads the column lazily, one cell after another as they are then
+(``[x in s for x in column]``), and never read a cell it did not hold across that code: run
+these under the sanitizer build as well.
+
+Every case builds its classes, members and column anew, so that the Python rule and the mask each
+meet the code for the first time.
+"""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel_libs.utils import columnkit as ck
+
+BIG = 2**70  # an int past 64 bits: keyed by its bytes and, where two agree, compared
+LONG = 600   # characters of a long member text (remembered by its object; past 512 bytes, the system allocator)
+
+
+def _fresh(value):
+    """`value` as a new object, held by nobody else (ints and texts alike)."""
+    if isinstance(value, str):
+        return "".join(list(value))
+    return int(str(value))
+
+
+def _rewrite(column):
+    """Puts in each cell a new object that equals no member (the same again when it is rewritten
+    twice): for a text, a text of its length, made as the first object after the old one is let go,
+    so that it takes the address of a text the column held alone (a table keyed by address that let
+    the old one go meets the new one there); for an int, a plain int of another value."""
+    for i in range(column.shape[0]):
+        if type(column[i]) is str:
+            size = len(column[i])
+            column[i] = None
+            column[i] = "#" * size
+        elif isinstance(column[i], int) and not isinstance(column[i], bool):
+            column[i] = -abs(int(column[i]))
+
+
+class Scenario:
+    """Classes, members and a column made anew, and the code a cell runs on them."""
+
+    def __init__(self, change):
+        self.column = None
+
+        def rewrite():
+            _rewrite(self.column)
+
+        def eq(member, other):
+            rewrite()
+            return int.__eq__(member, other)
+
+        def hash_(member):
+            rewrite()
+            return int.__hash__(member)
+
+        # (no __dict__: an int's class can then be changed to another such class)
+        self.Member = type("Member", (int,), {"__slots__": ()})
+        rewriting = type("Rewriting", (int,), {"__slots__": (), "__eq__": eq, "__hash__": int.__hash__})
+        self.member = self.Member(BIG)
+        changes = {
+            "member's class gains __eq__": lambda: setattr(self.Member, "__eq__", eq),
+            "member's class gains __hash__": lambda: setattr(self.Member, "__hash__", hash_),
+            "member is given another class": lambda: setattr(self.member, "__class__", rewriting),
+            "the column is rewritten": rewrite,
+        }
+        change = changes[change]
+
+        class Trigger:
+            def __hash__(self):
+                change()
+                return 12345
+
+            def __eq__(self, other):
+                return self is other
+
+        self.trigger = Trigger()
+        self.members = [self.member, "x", 2.5, "p" * LONG]
+
+    def make_column(self):
+        """Member values as new objects on both sides of the trigger, the long text as one object on
+        many rows (as pandas reads a column), past several runs of cells read ahead: right after the
+        trigger, an int equal to the member and more than a run of member values behind it."""
+        long_text = _fresh("p" * LONG)
+        before = [_fresh("x"), long_text, _fresh(BIG), long_text, 7, _fresh("y")] * 3
+        after = [_fresh(BIG)] + [_fresh("x"), _fresh(BIG), long_text] * 6 + [
+            self.Member(BIG), long_text, _fresh("x"), _fresh("q" * LONG), long_text, _fresh(BIG), 2.5, None, np.nan,
+            _fresh("x"), long_text] * 3
+        values = before + [self.trigger] + after
+        self.column = np.empty(len(values), dtype=object)
+        for i, v in enumerate(values):
+            self.column[i] = v
+        return self.column
+
+
+def _python_isin(column, markers):
+    """numpy_isin by the interpreter, each cell read as it is then."""
+    nulls = [bool(pd.isna(m)) for m in markers]
+    members = set(m for m, null in zip(markers, nulls) if not null)
+    return [(any(nulls) and bool(pd.isna(x))) or x in members for x in column]
+
+
+def _python_marker_masks(column, markers):
+    """numpy_compute_missing_indicator by the interpreter in its one pass over the rows, each cell
+    read as it is then: (found markers' positions, their masks, the combined mask)."""
+    sets = [None if pd.isna(m) else {m} for m in markers]
+    rows = [[bool(pd.isna(x)) if s is None else x in s for s in sets] for x in column]
+    found = [k for k in range(len(markers)) if any(row[k] for row in rows)]
+    return found, [[row[k] for row in rows] for k in found], [any(row[k] for k in found) for row in rows]
+
+
+def _mask_isin(column, markers):
+    return ck.numpy_isin(column, markers).tolist()
+
+
+def _mask_indicator(column, markers):
+    return ck.indicator_mask(set(markers), column).tolist()
+
+
+def _python_indicator(column, markers):
+    members = set(markers)
+    return [x in members for x in column]
+
+
+def _mask_markers(column, markers):
+    cum, masks, found = ck.numpy_compute_missing_indicator(column, markers)
+    found_at = [next(k for k, m in enumerate(markers) if m is f) for f in found]
+    return found_at, [m.tolist() for m in masks], cum.tolist()
+
+
+CALLS = {
+    "numpy_isin": (_mask_isin, _python_isin, False),
+    "numpy_isin with a null marker": (_mask_isin, _python_isin, True),
+    "indicator_mask": (_mask_indicator, _python_indicator, False),
+    "numpy_compute_missing_indicator": (_mask_markers, _python_marker_masks, True),
+}
+# (members, what a cell's code does): the masks of numbers and texts alike key them in the core's
+# table; those of texts alone compare texts by content
+CASES = [("numbers and texts", "member's class gains __eq__"), ("numbers and texts", "member's class gains __hash__"),
+         ("numbers and texts", "member is given another class"), ("numbers and texts", "the column is rewritten"),
+         ("texts", "the column is rewritten")]
+
+
+@pytest.mark.parametrize("spread", [True, False], ids=["keys spread", "every key in one slot"])
+@pytest.mark.parametrize("members, change", CASES, ids=[f"{m}: {c}" for m, c in CASES])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_masks_answer_from_the_cells_as_they_are_after_python_code(request, call, members, change, spread):
+    if not spread:
+        request.getfixturevalue("one_slot")  # the members' table gives way to its ordered tree
+    mask, python, with_null = CALLS[call]
+
+    def run(answer):
+        scenario = Scenario(change)
+        column = scenario.make_column()
+        markers = scenario.members if members == "numbers and texts" else ["x", "p" * LONG]
+        return answer(column, markers + [np.nan] * with_null), _shown(column)
+
+    expected, expected_column = run(python)
+    got, column = run(mask)
+    assert got == expected
+    # the code ran in both, and rewrote the column alike
+    assert column == expected_column
+    assert ("str", "#") in column
+
+
+def _shown(column):
+    return [(type(v).__name__, v if type(v) in (str, int, float) else None) for v in column]
