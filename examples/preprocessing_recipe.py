@@ -1,8 +1,9 @@
 """A preprocessing recipe: one scikit-learn pipeline that turns a whole table into numbers for a model.
 
 It takes a table, one row per sample: a pandas frame, as `pd.read_csv` gives it, or its object array
-(`frame.to_numpy(dtype=object)`); both give the same output. It looks at what each column holds and
-gives it steps:
+(`frame.to_numpy(dtype=object)`); both give the same output. A column or a row alone (a Series, a 1-D
+array) is refused with a ValueError: pass `frame[["age"]]`, `x.reshape(-1, 1)` or `frame.iloc[[0]]`.
+It looks at what each column holds and gives it steps:
 
 - labels (texts, and numbers among texts): made texts, their whitespace removed ("new york" and
   "newyork" are one label), gaps filled with the most frequent label, then one-hot encoded;
@@ -10,7 +11,16 @@ gives it steps:
   deviation 1);
 - dates (a frame's typed dates, Timestamps, `datetime.date`s and texts written year first, such as
   "2013-01-01 06:00"): days since 1970, then filled and scaled as numbers;
-- columns of any other kind (durations, complex numbers) are left out.
+- a column that holds none of these, gaps aside, is left out: durations, complex numbers, periods,
+  intervals, lists or other objects, or values that the type inference takes for none of these
+  kinds (Timestamps beside numpy's datetime64 objects). Fit names each column it leaves out, and
+  what it holds, in one UserWarning: `left out 2 columns it cannot read: 'waited_for' (durations),
+  'z' (complex numbers)` (in an array, a column's position stands for its name).
+
+Cells are read by what they are: Decimals and other real numbers (`fractions.Fraction`, numpy's
+float32) are numbers, as floats; bytes (as scipy's ARFF reader gives labels) are the texts they
+write in UTF-8 (other bytes as backslash escapes); a value of another kind among labels or numbers
+(a complex number, a duration) is its text, a label among labels and a gap among numbers.
 
 It gives one matrix of floats, a row per row: the label columns' one-hot codes first, then the number
 columns, then the date columns, each group in the table's order. Where fewer than 30% of its cells
@@ -47,7 +57,11 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
   take 8 bytes a row for every label.
 - Numbers too large for their mean or spread to be a float (a mean near 1.8e308, numbers about
   1e154 or more apart) make `fit` raise a ValueError that names the column; scikit-learn's imputer
-  would drop the column and its scaler give NaN.
+  would drop the column and its scaler give NaN or leave it unscaled.
+- A column whose values do not compare among themselves, which the type inference cannot order
+  (dates with a time zone beside dates without one, dates beside numbers), makes
+  `preprocessing_pipeline` raise a ValueError that names the column and what it mixes: convert them
+  to one kind.
 - A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
   name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
   the frame, not as an object per cell. Each column's branch is chosen from the training table and
@@ -58,7 +72,11 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
   output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
+import datetime
+import decimal
+import numbers
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -72,6 +90,10 @@ NUMBER_TAGS = ("int_num", "float_num", "float_int_num", "int_str", "float_str", 
 SPARSE_BELOW = 0.3      # one-hot codes are kept sparse when fewer of the output's cells hold a value
 STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 10% of its rows
 YEAR_FIRST = re.compile(r"\d{4}")      # how a date written year first begins
+# The kinds pandas' `infer_dtype` gives an object column whose cells the steps read as they are: any
+# other may hold bytes, numbers of other types or values of other kinds (`read_cells`).
+READ_AS_THEY_ARE = ("string", "integer", "floating", "mixed-integer-float", "boolean", "empty", "datetime",
+                    "datetime64", "date")
 
 
 def frame_columns(X, keep):
@@ -114,11 +136,21 @@ def days_since_1970(dates):
     return np.where(dates.isna(), np.nan, days)
 
 
+def two_dimensional(X):
+    """`X`, a table of rows: a column or a row alone (a Series, a 1-D array) raises a ValueError that
+    says how to pass it as a table."""
+    if np.ndim(X) != 2:
+        raise ValueError(f"the recipe takes a 2-D table, a row per sample, not {np.ndim(X)}-D values: pass one "
+                         "column as frame[[\"age\"]] or x.reshape(-1, 1), one row as frame.iloc[[0]] or x.reshape(1, -1)")
+    return X
+
+
 def in_fit_order(X, columns, width):
     """A frame's columns by the names seen in fit, `columns`, in their order: a name missing from the
     frame, not seen in fit or found twice raises a ValueError that names it. An array (and a frame
     given to a pipeline built from an array, `columns` None) is taken by position, as it is: one
-    without the `width` columns seen in fit raises a ValueError."""
+    without the `width` columns seen in fit raises a ValueError, and so does a column or a row alone."""
+    two_dimensional(X)
     if not isinstance(X, pd.DataFrame) or columns is None:
         if X.shape[1] != width:
             raise ValueError(f"the rows have {X.shape[1]} columns, not the {width} seen in fit")
@@ -134,6 +166,33 @@ def in_fit_order(X, columns, width):
         twice = list(given[given.duplicated()].unique())
         raise ValueError(f"the frame has two columns of one name: {twice}")
     return X[columns]
+
+
+def left_out_in_words(left_out):
+    """The columns left out (pairs of a column's name or position and what it holds), in words."""
+    count = len(left_out)
+    named = ", ".join(f"{name} ({holds})" for name, holds in left_out)
+    return f"left out {count} column{'s' * (count > 1)} it cannot read: {named}"
+
+
+class TableColumns(TransformerMixin, BaseEstimator):
+    """The pipeline's first step: it hands on a table's columns as seen in fit (`in_fit_order`: a
+    frame's by their names `columns`, an array's by position, `width` of them), and its fit warns,
+    naming in one UserWarning each column the recipe leaves out (`left_out`: pairs of the column's
+    name, or its position in an array, and what it holds)."""
+
+    def __init__(self, columns=None, width=None, left_out=()):
+        self.columns = columns
+        self.width = width
+        self.left_out = left_out
+
+    def fit(self, X, y=None):
+        if self.left_out:
+            warnings.warn(left_out_in_words(self.left_out), UserWarning, stacklevel=2)
+        return self
+
+    def transform(self, X):
+        return in_fit_order(X, self.columns, self.width)
 
 
 def as_columns(X):
@@ -172,9 +231,22 @@ def as_rows(X, columns=None):
 
 
 def object_rows(X, columns, missing):
-    """The object rows of `X`'s `columns` (`as_rows`) with the missing values of each column
-    (`missing`, one list a column) made NaN: what the text steps take."""
-    return ex.NumpyReplaceMissingValues(missing).fit_transform(as_rows(X, columns))
+    """The object rows of `X`'s `columns` (`as_rows`) as the steps read them: the cells of a column
+    that holds other kinds of value read (`as_read`: bytes as their texts, Decimals as floats, a
+    complex number as its text...), then the missing values of each column (`missing`, one list a
+    column) made NaN (b"?" is "?")."""
+    rows = as_rows(X, columns)
+    read = {}
+    for j in range(rows.shape[1]):
+        column = rows[:, j]
+        cells = as_read(column)
+        if cells is not column:
+            read[j] = cells
+    if read:
+        rows = rows.copy()      # as_rows may give the caller's own array
+        for j, cells in read.items():
+            rows[:, j] = cells
+    return ex.NumpyReplaceMissingValues(missing).fit_transform(rows)
 
 
 def number_columns(X, columns, missing, tags):
@@ -227,8 +299,8 @@ class NumbersInRange(TransformerMixin, BaseEstimator):
     """The number branch's check of its floats: it hands them on as they are, and its fit refuses a
     column whose numbers are too large for their mean or their spread to be a float (`too_large`),
     with a ValueError that names it (`names`, a frame's names of the branch's columns, else their
-    positions `columns`). scikit-learn's imputer would leave such a column out and its scaler give
-    NaN for it."""
+    positions `columns`). scikit-learn's imputer would leave such a column out, and its scaler give
+    NaN for it or leave it unscaled."""
 
     def __init__(self, columns, names=None):
         self.columns = columns
@@ -279,20 +351,139 @@ def is_dates(column, missing):
     return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
 
 
-def holds_complex(column):
-    """Whether the column holds complex numbers, which the recipe leaves out: `numpy_whatis` cannot
-    order them as objects. Only a column of more than one kind, gaps aside, is looked at cell by cell
-    (by type)."""
-    if column.dtype.kind != "O":
-        return column.dtype.kind == "c"
-    # Gaps counted as values first: the quicker answer for typed cells and their own gaps (floats
-    # and NaN, Timestamps and NaT), and a column of one kind so told holds no complex number.
-    kind = pd.api.types.infer_dtype(column, skipna=False)
-    if kind.startswith("mixed"):
-        kind = pd.api.types.infer_dtype(column, skipna=True)
-    if kind.startswith("mixed"):
-        return any(issubclass(t, (complex, np.complexfloating)) for t in set(map(type, column)))
-    return kind == "complex"
+def cell_kind(cls):
+    """What the recipe makes of a cell of the class `cls`: "text", "number" (Python's and numpy's own
+    numbers and booleans), "date", "gap" (None, pd.NA, NaT), "bytes", "real" (other real numbers:
+    Decimal, Fraction, numpy's floats of other widths) or "other" (complex numbers, durations, lists...)."""
+    if issubclass(cls, str):
+        return "text"
+    if issubclass(cls, bytes):
+        return "bytes"
+    if cls is type(None) or issubclass(cls, (type(pd.NA), type(pd.NaT))):
+        return "gap"
+    if issubclass(cls, (int, float, np.bool_, np.integer)):      # bool is an int, np.float64 a float
+        return "number"
+    if issubclass(cls, (numbers.Real, decimal.Decimal)):
+        return "real"
+    if issubclass(cls, (datetime.date, np.datetime64)):
+        return "date"
+    return "other"
+
+
+def as_text(data):
+    """Bytes as the text they write in UTF-8; bytes that are no UTF-8 keep their other bytes as
+    backslash escapes, so that no two labels become one."""
+    return data.decode("utf-8", errors="backslashreplace")
+
+
+def as_float(number):
+    """A real number as a float: a Decimal NaN is NaN, a number too large for a float infinite (and a
+    gap, as an infinite float is)."""
+    if isinstance(number, decimal.Decimal) and number.is_nan():
+        return np.nan
+    try:
+        return float(number)
+    except OverflowError:       # an int-based Fraction beyond the largest float
+        return np.inf if number > 0 else -np.inf
+
+
+READERS = {"bytes": as_text, "real": as_float, "other": str}      # what read_cells makes of such cells
+
+
+def read_cells(column):
+    """An object column's cells as the steps read them: bytes as their texts (`as_text`), real numbers
+    of other types as floats (`as_float`: Decimal, Fraction, numpy's float32), and values of any other
+    kind (complex numbers, durations, lists) as their texts, as numbers among labels are; texts,
+    numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
+    a mask of the cells of other kinds (None where there are none). Looks at each cell's class."""
+    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
+    cells, others = column, None
+    for code, cls in enumerate(classes):
+        kind = cell_kind(cls)
+        if kind not in READERS:
+            continue
+        at = codes == code
+        if cells is column:
+            cells = column.copy()
+        cells[at] = np.frompyfunc(READERS[kind], 1, 1)(column[at])
+        if kind == "other":
+            others = at if others is None else others | at
+    return cells, others
+
+
+def as_read(column):
+    """An object column's cells as the steps read them (`read_cells`), or the column itself where its
+    kind (pandas' `infer_dtype`) says that every cell is read as it is."""
+    return column if pd.api.types.infer_dtype(column, skipna=True) in READ_AS_THEY_ARE else read_cells(column)[0]
+
+
+def what_it_holds(column, gaps):
+    """In words, the kinds of value an object column holds besides its gaps (`gaps`, and every null):
+    "durations", "complex numbers", "texts", "numbers", or the class of its values ("Period values")."""
+    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
+    held = ~pd.isna(column)
+    for code, cls in enumerate(classes):
+        if cell_kind(cls) == "text":
+            at = codes == code
+            held[at] &= ~numpy_isin(column[at], gaps)
+
+    def named(cls):
+        if issubclass(cls, (datetime.timedelta, np.timedelta64)):
+            return "durations"
+        if issubclass(cls, (complex, np.complexfloating)):
+            return "complex numbers"
+        words = {"text": "texts", "number": "numbers", "real": "numbers", "bytes": "bytes"}
+        return words.get(cell_kind(cls), f"{cls.__name__} values")
+    return " and ".join(sorted({named(classes[code]) for code in np.unique(codes[held])})) or "gaps alone"
+
+
+def mixes_time_zones(column):
+    """Whether an object column holds dates with a time zone beside dates without one."""
+    dated = np.frompyfunc(lambda cell: isinstance(cell, datetime.datetime) and cell is not pd.NaT, 1, 1)(column)
+    aware = np.frompyfunc(lambda date: date.tzinfo is not None, 1, 1)(column[dated.astype(bool)]).astype(bool)
+    return aware.any() and not aware.all()
+
+
+def tags_of(column, markers, name):
+    """The values standing for gaps in a column (`markers` and those `numpy_whatis` finds) and its
+    type tag. A column whose values do not order among themselves, which `numpy_whatis` cannot tag,
+    raises a ValueError that names it (`name`) and what it mixes: dates with a time zone beside
+    dates without one, dates beside numbers."""
+    try:
+        found, tag = numpy_whatis(column, markers)
+    except Exception as error:
+        if column.dtype.kind == "O" and mixes_time_zones(column):
+            raise ValueError(f"column {name} mixes zone-aware and naive dates, which do not compare: convert them "
+                             "to one kind (pd.to_datetime(..., utc=True) takes naive dates as UTC)") from error
+        raise ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
+                         "them to one kind") from error
+    return markers + list(found), tag
+
+
+def tag_column(column, markers, name):
+    """What the recipe reads in a training column (`column` as `as_columns` gives it): its cells as the
+    steps read them (`read_cells`), the values standing for gaps in it and its type tag (numpy_whatis's;
+    "Unknown" for dates), or, for a column it leaves out, a None tag and what the column holds. It
+    leaves out a column that holds no value it reads, gaps aside (durations, complex numbers alone),
+    or that `numpy_whatis` tags "Unknown" and holds no dates. `name` names it in a refusal."""
+    if column.dtype.kind == "c":        # a frame's complex numbers
+        return column, [], None, "complex numbers"
+    as_they_are = column.dtype.kind != "O" or pd.api.types.infer_dtype(column, skipna=True) in READ_AS_THEY_ARE
+    if not as_they_are:
+        cells, others = read_cells(column)
+        gaps = numpy_isin(cells, markers)          # NaN among the markers: every null too
+        if (gaps if others is None else gaps | others).all():      # nothing it reads
+            return column, [], None, what_it_holds(column, markers)
+        column = cells
+    missing, tag = tags_of(column, markers, name)
+    if tag == "Unknown" and as_they_are and column.dtype.kind == "O" and not is_dates(column, missing):
+        read, _ = read_cells(column)     # numbers pandas takes for floats that numpy_whatis does not (float32)
+        if read is not column:
+            column = read
+            missing, tag = tags_of(column, markers, name)
+    if tag == "Unknown" and not is_dates(column, missing):
+        return column, [], None, what_it_holds(column, missing)
+    return column, missing, tag, None
 
 
 def is_written_dates(texts, counts):
@@ -349,15 +540,19 @@ def to_days(D):
 
 def preprocessing_pipeline(train):
     """A pipeline for the columns of `train`, a frame or a 2-D object array, chosen by their type tags."""
-    if len(train) == 0:
+    if len(two_dimensional(train)) == 0:
         raise ValueError("the table has no rows: the recipe chooses each column's steps by the values it holds")
-    columns = as_columns(train)         # each column as the steps will read it
+    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
     markers = ex.global_missing_values_reference_list      # "?", "", "-" and NaN
-    # Complex numbers are none of the kinds the recipe prepares: such a column is left out untagged.
-    found = [([], "complex") if holds_complex(column) else numpy_whatis(column, markers) for column in columns]
-    tags = [tag for _, tag in found]
-    # Per column: the markers and what numpy_whatis found standing for a gap ("unknown", say).
-    missing = [markers + list(values) for values, _ in found]
+    # Per column: its cells as the steps read them, the markers and what numpy_whatis found standing
+    # for a gap ("unknown", say), its tag ("Unknown" for dates), and what a column left out holds.
+    found = [tag_column(column, markers, str(j) if names is None else repr(names[j]))
+             for j, column in enumerate(as_columns(train))]
+    columns = [cells for cells, _, _, _ in found]
+    missing = [gaps for _, gaps, _, _ in found]
+    tags = [tag for _, _, tag, _ in found]
+    left_out = [(str(j) if names is None else repr(names[j]), holds)
+                for j, (_, _, tag, holds) in enumerate(found) if tag is None]
     # Text columns: their distinct texts and how often each is found, from numpy_whatis's
     # statistics, tell labels from dates.
     stats = {j: numpy_whatis(columns[j], missing[j], return_stats_flag=True)[2]
@@ -370,15 +565,13 @@ def preprocessing_pipeline(train):
     # (tagged "missing", as their NaT would be, and left with the numbers).
     typed = [j for j in typed_dates(train) if tags[j] != "missing"]
     numbers = [j for j, tag in enumerate(tags) if tag in NUMBER_TAGS and j not in typed]
-    dates = [j for j, tag in enumerate(tags) if tag == "Unknown" and is_dates(columns[j], missing[j])]
-    dates = sorted(dates + written + typed)
+    dates = sorted([j for j, tag in enumerate(tags) if tag == "Unknown"] + written + typed)
     # One-hot codes: sparse where fewer than SPARSE_BELOW of the output's cells would hold a value.
     # A text column holds one a row among the columns of its labels, a number or date column one.
     labels = sum(len(distinct[j]) for j in text)
     dense = len(numbers) + len(dates)
     encoding = "onehot" if len(text) + dense < SPARSE_BELOW * (labels + dense) else "onehot-dense"
-    # Columns of any other kind are left out. A branch is built only when it has columns.
-    names = list(train.columns) if isinstance(train, pd.DataFrame) else None     # arrays: by position
+    # A branch is built only when it has columns.
     branches = []
     if text:
         branches.append(("text", Pipeline([
@@ -406,6 +599,7 @@ def preprocessing_pipeline(train):
             ("scale", ex.OptStandardScaler()),
         ])))
     if not branches:
-        raise ValueError("the table has no column the recipe prepares: labels, numbers or dates")
-    return Pipeline([("table", array_step(in_fit_order, columns=names, width=train.shape[1])),
+        raise ValueError("the table has no column the recipe prepares: labels, numbers or dates"
+                         + f" ({left_out_in_words(left_out)})" * bool(left_out))
+    return Pipeline([("table", TableColumns(columns=names, width=train.shape[1], left_out=left_out)),
                      ("columns", FeatureUnion(branches))])

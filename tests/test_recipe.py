@@ -1,6 +1,8 @@
 """The preprocessing recipe of examples/preprocessing_recipe.py: the steps it chooses for a table and what
 they give, on arrays and frames as users hold them."""
 import datetime
+import decimal
+import fractions
 import io
 import os
 import subprocess
@@ -596,8 +598,9 @@ def test_recipe_reads_a_frames_typed_dates_as_its_object_rows_give_them(zone, un
     with monkeypatch.context() as patched:      # days, no Timestamp per row
         patched.setattr(preprocessing_recipe, "as_rows", _refused)
         days = recipe["date_columns"](train, [0, 3], [[np.nan]] * 2)
-    expected_days = [recipe["days_since_1970"](train[column]) for column in ("when", "logged")]
-    np.testing.assert_array_equal(days, np.column_stack(expected_days))
+    # reckoned by the standard library: each date less the epoch, in days
+    expected_days = [_days(train[column].to_numpy(dtype=object)) for column in ("when", "logged")]
+    np.testing.assert_allclose(days, np.column_stack(expected_days), rtol=0, atol=1e-9)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         prepare = recipe["preprocessing_pipeline"](train)
@@ -739,20 +742,142 @@ def test_recipe_refuses_a_table_with_no_rows(given):
         _recipe()(empty)
 
 
-def test_recipe_leaves_out_columns_of_other_kinds_and_refuses_a_table_of_them_alone():
-    # Durations and complex numbers are none of labels, numbers or dates; a table holding nothing
-    # else (or no column at all) has nothing to prepare.
+def _other_kinds(rows=30):
+    """Columns of kinds the recipe does not read, with gaps ("?", None, NaN, NaT) in a few rows."""
     rng = np.random.default_rng(13)
-    others = pd.DataFrame({"wait": pd.to_timedelta(rng.integers(0, 9, 30), "h"), "z": rng.normal(size=30) + 1j})
+    gaps = np.arange(rows) % 7 == 3
+    return pd.DataFrame({
+        "wait": pd.to_timedelta(rng.integers(0, 9, rows), "h").where(~gaps),
+        "z": np.where(gaps, "?", (rng.normal(size=rows) + 1j).astype(object)),
+        "month": pd.period_range("2020-01", periods=rows, freq="M"),
+        "tags": pd.Series([["a", "b"], ("c",), None] * (rows // 3), dtype=object),
+        "both": np.where(gaps, None, np.array([pd.Timedelta(1), 1j, "-"] * (rows // 3), dtype=object)),
+    })
+
+
+@pytest.mark.parametrize("given", ["frame", "array"])
+def test_recipe_leaves_out_columns_of_other_kinds_naming_them_and_refuses_a_table_of_them_alone(given):
+    # Durations, complex numbers, periods and lists are none of labels, numbers or dates: fit names
+    # each column left out and what it holds, in one warning (by position in an array); a table
+    # holding nothing else (or no column at all) has nothing to prepare.
+    rng = np.random.default_rng(13)
+    others = _other_kinds()
     frame = others.assign(x=rng.normal(size=30), c=rng.choice(["a", "b", "c"], 30))
-    prepare = _recipe()(frame)
-    assert _branches(prepare) == [("text", [3]), ("numbers", [2])]
+    table = frame if given == "frame" else frame.to_numpy(dtype=object)
+    names = ["'wait'", "'z'", "'month'", "'tags'", "'both'"] if given == "frame" else ["0", "1", "2", "3", "4"]
+    holds = ["durations", "complex numbers", "Period values", "list values and tuple values",
+             "complex numbers and durations"]
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        assert prepare.fit_transform(frame).shape == (30, 4)
-    for table in (others, frame.iloc[:, :0]):
-        with pytest.raises(ValueError, match="no column the recipe prepares"):
-            _recipe()(table)
+        warnings.simplefilter("error")      # no word when the pipeline is built
+        prepare = _recipe()(table)
+    assert _branches(prepare) == [("text", [6]), ("numbers", [5])]
+    left_out = ", ".join(f"{name} ({held})" for name, held in zip(names, holds))
+    for _ in range(2):      # at every fit
+        with pytest.warns(UserWarning) as caught:
+            assert prepare.fit_transform(table).shape == (30, 4)
+        assert [str(w.message) for w in caught if "cannot read" in str(w.message)] == [
+            f"left out 5 columns it cannot read: {left_out}"]
+    one = frame[["z", "x"]] if given == "frame" else table[:, [1, 5]]
+    with pytest.warns(UserWarning, match=rf"^left out 1 column it cannot read: {names[1] if given == 'frame' else '0'} "
+                                         r"\(complex numbers\)$"):
+        _recipe()(one).fit(one)
+    with pytest.raises(ValueError, match=rf"no column the recipe prepares: .* \(left out 5 columns .*: {names[0]} "):
+        _recipe()(others if given == "frame" else others.to_numpy(dtype=object))
+    with pytest.raises(ValueError, match="no column the recipe prepares: labels, numbers or dates$"):
+        _recipe()(frame.iloc[:, :0])
+
+
+def _read_as_cases():
+    """Column "d" beside a number and a label column: (its cells, the cells the recipe reads them as,
+    the branch it gives them). Decimals and other real numbers are read as floats (a Decimal NaN a
+    gap), bytes as the texts they write in UTF-8 (other bytes as backslash escapes), and a value of
+    another kind among labels or numbers as its text."""
+    rng = np.random.default_rng(17)
+    floats = rng.normal(size=40).round(3)
+    labels = rng.choice(np.array(["red", "dark blue", "green"], dtype=object), 40)
+
+    def with_cells(column, cells, read_as):
+        column, read = column.astype(object), column.astype(object)
+        column[[5, 17, 33][:len(cells)]], read[[5, 17, 33][:len(cells)]] = cells, read_as
+        return column, read
+
+    decimals = with_cells(np.array([decimal.Decimal(str(x)) for x in floats], dtype=object),
+                          [None, np.nan, decimal.Decimal("NaN")], [np.nan] * 3)
+    reals = np.array([fractions.Fraction(int(x * 1000), 1000) for x in floats] + [np.float32(0.1)], dtype=object)
+    encoded = np.array([label.encode() for label in labels], dtype=object)
+    return {
+        "decimals": decimals + ("numbers",),
+        "fractions and numpy float32": (reals[np.r_[:39, 40]],
+                                        np.array([float(x) for x in reals[np.r_[:39, 40]]], dtype=object), "numbers"),
+        "bytes labels": with_cells(encoded, [b"?", b"caf\xc3\xa9", b"caf\xe9"], ["?", "caf\u00e9", "caf\\xe9"])
+        + ("text",),
+        "numbers written as bytes": with_cells(np.array([str(x).encode() for x in floats], dtype=object),
+                                               [b"unknown", b"unknown"], ["unknown", "unknown"]) + ("numbers",),
+        "a complex number among labels": with_cells(labels, [1 + 2j], ["(1+2j)"]) + ("text",),
+        "a duration and a list among labels": with_cells(labels, [pd.Timedelta("1h"), [1, 2]],
+                                                         ["0 days 01:00:00", "[1, 2]"]) + ("text",),
+        "a complex number among numbers": with_cells(floats, [3j], ["3j"]) + ("numbers",),
+    }
+
+
+@pytest.mark.parametrize("case", list(_read_as_cases()))
+def test_recipe_reads_cells_of_other_types_as_what_they_stand_for(case):
+    # A frame holding such cells, and its object rows, give to the bit what the frame whose column
+    # holds the floats or texts they are read as gives, in fit and in new rows; no column is left out.
+    cells, read_as, branch = _read_as_cases()[case]
+    rng = np.random.default_rng(15)
+    table = pd.DataFrame({"x": rng.normal(size=40), "c": rng.choice(np.array(["a", "b", "c"], dtype=object), 40)})
+    reverse = table.iloc[::-1].reset_index(drop=True)
+    train, new = table.assign(d=cells), reverse.assign(d=cells[::-1])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")     # FloatStr2Float's own lines about "unknown" aside
+        reference = _recipe()(table.assign(d=read_as))
+        expected = (_bits(reference.fit_transform(table.assign(d=read_as))),
+                    _bits(reference.transform(reverse.assign(d=read_as[::-1]))))
+        assert [name for name, columns in _branches(reference) if 2 in columns] == [branch]
+        for given, given_new in [(train, new), (train.to_numpy(dtype=object), new.to_numpy(dtype=object))]:
+            prepare = _recipe()(given)
+            assert _branches(prepare) == _branches(reference)
+            assert (_bits(prepare.fit_transform(given)), _bits(prepare.transform(given_new))) == expected
+    assert not [w for w in caught if "cannot read" in str(w.message)]
+
+
+@pytest.mark.parametrize(
+    "build, rows",
+    [(lambda f: f["x"], None), (lambda f: f["x"].to_numpy(), None), (lambda f: f, lambda f: f.iloc[0]),
+     (lambda f: f.to_numpy(dtype=object), lambda f: f.to_numpy(dtype=object)[0])],
+    ids=["a frame's column", "a 1-D array", "a frame's row", "an array's row"],
+)
+def test_recipe_refuses_a_column_or_a_row_alone_saying_how_to_pass_it(build, rows):
+    rng = np.random.default_rng(18)
+    frame = pd.DataFrame({"x": rng.normal(size=20), "c": rng.choice(["a", "b"], 20)})
+    message = r"takes a 2-D table.*frame\[\[\"age\"\]\].*x\.reshape\(-1, 1\).*frame\.iloc\[\[0\]\]"
+    if rows is None:
+        with pytest.raises(ValueError, match=message):
+            _recipe()(build(frame))
+        return
+    prepare = _recipe()(build(frame)).fit(build(frame))
+    with pytest.raises(ValueError, match=message):
+        prepare.transform(rows(frame))
+
+
+@pytest.mark.parametrize(
+    "cells, message",
+    [
+        ([pd.Timestamp("2024-03-01 09:00", tz="Europe/Paris"), pd.Timestamp("2024-03-02 09:00"), None],
+         r"column 'when' mixes zone-aware and naive dates.*convert them to one kind"),
+        ([datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc), datetime.datetime(2024, 3, 2), pd.NaT],
+         r"column 'when' mixes zone-aware and naive dates.*convert them to one kind"),
+        ([pd.Timestamp("2024-03-01"), 1.5, "?"], r"column 'when' holds Timestamp values and numbers, which do not compare"),
+    ],
+    ids=["Timestamps", "datetimes", "dates beside numbers"],
+)
+@pytest.mark.parametrize("given", ["frame", "array"])
+def test_recipe_refuses_a_column_whose_values_do_not_compare_naming_it(cells, message, given):
+    frame = pd.DataFrame({"x": np.arange(30.0), "when": np.array(cells * 10, dtype=object)})
+    table = frame if given == "frame" else frame.to_numpy(dtype=object)
+    with pytest.raises(ValueError, match=message if given == "frame" else message.replace("'when'", "1")):
+        _recipe()(table)
 
 
 @pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
@@ -1049,8 +1174,9 @@ def test_recipe_reads_typed_dates_in_new_rows_of_a_label_column_as_their_labels(
 @pytest.mark.parametrize("given", ["frame", "rows"])
 def test_recipe_refuses_numbers_too_large_to_scale_naming_their_column(numbers, refused, given):
     # scikit-learn's imputer leaves a column out when its mean is no float (the step's shape check
-    # then failed) and its scaler gives NaN when their spread is none: a ValueError names the column
-    # instead, alike for a frame and its rows (which have no names: the column's position).
+    # then failed) and its scaler gives NaN, or leaves the column unscaled, when their spread is none:
+    # a ValueError names the column instead, alike for a frame and its rows (which have no names: the
+    # column's position).
     rng = np.random.default_rng(16)
     frame = pd.DataFrame({"x": rng.normal(size=60), "c": rng.choice(["a", "b"], 60), "big": numbers})
     train = frame if given == "frame" else frame.to_numpy(dtype=object)
