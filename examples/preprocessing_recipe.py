@@ -249,11 +249,25 @@ def object_rows(X, columns, missing):
     return ex.NumpyReplaceMissingValues(missing).fit_transform(rows)
 
 
+def is_no_float(value):
+    """Whether a missing value cannot be read as a float (NaN and texts that float() refuses, such
+    as "?"): a cell equal to it makes the float conversion fail, or is a gap itself."""
+    if isinstance(value, str):
+        try:
+            float(value)
+        except ValueError:
+            return True
+        return False
+    return bool(pd.isna(value))
+
+
 def number_columns(X, columns, missing, tags):
     """The number `columns` of `X` as floats. A frame's columns of a number dtype are read as the
     frame holds them (gaps are NaN), with no Python object per cell; the others go through their
     object rows: missing values made NaN (`missing`), numbers written as text read (their `tags`
-    say which), then floats (`read_floats`). An infinite number becomes a gap."""
+    say which), then floats (`read_floats`), or made floats at once where no missing value can be a
+    float and the rows hold nothing float() refuses (numbers and None). An infinite number becomes a
+    gap."""
     held = set(frame_columns(X, is_number_dtype))
     typed = [k for k, j in enumerate(columns) if j in held]
     others = [k for k, j in enumerate(columns) if j not in held]
@@ -263,11 +277,16 @@ def number_columns(X, columns, missing, tags):
     if typed:
         numbers[:, typed] = X.iloc[:, [columns[k] for k in typed]].to_numpy(dtype=float, na_value=np.nan)
     if others:
-        rows = object_rows(X, [columns[k] for k in others], [missing[k] for k in others])
-        texts = [tags[k] for k in others]
-        if "float_str" in texts:
-            rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
-        numbers[:, others] = read_floats(rows)
+        try:        # a text that is no float (a marker, say) stops the conversion at once
+            if not all(map(is_no_float, (value for k in others for value in missing[k]))):
+                raise ValueError("a missing value reads as a float")
+            numbers[:, others] = as_rows(X, [columns[k] for k in others]).astype(float)
+        except (TypeError, ValueError):
+            rows = object_rows(X, [columns[k] for k in others], [missing[k] for k in others])
+            texts = [tags[k] for k in others]
+            if "float_str" in texts:
+                rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
+            numbers[:, others] = read_floats(rows)
     infinite = np.isinf(numbers)
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
@@ -411,10 +430,20 @@ def read_cells(column):
     return cells, others
 
 
+def read_as_they_are(column):
+    """Whether pandas' `infer_dtype` tells that every cell of an object column is read as it is, gaps
+    aside. Gaps are counted as values first, the quicker answer for typed cells and their own gaps
+    (floats and NaN, Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
+    kind = pd.api.types.infer_dtype(column, skipna=False)
+    if kind.startswith("mixed") and kind != "mixed-integer-float":
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+    return kind in READ_AS_THEY_ARE
+
+
 def as_read(column):
-    """An object column's cells as the steps read them (`read_cells`), or the column itself where its
-    kind (pandas' `infer_dtype`) says that every cell is read as it is."""
-    return column if pd.api.types.infer_dtype(column, skipna=True) in READ_AS_THEY_ARE else read_cells(column)[0]
+    """An object column's cells as the steps read them (`read_cells`), or the column itself where
+    every cell is read as it is (`read_as_they_are`)."""
+    return column if read_as_they_are(column) else read_cells(column)[0]
 
 
 def what_it_holds(column, gaps):
@@ -468,7 +497,7 @@ def tag_column(column, markers, name):
     or that `numpy_whatis` tags "Unknown" and holds no dates. `name` names it in a refusal."""
     if column.dtype.kind == "c":        # a frame's complex numbers
         return column, [], None, "complex numbers"
-    as_they_are = column.dtype.kind != "O" or pd.api.types.infer_dtype(column, skipna=True) in READ_AS_THEY_ARE
+    as_they_are = column.dtype.kind != "O" or read_as_they_are(column)
     if not as_they_are:
         cells, others = read_cells(column)
         gaps = numpy_isin(cells, markers)          # NaN among the markers: every null too

@@ -961,6 +961,9 @@ def _number_frames():
         "object numbers beside typed": pd.DataFrame({
             "x": floats, "texts": np.where(gaps, "?", np.round(floats, 2).astype(str)).astype(object),
             "ages": np.where(gaps, "unknown", rng.integers(0, 90, n)).astype(object), "i64": ints, "label": label}),
+        # numbers as objects whose only text, found standing for a gap, reads as a float
+        "a gap written as a float": pd.DataFrame({
+            "x": floats, "scores": np.where(gaps, "1e5", rng.integers(0, 90, n).astype(object)), "label": label}),
     }
     try:
         import pyarrow as pa
