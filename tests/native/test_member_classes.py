@@ -11,11 +11,14 @@ these under the sanitizer build as well.
 Every case builds its classes, members and column anew, so that the Python rule and the mask each
 meet the code for the first time.
 """
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from quorvel_libs.utils import columnkit as ck
+from objcolumns import obj
 
 BIG = 2**70  # an int past 64 bits: keyed by its bytes and, where two agree, compared
 LONG = 600   # characters of a long member text (remembered by its object; past 512 bytes, the system allocator)
@@ -170,3 +173,113 @@ def test_masks_answer_from_the_cells_as_they_are_after_python_code(request, call
 
 def _shown(column):
     return [(type(v).__name__, v if type(v) in (str, int, float) else None) for v in column]
+
+
+# ---------------------------------------------------------------------------------------------
+# Long texts beside cells that only the interpreter judges
+# ---------------------------------------------------------------------------------------------
+# A long text (from 64 characters) is answered by its object, once: its answer must outlive the
+# Python code that the interpreter's cells run between its rows, and never pass to another text
+# that such code makes at the address of one it let go.
+
+class EqByCode:
+    """A value whose hash and equality are Python code: equal to what it stands for."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __hash__(self):
+        return hash(self.value)
+
+    def __eq__(self, other):
+        return other == self.value
+
+
+def _text(size, last):
+    """A new text of `size` characters, `last` its last (a latin character among them)."""
+    return _fresh("\u00e9" + "t" * (size - 2) + last)
+
+
+def _members(member, members, with_null):
+    """The long member text as an object of its own, a short one, numbers for the keyed masks."""
+    return [_fresh(member), "x"] + ([2, 1.5] if members == "numbers and texts" else []) + [np.nan] * with_null
+
+
+# What stands between the long texts' rows: values that only the interpreter judges, and nulls.
+BETWEEN = {
+    "a Decimal": [Decimal("1.5")],
+    "Decimals, pandas' nulls and numpy's NaT": [Decimal(2), pd.NA, Decimal("NaN"), pd.NaT, np.datetime64("NaT"),
+                                                np.datetime64("2020-01-02")],
+    "values equal by Python code": [EqByCode(2), EqByCode("x")],
+}
+
+
+@pytest.mark.parametrize("size", [64, 16_400], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("objects", ["one object a text", "one object a row"])
+@pytest.mark.parametrize("between", list(BETWEEN))
+@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_long_texts_keep_their_answers_beside_interpreter_cells(call, members, between, objects, size):
+    mask, python, with_null = CALLS[call]
+    # A member text and one that differs in its last character alone (its size tells it from no
+    # member), in turn, with a value of `between` after each.
+    texts = (_text(size, "a"), _text(size, "b"))
+    others = BETWEEN[between]
+    column = obj(v for k in range(400) for v in (
+        texts[k % 2] if objects == "one object a text" else _fresh(texts[k % 2]), others[k % len(others)]))
+    markers = _members(texts[0], members, with_null)
+    assert mask(column, markers) == python(column, markers)
+
+
+class LetsLongTextsGo:
+    """A cell whose hash lets the long texts of the column go (each held by the column alone) and
+    puts in their rows texts of the same size, each made as the first object after one is let go, so
+    that it can take the address of a text let go: where a text equaled a member, the new one does
+    not, and the other way round."""
+
+    def __init__(self, column, objects, swap):
+        self.column, self.objects, self.swap, self.done = column, objects, swap, False
+
+    def __hash__(self):
+        if not self.done:
+            self.done = True
+            rows = [i for i, v in enumerate(self.column) if type(v) is str and len(v) >= 64]
+            if self.objects == "one object a row":
+                for i in rows:
+                    new = self.swap[self.column[i]]
+                    self.column[i] = None
+                    self.column[i] = _fresh(new)
+            else:
+                new = [self.swap[self.column[i]] for i in rows]
+                self.column[rows] = None
+                made = {text: _fresh(text) for text in self.swap}
+                for i, text in zip(rows, new):
+                    self.column[i] = made[text]
+        return 12345
+
+    def __eq__(self, other):
+        return self is other
+
+
+@pytest.mark.parametrize("size", [64, 600], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("objects", ["one object a text", "one object a row"])
+@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, members, objects, size):
+    mask, python, with_null = CALLS[call]
+
+    def run(answer):
+        member, other = _text(size, "a"), _text(size, "b")
+        one = {member: _fresh(member), other: _fresh(other)}
+        # ints (keyed, read ahead in runs) and the two texts in turn; the cell in the middle
+        column = obj(v for k in range(40) for v in (
+            7, one[(member, other)[k % 2]] if objects == "one object a text" else _fresh((member, other)[k % 2])))
+        del one
+        column[41] = LetsLongTextsGo(column, objects, {member: other, other: member})
+        return answer(column, _members(member, members, with_null)), _shown(column)
+
+    expected, expected_column = run(python)
+    got, column = run(mask)
+    assert got == expected
+    # the cell ran in both, and rewrote the column alike
+    assert column == expected_column
