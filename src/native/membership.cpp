@@ -724,6 +724,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 }
                 return i;
             };
+            UnkeyedClass unkeyed;  // a class of elements read as of another kind, told by their type
             py::ssize_t i = 0;
             while (i < col.size) {
                 i = after_texts(i);
@@ -732,6 +733,10 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 while (m < kAhead && i + m < col.size) {
                     PyObject *o = object_slot(col.base, col.stride, i + m);
                     KeyedValue &v = ahead[m];
+                    if (unkeyed.holds(o, kinds)) {
+                        other = true;
+                        break;
+                    }
                     if (!read_keyed_unless_text(o, kinds, scalars, false, v)) {
                         if (text_answered(o, dst[i + m])) {
                             v.cls = ValueClass::Unkeyed;  // (its row answered)
@@ -740,6 +745,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                         }
                         read_keyed_text(o, v);
                     } else if (v.cls == ValueClass::Unkeyed) {
+                        unkeyed.note(o, scalars);
                         other = true;
                         break;
                     }
