@@ -14,10 +14,10 @@
 // read in full again (a long text: see LongTextsMet below), keeps its places whatever came before
 // it (Places::Kept): a miss costs one look and one write here, little beside reading the value.
 //
-// A kernel that keys by address while Python code may run holds every object it remembers (in its
-// Value, or through LongTextsMet's Hold::Objects), so that no object is freed and its address taken
-// by another while it is remembered: what it remembered for an address stays true of the object
-// there, whatever Python code ran meanwhile.
+// A kernel that keys by address while Python code may run holds every object it remembers whenever
+// that code runs (in its Value, or through LongTextsMet's Hold), so that no object is freed and its
+// address taken by another while it is remembered: what it remembered for an address stays true of
+// the object there, whatever Python code ran meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -186,9 +186,9 @@ std::uint64_t address_key(const T *p) {
 // them held there alone (Hold::AtPythonCode): it calls hold_remembered() before each such point,
 // and the objects remembered since and remembered still are held from then on. Until then its
 // column holds them, as no code has run to change it. A call that meets no such point writes no
-// reference count for its objects, nor reads them again to let them go at its end (one object a
-// row: their reference counts would cost about what their answers save). Very long texts are held
-// as they are remembered: their reading costs far more.
+// reference count for its objects, nor reads them again at its end to let them go: where every row
+// is an object of its own, that would cost about as much as the lookups the places save. Very long
+// texts are held as they are remembered: reading one costs far more.
 //
 // A kernel whose column is held whole for the call and which runs no Python code meanwhile needs
 // no holding (Hold::None), and may run without the GIL. The places are made at the first lookup: a
@@ -208,10 +208,7 @@ class LongTextsMet {
         if (!places_) return nullptr;
         const std::uint64_t key = address_key(s);
         if (const Value *v = places_->find(key)) return v;
-        const Slot *kept = very_long(s) ? look_up(key) : nullptr;
-        if (kept == nullptr || kept->position == 0) return nullptr;
-        places_->remember(key, kept->value);  // a place taken over by another: its own again
-        return &kept->value;
+        return very_long(s) ? find_kept(key) : nullptr;
     }
 
     // Remembers `value` for the long text `s`, which find() has just missed.
@@ -220,9 +217,11 @@ class LongTextsMet {
         const std::uint64_t key = address_key(s);
         make_places();
         places_->remember(key, value);
-        const bool kept = very_long(s);
-        if (kept) keep(key, Slot{0, value, key});
-        hold(s, key, kept);
+        if (very_long(s)) {
+            keep_very_long(s, Slot{0, value, key});
+        } else {
+            hold(s, key);
+        }
     }
 
     // Whether the long text `s` was met before; if not, it is remembered from now on.
@@ -231,24 +230,25 @@ class LongTextsMet {
         const std::uint64_t key = address_key(s);
         make_places();
         if (places_->met(key)) return true;
-        const bool kept = very_long(s);
-        if (kept) {
-            const Slot *slot = look_up(key);
-            if (slot != nullptr && slot->position != 0) return true;
-            keep(key, Slot{0, key});
+        if (!very_long(s)) {
+            hold(s, key);
+            return false;
         }
-        hold(s, key, kept);
+        const Slot *kept = look_up(key);
+        if (kept != nullptr && kept->position != 0) return true;
+        keep_very_long(s, Slot{0, key});
         return false;
     }
 
     // Holds the objects remembered since the last call that are remembered still (Hold::AtPythonCode):
     // Python code may run from here. Those no longer remembered (their places taken over) are never
-    // asked for again, and need no holding.
+    // asked for again, and need no holding; an object held before may be held once more.
     void hold_remembered() {
-        for (const std::uint32_t at : unheld_places_) {
-            const auto s = reinterpret_cast<PyObject *>(static_cast<std::uintptr_t>(places_->key_in(at)));
-            held_.push_back(py::reinterpret_borrow<py::object>(s));
-            unheld_[at] = 0;
+        if (every_place_unheld_) {
+            for (std::size_t at = 0; at < places_->places(); ++at) hold_in(at);
+            every_place_unheld_ = false;
+        } else {
+            for (const std::uint32_t at : unheld_places_) hold_in(at);
         }
         unheld_places_.clear();
     }
@@ -268,9 +268,23 @@ class LongTextsMet {
     static bool very_long(PyObject *s) { return PyUnicode_GET_LENGTH(s) >= kVeryLongText; }
 
     void make_places() {
-        if (places_) return;
-        places_.emplace(rows_, Places::Kept);
-        if (hold_ == Hold::AtPythonCode) unheld_.assign(places_->places(), 0);
+        if (!places_) make_places_now();
+    }
+    [[gnu::noinline]] void make_places_now() { places_.emplace(rows_, Places::Kept); }
+
+    // What was remembered for the very long text of `key`, which its place has lost, or nullptr.
+    [[gnu::noinline]] const Value *find_kept(std::uint64_t key) {
+        const Slot *kept = look_up(key);
+        if (kept == nullptr || kept->position == 0) return nullptr;
+        places_->remember(key, kept->value);  // a place taken over by another: its own again
+        return &kept->value;
+    }
+
+    // Keeps the object `s` of a very long text in the table besides its place (`slot` its key and
+    // value), and holds it where objects are held at all: the table keeps it whatever its place.
+    [[gnu::noinline]] void keep_very_long(PyObject *s, const Slot &slot) {
+        keep(slot.key, slot);
+        if (hold_ != Hold::None) held_.push_back(py::reinterpret_borrow<py::object>(s));
     }
 
     // The slot of `key` in the table of very long texts (empty where it is not there), or nullptr
@@ -293,28 +307,41 @@ class LongTextsMet {
         if (at != nullptr && at->position == 0) table_->add(at, slot, [](const Slot &e) { return keyed_hash(e.key); });
     }
 
-    // Holds the object `s` of `key` just remembered as `hold_` asks; `kept`: a very long text's,
-    // which its table keeps whatever its place.
-    void hold(PyObject *s, std::uint64_t key, bool kept) {
-        if (hold_ == Hold::Objects || (hold_ == Hold::AtPythonCode && kept)) {
+    // Holds the object `s` of `key` just remembered (no very long text's) as `hold_` asks.
+    void hold(PyObject *s, std::uint64_t key) {
+        if (hold_ == Hold::Objects) {
             held_.push_back(py::reinterpret_borrow<py::object>(s));
-        } else if (hold_ == Hold::AtPythonCode) {
-            // Its place is noted, and whatever object holds the place when Python code may run is
-            // held then: a place another takes over before that costs nothing more.
-            const std::size_t at = places_->place_number(key);
-            if (unheld_[at] != 0) return;
-            unheld_[at] = 1;
-            unheld_places_.push_back(static_cast<std::uint32_t>(at));
+        } else if (hold_ == Hold::AtPythonCode && !every_place_unheld_) {
+            note_unheld(key);
         }
+    }
+
+    // Hold::AtPythonCode: the place of `key` is noted, and whatever object holds it when Python
+    // code may run is held then (a place another takes over before that costs nothing more). Once
+    // as many places are noted as there are, every place is held then, and none noted till then.
+    [[gnu::noinline]] void note_unheld(std::uint64_t key) {
+        if (unheld_places_.size() < places_->places()) {
+            unheld_places_.push_back(static_cast<std::uint32_t>(places_->place_number(key)));
+        } else {
+            every_place_unheld_ = true;
+        }
+    }
+
+    // Holds the object of place `at` (none where it is empty: key 0, or 1 in place 0).
+    void hold_in(std::size_t at) {
+        const std::uint64_t key = places_->key_in(at);
+        if (key <= 1) return;
+        held_.push_back(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(static_cast<std::uintptr_t>(key))));
     }
 
     std::size_t rows_;
     std::optional<RecentlyMet<Value>> places_;
     std::optional<ValueTable<Slot>> table_;
     std::vector<py::object> held_;  // the objects remembered, where they are held here
-    // Hold::AtPythonCode: by place, whether it took an object since hold_remembered(); those places
-    std::vector<std::uint8_t> unheld_;
+    // Hold::AtPythonCode: the places that took an object since hold_remembered() (a place may come
+    // again), or every place
     std::vector<std::uint32_t> unheld_places_;
+    bool every_place_unheld_ = false;
     Hold hold_;
     bool gave_up_ = false;
 };

@@ -232,50 +232,52 @@ def test_long_texts_keep_their_answers_beside_interpreter_cells(call, members, b
 
 
 class LetsLongTextsGo:
-    """A cell whose hash lets the long texts of the column go (each held by the column alone) and
-    puts in their rows texts of the same size, each made as the first object after one is let go, so
-    that it can take the address of a text let go: where a text equaled a member, the new one does
-    not, and the other way round."""
+    """A cell whose hash lets the long texts of its column go (each held by the column alone) and
+    puts in the rows after it new objects of another text of their size, which equals no member:
+    each made right after a text before the cell is let go, so that it can take its address."""
 
-    def __init__(self, column, objects, swap):
-        self.column, self.objects, self.swap, self.done = column, objects, swap, False
+    def __init__(self, column, objects, other):
+        self.column, self.objects, self.other, self.done = column, objects, other, False
 
     def __hash__(self):
         if not self.done:
             self.done = True
+            at = next(i for i, v in enumerate(self.column) if v is self)
             rows = [i for i, v in enumerate(self.column) if type(v) is str and len(v) >= 64]
+            before, after = [i for i in rows if i < at], [i for i in rows if i > at]
+            self.column[after] = None
             if self.objects == "one object a row":
-                for i in rows:
-                    new = self.swap[self.column[i]]
+                for i, j in zip(before, after):
                     self.column[i] = None
-                    self.column[i] = _fresh(new)
+                    self.column[j] = _fresh(self.other)
             else:
-                new = [self.swap[self.column[i]] for i in rows]
-                self.column[rows] = None
-                made = {text: _fresh(text) for text in self.swap}
-                for i, text in zip(rows, new):
-                    self.column[i] = made[text]
+                self.column[before] = None
+                self.column[after] = _fresh(self.other)
         return 12345
 
     def __eq__(self, other):
         return self is other
 
 
+# (objects, texts); the last puts more objects of long texts before the cell than there are places
+# to remember them (4,096 at the most). The cell comes after three quarters of the texts.
+LAYOUTS = [("one object a text", 40), ("one object a row", 40), ("one object a row", 6_000)]
+
+
 @pytest.mark.parametrize("size", [64, 600], ids=lambda n: f"{n} characters")
-@pytest.mark.parametrize("objects", ["one object a text", "one object a row"])
+@pytest.mark.parametrize("objects, count", LAYOUTS, ids=[f"{o}, {n:,} texts" for o, n in LAYOUTS])
 @pytest.mark.parametrize("members", ["texts", "numbers and texts"])
 @pytest.mark.parametrize("call", list(CALLS))
-def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, members, objects, size):
+def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, members, objects, count, size):
     mask, python, with_null = CALLS[call]
 
     def run(answer):
         member, other = _text(size, "a"), _text(size, "b")
-        one = {member: _fresh(member), other: _fresh(other)}
-        # ints (keyed, read ahead in runs) and the two texts in turn; the cell in the middle
-        column = obj(v for k in range(40) for v in (
-            7, one[(member, other)[k % 2]] if objects == "one object a text" else _fresh((member, other)[k % 2])))
+        one = _fresh(member)
+        # ints (keyed, read ahead in runs) and the member text in turn
+        column = obj(v for _ in range(count) for v in (7, one if objects == "one object a text" else _fresh(member)))
         del one
-        column[41] = LetsLongTextsGo(column, objects, {member: other, other: member})
+        column[2 * (count * 3 // 4) + 1] = LetsLongTextsGo(column, objects, other)
         return answer(column, _members(member, members, with_null)), _shown(column)
 
     expected, expected_column = run(python)
