@@ -6,7 +6,8 @@ a `__eq__` or `__hash__` of its own, move the member to another class, or rewrit
 column, freeing the cells it held. From then on each mask must answer as the interpreter's own
 rule does when it reads the column lazily, one cell after another as they are then
 (``[x in s for x in column]``), and never read a cell it did not hold across that code: run
-these under the sanitizer build as well.
+these under the sanitizer build as well. A long text is answered by its object: its answer must
+outlive that code, and never pass to a text the code makes where one it let go was.
 
 Every case builds its classes, members and column anew, so that the Python rule and the mask each
 meet the code for the first time.
