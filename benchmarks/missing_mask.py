@@ -9,7 +9,13 @@
   ``NumpyReplaceMissingValues([["?", -999]])`` on 20,000-character labels (against ``["?", "n/a"]``);
   on 2,000-character labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``) and ``[1, "x"]``
   (against ``["a", "x"]``); on short labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``).
+  And one 2,000-character label (one object) on every other row with a ``decimal.Decimal`` between,
+  which only the interpreter judges, against the same rows with None between, with the same aim:
+  ``numpy_isin`` with ``1`` and another label of that length (so that the label's length alone does
+  not answer it), the label's answer by its object outliving the interpreter's lookups.
 """
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 
@@ -51,13 +57,27 @@ def main():
     m3_rows()
 
 
+def label(k, length):
+    """The k-th label of `length` characters."""
+    head = f"label {k} "
+    return head + "abcdefghij"[k] * (length - len(head))
+
+
 def pooled_labels(length, rows=M3_ROWS, seed=3):
     """`rows` cells of 5 distinct labels of `length` characters, each label one object."""
     labels = np.empty(5, dtype=object)
     for k in range(5):
-        head = f"label {k} "
-        labels[k] = head + "abcdefghij"[k] * (length - len(head))
+        labels[k] = label(k, length)
     return labels[np.random.default_rng(seed).integers(0, 5, rows)]
+
+
+def label_beside(between, length=2_000, rows=M3_ROWS):
+    """`rows` cells: one label of `length` characters (one object) on every other row, the object
+    `between` on the others."""
+    column = np.empty(rows, dtype=object)
+    column[0::2] = label(0, length)
+    column[1::2] = between
+    return column
 
 
 def m3_rows():
@@ -79,6 +99,12 @@ def m3_rows():
         report(f"M3: {name} with {numbers}, {length:,}-character labels, 5 objects",
                call(numbers, column), call(texts, column), f"with {texts}",
                repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
+
+    members = [1, label(1, 2_000)]
+    report("M3: numpy_isin with [1, another label], a 2,000-character label (one object) on every other row, "
+           "a Decimal between",
+           isin(members, label_beside(Decimal("1.5"))), isin(members, label_beside(None)), "with None between",
+           repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
 
 
 if __name__ == "__main__":

@@ -468,7 +468,7 @@ bool KeyedValues::changeable_class(PyObject *o) {
     return PyLong_Check(o) && PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE);
 }
 
-bool KeyedValues::classes_hold() const {
+bool KeyedValues::changeable_classes_hold() const {
     for (PyObject *o : changeable_)
         if (!plain_int_subclass(o)) return false;
     return true;

@@ -137,6 +137,32 @@ inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars 
     }
 }
 
+// The class of the last value read as one the table does not key (Unkeyed) where its class alone
+// tells that: another value of it is not keyed either, which a loop meeting one kind of such values
+// again and again (a Decimal on every other row) tells from its type, unread. A value is keyed by
+// its class and, for three kinds of class alone, by more: an int (an int subclass is keyed while
+// its class uses int's own hash and equality, which Python code may change), numpy's datetime64
+// and timedelta64 (NaT is keyed) and pandas' nulls (by identity). The first two are never noted,
+// the nulls are told apart at each look. The class is held: Python code may run between the looks.
+class UnkeyedClass {
+  public:
+    // Notes the class of `o`, just read as Unkeyed, where its class alone tells it.
+    void note(PyObject *o, const NumpyScalars &scalars) {
+        if (Py_TYPE(o) == type_) return;
+        bool nat = false;
+        if (PyLong_Check(o) || scalars.time_scalar(o, nat)) return;
+        held_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(o)));
+        type_ = Py_TYPE(o);
+    }
+
+    // Whether `o` is a value of the class noted, so that the table does not key it.
+    bool holds(PyObject *o, const ValueKinds &kinds) const { return Py_TYPE(o) == type_ && !kinds.null_object(o); }
+
+  private:
+    PyTypeObject *type_ = nullptr;
+    py::object held_;
+};
+
 // The values kept, in the order first met. Placed in the core's keyed table; should its probes grow
 // long, they are kept in an ordered tree from then on (a cost that does not hang on the values),
 // with the same answers. Not thread-safe; keep the GIL.
@@ -171,7 +197,7 @@ class KeyedValues {
     // (Python code may give it an `__eq__` or `__hash__` of its own, or give the value another class);
     // a caller that lets Python code run between its look-ups asks this after it, and leaves what
     // follows to the interpreter when it fails.
-    bool classes_hold() const;
+    bool classes_hold() const { return changeable_.empty() || changeable_classes_hold(); }
 
     std::size_t size() const { return kept_.size(); }
     // The object of the k-th value kept.
@@ -216,6 +242,7 @@ class KeyedValues {
     static bool changeable_class(PyObject *o);
     void give_up();
     bool equal_by_rounding(const KeyedValue &v);
+    bool changeable_classes_hold() const;
 
     std::vector<Kept> kept_;
     std::vector<PyObject *> changeable_;  // the objects kept whose class may change (see classes_hold)

@@ -455,52 +455,26 @@ bool surely_not_int_text(PyObject *o) {
 
 namespace {
 
-// The answers of long texts by their object: a long text met again as the same object takes the
-// answer it had, its characters not read again (short ones hash about as fast as they are found
-// here). It never gives its places up, whatever the order of the rows: it asks them for a text only
-// once they hold it, so that no lookup of RecentlyMet's trial misses. Python code may free a text and
-// give its address to another: a caller forgets every answer whenever Python code may have run since
-// it was given (a new era, at no cost).
-class LongTextAnswers {
-  public:
-    // Texts of this many characters or more are remembered by their object.
-    static constexpr Py_ssize_t kLongText = 64;
-
-    explicit LongTextAnswers(py::ssize_t rows) : rows_(static_cast<std::size_t>(rows)) {}
-
-    static bool is_long(PyObject *text) { return PyUnicode_GET_LENGTH(text) >= kLongText; }
-
-    // The answer for the long text `text` (ready): the one it had in this era, else `look()`.
-    template <class Look>
-    bool operator()(PyObject *text, Look look) {
-        if (!recent_) recent_.emplace(rows_);
-        const std::uint64_t key = address_key(text);
-        const Answer *known = recent_->holds(key) ? recent_->find(key) : nullptr;
-        if (known != nullptr && known->era == era_) return known->hit;
-        const bool hit = look();
-        recent_->remember(key, Answer{era_, hit});
-        return hit;
-    }
-
-    // Forgets every answer given so far: Python code may run, or may have run, since.
-    void forget() { ++era_; }
-
-  private:
-    struct Answer {
-        std::uint64_t era = 0;
-        bool hit = false;
-    };
-
-    std::size_t rows_;
-    std::uint64_t era_ = 1;
-    std::optional<RecentlyMet<Answer>> recent_;  // made at the first long text
-};
+// The answer for the long text `o` (ready; see kLongMemberText): the one its object was given
+// before, else `look()`, remembered for it. An answer hangs on the text and the member texts alone,
+// and both stay as they were across the Python code of the interpreter's cells: the objects
+// remembered are held from the first such cell on (Hold::AtPythonCode), so an address keeps its
+// text, and the member texts are copied (PlainTexts) or held in the masks' own list of members. (A
+// member given another class by such code may come to equal a text: the keyed masks then leave
+// every row after it to the interpreter's set.)
+template <class Look>
+bool long_text_answer(LongTextsMet<bool> &answers, PyObject *o, Look look) {
+    if (const bool *known = answers.find(o)) return *known;
+    const bool hit = look();
+    answers.remember(o, hit);
+    return hit;
+}
 
 // Plain texts (exact str objects) compared by content without the interpreter: two such texts are
 // equal exactly when their storage width, length and code units agree, since a ready text is always
 // stored in the narrowest width that holds it; so each width has a set of its own, of the texts'
 // bytes. The contents are copied, so nothing here refers to Python objects once built. The readers
-// below (`contains`, `slot`, `view`) take ready texts.
+// below (`answer`, `slot`, `view`) take ready texts.
 class PlainTexts {
   public:
     // Adds one value (readied first); false when it is not an exact str.
@@ -519,17 +493,14 @@ class PlainTexts {
         }
     }
 
-    // Whether the exact str `o` (held by the caller) equals one of the texts; needs no GIL.
-    bool contains(PyObject *o) { return by_width_[slot(o)].contains(view(o)); }
-
-    // The same for a text cell: false from its width and length where no text has them, a long one
-    // by its object where `long_answers` knows it.
-    bool answer(PyObject *o, LongTextAnswers &long_answers) {
+    // Whether the text cell `o` (an exact str) equals one of the texts: false from its width and
+    // length where no text has them, a long one by its object where `long_answers` knows it.
+    bool answer(PyObject *o, LongTextsMet<bool> &long_answers) {
         TextSet<char> &texts = by_width_[slot(o)];
         const std::string_view v = view(o);
         if (!texts.may_hold(v.size())) return false;
-        if (!LongTextAnswers::is_long(o)) return texts.holds(v);
-        return long_answers(o, [&texts, v] { return texts.holds(v); });
+        if (!is_long_member_text(o)) return texts.holds(v);
+        return long_text_answer(long_answers, o, [&texts, v] { return texts.holds(v); });
     }
 
     static std::string_view view(PyObject *o) {
@@ -665,7 +636,13 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         }
         return ref.ptr();
     };
+    // The answers of long texts by their object (see long_text_answer), in either way below.
+    LongTextsMet<bool> long_answers(static_cast<std::size_t>(col.size), Hold::AtPythonCode);
+    // The answer for the element `o` (held by the caller) by the interpreter, `found(o)` its lookup.
     auto look_up = [&](py::ssize_t i, PyObject *o, const auto &found) {
+        // Python code may run from here (a null test, a hash, a comparison, and letting `o` go):
+        // every other row is read and answered without running any.
+        long_answers.hold_remembered();
         bool hit = false;
         if (with_nulls) {
             const int nl = null_test(o, isnull.ptr(), kinds);
@@ -699,7 +676,6 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
         const NumpyScalars &scalars = NumpyScalars::get();
         KeyedValues keyed(std::min<std::size_t>(own.size(), std::size_t(1) << 16));
         TextShapes texts;
-        LongTextAnswers long_answers(col.size);
         auto every_row_from = [&](py::ssize_t i) {
             for (; i < col.size; ++i) {
                 const py::object item = col.at(i);
@@ -713,11 +689,11 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             // Keyed elements are read, null-tested and looked up without running Python code (the
             // class of a value tells pandas' null test: None, a NaN or a NaT), a few at a time, each
             // placed as it is read and looked up after; a text that no member text can equal, or a
-            // long one met before as the same object, is answered as it is read. An element of
-            // another kind ends such a run and is held while the interpreter judges it, which may
-            // change the column (each element after it is read as it is then) and the classes of
-            // the members: where a member's class no longer keys it, the interpreter's set judges the
-            // rest.
+            // long one met before as the same object (whatever ran since), is answered as it is
+            // read. An element of another kind ends such a run and is held while the interpreter
+            // judges it, which may change the column (each element after it is read as it is then)
+            // and the classes of the members: where a member's class no longer keys it, the
+            // interpreter's set judges the rest.
             constexpr py::ssize_t kAhead = 16;
             KeyedValue ahead[kAhead];
             std::uint64_t placed[kAhead];
@@ -725,7 +701,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             // A long text (not excluded) by its object; out of the loop's way, which stays as lean
             // as without long texts.
             const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
-                return long_answers(o, [&] {
+                return long_text_answer(long_answers, o, [&] {
                     read_keyed_text(o, long_text);
                     return keyed.contains(long_text);
                 });
@@ -734,7 +710,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             const auto text_answered = [&](PyObject *o, bool &hit) {
                 ready_text(o);
                 const bool excluded = texts.excluded(o);
-                if (!excluded && !LongTextAnswers::is_long(o)) return false;
+                if (!excluded && !is_long_member_text(o)) return false;
                 hit = !excluded && long_answer(o);
                 return true;
             };
@@ -748,6 +724,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 }
                 return i;
             };
+            UnkeyedClass unkeyed;  // a class of elements read as of another kind, told by their type
             py::ssize_t i = 0;
             while (i < col.size) {
                 i = after_texts(i);
@@ -756,6 +733,10 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                 while (m < kAhead && i + m < col.size) {
                     PyObject *o = object_slot(col.base, col.stride, i + m);
                     KeyedValue &v = ahead[m];
+                    if (unkeyed.holds(o, kinds)) {
+                        other = true;
+                        break;
+                    }
                     if (!read_keyed_unless_text(o, kinds, scalars, false, v)) {
                         if (text_answered(o, dst[i + m])) {
                             v.cls = ValueClass::Unkeyed;  // (its row answered)
@@ -764,6 +745,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                         }
                         read_keyed_text(o, v);
                     } else if (v.cls == ValueClass::Unkeyed) {
+                        unkeyed.note(o, scalars);
                         other = true;
                         break;
                     }
@@ -783,7 +765,6 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                         return set_contains(member_set(), e);
                     });
                 }  // (letting the element go may run Python code too)
-                long_answers.forget();
                 ++i;
                 if (!keyed.classes_hold()) {
                     every_row_from(i);
@@ -799,7 +780,6 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
             texts.add(m.ptr());
         }
         texts.build();
-        LongTextAnswers long_answers(col.size);
         each_row_by_kind(
             col, kinds,
             [&](py::ssize_t i, PyObject *o, RowKind rk) {
@@ -809,10 +789,7 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
                     dst[i] = with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
                 }
             },
-            [&](py::ssize_t i, const py::object &item) {
-                long_answers.forget();  // Python code runs from here until the element is let go
-                interpreter_row(i, item.ptr());
-            });
+            [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });
     }
     if (pending) {
         raise_object(*pending);

@@ -6,16 +6,20 @@ a `__eq__` or `__hash__` of its own, move the member to another class, or rewrit
 column, freeing the cells it held. From then on each mask must answer as the interpreter's own
 rule does when it reads the column lazily, one cell after another as they are then
 (``[x in s for x in column]``), and never read a cell it did not hold across that code: run
-these under the sanitizer build as well.
+these under the sanitizer build as well. A long text is answered by its object: its answer must
+outlive that code, and never pass to a text the code makes where one it let go was.
 
 Every case builds its classes, members and column anew, so that the Python rule and the mask each
 meet the code for the first time.
 """
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from quorvel_libs.utils import columnkit as ck
+from objcolumns import obj
 
 BIG = 2**70  # an int past 64 bits: keyed by its bytes and, where two agree, compared
 LONG = 600   # characters of a long member text (remembered by its object; past 512 bytes, the system allocator)
@@ -170,3 +174,115 @@ def test_masks_answer_from_the_cells_as_they_are_after_python_code(request, call
 
 def _shown(column):
     return [(type(v).__name__, v if type(v) in (str, int, float) else None) for v in column]
+
+
+# ---------------------------------------------------------------------------------------------
+# Long texts beside cells that only the interpreter judges
+# ---------------------------------------------------------------------------------------------
+# A long text (from 64 characters) is answered by its object, once: its answer must outlive the
+# Python code that the interpreter's cells run between its rows, and never pass to another text
+# that such code makes at the address of one it let go.
+
+class EqByCode:
+    """A value whose hash and equality are Python code: equal to what it stands for."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __hash__(self):
+        return hash(self.value)
+
+    def __eq__(self, other):
+        return other == self.value
+
+
+def _text(size, last):
+    """A new text of `size` characters, `last` its last (a latin character among them)."""
+    return _fresh("\u00e9" + "t" * (size - 2) + last)
+
+
+def _members(member, members, with_null):
+    """The long member text as an object of its own, a short one, numbers for the keyed masks."""
+    return [_fresh(member), "x"] + ([2, 1.5] if members == "numbers and texts" else []) + [np.nan] * with_null
+
+
+# What stands between the long texts' rows: values that only the interpreter judges, and nulls.
+BETWEEN = {
+    "a Decimal": [Decimal("1.5")],
+    "Decimals, pandas' nulls and numpy's NaT": [Decimal(2), pd.NA, Decimal("NaN"), pd.NaT, np.datetime64("NaT"),
+                                                np.datetime64("2020-01-02")],
+    "values equal by Python code": [EqByCode(2), EqByCode("x")],
+}
+
+
+@pytest.mark.parametrize("size", [64, 16_400], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("objects", ["one object a text", "one object a row"])
+@pytest.mark.parametrize("between", list(BETWEEN))
+@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_long_texts_keep_their_answers_beside_interpreter_cells(call, members, between, objects, size):
+    mask, python, with_null = CALLS[call]
+    # A member text and one that differs in its last character alone (its size tells it from no
+    # member), in turn, with a value of `between` after each.
+    texts = (_text(size, "a"), _text(size, "b"))
+    others = BETWEEN[between]
+    column = obj(v for k in range(400) for v in (
+        texts[k % 2] if objects == "one object a text" else _fresh(texts[k % 2]), others[k % len(others)]))
+    markers = _members(texts[0], members, with_null)
+    assert mask(column, markers) == python(column, markers)
+
+
+class LetsLongTextsGo:
+    """A cell whose hash lets the long texts of its column go (each held by the column alone) and
+    puts in the rows after it new objects of another text of their size, which equals no member:
+    each made right after a text before the cell is let go, so that it can take its address."""
+
+    def __init__(self, column, objects, other):
+        self.column, self.objects, self.other, self.done = column, objects, other, False
+
+    def __hash__(self):
+        if not self.done:
+            self.done = True
+            at = next(i for i, v in enumerate(self.column) if v is self)
+            rows = [i for i, v in enumerate(self.column) if type(v) is str and len(v) >= 64]
+            before, after = [i for i in rows if i < at], [i for i in rows if i > at]
+            self.column[after] = None
+            if self.objects == "one object a row":
+                for i, j in zip(before, after):
+                    self.column[i] = None
+                    self.column[j] = _fresh(self.other)
+            else:
+                self.column[before] = None
+                self.column[after] = _fresh(self.other)
+        return 12345
+
+    def __eq__(self, other):
+        return self is other
+
+
+# (objects, texts); the last puts more objects of long texts before the cell than there are places
+# to remember them (4,096 at the most). The cell comes after three quarters of the texts.
+LAYOUTS = [("one object a text", 40), ("one object a row", 40), ("one object a row", 6_000)]
+
+
+@pytest.mark.parametrize("size", [64, 600], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("objects, count", LAYOUTS, ids=[f"{o}, {n:,} texts" for o, n in LAYOUTS])
+@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, members, objects, count, size):
+    mask, python, with_null = CALLS[call]
+
+    def run(answer):
+        member, other = _text(size, "a"), _text(size, "b")
+        one = _fresh(member)
+        # ints (keyed, read ahead in runs) and the member text in turn
+        column = obj(v for _ in range(count) for v in (7, one if objects == "one object a text" else _fresh(member)))
+        del one
+        column[2 * (count * 3 // 4) + 1] = LetsLongTextsGo(column, objects, other)
+        return answer(column, _members(member, members, with_null)), _shown(column)
+
+    expected, expected_column = run(python)
+    got, column = run(mask)
+    assert got == expected
+    # the cell ran in both, and rewrote the column alike
+    assert column == expected_column
