@@ -10,9 +10,11 @@
   on 2,000-character labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``) and ``[1, "x"]``
   (against ``["a", "x"]``); on short labels ``numpy_isin`` with ``[1, 2]`` (against ``["a", "b"]``).
   And one 2,000-character label (one object) on every other row with a ``decimal.Decimal`` between,
-  which only the interpreter judges, against the same rows with None between, with the same aim:
-  ``numpy_isin`` with ``1`` and another label of that length (so that the label's length alone does
-  not answer it), the label's answer by its object outliving the interpreter's lookups.
+  which only the interpreter judges: ``numpy_isin`` with ``1`` and another label of that length (so
+  that the label's length alone does not answer it), against the same call on an 8-character label
+  with the same aim (the long label's answer by its object outliving the interpreter's lookups, its
+  characters are read once), and, with no aim, against the same rows with None between (what the
+  interpreter's lookup of each Decimal costs).
 """
 from decimal import Decimal
 
@@ -100,11 +102,13 @@ def m3_rows():
                call(numbers, column), call(texts, column), f"with {texts}",
                repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
 
-    members = [1, label(1, 2_000)]
+    members, decimals = [1, label(1, 2_000)], isin([1, label(1, 2_000)], label_beside(Decimal("1.5")))
     report("M3: numpy_isin with [1, another label], a 2,000-character label (one object) on every other row, "
-           "a Decimal between",
-           isin(members, label_beside(Decimal("1.5"))), isin(members, label_beside(None)), "with None between",
-           repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
+           "a Decimal between", decimals, isin([1, label(1, 8)], label_beside(Decimal("1.5"), 8)),
+           "an 8-character label", repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1", aim=1.5)
+    report("M3: numpy_isin with [1, another label], a 2,000-character label (one object) on every other row, "
+           "a Decimal between", decimals, isin(members, label_beside(None)), "None between",
+           repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1")
 
 
 if __name__ == "__main__":
