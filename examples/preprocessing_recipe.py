@@ -505,14 +505,13 @@ def tag_column(column, markers, name):
             return column, [], None, what_it_holds(column, markers)
         column = cells
     missing, tag = tags_of(column, markers, name)
-    if tag == "Unknown" and as_they_are and column.dtype.kind == "O" and not is_dates(column, missing):
+    if tag != "Unknown" or is_dates(column, missing):
+        return column, missing, tag, None
+    if as_they_are and column.dtype.kind == "O":
         read, _ = read_cells(column)     # numbers pandas takes for floats that numpy_whatis does not (float32)
         if read is not column:
-            column = read
-            missing, tag = tags_of(column, markers, name)
-    if tag == "Unknown" and not is_dates(column, missing):
-        return column, [], None, what_it_holds(column, missing)
-    return column, missing, tag, None
+            return tag_column(read, markers, name)
+    return column, [], None, what_it_holds(column, missing)
 
 
 def is_written_dates(texts, counts):
@@ -575,13 +574,12 @@ def preprocessing_pipeline(train):
     markers = ex.global_missing_values_reference_list      # "?", "", "-" and NaN
     # Per column: its cells as the steps read them, the markers and what numpy_whatis found standing
     # for a gap ("unknown", say), its tag ("Unknown" for dates), and what a column left out holds.
-    found = [tag_column(column, markers, str(j) if names is None else repr(names[j]))
-             for j, column in enumerate(as_columns(train))]
+    named = [str(j) for j in range(train.shape[1])] if names is None else [repr(name) for name in names]
+    found = [tag_column(column, markers, name) for column, name in zip(as_columns(train), named)]
     columns = [cells for cells, _, _, _ in found]
     missing = [gaps for _, gaps, _, _ in found]
     tags = [tag for _, _, tag, _ in found]
-    left_out = [(str(j) if names is None else repr(names[j]), holds)
-                for j, (_, _, tag, holds) in enumerate(found) if tag is None]
+    left_out = [(name, holds) for name, (_, _, tag, holds) in zip(named, found) if tag is None]
     # Text columns: their distinct texts and how often each is found, from numpy_whatis's
     # statistics, tell labels from dates.
     stats = {j: numpy_whatis(columns[j], missing[j], return_stats_flag=True)[2]
