@@ -143,7 +143,11 @@ inline void read_keyed(PyObject *o, const ValueKinds &kinds, const NumpyScalars 
 // its class and, for three kinds of class alone, by more: an int (an int subclass is keyed while
 // its class uses int's own hash and equality, which Python code may change), numpy's datetime64
 // and timedelta64 (NaT is keyed) and pandas' nulls (by identity). The first two are never noted,
-// the nulls are told apart at each look. The class is held: Python code may run between the looks.
+// the nulls are told apart at each look.
+//
+// The class is held: Python code may run between the looks. Letting a class go may run Python code
+// too (where the reference is its last: a weakref callback, a finalizer), so the classes noted
+// before are let go only where the caller lets such code run (let_go()).
 class UnkeyedClass {
   public:
     // Notes the class of `o`, just read as Unkeyed, where its class alone tells it.
@@ -151,6 +155,7 @@ class UnkeyedClass {
         if (Py_TYPE(o) == type_) return;
         bool nat = false;
         if (PyLong_Check(o) || scalars.time_scalar(o, nat)) return;
+        if (held_) set_aside(std::move(held_));
         held_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(o)));
         type_ = Py_TYPE(o);
     }
@@ -158,9 +163,24 @@ class UnkeyedClass {
     // Whether `o` is a value of the class noted, so that the table does not key it.
     bool holds(PyObject *o, const ValueKinds &kinds) const { return Py_TYPE(o) == type_ && !kinds.null_object(o); }
 
+    // Lets go of the classes noted before the one noted now: Python code may run here.
+    void let_go() {
+        if (!former_.empty()) former_.clear();
+    }
+
   private:
+    // Keeps `cls` until let_go(), once: a class kept already is let go at once, its reference not
+    // the last (so at most one for each class noted since).
+    void set_aside(py::object cls) {
+        for (const py::object &kept : former_) {
+            if (kept.is(cls)) return;
+        }
+        former_.push_back(std::move(cls));
+    }
+
     PyTypeObject *type_ = nullptr;
     py::object held_;
+    std::vector<py::object> former_;
 };
 
 // The values kept, in the order first met. Placed in the core's keyed table; should its probes grow

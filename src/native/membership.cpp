@@ -18,6 +18,7 @@
 #include "firstseen.hpp"
 #include "gilgate.hpp"
 #include "numkeys.hpp"
+#include "objcolumn.hpp"
 #include "recent.hpp"
 #include "textslots.hpp"
 #include "valuetable.hpp"
@@ -26,65 +27,8 @@ namespace quorvel {
 
 namespace {
 
-// Element access to a 1-D object column of any stride; elements come back as new references so
-// that Python code run during a comparison cannot free them under us.
-struct ObjectColumn {
-    const char *base;
-    py::ssize_t stride;
-    py::ssize_t size;
-
-    explicit ObjectColumn(const py::array &a)
-        : base(static_cast<const char *>(a.data())), stride(a.strides(0)), size(a.shape(0)) {}
-
-    py::object at(py::ssize_t i) const { return py::reinterpret_borrow<py::object>(object_slot(base, stride, i)); }
-};
-
-void check_object_column(const py::array &column, const char *what) {
-    require_ndim(column, 1, what);
-    require_object_dtype(column, what);
-}
-
-// The exception currently set, taken out of the interpreter as an object.
-py::object take_error() {
-    py::error_already_set err;
-    return err.value();
-}
-
-[[noreturn]] void raise_object(const py::object &exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
-
 bool is_plain_number_type(PyTypeObject *t) {
     return t == &PyFloat_Type || t == &PyLong_Type || t == &PyBool_Type;
-}
-
-// pandas' null test of one value: 1 null, 0 not null, -1 with a Python error set. The common
-// builtin types are decided here; anything else goes to pandas' own scalar test.
-int null_test(PyObject *o, PyObject *isnull) {
-    if (o == Py_None) {
-        return 1;
-    }
-    PyTypeObject *t = Py_TYPE(o);
-    if (t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyBytes_Type ||
-        t == &PyTuple_Type || t == &PyList_Type || t == &PyDict_Type) {
-        return 0;
-    }
-    if (PyFloat_Check(o)) {
-        return std::isnan(PyFloat_AS_DOUBLE(o)) ? 1 : 0;
-    }
-    PyObject *r = PyObject_CallOneArg(isnull, o);
-    if (r == nullptr) {
-        return -1;
-    }
-    int v = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    return v;
-}
-
-// The same, telling the dates that `kinds` knows (never null) without asking pandas.
-int null_test(PyObject *o, PyObject *isnull, const ValueKinds &kinds) {
-    return kinds.is_date(o) ? 0 : null_test(o, isnull);
 }
 
 // `o in ref` for a set `ref`, as the interpreter's `in` does it (a set key is retried as a frozenset).
@@ -385,72 +329,6 @@ void scan_text(const char *base, py::ssize_t stride, py::ssize_t n, std::size_t 
     }
 }
 
-py::array new_object_column(py::ssize_t n) {
-    return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
-}
-
-// Stores a new reference into slot i of an object array made by new_object_column.
-void put_object(py::array &out, py::ssize_t i, PyObject *value) {
-    char *slot = static_cast<char *>(out.mutable_data()) + i * out.strides(0);
-    PyObject *old = nullptr;
-    std::memcpy(&old, slot, sizeof old);
-    std::memcpy(slot, &value, sizeof value);
-    Py_XDECREF(old);
-}
-
-// str.isalnum() of a value: decided here for plain texts, by the value's own method otherwise.
-int is_alnum(PyObject *o) {
-    if (PyUnicode_CheckExact(o)) {
-        ready_text(o);
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
-        if (len == 0) {
-            return 0;
-        }
-        const int kind = PyUnicode_KIND(o);
-        const void *data = PyUnicode_DATA(o);
-        for (Py_ssize_t j = 0; j < len; ++j) {
-            if (!Py_UNICODE_ISALNUM(PyUnicode_READ(kind, data, j))) {
-                return 0;
-            }
-        }
-        return 1;
-    }
-    PyObject *r = PyObject_CallMethod(o, "isalnum", nullptr);
-    if (r == nullptr) {
-        return -1;
-    }
-    int v = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    return v;
-}
-
-// True when int() of a plain text is sure to fail with ValueError: it is empty, or it is ASCII and
-// holds a character that no integer text can hold (anything but digits, signs, '_' and blanks).
-// A text not yet ready is left to int(), which readies it and judges it (a text that cannot be
-// readied makes int() fail with ValueError too, which the caller takes as "no integer").
-bool surely_not_int_text(PyObject *o) {
-    if (!PyUnicode_CheckExact(o)) {
-        return false;
-    }
-    if (!text_is_ready(o) || !PyUnicode_IS_ASCII(o)) {
-        return false;
-    }
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(o);
-    if (len == 0) {
-        return true;
-    }
-    const auto *text = static_cast<const unsigned char *>(PyUnicode_DATA(o));
-    for (Py_ssize_t j = 0; j < len; ++j) {
-        const unsigned char c = text[j];
-        const bool allowed = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_' || c == ' ' ||
-                             (c >= '\t' && c <= '\r');
-        if (!allowed) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace {
@@ -569,7 +447,8 @@ struct OneText {
 
 // Every element of an object column, in row order, each slot read as it is then: `decided(i, o, kind)`
 // for those whose kind settles the answer without the interpreter (no Python code runs between
-// reading the slot and deciding it), `interpreter(i, item)` for the rest, each held while it is judged.
+// reading the slot and deciding it), `interpreter(i, o)` for the rest, `o` borrowed from the column
+// (a caller that runs Python code takes a reference of its own first).
 // The masks keep the GIL (gilgate.hpp): a glance per cell frees too little, and their shortcuts hold
 // objects.
 static_assert(release_threshold(GilSite::ObjectMasks) == std::numeric_limits<py::ssize_t>::max(),
@@ -580,7 +459,7 @@ void each_row_by_kind(const ObjectColumn &col, const ValueKinds &kinds, Decided 
         PyObject *o = object_slot(col.base, col.stride, i);
         const RowKind rk = plain_kind(o, kinds);
         if (rk == RowKind::Interpreter) {
-            interpreter(i, py::reinterpret_borrow<py::object>(o));
+            interpreter(i, o);
         } else {
             decided(i, o, rk);
         }
@@ -605,196 +484,357 @@ bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyS
     return true;
 }
 
+// The garbage collector kept from running for a while: a collection may run any Python code (the
+// finalizers and weakref callbacks of what it frees). Left as the caller had it (off stays off).
+class NoCollection {
+  public:
+    NoCollection() : was_on_(PyGC_Disable() != 0) {}
+    ~NoCollection() {
+        if (was_on_) PyGC_Enable();
+    }
+    NoCollection(const NoCollection &) = delete;
+    NoCollection &operator=(const NoCollection &) = delete;
+
+  private:
+    bool was_on_;
+};
+
+// The classes of values whose hash runs no Python code, exact types alone: bytes, complex numbers
+// and the decimal module's Decimal where it is written in C (its own `__hash__` a slot of C, not the
+// module written in Python). Their hashing calls nothing of Python's; what it allocates (a Decimal
+// hashed for the first time) is hashed with the collector off (NoCollection).
+class HashedInC {
+  public:
+    // The one of the process, made at its first use, which imports the decimal module (and so may
+    // run Python code): ask for it before a column's rows are read.
+    static const HashedInC &get() {
+        PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HashedInC> storage;
+        return storage.call_once_and_store_result([]() { return HashedInC(); }).get_stored();
+    }
+
+    bool holds(PyTypeObject *t) const { return t == &PyBytes_Type || t == &PyComplex_Type || t == decimal_; }
+
+  private:
+    HashedInC() {
+        const py::object decimal = py::module_::import("decimal").attr("Decimal");
+        if (!PyType_Check(decimal.ptr())) return;
+        auto *t = reinterpret_cast<PyTypeObject *>(decimal.ptr());
+        PyObject *hash = PyDict_GetItemString(t->tp_dict, "__hash__");  // borrowed; no Python code
+        if (hash == nullptr || Py_TYPE(hash) != &PyWrapperDescr_Type) return;
+        held_ = decimal;
+        decimal_ = t;
+    }
+
+    py::object held_;
+    PyTypeObject *decimal_ = nullptr;
+};
+
+// The hashes of the members of a set that the masks make of their own list of members, as the set
+// keeps them: a value whose hash is none of them is in no such set (the set compares it with no
+// member), whatever its class and the members' classes. The members' hashes are those the set was
+// made with: the masks take them only while every member is keyed as it was kept (numbers, texts
+// and nulls, whose hashes run no Python code).
+class MemberHashes {
+  public:
+    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed.
+    bool take(const py::list &members) {
+        NoCollection quiet;
+        hashes_.clear();
+        hashes_.reserve(members.size());
+        for (py::handle m : members) {
+            const Py_hash_t h = PyObject_Hash(m.ptr());
+            if (h == -1) {
+                PyErr_Clear();
+                hashes_.clear();
+                return false;
+            }
+            hashes_.push_back(h);
+        }
+        std::sort(hashes_.begin(), hashes_.end());
+        return true;
+    }
+
+    bool has(Py_hash_t h) const { return std::binary_search(hashes_.begin(), hashes_.end(), h); }
+
+  private:
+    std::vector<Py_hash_t> hashes_;
+};
+
+// `x in members` over a 1-D object column, OR-ed with pandas' null test (see membership.hpp).
+//
+// Python code runs at one point alone, judge_by_interpreter(): a row that only the interpreter can
+// judge (its null test, hash or comparison), and every reference let go there that may be an
+// object's last (the row's cell; a class that UnkeyedClass noted before, which a weakref callback
+// or a finalizer may follow). Before any of that, the long texts' objects remembered since the last
+// such point are held (LongTextsMet's hold_remembered), so that none is freed and its address taken
+// by another while its answer is remembered. Every other row is read and answered without running
+// any: by its type, the keyed table, the member texts, or a hash that runs no Python code
+// (answered_by_hash). Readying a text allocates, and runs none.
+class SetMask {
+  public:
+    SetMask(const py::array &column, const py::object &members, bool with_nulls, const py::object &isnull,
+            const ValueKinds &kinds)
+        : col_(column),
+          out_(col_.size),
+          dst_(out_.mutable_data()),
+          members_(members),
+          // the members as a list of our own: an element's Python code (its hash, its comparison)
+          // may change the caller's list while the column is read
+          own_(list_of(members)),
+          with_nulls_(with_nulls),
+          isnull_(isnull),
+          kinds_(kinds),
+          hashed_in_c_(HashedInC::get()),
+          long_answers_(static_cast<std::size_t>(col_.size), Hold::AtPythonCode) {
+        kind_ = classify_members(own_);
+        // Rows are answered by their hash where the interpreter's set of the members is one of our
+        // own, made from that list: the caller's set may change while the column is read.
+        by_hash_ = !with_nulls && !PySet_CheckExact(members.ptr());
+    }
+
+    py::array_t<bool> run() {
+        if (kind_ == Members::Numbers || kind_ == Members::Mixed) {
+            keyed_rows();
+        } else {
+            plain_text_rows();
+        }
+        if (pending_) raise_object(*pending_);
+        return out_;
+    }
+
+  private:
+    static py::list list_of(const py::object &members) {
+        auto own = py::reinterpret_steal<py::list>(PySequence_List(members.ptr()));
+        if (!own) throw py::error_already_set();
+        return own;
+    }
+
+    // Numbers, texts and nulls of every kind are looked up in the core's keyed table, by value
+    // (crafted keys cost no more than others there); the elements of other kinds by the
+    // interpreter's set, which also serves every element when a member is of a kind the table does
+    // not key, and every element after the one whose Python code changed a member's class.
+    //
+    // Keyed elements are read, null-tested and looked up a few at a time (the class of a value
+    // tells pandas' null test: None, a NaN or a NaT), each placed as it is read and looked up
+    // after; a text that no member text can equal, or a long one met before as the same object, is
+    // answered as it is read. An element of another kind ends such a run.
+    void keyed_rows() {
+        const NumpyScalars &scalars = NumpyScalars::get();
+        KeyedMembers members(own_.size());
+        if (!keep_members(own_, kinds_, scalars, members.keyed, members.texts)) {
+            member_set();  // an unhashable member fails here, before any element is looked up
+            interpreter_rows_from(0);
+            return;
+        }
+        constexpr py::ssize_t kAhead = 16;
+        KeyedValue ahead[kAhead];
+        std::uint64_t placed[kAhead];
+        py::ssize_t i = 0;
+        while (i < col_.size) {
+            i = after_texts(members, scalars, i);
+            py::ssize_t m = 0;
+            bool other = false;  // the run ends at an element of another kind, row i + m
+            while (m < kAhead && i + m < col_.size) {
+                PyObject *o = object_slot(col_.base, col_.stride, i + m);
+                KeyedValue &v = ahead[m];
+                if (unkeyed_.holds(o, kinds_)) {
+                    other = true;
+                    break;
+                }
+                if (!read_keyed_unless_text(o, kinds_, scalars, false, v)) {
+                    if (text_answered(members, o, dst_[i + m])) {
+                        v.cls = ValueClass::Unkeyed;  // (its row answered)
+                        ++m;
+                        continue;
+                    }
+                    read_keyed_text(o, v);
+                } else if (v.cls == ValueClass::Unkeyed) {
+                    unkeyed_.note(o, scalars);
+                    other = true;
+                    break;
+                }
+                placed[m] = KeyedValues::slot_hash(v);
+                ++m;
+            }
+            for (py::ssize_t k = 0; k < m; ++k) {
+                if (ahead[k].cls == ValueClass::Unkeyed) continue;
+                dst_[i + k] = (with_nulls_ && ahead[k].is_null()) || members.keyed.contains(ahead[k], placed[k]);
+            }
+            i += m;
+            if (!other) continue;
+            if (answered_by_hash(i)) {
+                ++i;
+                continue;
+            }
+            judge_by_interpreter(i, [&](PyObject *e) {
+                if (kinds_.is_date(e)) return 0;  // a date equals no number, text or null
+                return set_contains(member_set(), e);
+            });
+            ++i;
+            if (!members.keyed.classes_hold()) {
+                interpreter_rows_from(i);
+                return;
+            }
+        }
+    }
+
+    // What the keyed rows keep of the members, and of the rows read.
+    struct KeyedMembers {
+        explicit KeyedMembers(std::size_t members) : keyed(std::min<std::size_t>(members, std::size_t(1) << 16)) {}
+        KeyedValues keyed;
+        TextShapes texts;     // the member texts' widths and lengths
+        KeyedValue long_text;  // a long text read (see long_answer)
+    };
+
+    // Answers a run of texts that text_answered() answers from row i (a column of labels against
+    // numbers) in a loop of its own, before the next run of values read ahead; returns the row
+    // after the run.
+    [[gnu::noinline]] py::ssize_t after_texts(KeyedMembers &members, const NumpyScalars &scalars, py::ssize_t i) {
+        for (; i < col_.size; ++i) {
+            PyObject *o = object_slot(col_.base, col_.stride, i);
+            PyTypeObject *t = Py_TYPE(o);
+            if ((t != &PyUnicode_Type && !scalars.is_str(t)) || !text_answered(members, o, dst_[i])) break;
+        }
+        return i;
+    }
+
+    // Whether the text `o` (an exact str or numpy's str_) is answered as it is read, in `hit`: one
+    // of a width and length that no member text has, or a long one (by its object); false for a
+    // text to look up.
+    bool text_answered(KeyedMembers &members, PyObject *o, bool &hit) {
+        ready_text(o);
+        const bool excluded = members.texts.excluded(o);
+        if (!excluded && !is_long_member_text(o)) return false;
+        hit = !excluded && long_answer(members, o);
+        return true;
+    }
+
+    // The answer for the long text `o` (not excluded) by its object; out of the loop's way, which
+    // stays as lean as without long texts.
+    [[gnu::noinline]] bool long_answer(KeyedMembers &members, PyObject *o) {
+        return long_text_answer(long_answers_, o, [&] {
+            read_keyed_text(o, members.long_text);
+            return members.keyed.contains(members.long_text);
+        });
+    }
+
+    // Texts against plain texts, compared without the interpreter; the elements of other types
+    // go to the interpreter.
+    void plain_text_rows() {
+        PlainTexts texts;
+        for (py::handle m : own_) texts.add(m.ptr());
+        texts.build();
+        each_row_by_kind(
+            col_, kinds_,
+            [&](py::ssize_t i, PyObject *o, RowKind rk) {
+                if (rk == RowKind::Text) {
+                    dst_[i] = texts.answer(o, long_answers_);
+                } else {
+                    dst_[i] = with_nulls_ && (rk == RowKind::Null || rk == RowKind::NaN);
+                }
+            },
+            [&](py::ssize_t i, PyObject *) {
+                if (!answered_by_hash(i)) judge_by_interpreter(i, [&](PyObject *e) { return interpreter_found(e); });
+            });
+    }
+
+    // Every row from i on by the interpreter's set.
+    void interpreter_rows_from(py::ssize_t i) {
+        for (; i < col_.size; ++i) judge_by_interpreter(i, [&](PyObject *e) { return interpreter_found(e); });
+    }
+
+    // The lookup of a value by the interpreter's set, save for values that no member can equal.
+    int interpreter_found(PyObject *e) { return cannot_be_member(e, kind_, kinds_) ? 0 : set_contains(member_set(), e); }
+
+    // Whether row i is answered by its hash, with no Python code run: a value whose hash runs none
+    // (HashedInC) and that no member shares is in no set of the members (see MemberHashes). Not
+    // where the null test is asked too (pandas' test of such a value is Python code), nor where the
+    // interpreter's set is the caller's.
+    bool answered_by_hash(py::ssize_t i) {
+        if (!by_hash_) return false;
+        PyObject *o = object_slot(col_.base, col_.stride, i);
+        if (!hashed_in_c_.holds(Py_TYPE(o))) return false;
+        if (!member_hashes_) {
+            member_hashes_.emplace();
+            if (!member_hashes_->take(own_)) {
+                by_hash_ = false;
+                return false;
+            }
+        }
+        Py_hash_t h;
+        {
+            NoCollection quiet;
+            h = PyObject_Hash(o);
+            if (h == -1) PyErr_Clear();  // (a signalling NaN: the interpreter raises its error)
+        }
+        if (h == -1 || member_hashes_->has(h)) return false;
+        dst_[i] = false;
+        return true;
+    }
+
+    // Row i by the interpreter, `found(o)` its lookup of the row's value `o`: 1 a member, 0 not, -1
+    // with a Python error set. The one point where Python code may run (see the class).
+    template <class Found>
+    void judge_by_interpreter(py::ssize_t i, Found found) {
+        long_answers_.hold_remembered();  // Python code may run from here on
+        const py::object item = col_.at(i);
+        PyObject *o = item.ptr();
+        unkeyed_.let_go();
+        bool hit = false;
+        if (with_nulls_) {
+            const int nl = null_test(o, isnull_.ptr(), kinds_);
+            if (nl < 0) throw py::error_already_set();
+            hit = nl != 0;
+        }
+        // With the null test on, a lookup error waits until every element has been null-tested: the
+        // null mask is complete before any lookup happens in the two-step form of this mask.
+        if (!pending_) {
+            const int m = found(o);
+            if (m < 0) {
+                if (!with_nulls_) throw py::error_already_set();
+                pending_ = take_error();
+            } else {
+                hit = hit || m != 0;
+            }
+        }
+        dst_[i] = hit;
+    }  // (the cell let go: Python code may run here too)
+
+    // The members as the interpreter's set (the caller's own when it gave one), made when the first
+    // element that only the interpreter can look up comes.
+    PyObject *member_set() {
+        if (!ref_) {
+            ref_ = PySet_CheckExact(members_.ptr()) ? members_ : py::reinterpret_steal<py::object>(PySet_New(own_.ptr()));
+            if (!ref_) throw py::error_already_set();
+        }
+        return ref_.ptr();
+    }
+
+    const ObjectColumn col_;
+    py::array_t<bool> out_;
+    bool *dst_;
+    const py::object &members_;
+    const py::list own_;
+    const bool with_nulls_;
+    const py::object &isnull_;
+    const ValueKinds &kinds_;
+    const HashedInC &hashed_in_c_;
+    Members kind_;
+    bool by_hash_;
+    std::optional<MemberHashes> member_hashes_;
+    py::object ref_;
+    std::optional<py::object> pending_;
+    UnkeyedClass unkeyed_;  // a class of elements the keyed rows read as of another kind
+    // The answers of long texts by their object (see long_text_answer), in either way.
+    LongTextsMet<bool> long_answers_;
+};
+
 }  // namespace
 
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::object &members, bool with_nulls,
                                              const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "membership mask");
-    const ObjectColumn col(column);
-    py::array_t<bool> out(col.size);
-    bool *dst = out.mutable_data();
-    // The members as a list of our own: an element's Python code (its hash, its comparison) may
-    // change the caller's list while the column is read.
-    const py::list own = py::reinterpret_steal<py::list>(PySequence_List(members.ptr()));
-    if (!own) {
-        throw py::error_already_set();
-    }
-    const Members kind = classify_members(own);
-    // With the null test on, a lookup error waits until every element has been null-tested: the
-    // null mask is complete before any lookup happens in the two-step form of this mask.
-    std::optional<py::object> pending;
-    // The members as the interpreter's set (the caller's own when it gave one), for the elements
-    // only the interpreter can look up; made when the first of them comes.
-    py::object ref;
-    auto member_set = [&]() {
-        if (!ref) {
-            ref = PySet_CheckExact(members.ptr()) ? members
-                                                  : py::reinterpret_steal<py::object>(PySet_New(own.ptr()));
-            if (!ref) {
-                throw py::error_already_set();
-            }
-        }
-        return ref.ptr();
-    };
-    // The answers of long texts by their object (see long_text_answer), in either way below.
-    LongTextsMet<bool> long_answers(static_cast<std::size_t>(col.size), Hold::AtPythonCode);
-    // The answer for the element `o` (held by the caller) by the interpreter, `found(o)` its lookup.
-    auto look_up = [&](py::ssize_t i, PyObject *o, const auto &found) {
-        // Python code may run from here (a null test, a hash, a comparison, and letting `o` go):
-        // every other row is read and answered without running any.
-        long_answers.hold_remembered();
-        bool hit = false;
-        if (with_nulls) {
-            const int nl = null_test(o, isnull.ptr(), kinds);
-            if (nl < 0) {
-                throw py::error_already_set();
-            }
-            hit = nl != 0;
-        }
-        if (!pending) {
-            const int m = found(o);
-            if (m < 0) {
-                if (!with_nulls) {
-                    throw py::error_already_set();
-                }
-                pending = take_error();
-            } else {
-                hit = hit || m != 0;
-            }
-        }
-        dst[i] = hit;
-    };
-    auto interpreter_row = [&](py::ssize_t i, PyObject *o) {
-        look_up(i, o, [&](PyObject *e) { return cannot_be_member(e, kind, kinds) ? 0 : set_contains(member_set(), e); });
-    };
-
-    if (kind == Members::Numbers || kind == Members::Mixed) {
-        // Numbers, texts and nulls of every kind are looked up in the core's keyed table, by value
-        // (crafted keys cost no more than others there); the elements of other kinds in the
-        // interpreter's set, which also serves every element when a member is of a kind the table
-        // does not key.
-        const NumpyScalars &scalars = NumpyScalars::get();
-        KeyedValues keyed(std::min<std::size_t>(own.size(), std::size_t(1) << 16));
-        TextShapes texts;
-        auto every_row_from = [&](py::ssize_t i) {
-            for (; i < col.size; ++i) {
-                const py::object item = col.at(i);
-                interpreter_row(i, item.ptr());
-            }
-        };
-        if (!keep_members(own, kinds, scalars, keyed, texts)) {
-            member_set();  // an unhashable member fails here, before any element is looked up
-            every_row_from(0);
-        } else {
-            // Keyed elements are read, null-tested and looked up without running Python code (the
-            // class of a value tells pandas' null test: None, a NaN or a NaT), a few at a time, each
-            // placed as it is read and looked up after; a text that no member text can equal, or a
-            // long one met before as the same object (whatever ran since), is answered as it is
-            // read. An element of another kind ends such a run and is held while the interpreter
-            // judges it, which may change the column (each element after it is read as it is then)
-            // and the classes of the members: where a member's class no longer keys it, the
-            // interpreter's set judges the rest.
-            constexpr py::ssize_t kAhead = 16;
-            KeyedValue ahead[kAhead];
-            std::uint64_t placed[kAhead];
-            KeyedValue long_text;
-            // A long text (not excluded) by its object; out of the loop's way, which stays as lean
-            // as without long texts.
-            const auto long_answer = [&](PyObject *o) __attribute__((noinline)) {
-                return long_text_answer(long_answers, o, [&] {
-                    read_keyed_text(o, long_text);
-                    return keyed.contains(long_text);
-                });
-            };
-            // A text answered as it is read (see above), or false for a text to look up.
-            const auto text_answered = [&](PyObject *o, bool &hit) {
-                ready_text(o);
-                const bool excluded = texts.excluded(o);
-                if (!excluded && !is_long_member_text(o)) return false;
-                hit = !excluded && long_answer(o);
-                return true;
-            };
-            // Answers a run of such texts from row i (a column of labels against numbers) in a loop
-            // of its own, before the next run of values read ahead; returns the row after the run.
-            const auto after_texts = [&](py::ssize_t i) __attribute__((noinline)) {
-                for (; i < col.size; ++i) {
-                    PyObject *o = object_slot(col.base, col.stride, i);
-                    PyTypeObject *t = Py_TYPE(o);
-                    if ((t != &PyUnicode_Type && !scalars.is_str(t)) || !text_answered(o, dst[i])) break;
-                }
-                return i;
-            };
-            UnkeyedClass unkeyed;  // a class of elements read as of another kind, told by their type
-            py::ssize_t i = 0;
-            while (i < col.size) {
-                i = after_texts(i);
-                py::ssize_t m = 0;
-                bool other = false;  // the run ends at an element of another kind, row i + m
-                while (m < kAhead && i + m < col.size) {
-                    PyObject *o = object_slot(col.base, col.stride, i + m);
-                    KeyedValue &v = ahead[m];
-                    if (unkeyed.holds(o, kinds)) {
-                        other = true;
-                        break;
-                    }
-                    if (!read_keyed_unless_text(o, kinds, scalars, false, v)) {
-                        if (text_answered(o, dst[i + m])) {
-                            v.cls = ValueClass::Unkeyed;  // (its row answered)
-                            ++m;
-                            continue;
-                        }
-                        read_keyed_text(o, v);
-                    } else if (v.cls == ValueClass::Unkeyed) {
-                        unkeyed.note(o, scalars);
-                        other = true;
-                        break;
-                    }
-                    placed[m] = KeyedValues::slot_hash(v);
-                    ++m;
-                }
-                for (py::ssize_t k = 0; k < m; ++k) {
-                    if (ahead[k].cls == ValueClass::Unkeyed) continue;
-                    dst[i + k] = (with_nulls && ahead[k].is_null()) || keyed.contains(ahead[k], placed[k]);
-                }
-                i += m;
-                if (!other) continue;
-                {
-                    const py::object item = col.at(i);
-                    look_up(i, item.ptr(), [&](PyObject *e) {
-                        if (kinds.is_date(e)) return 0;  // a date equals no number, text or null
-                        return set_contains(member_set(), e);
-                    });
-                }  // (letting the element go may run Python code too)
-                ++i;
-                if (!keyed.classes_hold()) {
-                    every_row_from(i);
-                    break;
-                }
-            }
-        }
-    } else {
-        // Texts against plain texts, compared without the interpreter; the elements of other types
-        // go to the interpreter.
-        PlainTexts texts;
-        for (py::handle m : own) {
-            texts.add(m.ptr());
-        }
-        texts.build();
-        each_row_by_kind(
-            col, kinds,
-            [&](py::ssize_t i, PyObject *o, RowKind rk) {
-                if (rk == RowKind::Text) {
-                    dst[i] = texts.answer(o, long_answers);
-                } else {
-                    dst[i] = with_nulls && (rk == RowKind::Null || rk == RowKind::NaN);
-                }
-            },
-            [&](py::ssize_t i, const py::object &item) { interpreter_row(i, item.ptr()); });
-    }
-    if (pending) {
-        raise_object(*pending);
-    }
-    return out;
+    return SetMask(column, members, with_nulls, isnull, kinds).run();
 }
 
 py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
@@ -936,7 +976,7 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
                     if (texts[k].equals(sl, v)) outs[k][i] = true;
                 }
             },
-            interpreter_row);
+            [&](py::ssize_t i, PyObject *o) { interpreter_row(i, py::reinterpret_borrow<py::object>(o)); });
     }
 
     py::list mask_list;
@@ -1033,216 +1073,6 @@ py::list membership_text_key_masks(const py::array &column, const py::list &keys
         mask_list.append(m);
     }
     return mask_list;
-}
-
-bool membership_no_int_entries(const py::array &column, const py::object &markers) {
-    check_object_column(column, "integer scan");
-    const ObjectColumn col(column);
-    bool flag = true;
-    for (py::ssize_t i = 0; i < col.size; ++i) {
-        const py::object item = col.at(i);
-        const int listed = PySequence_Contains(markers.ptr(), item.ptr());
-        if (listed < 0) {
-            throw py::error_already_set();
-        }
-        if (listed != 0 || surely_not_int_text(item.ptr())) {
-            continue;
-        }
-        PyObject *v = PyNumber_Long(item.ptr());
-        if (v != nullptr) {
-            Py_DECREF(v);
-            flag = false;
-        } else if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-            PyErr_Clear();
-        } else {
-            throw py::error_already_set();
-        }
-    }
-    return flag;
-}
-
-namespace {
-
-// The text of a value that is neither a text nor null, as the per-entry conversion writes it: an
-// integral float without decimals (through int), any other value its str(). A new reference.
-py::object float2str_text(PyObject *o) {
-    PyObject *text = nullptr;
-    if (PyFloat_Check(o)) {
-        int integral;
-        if (PyFloat_CheckExact(o)) {
-            const double d = PyFloat_AS_DOUBLE(o);
-            integral = std::isfinite(d) && std::floor(d) == d;
-        } else {
-            PyObject *r = PyObject_CallMethod(o, "is_integer", nullptr);
-            if (r == nullptr) {
-                throw py::error_already_set();
-            }
-            integral = PyObject_IsTrue(r);
-            Py_DECREF(r);
-            if (integral < 0) {
-                throw py::error_already_set();
-            }
-        }
-        if (integral != 0) {
-            PyObject *as_int = PyNumber_Long(o);
-            if (as_int == nullptr) {
-                throw py::error_already_set();
-            }
-            text = PyObject_Str(as_int);
-            Py_DECREF(as_int);
-        } else {
-            text = PyObject_Str(o);
-        }
-    } else {
-        text = PyObject_Str(o);
-    }
-    if (text == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(text);
-}
-
-// A value whose text is made once for all its rows, keyed by what its text is made from: an int within
-// 64 bits by its value, and so an integral float within them (3.0 and 3 are written "3", -0.0 and 0.0
-// "0"); any other float by its bits (NaN never comes here: it is null); a bool by its truth. Exact
-// types only: their text hangs on their value alone, and making it runs no Python code.
-struct ValueKey {
-    std::uint32_t kind;
-    std::uint64_t value;
-};
-
-enum : std::uint32_t { kFloatValue = 1, kIntValue = 2, kBoolValue = 3 };
-
-// The key of `o`, or false for a value whose text is made row by row.
-bool value_text_key(PyObject *o, ValueKey &k) {
-    PyTypeObject *t = Py_TYPE(o);
-    if (t == &PyFloat_Type) {
-        const double d = PyFloat_AS_DOUBLE(o);
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
-            k = {kIntValue, static_cast<std::uint64_t>(static_cast<std::int64_t>(d))};
-        } else {
-            k.kind = kFloatValue;
-            std::memcpy(&k.value, &d, sizeof d);
-        }
-        return true;
-    }
-    if (t == &PyLong_Type) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow != 0) return false;
-        k = {kIntValue, static_cast<std::uint64_t>(v)};
-        return true;
-    }
-    if (t == &PyBool_Type) {
-        k = {kBoolValue, o == Py_True ? 1u : 0u};
-        return true;
-    }
-    return false;
-}
-
-// The values met so far, numbered 0, 1, ... in the order first met, with the face of TextSlots for
-// look_up_shared: find_or_insert gives a value's number, or TextSlots::kGaveUp from the moment the
-// value table's probes grew long.
-class ValueSlots {
-  public:
-    std::ptrdiff_t find_or_insert(const ValueKey &k) {
-        if (!table_) return TextSlots::kGaveUp;
-        Slot *s = table_->probe(hash_of(k.kind, k.value), [&](const Slot &e) { return e.key == k.value && e.kind == k.kind; });
-        if (s == nullptr) {
-            table_.reset();
-            return TextSlots::kGaveUp;
-        }
-        if (s->position == 0) {
-            s = table_->add(s, Slot{0, k.kind, k.value}, [](const Slot &e) { return hash_of(e.kind, e.key); });
-            ++numbered_;
-        }
-        return static_cast<std::ptrdiff_t>(s->position - 1);
-    }
-
-    // Values numbered so far (giving up forgets the values, not how many were numbered).
-    std::size_t size() const { return numbered_; }
-
-  private:
-    struct Slot {
-        std::uint32_t position;  // the table's: the value's number in first-seen order + 1; 0 for an empty slot
-        std::uint32_t kind;
-        std::uint64_t key;
-    };
-
-    static std::uint64_t hash_of(std::uint32_t kind, std::uint64_t key) { return keyed_hash(key, kind); }
-
-    std::unique_ptr<ValueTable<Slot>> table_ = std::make_unique<ValueTable<Slot>>();
-    std::size_t numbered_ = 0;
-};
-
-}  // namespace
-
-py::array membership_float2str(const py::array &column, const py::object &isnull) {
-    check_object_column(column, "float to text");
-    const ObjectColumn col(column);
-    py::array out = new_object_column(col.size);
-    const py::str missing("?");
-    // One text per distinct value where values repeat (see look_up_shared): where they seldom do, rows
-    // go without the table for a while, and where its probes grow long, for good.
-    ValueSlots seen;
-    ShareWhileRepeating sharing;
-    std::vector<py::object> made;  // by slot
-    ValueKey value;
-    for (py::ssize_t i = 0; i < col.size; ++i) {
-        const py::object item = col.at(i);
-        PyObject *o = item.ptr();
-        if (PyUnicode_Check(o)) {
-            Py_INCREF(o);
-            put_object(out, i, o);
-            continue;
-        }
-        const int nl = null_test(o, isnull.ptr());
-        if (nl < 0) {
-            throw py::error_already_set();
-        }
-        if (nl != 0) {
-            put_object(out, i, missing.inc_ref().ptr());
-            continue;
-        }
-        const SharedSlot shared = value_text_key(o, value) ? look_up_shared(seen, sharing, value)
-                                                           : SharedSlot{TextSlots::kGaveUp, true};
-        if (shared.slot == TextSlots::kGaveUp) {
-            put_object(out, i, float2str_text(o).release().ptr());
-            continue;
-        }
-        if (shared.is_new) {
-            made.push_back(float2str_text(o));
-        }
-        put_object(out, i, made[static_cast<std::size_t>(shared.slot)].inc_ref().ptr());
-    }
-    return out;
-}
-
-py::array membership_compress_labels(const py::array &labels, const py::object &misslist,
-                                     const py::object &compress, const py::object &isnull) {
-    check_object_column(labels, "label compression");
-    const ObjectColumn col(labels);
-    py::array out = new_object_column(col.size);
-    for (py::ssize_t i = 0; i < col.size; ++i) {
-        py::object item = col.at(i);
-        PyObject *o = item.ptr();
-        int keep = null_test(o, isnull.ptr());
-        if (keep == 0) {
-            keep = PySequence_Contains(misslist.ptr(), o);
-        }
-        if (keep == 0) {
-            keep = is_alnum(o);
-        }
-        if (keep < 0) {
-            throw py::error_already_set();
-        }
-        if (keep == 0) {
-            item = compress(item);
-        }
-        put_object(out, i, item.inc_ref().ptr());
-    }
-    return out;
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// Membership masks, missing-value masks and the per-element helpers of unique-value and category
-// lookups. Object columns follow the interpreter's own rules (hashing, `==`, pandas' null test);
-// numeric and fixed-width text columns compare against keys prepared by the caller, GIL released.
+// Membership masks and missing-value masks. Object columns follow the interpreter's own rules
+// (hashing, `==`, pandas' null test); numeric and fixed-width text columns compare against keys
+// prepared by the caller, GIL released.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -35,18 +35,6 @@ py::tuple membership_numeric_key_masks(const py::array &column, const py::list &
 
 // One mask per key list over a 1-D fixed-width text column ('U' with str keys, 'S' with bytes keys).
 py::list membership_text_key_masks(const py::array &column, const py::list &keys);
-
-// True when no entry of a 1-D object column outside `markers` converts with int(); stops only on errors.
-bool membership_no_int_entries(const py::array &column, const py::object &markers);
-
-// New object column of texts: str entries kept, nulls "?", integral floats without decimals, others str();
-// the texts of the interpreter's ints, floats and bools made once per distinct value where values repeat.
-py::array membership_float2str(const py::array &column, const py::object &isnull);
-
-// New object column with every label that is not null, not in `misslist` and not alphanumeric
-// replaced by `compress(label)`.
-py::array membership_compress_labels(const py::array &labels, const py::object &misslist,
-                                     const py::object &compress, const py::object &isnull);
 
 // Whether any entry of a bool mask is true. The GIL is kept: numpy's own reduction lets it go for
 // every mask past a few hundred entries, and threads then queue to take it back after each glance.

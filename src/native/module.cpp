@@ -61,8 +61,11 @@ static void bind_candidates(py::module_ &m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Membership masks, missing-value masks and unique-value helpers (column analysis)
+// Membership masks, missing-value masks and per-entry helpers of unique-value lookups (column analysis)
 // ---------------------------------------------------------------------------------------------
+#include "floattexts.hpp"
+#include "intentries.hpp"
+#include "labelcompress.hpp"
 #include "membership.hpp"
 
 static void bind_membership(py::module_ &m) {
@@ -80,11 +83,11 @@ static void bind_membership(py::module_ &m) {
           "with_nulls"_a, "Per-key-array masks of a 1-D bool/int/float column: (nan_mask, masks).");
     m.def("membership_text_key_masks", &quorvel::membership_text_key_masks, "column"_a, "keys"_a,
           "Per-key-list masks of a 1-D fixed-width str or bytes column.");
-    m.def("membership_no_int_entries", &quorvel::membership_no_int_entries, "column"_a, "markers"_a,
+    m.def("no_int_entries", &quorvel::no_int_entries, "column"_a, "markers"_a,
           "True when no entry of a 1-D object column outside `markers` converts with int().");
-    m.def("membership_float2str", &quorvel::membership_float2str, "column"_a, "isnull"_a,
+    m.def("float2str_texts", &quorvel::float2str_texts, "column"_a, "isnull"_a,
           "Texts of a 1-D object column: str kept, nulls '?', integral floats without decimals.");
-    m.def("membership_compress_labels", &quorvel::membership_compress_labels, "labels"_a, "misslist"_a,
+    m.def("compress_labels", &quorvel::compress_labels, "labels"_a, "misslist"_a,
           "compress"_a, "isnull"_a,
           "Labels with every non-null, non-missing, non-alphanumeric entry replaced by compress(entry).");
     m.def("mask_any", &quorvel::mask_any, "mask"_a, "Whether any entry of a bool mask is true (GIL kept).");

@@ -95,10 +95,10 @@ COLUMN_KERNELS = {
         lambda c: _native.membership_text_key_masks(c, [["a", "bc"], ["x"]]), np.array(["a", "bc", "x", ""])),
     "membership_text_key_masks(bytes)": (
         lambda c: _native.membership_text_key_masks(c, [[b"a"]]), np.array([b"a", b"bc", b""])),
-    "membership_no_int_entries": (lambda c: _native.membership_no_int_entries(c, ["?"]), TEXTS),
-    "membership_float2str": (lambda c: _native.membership_float2str(c, scalar_isnull), MIXED),
-    "membership_compress_labels": (
-        lambda c: _native.membership_compress_labels(c, ["?"], lambda s: "<" + s + ">", scalar_isnull), TEXTS),
+    "no_int_entries": (lambda c: _native.no_int_entries(c, ["?"]), TEXTS),
+    "float2str_texts": (lambda c: _native.float2str_texts(c, scalar_isnull), MIXED),
+    "compress_labels": (
+        lambda c: _native.compress_labels(c, ["?"], lambda s: "<" + s + ">", scalar_isnull), TEXTS),
     "whatis_scan": (_whatis, MIXED[[0, 1, 2, 3, 4, 6, 7, 9, 10, 11]]),
     "floatstr_to_float": (lambda c: _native.floatstr_to_float(c, scalar_isnull, ["?"]), MIXED),
     "strip_whitespace_column(object)": (
@@ -186,9 +186,9 @@ OBJECT_COLUMN_KERNELS = {
     "membership_object_set_mask": lambda c: _native.membership_object_set_mask(c, set(), False, scalar_isnull, kinds=KINDS),
     "membership_object_marker_masks": lambda c: _native.membership_object_marker_masks(c, [], False, scalar_isnull,
                                                                                 kinds=KINDS),
-    "membership_no_int_entries": lambda c: _native.membership_no_int_entries(c, []),
-    "membership_float2str": lambda c: _native.membership_float2str(c, scalar_isnull),
-    "membership_compress_labels": lambda c: _native.membership_compress_labels(c, [], str, scalar_isnull),
+    "no_int_entries": lambda c: _native.no_int_entries(c, []),
+    "float2str_texts": lambda c: _native.float2str_texts(c, scalar_isnull),
+    "compress_labels": lambda c: _native.compress_labels(c, [], str, scalar_isnull),
     "whatis_scan": _whatis,
     "floatstr_to_float": lambda c: _native.floatstr_to_float(c, scalar_isnull, None),
     "label_map": _native.label_map,

@@ -12,6 +12,11 @@ outlive that code, and never pass to a text the code makes where one it let go w
 Every case builds its classes, members and column anew, so that the Python rule and the mask each
 meet the code for the first time.
 """
+import json
+import os
+import subprocess
+import sys
+import weakref
 from decimal import Decimal
 
 import numpy as np
@@ -206,36 +211,70 @@ def _members(member, members, with_null):
     return [_fresh(member), "x"] + ([2, 1.5] if members == "numbers and texts" else []) + [np.nan] * with_null
 
 
-# What stands between the long texts' rows: values that only the interpreter judges, and nulls.
+# What stands between the long texts' rows. A value whose hash runs no Python code (bytes, a complex
+# number, a Decimal) is answered by its hash where no member shares it, with no point where Python
+# code may run: where a member does share it, or the null test is asked, the interpreter judges it.
 BETWEEN = {
     "a Decimal": [Decimal("1.5")],
+    "Decimals and complex numbers equal to a number member": [Decimal(2), Decimal("1.50"), complex(2, 0)],
+    "bytes, and a Decimal of a member text's hash": [b"x", "bytes", Decimal(hash("x"))],
     "Decimals, pandas' nulls and numpy's NaT": [Decimal(2), pd.NA, Decimal("NaN"), pd.NaT, np.datetime64("NaT"),
                                                 np.datetime64("2020-01-02")],
     "values equal by Python code": [EqByCode(2), EqByCode("x")],
 }
+# (between, members, call): each way of answering such a row, beside long texts whose answers by
+# their object must outlive it
+BESIDE = [("a Decimal", "texts", "numpy_isin"), ("a Decimal", "numbers and texts", "numpy_isin"),
+          ("Decimals and complex numbers equal to a number member", "numbers and texts", "numpy_isin"),
+          ("Decimals and complex numbers equal to a number member", "numbers and texts", "indicator_mask"),
+          ("bytes, and a Decimal of a member text's hash", "texts", "numpy_isin"),
+          ("bytes, and a Decimal of a member text's hash", "numbers and texts", "indicator_mask"),
+          ("Decimals, pandas' nulls and numpy's NaT", "numbers and texts", "numpy_isin with a null marker"),
+          ("Decimals, pandas' nulls and numpy's NaT", "texts", "numpy_compute_missing_indicator"),
+          ("values equal by Python code", "numbers and texts", "numpy_isin"),
+          ("values equal by Python code", "texts", "numpy_isin with a null marker")]
 
 
 @pytest.mark.parametrize("size", [64, 16_400], ids=lambda n: f"{n} characters")
-@pytest.mark.parametrize("objects", ["one object a text", "one object a row"])
-@pytest.mark.parametrize("between", list(BETWEEN))
-@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
-@pytest.mark.parametrize("call", list(CALLS))
-def test_long_texts_keep_their_answers_beside_interpreter_cells(call, members, between, objects, size):
+@pytest.mark.parametrize("between, members, call", BESIDE, ids=[" / ".join(case) for case in BESIDE])
+def test_long_texts_keep_their_answers_beside_interpreter_cells(call, members, between, size):
     mask, python, with_null = CALLS[call]
     # A member text and one that differs in its last character alone (its size tells it from no
-    # member), in turn, with a value of `between` after each.
+    # member), in turn, each its own object, with a value of `between` after each.
     texts = (_text(size, "a"), _text(size, "b"))
     others = BETWEEN[between]
-    column = obj(v for k in range(400) for v in (
-        texts[k % 2] if objects == "one object a text" else _fresh(texts[k % 2]), others[k % len(others)]))
+    column = obj(v for k in range(400) for v in (_fresh(texts[k % 2]), others[k % len(others)]))
     markers = _members(texts[0], members, with_null)
     assert mask(column, markers) == python(column, markers)
+
+
+def test_a_value_hashed_without_python_code_is_judged_by_the_set_a_cell_changed():
+    """A Decimal that a cell's code added to the caller's set is a member from then on."""
+    members = {"x", 2}
+
+    class Adds:
+        def __hash__(self):
+            members.add(Decimal("1.5"))
+            return 12345
+
+    column = obj([Decimal("1.5"), Adds(), Decimal("1.5"), _fresh("p" * LONG)])
+    assert ck.indicator_mask(members, column).tolist() == [False, False, True, False]
+
+
+@pytest.mark.parametrize("members", [["x"], ["x", 2]], ids=["texts", "numbers and texts"])
+def test_a_value_whose_hash_fails_raises_the_interpreters_error(members):
+    column = obj([_fresh("p" * LONG), Decimal("sNaN")])
+    with pytest.raises(TypeError, match="signaling NaN"):
+        {Decimal("sNaN")} if False else set(members).__contains__(column[1])
+    with pytest.raises(TypeError, match="signaling NaN"):
+        ck.numpy_isin(column, members)
 
 
 class LetsLongTextsGo:
     """A cell whose hash lets the long texts of its column go (each held by the column alone) and
     puts in the rows after it new objects of another text of their size, which equals no member:
-    each made right after a text before the cell is let go, so that it can take its address."""
+    each made right after a text before the cell is let go, the latest first, so that it can take
+    its address."""
 
     def __init__(self, column, objects, other):
         self.column, self.objects, self.other, self.done = column, objects, other, False
@@ -248,7 +287,7 @@ class LetsLongTextsGo:
             before, after = [i for i in rows if i < at], [i for i in rows if i > at]
             self.column[after] = None
             if self.objects == "one object a row":
-                for i, j in zip(before, after):
+                for i, j in zip(reversed(before), after):
                     self.column[i] = None
                     self.column[j] = _fresh(self.other)
             else:
@@ -260,13 +299,16 @@ class LetsLongTextsGo:
         return self is other
 
 
-# (objects, texts); the last puts more objects of long texts before the cell than there are places
-# to remember them (4,096 at the most). The cell comes after three quarters of the texts.
-LAYOUTS = [("one object a text", 40), ("one object a row", 40), ("one object a row", 6_000)]
+# (objects, texts, characters); 6,000 puts more objects of long texts before the cell than there are
+# places to remember them (4,096 at the most), and 16,400 characters make very long texts, which are
+# remembered whatever their place. The cell comes after three quarters of the texts.
+LAYOUTS = [("one object a text", 40, 64), ("one object a row", 40, 64), ("one object a row", 6_000, 64),
+           ("one object a text", 40, 600), ("one object a row", 40, 600), ("one object a row", 6_000, 600),
+           ("one object a text", 40, 16_400), ("one object a row", 40, 16_400)]
 
 
-@pytest.mark.parametrize("size", [64, 600], ids=lambda n: f"{n} characters")
-@pytest.mark.parametrize("objects, count", LAYOUTS, ids=[f"{o}, {n:,} texts" for o, n in LAYOUTS])
+@pytest.mark.parametrize("objects, count, size", LAYOUTS, ids=[f"{o}, {n:,} texts of {c:,} characters"
+                                                                for o, n, c in LAYOUTS])
 @pytest.mark.parametrize("members", ["texts", "numbers and texts"])
 @pytest.mark.parametrize("call", list(CALLS))
 def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, members, objects, count, size):
@@ -286,3 +328,104 @@ def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, member
     assert got == expected
     # the cell ran in both, and rewrote the column alike
     assert column == expected_column
+
+
+# ---------------------------------------------------------------------------------------------
+# A class let go in the middle of a call
+# ---------------------------------------------------------------------------------------------
+# A mask that notes the class of a value it does not key holds that class; where the reference is
+# the class's last, letting it go runs Python code (a weakref callback), which may let go of long
+# texts whose answers the mask remembers by their object, and make new texts at their address.
+
+def class_let_go(size, call, new_texts):
+    """Runs `call` on a column where a cell moves itself out of a class that nothing else keeps
+    alive (not even its own `__mro__`), long texts equal to a member follow, then a Decimal: a
+    callback on the class lets those texts go and, with `new_texts`, puts a new text of their size,
+    no member, in the rows after the Decimal. Returns the mask, the column as it is then, and the
+    rows of the new texts."""
+    member, other = _text(size, "a"), _text(size, "b")
+
+    class Moving:
+        __slots__ = ()
+
+        def __hash__(self):
+            self.__class__ = Moved
+            return 12345
+
+    class Moved(Moving):
+        __slots__ = ()
+
+        def __hash__(self):
+            return 12345
+
+    class Alone(type):
+        out = False
+
+        def mro(cls):
+            return [c for c in type.mro(cls) if c is not cls or not Alone.out]
+
+    lone = Alone("Lone", (Moving,), {"__slots__": ()})
+    Alone.out = True
+    lone.__bases__ = (Moving,)  # its __mro__ made again, without itself
+    texts = 40
+    values = [7, _fresh(member)] * 5 + [lone()] + [_fresh(member) for _ in range(texts)] + [Decimal("1.5")]
+    first = 11
+    after = list(range(len(values), len(values) + texts))
+    column = obj(values + [None] * texts + [3])
+    del values
+
+    def let_go(_):
+        for k in range(texts):
+            column[first + k] = None
+            if new_texts:
+                column[after[k]] = _fresh(other)
+
+    watch = weakref.ref(lone, let_go)
+    del lone
+    mask, _, with_null = CALLS[call]
+    got = mask(column, [_fresh(member), "x", 2, 1.5] + [np.nan] * with_null)
+    assert watch() is None
+    return got, column, after
+
+
+@pytest.mark.parametrize("size", [64, 600, 16_400], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("call", ["numpy_isin", "numpy_isin with a null marker", "indicator_mask"])
+def test_a_class_let_go_passes_no_answer_to_a_new_text(call, size):
+    got, column, after = class_let_go(size, call, new_texts=True)
+    assert [got[i] for i in after] == [column[i] in {column[0], "x", 2, 1.5} for i in after]
+    # every other row as it was read
+    assert got[:11] == [False, True] * 5 + [False]
+
+
+def class_let_go_outcomes():
+    """The masks where the class's callback lets the long texts go and makes no other, each call and
+    size, less the rows of those texts (as JSON)."""
+    out = {}
+    for call in ("numpy_isin", "numpy_isin with a null marker", "indicator_mask"):
+        for size in (64, 600, 16_400):
+            got = class_let_go(size, call, new_texts=False)[0]
+            out[f"{call}, {size}"] = got[:11] + got[51:]
+    return json.dumps(out)
+
+
+_LET_GO_SCRIPT = """
+import sys
+sys.path[:0] = {paths!r}
+import test_member_classes as T
+print(T.class_let_go_outcomes())
+"""
+
+
+def test_a_class_let_go_frees_no_text_under_the_mask():
+    """Run apart: a text freed while the mask holds on to its address crashes the process."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [here, os.path.join(os.path.dirname(here), "support")] + sys.path
+    done = subprocess.run([sys.executable, "-c", _LET_GO_SCRIPT.format(paths=paths)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcomes = json.loads(done.stdout.strip().splitlines()[-1])
+    assert len(outcomes) == 9
+    for case, got in outcomes.items():
+        # (the Decimal equals the member 1.5, and None is null)
+        nulls = "null marker" in case
+        assert got == [False, True] * 5 + [False] + [True] + [nulls] * 40 + [False], case

@@ -990,7 +990,7 @@ def _typed_count(X, reference_list, stop_at_one_missing_value_flag):
 def _compress_char_labels(labels, misslist):
     """Remove, in `labels` itself, the whitespace of every label not null, not missing, not alphanumeric."""
     texts = labels if labels.dtype == object else labels.astype(object)
-    labels[...] = _native.membership_compress_labels(
+    labels[...] = _native.compress_labels(
         texts.reshape(-1), misslist, lambda label: compress_string(label), _scalar_isnull
     ).reshape(labels.shape)
 
@@ -1136,7 +1136,7 @@ def numpy_isintstr(X, missing_values_reference_list=None):
     else:
         # the entries as indexing hands them out (numpy scalars for numeric arrays)
         entries = np.fromiter(X, dtype=object, count=len(X))
-    return _native.membership_no_int_entries(entries, markers)
+    return _native.no_int_entries(entries, markers)
 
 
 # Types whose values the numeric kernels compare without the interpreter: plain and numpy numbers
@@ -1614,7 +1614,7 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
     """
     if fast_conversion_flag:
         return X.astype(str)
-    texts = _native.membership_float2str(_boxed(X), _scalar_isnull)
+    texts = _native.float2str_texts(_boxed(X), _scalar_isnull)
     X[...] = texts
     return X
 
