@@ -15,6 +15,11 @@
   with the same aim (the long label's answer by its object outliving the interpreter's lookups, its
   characters are read once), and, with no aim, against the same rows with None between (what the
   interpreter's lookup of each Decimal costs).
+- M4: 1,000,000 rows, every other one a text of 64 characters that is its own object (as a file
+  reader gives them), of a member text's width and length (half of them equal to it), and a
+  ``decimal.Decimal`` between: ``numpy_isin`` with text members alone and with a number among them,
+  each against the same call on the same rows with None between, with an aim: a value whose lookup
+  runs no Python code costs the long texts around it nothing more.
 """
 from decimal import Decimal
 
@@ -26,6 +31,7 @@ from quorvel_libs.transformers.exportable import NumpyReplaceMissingValues
 from quorvel_libs.utils import columnkit
 
 M3_ROWS = scaled(200_000)
+M4_ROWS = scaled(1_000_000)
 
 N = scaled(1_000_000)
 
@@ -57,6 +63,7 @@ def main():
         "pandas isin|isnull",
     )
     m3_rows()
+    m4_rows()
 
 
 def label(k, length):
@@ -109,6 +116,32 @@ def m3_rows():
     report("M3: numpy_isin with [1, another label], a 2,000-character label (one object) on every other row, "
            "a Decimal between", decimals, isin(members, label_beside(None)), "None between",
            repeat=15, warmup=2, size=f"{short(M3_ROWS)} x 1")
+
+
+def texts_of_their_own(member, rows):
+    """`rows` texts of the width and length of `member`, each its own object: every other one equal to
+    it, the others all different."""
+    head = member[:-7]
+    return [member[:8] + member[8:] if k % 2 == 0 else f"{head}{k:07d}" for k in range(rows)]
+
+
+def m4_rows():
+    member = label(1, 64)
+    texts = texts_of_their_own(member, M4_ROWS // 2)
+
+    def beside(between):
+        column = np.empty(M4_ROWS, dtype=object)
+        column[0::2] = texts
+        column[1::2] = between
+        return column
+
+    decimals, nones = beside(Decimal("1.5")), beside(None)
+    for members, aim in [([member, "x"], 1.5), ([member, 1], 1.6)]:
+        assert columnkit.numpy_isin(decimals, members)[0::2].tolist() == [t == member for t in texts]
+        report(f"M4: numpy_isin with {['a 64-character text' if m is member else m for m in members]}, a 64-character "
+               "text of its own on every other row, a Decimal between",
+               lambda: columnkit.numpy_isin(decimals, members), lambda: columnkit.numpy_isin(nones, members),
+               "None between", repeat=9, warmup=1, size=f"{short(M4_ROWS)} x 1", aim=aim)
 
 
 if __name__ == "__main__":
