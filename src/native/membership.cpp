@@ -518,11 +518,10 @@ class HashedInC {
     HashedInC() {
         const py::object decimal = py::module_::import("decimal").attr("Decimal");
         if (!PyType_Check(decimal.ptr())) return;
-        auto *t = reinterpret_cast<PyTypeObject *>(decimal.ptr());
-        PyObject *hash = PyDict_GetItemString(t->tp_dict, "__hash__");  // borrowed; no Python code
-        if (hash == nullptr || Py_TYPE(hash) != &PyWrapperDescr_Type) return;
+        const py::dict own(decimal.attr("__dict__"));  // (a copy of the class dictionary)
+        if (!own.contains("__hash__") || Py_TYPE(own["__hash__"].ptr()) != &PyWrapperDescr_Type) return;
         held_ = decimal;
-        decimal_ = t;
+        decimal_ = reinterpret_cast<PyTypeObject *>(decimal.ptr());
     }
 
     py::object held_;

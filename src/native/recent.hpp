@@ -174,16 +174,18 @@ std::uint64_t address_key(const T *p) {
 // Should that table's probes grow long all the same (its way out), it forgets its objects and the
 // places go on alone.
 //
-// Where Python code may run between the rows (a text readied, which allocates; a callback; a cell
-// that only the interpreter can judge), ask it to hold the objects it remembers (Hold::Objects,
-// under the GIL): none is then freed and its address taken by another while it is remembered, and
-// a str never changes, so what was made of an object's text stays its own across that code, with
-// nothing to forget. What the kernel made of it from anything else that Python code can change
-// (a member's class) is the kernel's to check after such code.
+// Where Python code may run between the rows (a cell that only the interpreter can judge, a
+// callback, a reference let go that may be an object's last), ask it to hold the objects it
+// remembers (Hold::Objects, under the GIL): none is then freed and its address taken by another
+// while it is remembered, and a str never changes, so what was made of an object's text stays its
+// own across that code, with nothing to forget. What the kernel made of it from anything else that
+// Python code can change (a member's class) is the kernel's to check after such code. Readying a
+// text allocates, and runs no Python code.
 //
 // A kernel that knows every point from which Python code may run, and reads its rows between them
-// without running any (the member masks: a cell that only the interpreter can judge), may have
-// them held there alone (Hold::AtPythonCode): it calls hold_remembered() before each such point,
+// without running any (the member masks: a cell that only the interpreter can judge, and the
+// references let go after it), may have them held there alone (Hold::AtPythonCode): it calls
+// hold_remembered() before each such point,
 // and the objects remembered since and remembered still are held from then on. Until then its
 // column holds them, as no code has run to change it. A call that meets no such point writes no
 // reference count for its objects, nor reads them again at its end to let them go: where every row

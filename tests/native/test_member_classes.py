@@ -341,7 +341,7 @@ def class_let_go(size, call, new_texts):
     """Runs `call` on a column where a cell moves itself out of a class that nothing else keeps
     alive (not even its own `__mro__`), long texts equal to a member follow, then a Decimal: a
     callback on the class lets those texts go and, with `new_texts`, puts a new text of their size,
-    no member, in the rows after the Decimal. Returns the mask, the column as it is then, and the
+    no member, in the rows after the Decimal (which hold 3 before). Returns the mask, the column as it is then, and the
     rows of the new texts."""
     member, other = _text(size, "a"), _text(size, "b")
 
@@ -371,7 +371,7 @@ def class_let_go(size, call, new_texts):
     values = [7, _fresh(member)] * 5 + [lone()] + [_fresh(member) for _ in range(texts)] + [Decimal("1.5")]
     first = 11
     after = list(range(len(values), len(values) + texts))
-    column = obj(values + [None] * texts + [3])
+    column = obj(values + [3] * (texts + 1))  # (3: no member and no null, so whenever the class goes)
     del values
 
     def let_go(_):
@@ -426,6 +426,4 @@ def test_a_class_let_go_frees_no_text_under_the_mask():
     outcomes = json.loads(done.stdout.strip().splitlines()[-1])
     assert len(outcomes) == 9
     for case, got in outcomes.items():
-        # (the Decimal equals the member 1.5, and None is null)
-        nulls = "null marker" in case
-        assert got == [False, True] * 5 + [False] + [True] + [nulls] * 40 + [False], case
+        assert got == [False, True] * 5 + [False] + [True] + [False] * 41, case  # (the Decimal equals 1.5)
