@@ -349,10 +349,10 @@ def holds_plain_numbers(column, missing):
 def number_columns(X, columns, missing, tags):
     """The number `columns` of `X` as floats. A frame's columns of a number dtype are read as the
     frame holds them (gaps are NaN), with no Python object per cell; the others go through their
-    object rows: made floats at once where they hold plain numbers alone (`holds_plain_numbers`), else
-    read as numbers (`read_rows`: missing values made NaN (`missing`), a value of another kind a gap),
-    numbers written as text read (their `tags` say which), then floats (`read_floats`). An infinite
-    number becomes a gap."""
+    object rows, their cells read as numbers (`as_read`: Decimals as floats, a value of another kind a
+    gap), then made floats at once where they hold plain numbers alone (`holds_plain_numbers`), else
+    their missing values made NaN (`missing`), numbers written as text read (their `tags` say which),
+    and floats (`read_floats`). An infinite number becomes a gap."""
     held = set(frame_columns(X, is_number_dtype))
     typed = [k for k, j in enumerate(columns) if j in held]
     others = [k for k, j in enumerate(columns) if j not in held]
@@ -363,19 +363,25 @@ def number_columns(X, columns, missing, tags):
         numbers[:, typed] = typed_numbers(X, [columns[k] for k in typed])
     if others:
         rows = as_rows(X, [columns[k] for k in others])
-        plain = [holds_plain_numbers(rows[:, i], missing[k]) for i, k in enumerate(others)]
-        if all(plain):
+        given = [rows[:, i] for i in range(len(others))]
+        cells = [as_read(column, among="numbers") for column in given]
+        plain = [holds_plain_numbers(column, missing[k]) for column, k in zip(cells, others)]
+        if all(plain) and all(read is column for read, column in zip(cells, given)):
             numbers[:, others] = as_floats(rows)
         else:
+            read = []
             for i, k in enumerate(others):
                 if plain[i]:
-                    numbers[:, k] = as_floats(rows[:, i])
-            read = [i for i, k in enumerate(others) if not plain[i]]
-            rows = read_rows(rows[:, read], [missing[others[i]] for i in read], among="numbers")
-            texts = [tags[others[i]] for i in read]
-            if "float_str" in texts:
-                rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
-            numbers[:, [others[i] for i in read]] = read_floats(rows)
+                    numbers[:, k] = as_floats(cells[i])
+                else:
+                    read.append(i)
+            if read:
+                rows = np.column_stack([cells[i] for i in read])
+                rows = ex.NumpyReplaceMissingValues([missing[others[i]] for i in read]).fit_transform(rows)
+                texts = [tags[others[i]] for i in read]
+                if "float_str" in texts:
+                    rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
+                numbers[:, [others[i] for i in read]] = read_floats(rows)
     infinite = np.isinf(numbers)
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
@@ -515,14 +521,14 @@ def as_texts_once(data):
 
 
 def as_gaps(cells):
-    """Cells of other kinds among numbers: gaps."""
+    """Cells of other kinds among numbers, and gaps there (None, pd.NA, NaT): NaN."""
     return np.full(len(cells), np.nan, dtype=object)
 
 
 # What read_cells makes of the cells of each kind it changes, among labels (and dates) and among numbers.
 READERS = {
     "labels": {"bytes": as_texts_once, "real": as_floats, "other": np.frompyfunc(str, 1, 1)},
-    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps},
+    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps, "gap": as_gaps},
 }
 
 
@@ -537,9 +543,9 @@ def read_cells(column, among="labels"):
     """An object column's cells as the steps read them: bytes as their texts (`as_text`), real numbers
     of other types as floats (`as_float`: Decimal, Fraction, numpy's float32), and values of any other
     kind (complex numbers, durations, lists) as their texts among labels and dates, as numbers among
-    labels are, and as gaps among numbers (`among` "numbers"); texts, numbers, dates and gaps as they
-    are. Returns the cells (the column itself where none changes) and a mask of the cells of other
-    kinds (None where there are none)."""
+    labels are, and as gaps among numbers (`among` "numbers", where every gap is NaN); texts,
+    numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
+    a mask of the cells of other kinds (None where there are none)."""
     cells, others = column, None
     for _, kind, at in cells_by_class(column):
         if kind not in READERS[among]:
