@@ -96,8 +96,8 @@ STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 1
 YEAR_FIRST = re.compile(r"\d{4}")      # how a date written year first begins
 # The kinds pandas' `infer_dtype` gives an object column whose cells the steps read as they are: any
 # other may hold bytes, numbers of other types or values of other kinds (`read_cells`).
-READ_AS_THEY_ARE = ("string", "integer", "floating", "mixed-integer-float", "boolean", "empty", "datetime",
-                    "datetime64", "date")
+DATE_KINDS = ("datetime", "datetime64", "date")
+READ_AS_THEY_ARE = ("string", "integer", "floating", "mixed-integer-float", "boolean", "empty") + DATE_KINDS
 
 
 def frame_columns(X, keep):
@@ -459,10 +459,9 @@ def is_dates(column, missing):
     """Whether the column holds dates besides its missing values: Timestamps, datetimes and dates
     (`datetime.date`, as SQL and parquet readers give them), with time zones or none; the kind
     tagged "Unknown"."""
-    dates = ("datetime", "datetime64", "date")
-    if pd.api.types.infer_dtype(column, skipna=True) in dates:     # dates and gaps alone
+    if pd.api.types.infer_dtype(column, skipna=True) in DATE_KINDS:     # dates and gaps alone
         return True
-    return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
+    return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in DATE_KINDS
 
 
 def cell_kind(cls):
@@ -521,14 +520,14 @@ def as_texts_once(data):
 
 
 def as_gaps(cells):
-    """Cells of other kinds among numbers, and gaps there (None, pd.NA, NaT): NaN."""
+    """Cells of other kinds and dates among numbers, and gaps there (None, pd.NA, NaT): NaN."""
     return np.full(len(cells), np.nan, dtype=object)
 
 
 # What read_cells makes of the cells of each kind it changes, among labels (and dates) and among numbers.
 READERS = {
     "labels": {"bytes": as_texts_once, "real": as_floats, "other": np.frompyfunc(str, 1, 1)},
-    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps, "gap": as_gaps},
+    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps, "gap": as_gaps, "date": as_gaps},
 }
 
 
@@ -543,8 +542,8 @@ def read_cells(column, among="labels"):
     """An object column's cells as the steps read them: bytes as their texts (`as_text`), real numbers
     of other types as floats (`as_float`: Decimal, Fraction, numpy's float32), and values of any other
     kind (complex numbers, durations, lists) as their texts among labels and dates, as numbers among
-    labels are, and as gaps among numbers (`among` "numbers", where every gap is NaN); texts,
-    numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
+    labels are, and as gaps among numbers (`among` "numbers", where dates are gaps too and every gap
+    is NaN); texts, numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
     a mask of the cells of other kinds (None where there are none)."""
     cells, others = column, None
     for _, kind, at in cells_by_class(column):
@@ -558,20 +557,21 @@ def read_cells(column, among="labels"):
     return cells, others
 
 
-def read_as_they_are(column):
+def read_as_they_are(column, among="labels"):
     """Whether pandas' `infer_dtype` tells that every cell of an object column is read as it is, gaps
-    aside. Gaps are counted as values first, the quicker answer for typed cells and their own gaps
-    (floats and NaN, Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
+    aside, among labels or among numbers (`among`, where dates are not: `read_cells`). Gaps are
+    counted as values first, the quicker answer for typed cells and their own gaps (floats and NaN,
+    Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
     kind = pd.api.types.infer_dtype(column, skipna=False)
     if kind.startswith("mixed") and kind != "mixed-integer-float":
         kind = pd.api.types.infer_dtype(column, skipna=True)
-    return kind in READ_AS_THEY_ARE
+    return kind in READ_AS_THEY_ARE and (among == "labels" or kind not in DATE_KINDS)
 
 
 def as_read(column, among="labels"):
     """An object column's cells as the steps read them (`read_cells`), or the column itself where
     every cell is read as it is (`read_as_they_are`)."""
-    return column if read_as_they_are(column) else read_cells(column, among)[0]
+    return column if read_as_they_are(column, among) else read_cells(column, among)[0]
 
 
 def what_it_holds(column, gaps):
