@@ -75,6 +75,7 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 import datetime
 import decimal
 import numbers
+import operator
 import os
 import re
 import sys
@@ -364,11 +365,12 @@ def number_columns(X, columns, missing, tags):
     if others:
         rows = as_rows(X, [columns[k] for k in others])
         given = [rows[:, i] for i in range(len(others))]
-        cells = [as_read(column, among="numbers") for column in given]
-        plain = [holds_plain_numbers(column, missing[k]) for column, k in zip(cells, others)]
-        if all(plain) and all(read is column for read, column in zip(cells, given)):
+        plain = [holds_plain_numbers(column, missing[k]) for column, k in zip(given, others)]
+        if all(plain):
             numbers[:, others] = as_floats(rows)
         else:
+            cells = [column if plain[i] else as_read(column, among="numbers") for i, column in enumerate(given)]
+            plain = [plain[i] or holds_plain_numbers(cells[i], missing[k]) for i, k in enumerate(others)]
             read = []
             for i, k in enumerate(others):
                 if plain[i]:
@@ -562,10 +564,17 @@ def read_as_they_are(column, among="labels"):
     aside, among labels or among numbers (`among`, where dates are not: `read_cells`). Gaps are
     counted as values first, the quicker answer for typed cells and their own gaps (floats and NaN,
     Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
+    kind = object_kind(column)
+    return kind in READ_AS_THEY_ARE and (among == "labels" or kind not in DATE_KINDS)
+
+
+def object_kind(column):
+    """The kind pandas' `infer_dtype` gives an object column: with its gaps counted, or without them
+    where that answer is mixed."""
     kind = pd.api.types.infer_dtype(column, skipna=False)
     if kind.startswith("mixed") and kind != "mixed-integer-float":
         kind = pd.api.types.infer_dtype(column, skipna=True)
-    return kind in READ_AS_THEY_ARE and (among == "labels" or kind not in DATE_KINDS)
+    return kind
 
 
 def as_read(column, among="labels"):
@@ -597,11 +606,11 @@ def what_it_holds(column, gaps):
     return " and ".join(sorted({named(cls) for cls in held})) or "gaps alone"
 
 
-def mixes_time_zones(column):
-    """Whether an object column holds dates with a time zone beside dates without one."""
-    dated = np.frompyfunc(lambda cell: isinstance(cell, datetime.datetime) and cell is not pd.NaT, 1, 1)(column)
-    aware = np.frompyfunc(lambda date: date.tzinfo is not None, 1, 1)(column[dated.astype(bool)]).astype(bool)
-    return aware.any() and not aware.all()
+def mixes_time_zones(times):
+    """Whether datetimes (an object array: Timestamps, `datetime.datetime`s) hold dates with a time zone
+    beside dates without one."""
+    naive = np.equal(np.frompyfunc(operator.attrgetter("tzinfo"), 1, 1)(times), None)
+    return bool(naive.any() and not naive.all())
 
 
 # The kinds pandas' `infer_dtype` gives (gaps skipped) a column that may hold values that do not order
@@ -609,39 +618,40 @@ def mixes_time_zones(column):
 MAY_NOT_ORDER = ("datetime", "date", "datetime64", "mixed", "mixed-integer")
 
 
-def unordered(column, markers, name):
+def unordered(column, markers, name, kind=None):
     """The ValueError for a column (as the type inference takes it) whose values, gaps and `markers`
     aside, do not order among themselves, which `numpy_whatis` cannot sort: dates with a time zone
     beside dates without one, dates beside numbers, days (`datetime.date`) beside times; None for any
     other column. A text that is no marker among them makes the column labels, which order as texts.
-    `name` names the column."""
-    if column.dtype.kind != "O" or pd.api.types.infer_dtype(column, skipna=True) not in MAY_NOT_ORDER:
+    `name` names the column; `kind` is its `object_kind` where known."""
+    if column.dtype.kind != "O" or (object_kind(column) if kind is None else kind) not in MAY_NOT_ORDER:
         return None
     column = column[~pd.isna(column)]
-    kinds, days, times = set(), False, False
+    kinds, days, times = set(), False, np.zeros(len(column), dtype=bool)
     for cls, kind, at in cells_by_class(column):
         if kind == "text" and not numpy_isin(column[at], markers).all():
             return None
         kinds.add(kind)
         days |= kind == "date" and not issubclass(cls, (datetime.datetime, np.datetime64))
-        times |= issubclass(cls, datetime.datetime)
+        if issubclass(cls, datetime.datetime):
+            times |= at
     if "date" not in kinds:
         return None
-    if times and mixes_time_zones(column):
+    if mixes_time_zones(column[times]):
         return ValueError(f"column {name} mixes zone-aware and naive dates, which do not compare: convert them to "
                           "one kind (pd.to_datetime(..., utc=True) takes naive dates as UTC)")
-    if kinds & {"number", "real"} or (days and times):
+    if kinds & {"number", "real"} or (days and times.any()):
         return ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
                           "them to one kind")
     return None
 
 
-def tags_of(column, markers, name):
+def tags_of(column, markers, name, kind=None):
     """The values standing for gaps in a column (`markers` and those `numpy_whatis` finds) and its
     type tag. A column whose values do not order among themselves, which `numpy_whatis` cannot tag,
     raises a ValueError that names it (`name`) and what it mixes (`unordered`), before the type
-    inference is asked."""
-    refusal = unordered(column, markers, name)
+    inference is asked (`kind`: the column's `object_kind` where known)."""
+    refusal = unordered(column, markers, name, kind)
     if refusal is not None:
         raise refusal
     try:
@@ -662,7 +672,8 @@ def tag_column(column, markers, name):
     dates. `name` names it in a refusal."""
     if column.dtype.kind == "c":        # a frame's complex numbers
         return column, [], None, "complex numbers"
-    as_they_are = column.dtype.kind != "O" or read_as_they_are(column)
+    kind = object_kind(column) if column.dtype.kind == "O" else None
+    as_they_are = kind is None or kind in READ_AS_THEY_ARE
     if not as_they_are:
         cells, others = read_cells(column)
         if others is not None:
@@ -674,8 +685,8 @@ def tag_column(column, markers, name):
                 missing, tag = tags_of(among_numbers, markers, name)
                 if tag in NUMBER_TAGS and tag != "missing":
                     return among_numbers, missing, tag, None
-        column = cells
-    missing, tag = tags_of(column, markers, name)
+        column, kind = cells, None
+    missing, tag = tags_of(column, markers, name, kind)
     if tag != "Unknown" or is_dates(column, missing):
         return column, missing, tag, None
     if as_they_are and column.dtype.kind == "O":
