@@ -266,8 +266,8 @@ class TableColumns(TransformerMixin, BaseEstimator):
 def as_columns(X):
     """The columns of `X` one by one: an array's own, or a frame's as the steps read them, its typed
     dates as days since 1970 (no Timestamp a row), its numbers in their own numpy dtype, its short
-    pyarrow decimals as floats (`decimal_floats`) and any
-    other column as objects. A frame is read a dtype at a time, not column by column."""
+    pyarrow decimals as floats (`decimal_floats`) and any other column as objects. A frame is read a
+    dtype at a time, not column by column."""
     if not isinstance(X, pd.DataFrame):
         return [X[:, j] for j in range(X.shape[1])]
     columns = [None] * X.shape[1]
