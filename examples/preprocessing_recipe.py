@@ -610,57 +610,83 @@ def what_it_holds(column, gaps):
 def mixes_time_zones(times):
     """Whether datetimes (an object array: Timestamps, `datetime.datetime`s) hold dates with a time zone
     beside dates without one."""
-    naive = np.equal(np.frompyfunc(operator.attrgetter("tzinfo"), 1, 1)(times), None)
-    return bool(naive.any() and not naive.all())
+    zones = set(map(operator.attrgetter("tzinfo"), times))
+    return None in zones and len(zones) > 1
 
 
 # The kinds pandas' `infer_dtype` gives (gaps skipped) a column that may hold values that do not order
 # among themselves: dates, and dates beside other values.
-MAY_NOT_ORDER = ("datetime", "date", "datetime64", "mixed", "mixed-integer")
+MAY_NOT_ORDER = ("datetime", "date", "mixed", "mixed-integer")
 
 
-def unordered(column, markers, name, kind=None):
-    """The ValueError for a column (as the type inference takes it) whose values, gaps and `markers`
-    aside, do not order among themselves, which `numpy_whatis` cannot sort: dates with a time zone
-    beside dates without one, dates beside numbers, days (`datetime.date`) beside times; None for any
-    other column. A text that is no marker among them makes the column labels, which order as texts.
-    `name` names the column; `kind` is its `object_kind` where known."""
-    if column.dtype.kind != "O" or (object_kind(column) if kind is None else kind) not in MAY_NOT_ORDER:
-        return None
+def disorder(column, markers, kind=None):
+    """Why the values of a column (as the type inference takes it), gaps and `markers` aside, do not
+    order among themselves, which `numpy_whatis` cannot sort: "zones" (dates with a time zone beside
+    dates without one), "kinds" (dates beside numbers, days (`datetime.date`) beside times), or None;
+    and whether texts that are no marker stand among them. `kind` is the column's `object_kind` where
+    known. A column of datetimes and gaps alone ("datetime") can only mix zones: its classes are not
+    read."""
+    if column.dtype.kind != "O":
+        return None, False
+    kind = object_kind(column) if kind is None else kind
+    if kind not in MAY_NOT_ORDER:
+        return None, False
     column = column[~pd.isna(column)]
-    kinds, days, times = set(), False, np.zeros(len(column), dtype=bool)
+    if kind == "datetime":
+        return ("zones" if mixes_time_zones(column) else None), False
+    kinds, days, texts, times = set(), False, False, np.zeros(len(column), dtype=bool)
     for cls, kind, at in cells_by_class(column):
-        if kind == "text" and not numpy_isin(column[at], markers).all():
-            return None
+        if kind == "text":
+            texts |= not numpy_isin(column[at], markers).all()
+            continue
         kinds.add(kind)
         days |= kind == "date" and not issubclass(cls, (datetime.datetime, np.datetime64))
         if issubclass(cls, datetime.datetime):
             times |= at
     if "date" not in kinds:
-        return None
+        return None, texts
     if mixes_time_zones(column[times]):
+        return "zones", texts
+    return ("kinds" if kinds & {"number", "real"} or (days and times.any()) else None), texts
+
+
+def refusal(column, markers, name, why):
+    """The ValueError for a column whose values do not order among themselves (`why`, as `disorder`
+    gives it), naming the column (`name`) and what it mixes."""
+    if why == "zones":
         return ValueError(f"column {name} mixes zone-aware and naive dates, which do not compare: convert them to "
                           "one kind (pd.to_datetime(..., utc=True) takes naive dates as UTC)")
-    if kinds & {"number", "real"} or (days and times.any()):
-        return ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
-                          "them to one kind")
-    return None
+    return ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
+                      "them to one kind")
+
+
+def unordered(column, markers, name, kind=None):
+    """The ValueError for a column (as the type inference takes it) whose values, gaps and `markers`
+    aside, do not order among themselves (`disorder`), None for any other column. A text that is no
+    marker among them makes the column labels, which order as texts. `name` names the column; `kind`
+    is its `object_kind` where known."""
+    why, texts = disorder(column, markers, kind)
+    return None if why is None or texts else refusal(column, markers, name, why)
 
 
 def tags_of(column, markers, name, kind=None):
-    """The values standing for gaps in a column (`markers` and those `numpy_whatis` finds) and its
-    type tag. A column whose values do not order among themselves, which `numpy_whatis` cannot tag,
-    raises a ValueError that names it (`name`) and what it mixes (`unordered`), before the type
-    inference is asked (`kind`: the column's `object_kind` where known)."""
-    refusal = unordered(column, markers, name, kind)
-    if refusal is not None:
-        raise refusal
+    """The cells given to the type inference, the values standing for gaps in a column (`markers` and
+    those `numpy_whatis` finds) and its type tag. A column whose values do not order among themselves,
+    which `numpy_whatis` cannot tag, raises a ValueError that names it (`name`) and what it mixes
+    (`disorder`), before the type inference is asked; where texts that are no marker stand among
+    them, the column is labels, and its cells go to the type inference as the texts the steps make
+    of them (`as_texts`), which order (`kind`: the column's `object_kind` where known)."""
+    why, texts = disorder(column, markers, kind)
+    if why is not None:
+        if not texts:
+            raise refusal(column, markers, name, why)
+        column = as_texts(column[:, None])[:, 0]
     try:
         found, tag = numpy_whatis(column, markers)
     except Exception as error:      # values that do not compare in a way not foreseen
         raise ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
                          "them to one kind") from error
-    return markers + list(found), tag
+    return column, markers + list(found), tag
 
 
 def tag_column(column, markers, name):
@@ -683,11 +709,11 @@ def tag_column(column, markers, name):
             among_numbers = cells.copy()
             among_numbers[others] = np.nan
             if unordered(among_numbers, markers, name) is None:       # else labels, as their texts order
-                missing, tag = tags_of(among_numbers, markers, name)
+                among_numbers, missing, tag = tags_of(among_numbers, markers, name)
                 if tag in NUMBER_TAGS and tag != "missing":
                     return among_numbers, missing, tag, None
         column, kind = cells, None
-    missing, tag = tags_of(column, markers, name, kind)
+    column, missing, tag = tags_of(column, markers, name, kind)
     if tag != "Unknown" or is_dates(column, missing):
         return column, missing, tag, None
     if as_they_are and column.dtype.kind == "O":
