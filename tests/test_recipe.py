@@ -1452,3 +1452,38 @@ def test_recipe_reads_pyarrow_decimals_as_their_decimal_objects_to_the_bit(preci
         assert _branches(prepare) == _branches(reference) == [("text", [1]), ("numbers", [0])]
         assert _bits(prepare.fit_transform(frame)) == _bits(reference.fit_transform(rows))
         assert _bits(prepare.transform(frame.iloc[::-1])) == _bits(reference.transform(rows[::-1]))
+
+
+_UNORDERED_BESIDE_TEXTS = {
+    "dates beside numbers": lambda i: [pd.Timestamp("2024-03-01") + pd.Timedelta(days=i), float(i)],
+    "aware and naive": lambda i: [pd.Timestamp("2024-03-01", tz="UTC") + pd.Timedelta(days=i),
+                                  pd.Timestamp("2024-03-01") + pd.Timedelta(days=i)],
+    "days beside times": lambda i: [datetime.date(2024, 3, 1) + datetime.timedelta(days=i),
+                                    datetime.datetime(2024, 3, 1, 6) + datetime.timedelta(days=i)],
+}
+
+
+@pytest.mark.parametrize("seed", [0, 5], ids=["order the type inference cannot sort", "order it sorts"])
+@pytest.mark.parametrize("mix", list(_UNORDERED_BESIDE_TEXTS))
+def test_recipe_reads_values_that_do_not_order_beside_texts_as_their_texts_without_a_log(mix, seed, caplog, capfd):
+    # Shop names among values that do not compare with each other: the type inference sorts such a
+    # column, and whether it meets two such values before a text depends on the rows' order. In the
+    # first order it fails, printing "Exception raised!" and a traceback; in the second it converts
+    # the column to texts. The recipe reads both as labels, their texts, and nothing is logged.
+    cells = [f"shop {i % 5}" for i in range(10)] + [c for i in range(100) for c in _UNORDERED_BESIDE_TEXTS[mix](i)]
+    column = np.array(cells + [None] * 5, dtype=object)
+    np.random.default_rng(seed).shuffle(column)
+    from quorvel_libs.utils.columnkit import numpy_whatis
+    markers = ["?", "", "-", np.nan]
+    if seed == 0:
+        with pytest.raises(Exception):
+            numpy_whatis(column, markers)
+    caplog.clear()
+    capfd.readouterr()
+    frame = pd.DataFrame({"x": np.arange(len(column), dtype=float), "when": column})
+    texts = frame.assign(when=[None if cell is None else str(cell) for cell in column])
+    prepare = _recipe()(frame)
+    out = _dense(prepare.fit_transform(frame))
+    assert caplog.records == [] and capfd.readouterr() == ("", "")
+    np.testing.assert_array_equal(out, _dense(_recipe()(texts).fit_transform(texts)))
+    np.testing.assert_array_equal(_dense(prepare.transform(frame.iloc[::-1])), out[::-1])
