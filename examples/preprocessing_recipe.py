@@ -61,7 +61,7 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - A column whose values do not compare among themselves, which the type inference cannot order
   (dates with a time zone beside dates without one, dates beside numbers), makes
   `preprocessing_pipeline` raise a ValueError that names the column and what it mixes: convert them
-  to one kind.
+  to one kind. Beside texts that are no gap marker, such values are labels: their texts.
 - A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
   name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
   the frame, not as an object per cell. Each column's branch is chosen from the training table and
