@@ -35,7 +35,14 @@ D4, N1, W3, M2 and A1 give the recipe the frame too):
   steps weighs most;
 - A1 (where pyarrow is installed): the recipe on D4's frame with its dates as zoned pyarrow
   timestamps (`pd.ArrowDtype(pa.timestamp("us", tz=...))`, as read_csv and read_parquet give them
-  with dtype_backend="pyarrow"), against the recipe on the same frame in numpy's datetime64.
+  with dtype_backend="pyarrow"), against the recipe on the same frame in numpy's datetime64;
+- R5: cells as a database driver and scipy's ARFF reader give them (200,000 rows): a column of
+  Decimals (prices of two decimal places, 2% None) and a label column of 20 labels as bytes (5%
+  None) beside a float column (10% gaps), given to the recipe as the frame, against the recipe on the
+  same frame with the Decimals as floats and the bytes as texts, and against the peer on that
+  decoded frame. Beside it, against the same two references: a BLOB column of 2 kB values that are
+  no UTF-8, 300 distinct ones repeating over 6,000 rows, beside a float column, and (where pyarrow is
+  installed) the Decimal column as pyarrow's `decimal128(10, 2)`, as read_parquet gives it.
 
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
 labels (`OneHotEncoder(handle_unknown="ignore")`, its codes sparse, and the ColumnTransformer's
@@ -405,6 +412,80 @@ def arrow_dates_row():
            "recipe, datetime64", repeat=5, size=f"{DATES_ROWS:,} x {train.shape[1]}", aim=1.5)
 
 
+def cells_table(rows=scaled(200_000), seed=0):
+    """R5's table, split 3:1: x0 floats (10% gaps), x1 Decimals of two decimal places (2% None) and c0
+    a label of 20 kinds as bytes (5% None); and the same table decoded by hand, the Decimals as
+    floats and the bytes as texts."""
+    import decimal
+
+    rng = np.random.default_rng(seed)
+    x0 = rng.normal(50.0, 10.0, rows).round(2)
+    x0[rng.random(rows) < 0.1] = np.nan
+    prices = np.array([decimal.Decimal(f"{cents / 100:.2f}") for cents in range(100_000)], dtype=object)
+    x1 = prices[rng.integers(0, len(prices), rows)]
+    x1[rng.random(rows) < 0.02] = None
+    names = np.array([f"label {k}".encode() for k in range(20)], dtype=object)
+    c0 = names[rng.integers(0, len(names), rows)]
+    c0[rng.random(rows) < 0.05] = None
+    raw = pd.DataFrame({"x0": x0, "x1": x1, "c0": c0})
+    decoded = pd.DataFrame({"x0": x0, "x1": np.array([np.nan if d is None else float(d) for d in x1]),
+                            "c0": np.array([None if b is None else b.decode() for b in c0], dtype=object)})
+    cut = rows * 3 // 4
+    return (raw.iloc[:cut], raw.iloc[cut:]), (decoded.iloc[:cut], decoded.iloc[cut:])
+
+
+def blob_table(rows=scaled(6_000), kinds=300, seed=0):
+    """A BLOB column of `kinds` distinct 2 kB values that are no UTF-8 (as sqlite gives them), repeating
+    over `rows` rows, beside a float column, split 3:1; and the same with the values decoded by hand."""
+    rng = np.random.default_rng(seed)
+    blobs = np.array([bytes(rng.integers(128, 256, 2_048, dtype=np.uint8)) for _ in range(kinds)], dtype=object)
+    # each row its own object, as a database driver gives them
+    c0 = np.array([bytes(blob) for blob in blobs[rng.integers(0, kinds, rows)]], dtype=object)
+    x0 = rng.normal(size=rows)
+    raw = pd.DataFrame({"x0": x0, "c0": c0})
+    decoded = pd.DataFrame({"x0": x0, "c0": np.array([b.decode("utf-8", errors="backslashreplace") for b in c0],
+                                                     dtype=object)})
+    cut = rows * 3 // 4
+    return (raw.iloc[:cut], raw.iloc[cut:]), (decoded.iloc[:cut], decoded.iloc[cut:])
+
+
+def read_cells_rows():
+    """R5: the recipe on Decimals and bytes against the same table decoded by hand, and the peer on
+    that one; beside it a BLOB column and a pyarrow decimal128 column."""
+    preprocessing_pipeline = recipe_builder()
+    cases = [("R5", "a Decimal column + a bytes label column of 20 labels + a float column", cells_table(), 2.0),
+             ("R5 BLOB", "a BLOB column of 300 distinct 2 kB values that are no UTF-8 + a float column",
+              blob_table(), None)]
+    try:
+        import pyarrow as pa
+
+        (train, test), decoded = cells_table()
+        decimals = pd.ArrowDtype(pa.decimal128(10, 2))
+        cases.append(("R5 arrow", "the Decimal column as pyarrow's decimal128(10, 2) + a bytes label column + a "
+                      "float column", ((train.astype({"x1": decimals}), test.astype({"x1": decimals})), decoded),
+                      None))
+    except ImportError:
+        print("R5 arrow: pyarrow is not installed; row skipped")
+    for row, name, ((train, test), (plain_train, plain_test)), aim in cases:
+        def ours():
+            return build_fit_transform(preprocessing_pipeline, train, test)
+
+        def plain():
+            return build_fit_transform(preprocessing_pipeline, plain_train, plain_test)
+
+        def theirs():
+            return build_fit_transform(peer, plain_train, plain_test)
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            np.testing.assert_array_equal(dense(ours()), dense(plain()))
+            size = f"{len(train) + len(test):,} x {train.shape[1]}"
+            what = f"{name} (build, fit_transform {len(train):,} rows, transform {len(test):,})"
+            report(f"{row}: recipe, {what}", ours, plain, "recipe, decoded", repeat=5, size=size, aim=aim)
+            report(f"{row}: recipe against the peer on the decoded table, {what}", ours, theirs,
+                   "sklearn ColumnTransformer", repeat=5, size=size)
+
+
 def main():
     timed_rows()
     typed_dates_row()
@@ -414,6 +495,7 @@ def main():
     yes_no_row()
     tall_labels_row()
     arrow_dates_row()
+    read_cells_rows()
 
 
 if __name__ == "__main__":

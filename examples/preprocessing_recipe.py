@@ -61,7 +61,7 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - A column whose values do not compare among themselves, which the type inference cannot order
   (dates with a time zone beside dates without one, dates beside numbers), makes
   `preprocessing_pipeline` raise a ValueError that names the column and what it mixes: convert them
-  to one kind.
+  to one kind. Beside texts that are no gap marker, such values are labels: their texts.
 - A frame's columns are taken by the names seen in fit (in any order; a missing, unknown or repeated
   name raises a ValueError), an array's by position. Typed numbers and dates are read at once from
   the frame, not as an object per cell. Each column's branch is chosen from the training table and
@@ -75,11 +75,16 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 import datetime
 import decimal
 import numbers
+import operator
+import os
 import re
+import sys
 import warnings
 
+import joblib
 import numpy as np
 import pandas as pd
+import sklearn
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.preprocessing import FunctionTransformer
@@ -92,8 +97,8 @@ STRAY_TEXTS = 0.1       # a column of dates may hold texts that are no date in 1
 YEAR_FIRST = re.compile(r"\d{4}")      # how a date written year first begins
 # The kinds pandas' `infer_dtype` gives an object column whose cells the steps read as they are: any
 # other may hold bytes, numbers of other types or values of other kinds (`read_cells`).
-READ_AS_THEY_ARE = ("string", "integer", "floating", "mixed-integer-float", "boolean", "empty", "datetime",
-                    "datetime64", "date")
+DATE_KINDS = ("datetime", "datetime64", "date")
+READ_AS_THEY_ARE = ("string", "integer", "floating", "mixed-integer-float", "boolean", "empty") + DATE_KINDS
 
 
 def frame_columns(X, keep):
@@ -120,8 +125,52 @@ def is_plain_numbers(dtype):
 
 def is_number_dtype(dtype):
     """Whether a frame's column of this dtype holds numbers or booleans as numbers: numpy's, pandas'
-    nullable ones (Int64, Float64, boolean) and pyarrow's (double[pyarrow] ...)."""
-    return dtype.kind in "biuf"
+    nullable ones (Int64, Float64, boolean) and pyarrow's (double[pyarrow] ..., and the decimals
+    `is_short_decimal` takes)."""
+    return dtype.kind in "biuf" or is_short_decimal(dtype)
+
+
+def is_short_decimal(dtype):
+    """Whether a frame's column of this dtype holds pyarrow decimals that `decimal_floats` reads at
+    once: decimal128 of at most 15 digits, a scale of at most 22 places either way (in little-endian
+    memory). Other decimals are read as their Decimal objects."""
+    arrow = getattr(dtype, "pyarrow_dtype", None)
+    if arrow is None or sys.byteorder != "little":
+        return False
+    import pyarrow as pa
+    return pa.types.is_decimal128(arrow) and arrow.precision <= 15 and abs(arrow.scale) <= 22
+
+
+def decimal_floats(decimals):
+    """A frame's column of pyarrow decimals (`is_short_decimal`) as floats, each the float nearest its
+    value as float() reads its Decimal: its integer of at most 15 digits and the power of ten of its
+    scale are floats exactly, so one division (or product) rounds once. Nulls are NaN."""
+    array = decimals.array.__arrow_array__().combine_chunks()
+    scale = array.type.scale
+    if len(array) == 0:
+        return np.empty(0)
+    # 128-bit integers, their low 64 bits first: those hold the integer whole at 15 digits
+    words = np.frombuffer(array.buffers()[1], dtype="<i8")
+    whole = words[2 * array.offset:2 * (array.offset + len(array)):2]
+    floats = whole / float(10 ** scale) if scale >= 0 else whole * float(10 ** -scale)
+    if array.null_count:
+        floats[array.is_null().to_numpy(zero_copy_only=False)] = np.nan
+    return floats
+
+
+def typed_numbers(X, positions):
+    """A frame's columns at `positions`, of number dtypes (`is_number_dtype`), as floats: as the frame
+    holds them, gaps NaN, and its short decimals by `decimal_floats`."""
+    decimals = [k for k, j in enumerate(positions) if is_short_decimal(X.dtypes.iloc[j])]
+    if not decimals:
+        return X.iloc[:, positions].to_numpy(dtype=float, na_value=np.nan)
+    floats = np.empty((len(X), len(positions)))
+    rest = [k for k in range(len(positions)) if k not in decimals]
+    if rest:
+        floats[:, rest] = X.iloc[:, [positions[k] for k in rest]].to_numpy(dtype=float, na_value=np.nan)
+    for k in decimals:
+        floats[:, k] = decimal_floats(X.iloc[:, positions[k]])
+    return floats
 
 
 def days_since_1970(dates):
@@ -175,6 +224,25 @@ def left_out_in_words(left_out):
     return f"left out {count} column{'s' * (count > 1)} it cannot read: {named}"
 
 
+# The code a pipeline's fit runs through before it comes to a step: this module, scikit-learn, and
+# joblib, which scikit-learn calls its steps through.
+WITHIN = tuple(os.path.dirname(os.path.abspath(module.__file__)) + os.sep for module in (sklearn, joblib))
+WITHIN_FILES = (os.path.abspath(__file__),)
+
+
+def caller_level():
+    """The `stacklevel` that points a warning given by the caller of this function at the line that
+    called the pipeline: the first frame out of this module, scikit-learn and joblib (the user's
+    `fit`, `fit_transform` or `cross_val_score`)."""
+    frame, level = sys._getframe(1), 1
+    while frame.f_back is not None:
+        filename = os.path.abspath(frame.f_code.co_filename)
+        if not (filename in WITHIN_FILES or filename.startswith(WITHIN)):
+            break
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 class TableColumns(TransformerMixin, BaseEstimator):
     """The pipeline's first step: it hands on a table's columns as seen in fit (`in_fit_order`: a
     frame's by their names `columns`, an array's by position, `width` of them), and its fit warns,
@@ -188,7 +256,7 @@ class TableColumns(TransformerMixin, BaseEstimator):
 
     def fit(self, X, y=None):
         if self.left_out:
-            warnings.warn(left_out_in_words(self.left_out), UserWarning, stacklevel=2)
+            warnings.warn(left_out_in_words(self.left_out), UserWarning, stacklevel=caller_level())
         return self
 
     def transform(self, X):
@@ -197,14 +265,17 @@ class TableColumns(TransformerMixin, BaseEstimator):
 
 def as_columns(X):
     """The columns of `X` one by one: an array's own, or a frame's as the steps read them, its typed
-    dates as days since 1970 (no Timestamp a row), its numbers in their own numpy dtype and any
-    other column as objects. A frame is read a dtype at a time, not column by column."""
+    dates as days since 1970 (no Timestamp a row), its numbers in their own numpy dtype, its short
+    pyarrow decimals as floats (`decimal_floats`) and any other column as objects. A frame is read a
+    dtype at a time, not column by column."""
     if not isinstance(X, pd.DataFrame):
         return [X[:, j] for j in range(X.shape[1])]
     columns = [None] * X.shape[1]
     dates = typed_dates(X)
     for j in dates:
         columns[j] = days_since_1970(X.iloc[:, j])
+    for j in frame_columns(X, is_short_decimal):
+        columns[j] = decimal_floats(X.iloc[:, j])
     same_dtype = {}             # the positions of the other columns, by the dtype they are read in
     for j, dtype in enumerate(X.dtypes):
         if columns[j] is None:
@@ -230,16 +301,20 @@ def as_rows(X, columns=None):
     return (X if columns is None else X.iloc[:, columns]).to_numpy(dtype=object)
 
 
-def object_rows(X, columns, missing):
-    """The object rows of `X`'s `columns` (`as_rows`) as the steps read them: the cells of a column
-    that holds other kinds of value read (`as_read`: bytes as their texts, Decimals as floats, a
-    complex number as its text...), then the missing values of each column (`missing`, one list a
-    column) made NaN (b"?" is "?")."""
-    rows = as_rows(X, columns)
+def object_rows(X, columns, missing, among="labels"):
+    """The object rows of `X`'s `columns` (`as_rows`) as the steps read them (`read_rows`)."""
+    return read_rows(as_rows(X, columns), missing, among)
+
+
+def read_rows(rows, missing, among="labels"):
+    """Object rows as the steps read them: the cells of a column that holds other kinds of value read
+    (`as_read`, `among` labels or numbers: bytes as their texts, Decimals as floats, a complex number
+    as its text among labels, a gap among numbers...), then the missing values of each column
+    (`missing`, one list a column) made NaN (b"?" is "?")."""
     read = {}
     for j in range(rows.shape[1]):
         column = rows[:, j]
-        cells = as_read(column)
+        cells = as_read(column, among)
         if cells is not column:
             read[j] = cells
     if read:
@@ -261,13 +336,25 @@ def is_no_float(value):
     return bool(pd.isna(value))
 
 
+# The kinds pandas' `infer_dtype` gives (gaps counted) an object column of Python's and numpy's own
+# numbers and booleans alone, NaN among them: numpy's float conversion reads each as `read_cells` does.
+PLAIN_NUMBERS = ("floating", "integer", "mixed-integer-float", "boolean")
+
+
+def holds_plain_numbers(column, missing):
+    """Whether an object column of the number branch is made floats at once (`as_floats`): it holds
+    plain numbers alone (`PLAIN_NUMBERS`: no text, no other kind of value) and none of its missing
+    values (`missing`) can be such a number."""
+    return pd.api.types.infer_dtype(column, skipna=False) in PLAIN_NUMBERS and all(map(is_no_float, missing))
+
+
 def number_columns(X, columns, missing, tags):
     """The number `columns` of `X` as floats. A frame's columns of a number dtype are read as the
     frame holds them (gaps are NaN), with no Python object per cell; the others go through their
-    object rows: missing values made NaN (`missing`), numbers written as text read (their `tags`
-    say which), then floats (`read_floats`), or made floats at once where no missing value can be a
-    float and the rows hold nothing float() refuses (numbers and None). An infinite number becomes a
-    gap."""
+    object rows, their cells read as numbers (`as_read`: Decimals as floats, a value of another kind a
+    gap), then made floats at once where they hold plain numbers alone (`holds_plain_numbers`), else
+    their missing values made NaN (`missing`), numbers written as text read (their `tags` say which),
+    and floats (`read_floats`). An infinite number becomes a gap."""
     held = set(frame_columns(X, is_number_dtype))
     typed = [k for k, j in enumerate(columns) if j in held]
     others = [k for k, j in enumerate(columns) if j not in held]
@@ -275,18 +362,29 @@ def number_columns(X, columns, missing, tags):
     # imputer's and scaler's sums then run in the same order and give the same floats to the bit.
     numbers = np.empty((len(X), len(columns)), order="F")
     if typed:
-        numbers[:, typed] = X.iloc[:, [columns[k] for k in typed]].to_numpy(dtype=float, na_value=np.nan)
+        numbers[:, typed] = typed_numbers(X, [columns[k] for k in typed])
     if others:
-        try:        # a text that is no float (a marker, say) stops the conversion at once
-            if not all(map(is_no_float, (value for k in others for value in missing[k]))):
-                raise ValueError("a missing value reads as a float")
-            numbers[:, others] = as_rows(X, [columns[k] for k in others]).astype(float)
-        except (TypeError, ValueError):
-            rows = object_rows(X, [columns[k] for k in others], [missing[k] for k in others])
-            texts = [tags[k] for k in others]
-            if "float_str" in texts:
-                rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
-            numbers[:, others] = read_floats(rows)
+        rows = as_rows(X, [columns[k] for k in others])
+        given = [rows[:, i] for i in range(len(others))]
+        plain = [holds_plain_numbers(column, missing[k]) for column, k in zip(given, others)]
+        if all(plain):
+            numbers[:, others] = as_floats(rows)
+        else:
+            cells = [column if plain[i] else as_read(column, among="numbers") for i, column in enumerate(given)]
+            plain = [plain[i] or holds_plain_numbers(cells[i], missing[k]) for i, k in enumerate(others)]
+            read = []
+            for i, k in enumerate(others):
+                if plain[i]:
+                    numbers[:, k] = as_floats(cells[i])
+                else:
+                    read.append(i)
+            if read:
+                rows = np.column_stack([cells[i] for i in read])
+                rows = ex.NumpyReplaceMissingValues([missing[others[i]] for i in read]).fit_transform(rows)
+                texts = [tags[others[i]] for i in read]
+                if "float_str" in texts:
+                    rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
+                numbers[:, [others[i] for i in read]] = read_floats(rows)
     infinite = np.isinf(numbers)
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
@@ -364,22 +462,24 @@ def is_dates(column, missing):
     """Whether the column holds dates besides its missing values: Timestamps, datetimes and dates
     (`datetime.date`, as SQL and parquet readers give them), with time zones or none; the kind
     tagged "Unknown"."""
-    dates = ("datetime", "datetime64", "date")
-    if pd.api.types.infer_dtype(column, skipna=True) in dates:     # dates and gaps alone
+    if pd.api.types.infer_dtype(column, skipna=True) in DATE_KINDS:     # dates and gaps alone
         return True
-    return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in dates
+    return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in DATE_KINDS
 
 
 def cell_kind(cls):
     """What the recipe makes of a cell of the class `cls`: "text", "number" (Python's and numpy's own
     numbers and booleans), "date", "gap" (None, pd.NA, NaT), "bytes", "real" (other real numbers:
-    Decimal, Fraction, numpy's floats of other widths) or "other" (complex numbers, durations, lists...)."""
+    Decimal, Fraction, numpy's floats of other widths) or "other" (complex numbers, durations, lists...).
+    numpy's durations are numpy integers, and are durations here."""
     if issubclass(cls, str):
         return "text"
     if issubclass(cls, bytes):
         return "bytes"
     if cls is type(None) or issubclass(cls, (type(pd.NA), type(pd.NaT))):
         return "gap"
+    if issubclass(cls, np.timedelta64):
+        return "other"
     if issubclass(cls, (int, float, np.bool_, np.integer)):      # bool is an int, np.float64 a float
         return "number"
     if issubclass(cls, (numbers.Real, decimal.Decimal)):
@@ -406,55 +506,96 @@ def as_float(number):
         return np.inf if number > 0 else -np.inf
 
 
-READERS = {"bytes": as_text, "real": as_float, "other": str}      # what read_cells makes of such cells
+def as_floats(reals):
+    """Real numbers (an object array) as floats by `as_float`: float() of each in numpy's own loop,
+    or one by one where that stops at a cell (a signalling Decimal NaN, a Fraction or an int beyond
+    the largest float)."""
+    try:
+        return reals.astype(float)
+    except (ValueError, OverflowError):
+        return np.frompyfunc(as_float, 1, 1)(reals).astype(float)
 
 
-def read_cells(column):
+def as_texts_once(data):
+    """Bytes (an object array) as their texts (`as_text`), each distinct value decoded once."""
+    codes, distinct = pd.factorize(data)
+    return np.frompyfunc(as_text, 1, 1)(distinct)[codes]
+
+
+def as_gaps(cells):
+    """Cells of other kinds and dates among numbers, and gaps there (None, pd.NA, NaT): NaN."""
+    return np.full(len(cells), np.nan, dtype=object)
+
+
+# What read_cells makes of the cells of each kind it changes, among labels (and dates) and among numbers.
+READERS = {
+    "labels": {"bytes": as_texts_once, "real": as_floats, "other": np.frompyfunc(str, 1, 1)},
+    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps, "gap": as_gaps, "date": as_gaps},
+}
+
+
+def cells_by_class(column):
+    """An object column's cells by their class: (the class, what the recipe makes of it (`cell_kind`),
+    the mask of its cells) for each class found."""
+    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
+    return [(cls, cell_kind(cls), codes == code) for code, cls in enumerate(classes)]
+
+
+def read_cells(column, among="labels"):
     """An object column's cells as the steps read them: bytes as their texts (`as_text`), real numbers
     of other types as floats (`as_float`: Decimal, Fraction, numpy's float32), and values of any other
-    kind (complex numbers, durations, lists) as their texts, as numbers among labels are; texts,
-    numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
-    a mask of the cells of other kinds (None where there are none). Looks at each cell's class."""
-    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
+    kind (complex numbers, durations, lists) as their texts among labels and dates, as numbers among
+    labels are, and as gaps among numbers (`among` "numbers", where dates are gaps too and every gap
+    is NaN); texts, numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
+    a mask of the cells of other kinds (None where there are none)."""
     cells, others = column, None
-    for code, cls in enumerate(classes):
-        kind = cell_kind(cls)
-        if kind not in READERS:
+    for _, kind, at in cells_by_class(column):
+        if kind not in READERS[among]:
             continue
-        at = codes == code
         if cells is column:
             cells = column.copy()
-        cells[at] = np.frompyfunc(READERS[kind], 1, 1)(column[at])
+        cells[at] = READERS[among][kind](column[at])
         if kind == "other":
             others = at if others is None else others | at
     return cells, others
 
 
-def read_as_they_are(column):
+def read_as_they_are(column, among="labels"):
     """Whether pandas' `infer_dtype` tells that every cell of an object column is read as it is, gaps
-    aside. Gaps are counted as values first, the quicker answer for typed cells and their own gaps
-    (floats and NaN, Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
+    aside, among labels or among numbers (`among`, where dates are not: `read_cells`). Gaps are
+    counted as values first, the quicker answer for typed cells and their own gaps (floats and NaN,
+    Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
+    kind = object_kind(column)
+    return kind in READ_AS_THEY_ARE and (among == "labels" or kind not in DATE_KINDS)
+
+
+def object_kind(column):
+    """The kind pandas' `infer_dtype` gives an object column: with its gaps counted, or without them
+    where that answer is mixed."""
     kind = pd.api.types.infer_dtype(column, skipna=False)
     if kind.startswith("mixed") and kind != "mixed-integer-float":
         kind = pd.api.types.infer_dtype(column, skipna=True)
-    return kind in READ_AS_THEY_ARE
+    return kind
 
 
-def as_read(column):
+def as_read(column, among="labels"):
     """An object column's cells as the steps read them (`read_cells`), or the column itself where
     every cell is read as it is (`read_as_they_are`)."""
-    return column if read_as_they_are(column) else read_cells(column)[0]
+    return column if read_as_they_are(column, among) else read_cells(column, among)[0]
 
 
 def what_it_holds(column, gaps):
     """In words, the kinds of value an object column holds besides its gaps (`gaps`, and every null):
     "durations", "complex numbers", "texts", "numbers", or the class of its values ("Period values")."""
-    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
-    held = ~pd.isna(column)
-    for code, cls in enumerate(classes):
-        if cell_kind(cls) == "text":
-            at = codes == code
-            held[at] &= ~numpy_isin(column[at], gaps)
+    read, _ = read_cells(column)
+    held = set()
+    for cls, kind, at in cells_by_class(column):
+        cells = column[at] if kind == "other" else read[at]     # a duration's NaT is a gap, not "NaT"
+        present = ~pd.isna(cells)
+        if kind == "text":
+            present &= ~numpy_isin(cells, gaps)
+        if present.any():
+            held.add(cls)
 
     def named(cls):
         if issubclass(cls, (datetime.timedelta, np.timedelta64)):
@@ -463,48 +604,116 @@ def what_it_holds(column, gaps):
             return "complex numbers"
         words = {"text": "texts", "number": "numbers", "real": "numbers", "bytes": "bytes"}
         return words.get(cell_kind(cls), f"{cls.__name__} values")
-    return " and ".join(sorted({named(classes[code]) for code in np.unique(codes[held])})) or "gaps alone"
+    return " and ".join(sorted({named(cls) for cls in held})) or "gaps alone"
 
 
-def mixes_time_zones(column):
-    """Whether an object column holds dates with a time zone beside dates without one."""
-    dated = np.frompyfunc(lambda cell: isinstance(cell, datetime.datetime) and cell is not pd.NaT, 1, 1)(column)
-    aware = np.frompyfunc(lambda date: date.tzinfo is not None, 1, 1)(column[dated.astype(bool)]).astype(bool)
-    return aware.any() and not aware.all()
+def mixes_time_zones(times):
+    """Whether datetimes (an object array: Timestamps, `datetime.datetime`s) hold dates with a time zone
+    beside dates without one."""
+    zones = set(map(operator.attrgetter("tzinfo"), times))
+    return None in zones and len(zones) > 1
 
 
-def tags_of(column, markers, name):
-    """The values standing for gaps in a column (`markers` and those `numpy_whatis` finds) and its
-    type tag. A column whose values do not order among themselves, which `numpy_whatis` cannot tag,
-    raises a ValueError that names it (`name`) and what it mixes: dates with a time zone beside
-    dates without one, dates beside numbers."""
+# The kinds pandas' `infer_dtype` gives (gaps skipped) a column that may hold values that do not order
+# among themselves: dates, and dates beside other values.
+MAY_NOT_ORDER = ("datetime", "date", "mixed", "mixed-integer")
+
+
+def disorder(column, markers, kind=None):
+    """Why the values of a column (as the type inference takes it), gaps and `markers` aside, do not
+    order among themselves, which `numpy_whatis` cannot sort: "zones" (dates with a time zone beside
+    dates without one), "kinds" (dates beside numbers, days (`datetime.date`) beside times), or None;
+    and whether texts that are no marker stand among them. `kind` is the column's `object_kind` where
+    known. A column of datetimes and gaps alone ("datetime") can only mix zones: its classes are not
+    read."""
+    if column.dtype.kind != "O":
+        return None, False
+    kind = object_kind(column) if kind is None else kind
+    if kind not in MAY_NOT_ORDER:
+        return None, False
+    column = column[~pd.isna(column)]
+    if kind == "datetime":
+        return ("zones" if mixes_time_zones(column) else None), False
+    kinds, days, texts, times = set(), False, False, np.zeros(len(column), dtype=bool)
+    for cls, kind, at in cells_by_class(column):
+        if kind == "text":
+            texts |= not numpy_isin(column[at], markers).all()
+            continue
+        kinds.add(kind)
+        days |= kind == "date" and not issubclass(cls, (datetime.datetime, np.datetime64))
+        if issubclass(cls, datetime.datetime):
+            times |= at
+    if "date" not in kinds:
+        return None, texts
+    if mixes_time_zones(column[times]):
+        return "zones", texts
+    return ("kinds" if kinds & {"number", "real"} or (days and times.any()) else None), texts
+
+
+def refusal(column, markers, name, why):
+    """The ValueError for a column whose values do not order among themselves (`why`, as `disorder`
+    gives it), naming the column (`name`) and what it mixes."""
+    if why == "zones":
+        return ValueError(f"column {name} mixes zone-aware and naive dates, which do not compare: convert them to "
+                          "one kind (pd.to_datetime(..., utc=True) takes naive dates as UTC)")
+    return ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
+                      "them to one kind")
+
+
+def unordered(column, markers, name, kind=None):
+    """The ValueError for a column (as the type inference takes it) whose values, gaps and `markers`
+    aside, do not order among themselves (`disorder`), None for any other column. A text that is no
+    marker among them makes the column labels, which order as texts. `name` names the column; `kind`
+    is its `object_kind` where known."""
+    why, texts = disorder(column, markers, kind)
+    return None if why is None or texts else refusal(column, markers, name, why)
+
+
+def tags_of(column, markers, name, kind=None):
+    """The cells given to the type inference, the values standing for gaps in a column (`markers` and
+    those `numpy_whatis` finds) and its type tag. A column whose values do not order among themselves,
+    which `numpy_whatis` cannot tag, raises a ValueError that names it (`name`) and what it mixes
+    (`disorder`), before the type inference is asked; where texts that are no marker stand among
+    them, the column is labels, and its cells go to the type inference as the texts the steps make
+    of them (`as_texts`), which order (`kind`: the column's `object_kind` where known)."""
+    why, texts = disorder(column, markers, kind)
+    if why is not None:
+        if not texts:
+            raise refusal(column, markers, name, why)
+        column = as_texts(column[:, None])[:, 0]
     try:
         found, tag = numpy_whatis(column, markers)
-    except Exception as error:
-        if column.dtype.kind == "O" and mixes_time_zones(column):
-            raise ValueError(f"column {name} mixes zone-aware and naive dates, which do not compare: convert them "
-                             "to one kind (pd.to_datetime(..., utc=True) takes naive dates as UTC)") from error
+    except Exception as error:      # values that do not compare in a way not foreseen
         raise ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
                          "them to one kind") from error
-    return markers + list(found), tag
+    return column, markers + list(found), tag
 
 
 def tag_column(column, markers, name):
     """What the recipe reads in a training column (`column` as `as_columns` gives it): its cells as the
     steps read them (`read_cells`), the values standing for gaps in it and its type tag (numpy_whatis's;
-    "Unknown" for dates), or, for a column it leaves out, a None tag and what the column holds. It
-    leaves out a column that holds no value it reads, gaps aside (durations, complex numbers alone),
-    or that `numpy_whatis` tags "Unknown" and holds no dates. `name` names it in a refusal."""
+    "Unknown" for dates), or, for a column it leaves out, a None tag and what the column holds. Values
+    of other kinds (complex numbers, durations) are gaps where the column's other values are numbers,
+    and their texts otherwise. It leaves out a column that holds no value it reads besides such values
+    and gaps (durations, complex numbers alone), or that `numpy_whatis` tags "Unknown" and holds no
+    dates. `name` names it in a refusal."""
     if column.dtype.kind == "c":        # a frame's complex numbers
         return column, [], None, "complex numbers"
-    as_they_are = column.dtype.kind != "O" or read_as_they_are(column)
+    kind = object_kind(column) if column.dtype.kind == "O" else None
+    as_they_are = kind is None or kind in READ_AS_THEY_ARE
     if not as_they_are:
         cells, others = read_cells(column)
-        gaps = numpy_isin(cells, markers)          # NaN among the markers: every null too
-        if (gaps if others is None else gaps | others).all():      # nothing it reads
-            return column, [], None, what_it_holds(column, markers)
-        column = cells
-    missing, tag = tags_of(column, markers, name)
+        if others is not None:
+            if (numpy_isin(cells, markers) | others).all():      # nothing it reads
+                return column, [], None, what_it_holds(column, markers)
+            among_numbers = cells.copy()
+            among_numbers[others] = np.nan
+            if unordered(among_numbers, markers, name) is None:       # else labels, as their texts order
+                among_numbers, missing, tag = tags_of(among_numbers, markers, name)
+                if tag in NUMBER_TAGS and tag != "missing":
+                    return among_numbers, missing, tag, None
+        column, kind = cells, None
+    column, missing, tag = tags_of(column, markers, name, kind)
     if tag != "Unknown" or is_dates(column, missing):
         return column, missing, tag, None
     if as_they_are and column.dtype.kind == "O":

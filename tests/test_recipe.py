@@ -1217,3 +1217,273 @@ def test_recipe_is_written_dates_answers_as_the_plain_way(cases):
     texts = np.array([_TEXTS[k] for k, _ in cases] + ["a label"], dtype=object)
     counts = np.array([count for _, count in cases] + [1])
     assert _recipe("is_written_dates")(texts, counts) == _written_dates_the_plain_way(texts, counts)
+
+
+class _HasFloat:
+    """An object that float() reads, and that is no number."""
+
+    def __float__(self):
+        return 7.0
+
+
+def _floats_beside(cells, rows=1000, seed=19):
+    """A number column of `rows` floats with `cells` in its first rows, as objects."""
+    column = np.random.default_rng(seed).normal(size=rows).round(3).astype(object)
+    column[:len(cells)] = cells
+    return column
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        [1 + 2j, 3 - 1j], [pd.Timedelta("1h"), pd.Timedelta("2h")], [np.timedelta64(5, "s"), np.timedelta64(6, "s")],
+        [np.complex128(5 + 2j)], [_HasFloat(), _HasFloat()], [fractions.Fraction(10 ** 400, 3)],
+        [datetime.timedelta(days=1), 2j, [1, 2]],
+    ],
+    ids=["complex", "durations", "numpy durations", "numpy complex", "__float__", "Fraction beyond floats", "mixed"],
+)
+def test_recipe_reads_values_of_other_kinds_among_numbers_as_gaps(cells):
+    # A few such values among 1,000 floats keep the column numbers, each a gap, in a frame and in its
+    # object rows, in training rows and new ones: the output is that of the same column with NaN in
+    # their place, and no column is left out or refused.
+    rng = np.random.default_rng(20)
+    table = pd.DataFrame({"x": rng.normal(size=1000), "c": rng.choice(np.array(["a", "b"], dtype=object), 1000)})
+    reverse = table.iloc[::-1].reset_index(drop=True)
+    raw, gaps = _floats_beside(cells), _floats_beside([np.nan] * len(cells))
+    reference = _recipe()(table.assign(d=gaps))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        expected = (_bits(reference.fit_transform(table.assign(d=gaps))),
+                    _bits(reference.transform(reverse.assign(d=gaps[::-1]))))
+        train, new = table.assign(d=raw), reverse.assign(d=raw[::-1])
+        for given, given_new in [(train, new), (train.to_numpy(dtype=object), new.to_numpy(dtype=object))]:
+            prepare = _recipe()(given)
+            assert _branches(prepare) == _branches(reference) == [("text", [1]), ("numbers", [0, 2])]
+            assert (_bits(prepare.fit_transform(given)), _bits(prepare.transform(given_new))) == expected
+
+
+@pytest.mark.parametrize(
+    "cells, gaps",
+    [
+        (np.array([decimal.Decimal("NaN")] * 10, dtype=object), np.full(10, np.nan)),
+        (np.array([decimal.Decimal("NaN"), "?", None] * 4, dtype=object), np.array([np.nan, "?", None] * 4, dtype=object)),
+    ],
+    ids=["Decimal NaN alone", "with markers"],
+)
+def test_recipe_reads_a_column_of_decimal_gaps_as_the_same_column_of_float_gaps(cells, gaps):
+    rng = np.random.default_rng(21)
+    table = pd.DataFrame({"x": rng.normal(size=len(cells)), "c": rng.choice(np.array(["a", "b"], dtype=object), len(cells))})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        prepare, reference = _recipe()(table.assign(d=cells)), _recipe()(table.assign(d=gaps))
+        assert _branches(prepare) == _branches(reference)
+        assert _bits(prepare.fit_transform(table.assign(d=cells))) == _bits(reference.fit_transform(table.assign(d=gaps)))
+    assert not [w for w in caught if "cannot read" in str(w.message)]
+
+
+def test_recipe_names_a_column_of_durations_with_a_signalling_decimal_nan():
+    rng = np.random.default_rng(22)
+    frame = pd.DataFrame({"x": rng.normal(size=10),
+                          "wait": np.array([pd.Timedelta("1h")] * 8 + [decimal.Decimal("sNaN"), None], dtype=object)})
+    prepare = _recipe()(frame)
+    assert _branches(prepare) == [("numbers", [0])]
+    with pytest.warns(UserWarning, match=r"^left out 1 column it cannot read: 'wait' \(durations\)$"):
+        prepare.fit(frame)
+
+
+def test_recipe_warns_of_columns_left_out_at_the_callers_line():
+    frame = _other_kinds().assign(x=np.arange(30.0))
+    for fit in (lambda prepare: prepare.fit(frame), lambda prepare: prepare.fit_transform(frame)):
+        with pytest.warns(UserWarning, match="cannot read") as caught:
+            fit(_recipe()(frame))
+        assert [Path(w.filename).name for w in caught if "cannot read" in str(w.message)] == [Path(__file__).name]
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        [pd.Timestamp("2024-03-01 09:00", tz="Europe/Paris"), pd.Timestamp("2024-03-02 09:00"), "?"],
+        [pd.Timestamp("2024-03-01"), 1.5, None],
+        [datetime.date(2024, 3, 1), datetime.datetime(2024, 3, 2), "-"],
+    ],
+    ids=["aware and naive", "dates beside numbers", "days beside times"],
+)
+def test_recipe_refuses_a_column_that_does_not_order_before_the_type_inference(cells, monkeypatch):
+    # The ValueError comes alone: the type inference, which prints its own account of what it could
+    # not sort, is not asked about the column.
+    asked = []
+    whatis = preprocessing_recipe.numpy_whatis
+    monkeypatch.setattr(preprocessing_recipe, "numpy_whatis", lambda column, *args, **kw: asked.append(column) or
+                        whatis(column, *args, **kw))
+    frame = pd.DataFrame({"x": np.arange(30.0), "when": np.array(cells * 10, dtype=object)})
+    with pytest.raises(ValueError, match="column 'when' .*convert them to one kind"):
+        _recipe()(frame)
+    assert [len(column) for column in asked if column.dtype == object] == []
+
+
+def test_recipe_reads_a_column_of_float32_objects_alone_as_its_floats():
+    # numpy's float32 scalars as a column's only values, which the type inference takes for no kind
+    # it tags: read as the floats they are.
+    floats = np.random.default_rng(23).normal(size=40).astype(np.float32)
+    cells = pd.DataFrame({"f": np.array(list(floats), dtype=object)})
+    reference = pd.DataFrame({"f": floats.astype(float)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        prepare = _recipe()(cells)
+        assert _branches(prepare) == [("numbers", [0])]
+        assert _bits(prepare.fit_transform(cells)) == _bits(_recipe()(reference).fit_transform(reference))
+
+
+def _read_cell_by_cell(column, among):
+    """The plain rule, a cell at a time: the reference for `read_cells`."""
+    recipe = _recipe(None)
+
+    def read(cell):
+        kind = recipe["cell_kind"](type(cell))
+        if kind == "bytes":
+            return recipe["as_text"](cell)
+        if kind == "real":
+            return recipe["as_float"](cell)
+        if kind == "other":
+            return str(cell) if among == "labels" else np.nan
+        return np.nan if kind in ("gap", "date") and among == "numbers" else cell
+    return [read(cell) for cell in column]
+
+
+_CELLS = [
+    1.5, -0.0, np.nan, 7, 2 ** 70, True, np.int64(-3), np.float64(2.5), np.bool_(False), None, pd.NA, pd.NaT,
+    decimal.Decimal("0.1"), decimal.Decimal("-0"), decimal.Decimal("NaN"), decimal.Decimal("-NaN"),
+    decimal.Decimal("sNaN"), decimal.Decimal("Infinity"), decimal.Decimal("1e400"), decimal.Decimal("-1e-400"),
+    fractions.Fraction(1, 3), fractions.Fraction(10 ** 400, 3), fractions.Fraction(-(10 ** 400), 7),
+    np.float32(0.1), np.float16(-2.5), np.longdouble("1e-5"), b"caf\xc3\xa9", b"caf\xe9", b"caf\xe9", b"", b"?",
+    bytes(range(256)) * 8, "text", "1.5", 1 + 2j, np.complex128(5 + 2j), pd.Timedelta("1h"),
+    np.timedelta64(5, "s"), np.timedelta64("NaT"), [1, 2], _HasFloat(), pd.Timestamp("2024-01-01"),
+]
+
+
+def _same(a, b):
+    """Whether two read cells are the same: one object, or of one type and equal (floats to the bit, NaN
+    to any NaN)."""
+    if a is b:
+        return True
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return np.isnan(a) and np.isnan(b) or np.float64(a).tobytes() == np.float64(b).tobytes()
+    return bool(a == b)
+
+
+@given(st.lists(st.sampled_from(range(len(_CELLS))), min_size=1, max_size=40))
+@settings(max_examples=300, deadline=None)
+def test_recipe_read_cells_reads_as_the_plain_rule_cell_by_cell(picks):
+    # Each class read at once (a Decimal's float in numpy's loop, each distinct bytes value decoded once)
+    # against each cell read alone; equal bytes are distinct objects, as a database driver gives them.
+    column = np.array([bytes(_CELLS[k]) if isinstance(_CELLS[k], bytes) else _CELLS[k] for k in picks] + [None],
+                      dtype=object)[:-1]
+    for among in ("labels", "numbers"):
+        cells, others = _recipe("read_cells")(column, among)
+        expected = _read_cell_by_cell(column, among)
+        assert all(_same(a, b) for a, b in zip(cells, expected)), among
+        kinds = [_recipe("cell_kind")(type(cell)) for cell in column]
+        assert (others is None) == ("other" not in kinds)
+
+
+@given(st.lists(st.sampled_from(range(len(_CELLS))), min_size=1, max_size=30),
+       st.sampled_from(["int_num", "float_num", "float_str"]))
+@settings(max_examples=200, deadline=None)
+def test_recipe_number_columns_reads_at_once_as_cell_by_cell(picks, tag):
+    # The number branch's floats where a column is made floats at once against the same column read
+    # the long way (every column through its missing values and read_floats).
+    recipe = _recipe(None)
+    rows = np.array([_CELLS[k] for k in picks] + [None], dtype=object)[:-1].reshape(-1, 1)
+    rows = np.c_[rows, np.array([[1.5]] * len(rows), dtype=object)]
+    arguments = dict(columns=[0, 1], missing=[["?", "", "-", np.nan]] * 2, tags=[tag, "float_num"])
+    fast = recipe["number_columns"](rows, **arguments)
+    import unittest.mock
+    with unittest.mock.patch.object(preprocessing_recipe, "holds_plain_numbers", lambda column, missing: False), \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        slow = recipe["number_columns"](rows, **arguments)
+    expected = [np.nan if isinstance(v, float) and np.isinf(v) else v
+                for v in (float(v) if not isinstance(v, float) or not np.isnan(v) else np.nan
+                          for v in (_number_or_gap(cell) for cell in rows[:, 0]))]
+    np.testing.assert_array_equal(fast, slow)
+    np.testing.assert_array_equal(fast[:, 0], expected)
+
+
+def _number_or_gap(cell):
+    """A number cell as the number branch reads it: plain numbers and other real numbers as floats
+    (`as_float`), numbers written as texts or bytes as floats, anything else a gap."""
+    kind = _recipe("cell_kind")(type(cell))
+    if kind in ("number", "real"):
+        return _recipe("as_float")(cell)
+    if kind in ("text", "bytes"):
+        try:
+            return float(cell)
+        except ValueError:
+            return np.nan
+    return np.nan
+
+
+@pytest.mark.parametrize("precision, scale", [(10, 2), (15, 0), (15, 7), (12, 12), (15, -3), (30, 4)])
+def test_recipe_reads_pyarrow_decimals_as_their_decimal_objects_to_the_bit(precision, scale):
+    # A frame's decimal128 column (as read_parquet gives a NUMERIC column) read from its integers gives
+    # the floats of its Decimal objects, sliced and in several chunks too; the frame's output is that of
+    # its object rows.
+    pa = pytest.importorskip("pyarrow")
+    rng = np.random.default_rng(24)
+    digits = min(precision, 15)
+    whole = rng.integers(-(10 ** digits) + 1, 10 ** digits, 300)
+    whole[:3] = [10 ** digits - 1, -(10 ** digits) + 1, 0]
+    decimals = [None if k % 11 == 5 else decimal.Decimal(int(n)).scaleb(-scale) for k, n in enumerate(whole)]
+    kind = pa.decimal128(precision, scale)
+    chunks = pa.chunked_array([pa.array(decimals[:100], kind), pa.array(decimals[100:], kind).slice(0)])
+    frame = pd.DataFrame({"d": pd.array(chunks, dtype=pd.ArrowDtype(kind)),
+                          "c": rng.choice(np.array(["a", "b"], dtype=object), 300)}).iloc[20:]
+    rows = frame.to_numpy(dtype=object)
+    recipe = _recipe(None)
+    if recipe["is_short_decimal"](frame.dtypes["d"]):
+        np.testing.assert_array_equal(recipe["decimal_floats"](frame["d"]),
+                                      [np.nan if d is None else float(d) for d in decimals[20:]])
+    assert recipe["is_short_decimal"](frame.dtypes["d"]) == (precision <= 15)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        prepare, reference = _recipe()(frame), _recipe()(rows)
+        assert _branches(prepare) == _branches(reference) == [("text", [1]), ("numbers", [0])]
+        assert _bits(prepare.fit_transform(frame)) == _bits(reference.fit_transform(rows))
+        assert _bits(prepare.transform(frame.iloc[::-1])) == _bits(reference.transform(rows[::-1]))
+
+
+_UNORDERED_BESIDE_TEXTS = {
+    "dates beside numbers": lambda i: [pd.Timestamp("2024-03-01") + pd.Timedelta(days=i), float(i)],
+    "aware and naive": lambda i: [pd.Timestamp("2024-03-01", tz="UTC") + pd.Timedelta(days=i),
+                                  pd.Timestamp("2024-03-01") + pd.Timedelta(days=i)],
+    "days beside times": lambda i: [datetime.date(2024, 3, 1) + datetime.timedelta(days=i),
+                                    datetime.datetime(2024, 3, 1, 6) + datetime.timedelta(days=i)],
+}
+
+
+@pytest.mark.parametrize("seed", [0, 5], ids=["order the type inference cannot sort", "order it sorts"])
+@pytest.mark.parametrize("mix", list(_UNORDERED_BESIDE_TEXTS))
+def test_recipe_reads_values_that_do_not_order_beside_texts_as_their_texts_without_a_log(mix, seed, caplog, capfd):
+    # Shop names among values that do not compare with each other: the type inference sorts such a
+    # column, and whether it meets two such values before a text depends on the rows' order. In the
+    # first order it fails, printing "Exception raised!" and a traceback; in the second it converts
+    # the column to texts. The recipe reads both as labels, their texts, and nothing is logged.
+    cells = [f"shop {i % 5}" for i in range(10)] + [c for i in range(100) for c in _UNORDERED_BESIDE_TEXTS[mix](i)]
+    column = np.array(cells + [None] * 5, dtype=object)
+    np.random.default_rng(seed).shuffle(column)
+    from quorvel_libs.utils.columnkit import numpy_whatis
+    markers = ["?", "", "-", np.nan]
+    if seed == 0:
+        with pytest.raises(Exception):
+            numpy_whatis(column, markers)
+    caplog.clear()
+    capfd.readouterr()
+    frame = pd.DataFrame({"x": np.arange(len(column), dtype=float), "when": column})
+    texts = frame.assign(when=[None if cell is None else str(cell) for cell in column])
+    prepare = _recipe()(frame)
+    out = _dense(prepare.fit_transform(frame))
+    assert caplog.records == [] and capfd.readouterr() == ("", "")
+    np.testing.assert_array_equal(out, _dense(_recipe()(texts).fit_transform(texts)))
+    np.testing.assert_array_equal(_dense(prepare.transform(frame.iloc[::-1])), out[::-1])
