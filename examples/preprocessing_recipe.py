@@ -534,11 +534,33 @@ READERS = {
 }
 
 
+# How many classes `cells_by_class` finds one pass each (a column holds one or two, gaps aside);
+# past them it numbers the classes of the cells left in one pass of their own.
+FEW_CLASSES = 4
+
+
 def cells_by_class(column):
     """An object column's cells by their class: (the class, what the recipe makes of it (`cell_kind`),
     the mask of its cells) for each class found."""
-    codes, classes = pd.factorize(np.frompyfunc(type, 1, 1)(column))
-    return [(cls, cell_kind(cls), codes == code) for code, cls in enumerate(classes)]
+    classes = np.frompyfunc(type, 1, 1)(column)
+    found = []
+    left = np.ones(len(column), dtype=bool)
+    while left.any():
+        if len(found) == FEW_CLASSES:
+            rows = np.flatnonzero(left)
+            codes, rest = pd.factorize(classes[rows])
+            for code, cls in enumerate(rest):
+                at = np.zeros(len(column), dtype=bool)
+                at[rows[codes == code]] = True
+                found.append((cls, cell_kind(cls), at))
+            break
+        cls = np.empty((), dtype=object)     # (a class boxed: numpy reads no class as a dtype here)
+        cls[()] = classes[left.argmax()]
+        at = classes == cls
+        cls = cls[()]
+        left &= ~at
+        found.append((cls, cell_kind(cls), at))
+    return found
 
 
 def read_cells(column, among="labels"):
