@@ -161,11 +161,12 @@ def decimal_floats(decimals):
 def typed_numbers(X, positions):
     """A frame's columns at `positions`, of number dtypes (`is_number_dtype`), as floats: as the frame
     holds them, gaps NaN, and its short decimals by `decimal_floats`."""
-    decimals = [k for k, j in enumerate(positions) if is_short_decimal(X.dtypes.iloc[j])]
+    dtypes = list(X.dtypes)
+    decimals = [k for k, j in enumerate(positions) if is_short_decimal(dtypes[j])]
     if not decimals:
         return X.iloc[:, positions].to_numpy(dtype=float, na_value=np.nan)
     floats = np.empty((len(X), len(positions)))
-    rest = [k for k in range(len(positions)) if k not in decimals]
+    rest = sorted(set(range(len(positions))) - set(decimals))
     if rest:
         floats[:, rest] = X.iloc[:, [positions[k] for k in rest]].to_numpy(dtype=float, na_value=np.nan)
     for k in decimals:
