@@ -147,8 +147,7 @@ py::array float2str_texts(const py::array &column, const py::object &isnull) {
         const py::object item = col.at(i);
         PyObject *o = item.ptr();
         if (PyUnicode_Check(o)) {
-            Py_INCREF(o);
-            put_object(out, i, o);
+            put_object(out, i, item);
             continue;
         }
         const int nl = null_test(o, isnull.ptr());
@@ -156,19 +155,19 @@ py::array float2str_texts(const py::array &column, const py::object &isnull) {
             throw py::error_already_set();
         }
         if (nl != 0) {
-            put_object(out, i, missing.inc_ref().ptr());
+            put_object(out, i, missing);
             continue;
         }
         const SharedSlot shared = value_text_key(o, value) ? look_up_shared(seen, sharing, value)
                                                            : SharedSlot{TextSlots::kGaveUp, true};
         if (shared.slot == TextSlots::kGaveUp) {
-            put_object(out, i, float2str_text(o).release().ptr());
+            put_object(out, i, float2str_text(o));
             continue;
         }
         if (shared.is_new) {
             made.push_back(float2str_text(o));
         }
-        put_object(out, i, made[static_cast<std::size_t>(shared.slot)].inc_ref().ptr());
+        put_object(out, i, made[static_cast<std::size_t>(shared.slot)]);
     }
     return out;
 }

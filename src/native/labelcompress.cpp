@@ -58,7 +58,7 @@ py::array compress_labels(const py::array &labels, const py::object &misslist, c
         if (keep == 0) {
             item = compress(item);
         }
-        put_object(out, i, item.inc_ref().ptr());
+        put_object(out, i, std::move(item));
     }
     return out;
 }

@@ -16,14 +16,6 @@ py::array new_object_column(py::ssize_t n) {
     return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
 }
 
-void put_object(py::array &out, py::ssize_t i, PyObject *value) {
-    char *slot = static_cast<char *>(out.mutable_data()) + i * out.strides(0);
-    PyObject *old = nullptr;
-    std::memcpy(&old, slot, sizeof old);
-    std::memcpy(slot, &value, sizeof value);
-    Py_XDECREF(old);
-}
-
 int null_test(PyObject *o, PyObject *isnull) {
     if (o == Py_None) {
         return 1;

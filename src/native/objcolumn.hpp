@@ -5,6 +5,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+
 #include "colcount.hpp"
 #include "common.hpp"
 
@@ -31,8 +33,15 @@ void check_object_column(const py::array &column, const char *what);
 // A new 1-D object array of n entries (each None until put_object fills it).
 py::array new_object_column(py::ssize_t n);
 
-// Stores the new reference `value` into slot i of an array made by new_object_column.
-void put_object(py::array &out, py::ssize_t i, PyObject *value);
+// Stores `value` into slot i of an array made by new_object_column, letting go of what was there.
+inline void put_object(py::array &out, py::ssize_t i, py::object value) {
+    char *slot = static_cast<char *>(out.mutable_data()) + i * out.strides(0);
+    PyObject *old = nullptr;
+    std::memcpy(&old, slot, sizeof old);
+    PyObject *now = value.release().ptr();
+    std::memcpy(slot, &now, sizeof now);
+    Py_XDECREF(old);
+}
 
 // pandas' null test of one value (`isnull`, pandas' scalar test): 1 null, 0 not null, -1 with a
 // Python error set. The common builtin types are decided here, running no Python code; anything

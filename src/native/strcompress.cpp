@@ -12,6 +12,7 @@
 #include "common.hpp"
 #include "gilgate.hpp"
 #include "md5.hpp"
+#include "objcolumn.hpp"
 #include "recent.hpp"
 #include "textslots.hpp"
 
@@ -191,18 +192,6 @@ bool listed(const TextMarkers &markers, const py::object &misslist, const TextRe
     return r == 1;
 }
 
-// A new 1-D object array whose cells start empty (NULL, not None): the caller writes every one.
-py::array new_object_array(py::ssize_t n) {
-    return py::array(py::dtype("O"), std::vector<py::ssize_t>{n});
-}
-
-void put_object(py::array &arr, py::ssize_t i, py::object value) {
-    PyObject **slot = static_cast<PyObject **>(arr.mutable_data()) + i;
-    PyObject *old = *slot;
-    *slot = value.release().ptr();
-    Py_XDECREF(old);
-}
-
 }  // namespace
 
 py::array text_forms(const py::array &values) {
@@ -210,7 +199,7 @@ py::array text_forms(const py::array &values) {
     require_object_dtype(values, what);
     TextColumn col(values, what);
     const py::ssize_t n = col.size();
-    py::array out = new_object_array(n);
+    py::array out = new_object_column(n);
     for (py::ssize_t i = 0; i < n; ++i) {
         // Held while its text form is made: str() of an odd object may run Python code that
         // rewrites the column.
@@ -418,7 +407,7 @@ py::tuple strip_whitespace_column(const py::array &values, const py::object &isn
     const auto m = static_cast<py::ssize_t>(rows.size());
     py::array_t<std::int64_t> idx(m);
     if (m > 0) std::memcpy(idx.mutable_data(), rows.data(), rows.size() * sizeof(std::int64_t));
-    py::array out = new_object_array(m);
+    py::array out = new_object_column(m);
     for (py::ssize_t k = 0; k < m; ++k) put_object(out, k, std::move(texts[static_cast<std::size_t>(k)]));
     return py::make_tuple(idx, out);
 }
@@ -532,7 +521,7 @@ py::tuple md5_column(const py::array &values, const py::object &isnull, const py
     TextMarkers markers(misslist);
     const bool plain_texts_first = col.is_object() && markers.fast();
 
-    py::array out = new_object_array(n);
+    py::array out = new_object_column(n);
     PyObject **slots = static_cast<PyObject **>(out.mutable_data());
     py::ssize_t hashed = 0;
     bool wide = false;
