@@ -707,8 +707,7 @@ def tags_of(column, markers, name, kind=None):
     try:
         found, tag = numpy_whatis(column, markers)
     except Exception as error:      # values that do not compare in a way not foreseen
-        raise ValueError(f"column {name} holds {what_it_holds(column, markers)}, which do not compare: convert "
-                         "them to one kind") from error
+        raise refusal(column, markers, name, "kinds") from error
     return column, markers + list(found), tag
 
 
