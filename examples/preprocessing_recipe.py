@@ -19,8 +19,10 @@ It looks at what each column holds and gives it steps:
 
 Cells are read by what they are: Decimals and other real numbers (`fractions.Fraction`, numpy's
 float32) are numbers, as floats; bytes (as scipy's ARFF reader gives labels) are the texts they
-write in UTF-8 (other bytes as backslash escapes); a value of another kind among labels or numbers
-(a complex number, a duration) is its text, a label among labels and a gap among numbers.
+write in UTF-8 (other bytes as backslash escapes), and texts of a subclass of `str` (numpy's `str_`)
+plain texts; a value of another kind among labels or numbers (a complex number, a duration) is its
+text, a label among labels and a gap among numbers. Every value pandas takes for a null (numpy's
+duration NaT, a Decimal NaN too) is a gap.
 
 It gives one matrix of floats, a row per row: the label columns' one-hot codes first, then the number
 columns, then the date columns, each group in the table's order. Where fewer than 30% of its cells
@@ -72,6 +74,7 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
   output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
+import abc
 import datetime
 import decimal
 import numbers
@@ -225,10 +228,17 @@ def left_out_in_words(left_out):
     return f"left out {count} column{'s' * (count > 1)} it cannot read: {named}"
 
 
-# The code a pipeline's fit runs through before it comes to a step: this module, scikit-learn, and
-# joblib, which scikit-learn calls its steps through.
+# The code a pipeline's fit runs through before it comes to a step: scikit-learn, and joblib, which
+# scikit-learn calls its steps through (by the folders of their files), and this module's functions.
 WITHIN = tuple(os.path.dirname(os.path.abspath(module.__file__)) + os.sep for module in (sklearn, joblib))
-WITHIN_FILES = (os.path.abspath(__file__),)
+
+
+def is_own_frame(frame):
+    """Whether a frame runs a function of this module: one whose code was compiled from this
+    module's text, whatever its file name (a notebook cell's text has none of its own). The text's
+    top level is the caller's, where the text is pasted into a cell that also calls the pipeline."""
+    code = frame.f_code
+    return code.co_filename == is_own_frame.__code__.co_filename and code.co_name != "<module>"
 
 
 def caller_level():
@@ -237,8 +247,7 @@ def caller_level():
     `fit`, `fit_transform` or `cross_val_score`)."""
     frame, level = sys._getframe(1), 1
     while frame.f_back is not None:
-        filename = os.path.abspath(frame.f_code.co_filename)
-        if not (filename in WITHIN_FILES or filename.startswith(WITHIN)):
+        if not (is_own_frame(frame) or os.path.abspath(frame.f_code.co_filename).startswith(WITHIN)):
             break
         frame, level = frame.f_back, level + 1
     return level
@@ -302,20 +311,21 @@ def as_rows(X, columns=None):
     return (X if columns is None else X.iloc[:, columns]).to_numpy(dtype=object)
 
 
-def object_rows(X, columns, missing, among="labels"):
-    """The object rows of `X`'s `columns` (`as_rows`) as the steps read them (`read_rows`)."""
-    return read_rows(as_rows(X, columns), missing, among)
+def object_rows(X, columns, missing):
+    """The object rows of `X`'s `columns` (`as_rows`) as the label and date steps read them
+    (`read_rows`)."""
+    return read_rows(as_rows(X, columns), missing)
 
 
-def read_rows(rows, missing, among="labels"):
-    """Object rows as the steps read them: the cells of a column that holds other kinds of value read
-    (`as_read`, `among` labels or numbers: bytes as their texts, Decimals as floats, a complex number
-    as its text among labels, a gap among numbers...), then the missing values of each column
-    (`missing`, one list a column) made NaN (b"?" is "?")."""
+def read_rows(rows, missing):
+    """Object rows as the label and date steps read them: the cells of a column that holds other
+    kinds of value read (`as_read`: bytes as their texts, Decimals as floats, a complex number as its
+    text...), then the missing values of each column (`missing`, one list a column) made NaN (b"?"
+    is "?")."""
     read = {}
     for j in range(rows.shape[1]):
         column = rows[:, j]
-        cells = as_read(column, among)
+        cells = as_read(column)
         if cells is not column:
             read[j] = cells
     if read:
@@ -337,25 +347,26 @@ def is_no_float(value):
     return bool(pd.isna(value))
 
 
-# The kinds pandas' `infer_dtype` gives (gaps counted) an object column of Python's and numpy's own
-# numbers and booleans alone, NaN among them: numpy's float conversion reads each as `read_cells` does.
-PLAIN_NUMBERS = ("floating", "integer", "mixed-integer-float", "boolean")
+# The kinds pandas' `infer_dtype` gives an object column (`object_kind`) of numbers that numpy's float
+# conversion reads each as `read_cells` does (`as_floats`): Python's and numpy's own numbers and
+# booleans, and Decimals, with None, NaN or pd.NA for gaps.
+FLOAT_KINDS = ("floating", "integer", "mixed-integer-float", "boolean", "decimal")
 
 
 def holds_plain_numbers(column, missing):
-    """Whether an object column of the number branch is made floats at once (`as_floats`): it holds
-    plain numbers alone (`PLAIN_NUMBERS`: no text, no other kind of value) and none of its missing
-    values (`missing`) can be such a number."""
-    return pd.api.types.infer_dtype(column, skipna=False) in PLAIN_NUMBERS and all(map(is_no_float, missing))
+    """Whether an object column of the number branch is made floats at once (`as_floats`): none of its
+    missing values (`missing`) can be a number, and it holds numbers alone (`FLOAT_KINDS`: no text, no
+    value of another kind), gaps aside."""
+    return all(map(is_no_float, missing)) and object_kind(column) in FLOAT_KINDS
 
 
 def number_columns(X, columns, missing, tags):
     """The number `columns` of `X` as floats. A frame's columns of a number dtype are read as the
     frame holds them (gaps are NaN), with no Python object per cell; the others go through their
-    object rows, their cells read as numbers (`as_read`: Decimals as floats, a value of another kind a
-    gap), then made floats at once where they hold plain numbers alone (`holds_plain_numbers`), else
-    their missing values made NaN (`missing`), numbers written as text read (their `tags` say which),
-    and floats (`read_floats`). An infinite number becomes a gap."""
+    object rows: made floats at once where they hold numbers alone (`holds_plain_numbers`: each cell
+    read once), else their cells read as numbers (`read_cells`: a value of another kind a gap), their
+    missing values made NaN (`missing`), numbers written as text read (their `tags` say which), and
+    floats (`read_floats`). An infinite number becomes a gap."""
     held = set(frame_columns(X, is_number_dtype))
     typed = [k for k, j in enumerate(columns) if j in held]
     others = [k for k, j in enumerate(columns) if j not in held]
@@ -366,26 +377,19 @@ def number_columns(X, columns, missing, tags):
         numbers[:, typed] = typed_numbers(X, [columns[k] for k in typed])
     if others:
         rows = as_rows(X, [columns[k] for k in others])
-        given = [rows[:, i] for i in range(len(others))]
-        plain = [holds_plain_numbers(column, missing[k]) for column, k in zip(given, others)]
+        plain = [holds_plain_numbers(rows[:, i], missing[k]) for i, k in enumerate(others)]
         if all(plain):
             numbers[:, others] = as_floats(rows)
         else:
-            cells = [column if plain[i] else as_read(column, among="numbers") for i, column in enumerate(given)]
-            plain = [plain[i] or holds_plain_numbers(cells[i], missing[k]) for i, k in enumerate(others)]
-            read = []
-            for i, k in enumerate(others):
-                if plain[i]:
-                    numbers[:, k] = as_floats(cells[i])
-                else:
-                    read.append(i)
-            if read:
-                rows = np.column_stack([cells[i] for i in read])
-                rows = ex.NumpyReplaceMissingValues([missing[others[i]] for i in read]).fit_transform(rows)
-                texts = [tags[others[i]] for i in read]
-                if "float_str" in texts:
-                    rows = ex.FloatStr2Float(dtypes_list=texts).fit_transform(rows)    # "1.5" becomes 1.5
-                numbers[:, [others[i] for i in read]] = read_floats(rows)
+            for i in np.flatnonzero(plain):
+                numbers[:, others[i]] = as_floats(rows[:, i])
+            read = np.flatnonzero(np.logical_not(plain))
+            cells = np.column_stack([read_cells(rows[:, i], among="numbers")[0] for i in read])
+            cells = ex.NumpyReplaceMissingValues([missing[others[i]] for i in read]).fit_transform(cells)
+            texts = [tags[others[i]] for i in read]
+            if "float_str" in texts:
+                cells = ex.FloatStr2Float(dtypes_list=texts).fit_transform(cells)    # "1.5" becomes 1.5
+            numbers[:, [others[i] for i in read]] = read_floats(cells)
     infinite = np.isinf(numbers)
     return np.where(infinite, np.nan, numbers) if infinite.any() else numbers
 
@@ -468,13 +472,23 @@ def is_dates(column, missing):
     return pd.api.types.infer_dtype(column[~numpy_isin(column, missing)], skipna=True) in DATE_KINDS
 
 
+def identity_hashed(cls):
+    """Whether a class hashes by its identity: its metaclass is `type` or `abc.ABCMeta` (as for
+    `fractions.Fraction`), not one of the user's, which may refuse a hash or run code of its own."""
+    return type(cls) is type or type(cls) is abc.ABCMeta
+
+
 def cell_kind(cls):
-    """What the recipe makes of a cell of the class `cls`: "text", "number" (Python's and numpy's own
+    """What the recipe makes of a cell of the class `cls`: "text" (a `str`), "str subclass" (numpy's
+    `str_`, a user's subclass: read as the plain text it holds), "number" (Python's and numpy's own
     numbers and booleans), "date", "gap" (None, pd.NA, NaT), "bytes", "real" (other real numbers:
     Decimal, Fraction, numpy's floats of other widths) or "other" (complex numbers, durations, lists...).
-    numpy's durations are numpy integers, and are durations here."""
-    if issubclass(cls, str):
+    numpy's durations are numpy integers, and are durations here. The registry of real numbers,
+    which hashes the class, is asked only of a class that hashes by its identity (`identity_hashed`)."""
+    if cls is str:
         return "text"
+    if issubclass(cls, str):
+        return "str subclass"
     if issubclass(cls, bytes):
         return "bytes"
     if cls is type(None) or issubclass(cls, (type(pd.NA), type(pd.NaT))):
@@ -483,7 +497,7 @@ def cell_kind(cls):
         return "other"
     if issubclass(cls, (int, float, np.bool_, np.integer)):      # bool is an int, np.float64 a float
         return "number"
-    if issubclass(cls, (numbers.Real, decimal.Decimal)):
+    if issubclass(cls, (np.floating, decimal.Decimal)) or (identity_hashed(cls) and issubclass(cls, numbers.Real)):
         return "real"
     if issubclass(cls, (datetime.date, np.datetime64)):
         return "date"
@@ -497,9 +511,9 @@ def as_text(data):
 
 
 def as_float(number):
-    """A real number as a float: a Decimal NaN is NaN, a number too large for a float infinite (and a
-    gap, as an infinite float is)."""
-    if isinstance(number, decimal.Decimal) and number.is_nan():
+    """A real number or a gap as a float: a null of any kind (None, pd.NA, a complex NaN, a Decimal NaN)
+    is NaN, a number too large for a float infinite (and a gap, as an infinite float is)."""
+    if isinstance(number, decimal.Decimal) and number.is_nan() or pd.isna(number):
         return np.nan
     try:
         return float(number)
@@ -508,19 +522,28 @@ def as_float(number):
 
 
 def as_floats(reals):
-    """Real numbers (an object array) as floats by `as_float`: float() of each in numpy's own loop,
-    or one by one where that stops at a cell (a signalling Decimal NaN, a Fraction or an int beyond
-    the largest float)."""
+    """Real numbers and their gaps (an object array) as floats by `as_float`: float() of each in
+    numpy's own loop, or one by one where that stops at a cell (pd.NA, a signalling Decimal NaN, a
+    Fraction or an int beyond the largest float)."""
     try:
         return reals.astype(float)
-    except (ValueError, OverflowError):
+    except (TypeError, ValueError, OverflowError):
         return np.frompyfunc(as_float, 1, 1)(reals).astype(float)
 
 
 def as_texts_once(data):
-    """Bytes (an object array) as their texts (`as_text`), each distinct value decoded once."""
+    """Bytes (an object array of cells of one class) as their texts (`as_text`): each distinct value
+    decoded once where they are Python's or numpy's bytes, whose hash is known; each cell where they
+    are of a subclass of the user's, which may not hash."""
+    if type(data[0]) is not bytes and type(data[0]) is not np.bytes_:
+        return np.frompyfunc(as_text, 1, 1)(data)
     codes, distinct = pd.factorize(data)
     return np.frompyfunc(as_text, 1, 1)(distinct)[codes]
+
+
+def as_plain_texts(texts):
+    """Texts of a subclass of `str` (numpy's `str_`, a user's) as the plain texts they hold."""
+    return np.frompyfunc(str.__str__, 1, 1)(texts)
 
 
 def as_gaps(cells):
@@ -530,10 +553,15 @@ def as_gaps(cells):
 
 # What read_cells makes of the cells of each kind it changes, among labels (and dates) and among numbers.
 READERS = {
-    "labels": {"bytes": as_texts_once, "real": as_floats, "other": np.frompyfunc(str, 1, 1)},
-    "numbers": {"bytes": as_texts_once, "real": as_floats, "other": as_gaps, "gap": as_gaps, "date": as_gaps},
+    "labels": {"bytes": as_texts_once, "str subclass": as_plain_texts, "real": as_floats,
+               "other": np.frompyfunc(str, 1, 1)},
+    "numbers": {"bytes": as_texts_once, "str subclass": as_plain_texts, "real": as_floats, "other": as_gaps,
+                "gap": as_gaps, "date": as_gaps},
 }
 
+
+# The kinds of text cell (`cell_kind`).
+TEXT_KINDS = ("text", "str subclass")
 
 # How many classes `cells_by_class` finds one pass each (a column holds one or two, gaps aside);
 # past them it numbers the classes of the cells left in one pass of their own.
@@ -542,99 +570,100 @@ FEW_CLASSES = 4
 
 def cells_by_class(column):
     """An object column's cells by their class: (the class, what the recipe makes of it (`cell_kind`),
-    the mask of its cells) for each class found."""
+    the mask of its cells) for each class found. Classes are told apart by their identity, never
+    compared or hashed: a class's metaclass may say it equals any other, or refuse a hash."""
     classes = np.frompyfunc(type, 1, 1)(column)
+    # Each cell's class by its identity (its address), read from the slots of `classes`, which holds
+    # the classes for as long as `ids` is read (`ids` keeps it).
+    ids = np.frombuffer(classes, dtype=np.intp) if len(classes) else np.zeros(0, dtype=np.intp)
     found = []
     left = np.ones(len(column), dtype=bool)
     while left.any():
         if len(found) == FEW_CLASSES:
             rows = np.flatnonzero(left)
-            codes, rest = pd.factorize(classes[rows])
-            for code, cls in enumerate(rest):
+            codes, _ = pd.factorize(ids[rows])
+            for code, first in enumerate(np.unique(codes, return_index=True)[1]):
                 at = np.zeros(len(column), dtype=bool)
                 at[rows[codes == code]] = True
-                found.append((cls, cell_kind(cls), at))
+                found.append((classes[rows[first]], cell_kind(classes[rows[first]]), at))
             break
-        cls = np.empty((), dtype=object)     # (a class boxed: numpy reads no class as a dtype here)
-        cls[()] = classes[left.argmax()]
-        at = classes == cls
-        cls = cls[()]
+        first = left.argmax()
+        at = ids == ids[first]
         left &= ~at
-        found.append((cls, cell_kind(cls), at))
+        found.append((classes[first], cell_kind(classes[first]), at))
     return found
 
 
 def read_cells(column, among="labels"):
-    """An object column's cells as the steps read them: bytes as their texts (`as_text`), real numbers
-    of other types as floats (`as_float`: Decimal, Fraction, numpy's float32), and values of any other
-    kind (complex numbers, durations, lists) as their texts among labels and dates, as numbers among
-    labels are, and as gaps among numbers (`among` "numbers", where dates are gaps too and every gap
-    is NaN); texts, numbers, dates and gaps as they are. Returns the cells (the column itself where none changes) and
-    a mask of the cells of other kinds (None where there are none)."""
+    """An object column's cells as the steps read them: bytes as their texts (`as_text`), texts of a
+    subclass of `str` as plain texts, real numbers of other types as floats (`as_float`: Decimal,
+    Fraction, numpy's float32), and values of any other kind (complex numbers, durations, lists) as
+    their texts among labels and dates, as numbers among labels are, and as gaps among numbers
+    (`among` "numbers", where dates are gaps too and every gap is NaN); texts, numbers, dates and
+    gaps as they are. A null of any kind (numpy's duration NaT, a complex NaN) is a gap: NaN where
+    its kind is changed. Returns the cells (the column itself where none changes) and a mask of the
+    cells of other kinds that are no null (None where there are none)."""
     cells, others = column, None
     for _, kind, at in cells_by_class(column):
         if kind not in READERS[among]:
             continue
         if cells is column:
             cells = column.copy()
-        cells[at] = READERS[among][kind](column[at])
         if kind == "other":
+            gaps = np.flatnonzero(at)[pd.isna(column[at])]
+            cells[gaps] = np.nan
+            at[gaps] = False
+            if not at.any():
+                continue
             others = at if others is None else others | at
+        cells[at] = READERS[among][kind](column[at])
     return cells, others
-
-
-def read_as_they_are(column, among="labels"):
-    """Whether pandas' `infer_dtype` tells that every cell of an object column is read as it is, gaps
-    aside, among labels or among numbers (`among`, where dates are not: `read_cells`). Gaps are
-    counted as values first, the quicker answer for typed cells and their own gaps (floats and NaN,
-    Timestamps and NaT); a mixed answer is asked again without them (texts and NaN)."""
-    kind = object_kind(column)
-    return kind in READ_AS_THEY_ARE and (among == "labels" or kind not in DATE_KINDS)
 
 
 def object_kind(column):
     """The kind pandas' `infer_dtype` gives an object column: with its gaps counted, or without them
-    where that answer is mixed."""
+    where that answer is mixed. Counted first, the quicker answer for typed cells and their own gaps
+    (floats and NaN, Timestamps and NaT); a mixed answer is asked again without them (texts and
+    NaN)."""
     kind = pd.api.types.infer_dtype(column, skipna=False)
     if kind.startswith("mixed") and kind != "mixed-integer-float":
         kind = pd.api.types.infer_dtype(column, skipna=True)
     return kind
 
 
-def as_read(column, among="labels"):
-    """An object column's cells as the steps read them (`read_cells`), or the column itself where
-    every cell is read as it is (`read_as_they_are`)."""
-    return column if read_as_they_are(column, among) else read_cells(column, among)[0]
+def as_read(column):
+    """An object column's cells as the label and date steps read them (`read_cells`), or the column
+    itself where pandas' `infer_dtype` tells that every cell is read as it is, gaps aside
+    (`READ_AS_THEY_ARE`)."""
+    return column if object_kind(column) in READ_AS_THEY_ARE else read_cells(column)[0]
 
 
 def what_it_holds(column, gaps):
     """In words, the kinds of value an object column holds besides its gaps (`gaps`, and every null):
     "durations", "complex numbers", "texts", "numbers", or the class of its values ("Period values")."""
     read, _ = read_cells(column)
-    held = set()
+    held = []       # classes by their identity (see cells_by_class)
     for cls, kind, at in cells_by_class(column):
-        cells = column[at] if kind == "other" else read[at]     # a duration's NaT is a gap, not "NaT"
-        present = ~pd.isna(cells)
-        if kind == "text":
-            present &= ~numpy_isin(cells, gaps)
+        present = ~pd.isna(read[at])
+        if kind in TEXT_KINDS:
+            present &= ~numpy_isin(read[at], gaps)
         if present.any():
-            held.add(cls)
+            held.append(cls)
 
     def named(cls):
         if issubclass(cls, (datetime.timedelta, np.timedelta64)):
             return "durations"
         if issubclass(cls, (complex, np.complexfloating)):
             return "complex numbers"
-        words = {"text": "texts", "number": "numbers", "real": "numbers", "bytes": "bytes"}
+        words = {"text": "texts", "str subclass": "texts", "number": "numbers", "real": "numbers", "bytes": "bytes"}
         return words.get(cell_kind(cls), f"{cls.__name__} values")
     return " and ".join(sorted({named(cls) for cls in held})) or "gaps alone"
 
 
-def mixes_time_zones(times):
-    """Whether datetimes (an object array: Timestamps, `datetime.datetime`s) hold dates with a time zone
-    beside dates without one."""
-    zones = set(map(operator.attrgetter("tzinfo"), times))
-    return None in zones and len(zones) > 1
+def zoned(times):
+    """How many of datetimes (an object array of Timestamps and `datetime.datetime`s) have a time zone.
+    A zone is only asked whether it is there: zones of some classes (dateutil's) cannot be hashed."""
+    return len(times) - np.count_nonzero(pd.isna(np.frompyfunc(operator.attrgetter("tzinfo"), 1, 1)(times)))
 
 
 # The kinds pandas' `infer_dtype` gives (gaps skipped) a column that may hold values that do not order
@@ -645,10 +674,10 @@ MAY_NOT_ORDER = ("datetime", "date", "mixed", "mixed-integer")
 def disorder(column, markers, kind=None):
     """Why the values of a column (as the type inference takes it), gaps and `markers` aside, do not
     order among themselves, which `numpy_whatis` cannot sort: "zones" (dates with a time zone beside
-    dates without one), "kinds" (dates beside numbers, days (`datetime.date`) beside times), or None;
-    and whether texts that are no marker stand among them. `kind` is the column's `object_kind` where
-    known. A column of datetimes and gaps alone ("datetime") can only mix zones: its classes are not
-    read."""
+    dates without one: numpy's datetime64 has none), "kinds" (dates beside numbers, days
+    (`datetime.date`) beside times), or None; and whether texts that are no marker stand among them.
+    `kind` is the column's `object_kind` where known. A column of datetimes and gaps alone
+    ("datetime") can only mix zones: its classes are not read."""
     if column.dtype.kind != "O":
         return None, False
     kind = object_kind(column) if kind is None else kind
@@ -656,19 +685,24 @@ def disorder(column, markers, kind=None):
         return None, False
     column = column[~pd.isna(column)]
     if kind == "datetime":
-        return ("zones" if mixes_time_zones(column) else None), False
-    kinds, days, texts, times = set(), False, False, np.zeros(len(column), dtype=bool)
-    for cls, kind, at in cells_by_class(column):
-        if kind == "text":
+        return ("zones" if 0 < zoned(column) < len(column) else None), False
+    kinds, days, texts, numpy_times = set(), False, False, False
+    times = np.zeros(len(column), dtype=bool)       # the datetimes
+    for cls, held, at in cells_by_class(column):
+        if held in TEXT_KINDS:
             texts |= not numpy_isin(column[at], markers).all()
             continue
-        kinds.add(kind)
-        days |= kind == "date" and not issubclass(cls, (datetime.datetime, np.datetime64))
+        kinds.add(held)
         if issubclass(cls, datetime.datetime):
             times |= at
+        elif issubclass(cls, np.datetime64):
+            numpy_times = True
+        elif held == "date":
+            days = True
     if "date" not in kinds:
         return None, texts
-    if mixes_time_zones(column[times]):
+    aware = zoned(column[times])
+    if aware and (aware < np.count_nonzero(times) or numpy_times):
         return "zones", texts
     return ("kinds" if kinds & {"number", "real"} or (days and times.any()) else None), texts
 

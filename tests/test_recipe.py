@@ -1291,12 +1291,41 @@ def test_recipe_names_a_column_of_durations_with_a_signalling_decimal_nan():
         prepare.fit(frame)
 
 
-def test_recipe_warns_of_columns_left_out_at_the_callers_line():
+def _as_notebook_cell():
+    """The recipe's pipeline builder from its text run as a notebook cell runs it: in a namespace of
+    its own, with no `__file__`."""
+    namespace = {"__name__": "__main__"}
+    exec(compile((EXAMPLES / "preprocessing_recipe.py").read_text(encoding="utf-8"), "<cell>", "exec"), namespace)
+    return namespace["preprocessing_pipeline"]
+
+
+@pytest.mark.parametrize("run", ["module", "notebook cell"])
+def test_recipe_warns_of_columns_left_out_at_the_callers_line(run):
+    recipe = _recipe() if run == "module" else _as_notebook_cell()
     frame = _other_kinds().assign(x=np.arange(30.0))
     for fit in (lambda prepare: prepare.fit(frame), lambda prepare: prepare.fit_transform(frame)):
         with pytest.warns(UserWarning, match="cannot read") as caught:
-            fit(_recipe()(frame))
+            fit(recipe(frame))
         assert [Path(w.filename).name for w in caught if "cannot read" in str(w.message)] == [Path(__file__).name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert _bits(recipe(frame).fit_transform(frame)) == _bits(_recipe()(frame).fit_transform(frame))
+
+
+def _zoned_days(rows=40, seed=31, zones=None):
+    """Commit times: Timestamps in an object column, each with one of 11 fixed offsets of dateutil's
+    (`tzoffset`, which cannot be hashed), or of `zones` (a function of the offset in hours)."""
+    from dateutil import tz
+
+    rng = np.random.default_rng(seed)
+    zones = zones or (lambda hours: tz.tzoffset(None, hours * 3600))
+    hours = rng.integers(-5, 6, rows)
+    return np.array([pd.Timestamp(2019, 1, 1, 12) + pd.Timedelta(days=int(day)) for day in rng.integers(0, 900, rows)],
+                    dtype=object), [zones(int(h)) for h in hours]
+
+
+def _with_zones(times, zones):
+    return np.array([time.tz_localize(zone) for time, zone in zip(times, zones)], dtype=object)
 
 
 @pytest.mark.parametrize(
@@ -1305,8 +1334,11 @@ def test_recipe_warns_of_columns_left_out_at_the_callers_line():
         [pd.Timestamp("2024-03-01 09:00", tz="Europe/Paris"), pd.Timestamp("2024-03-02 09:00"), "?"],
         [pd.Timestamp("2024-03-01"), 1.5, None],
         [datetime.date(2024, 3, 1), datetime.datetime(2024, 3, 2), "-"],
+        [pd.Timestamp("2024-03-01 09:00", tz="UTC"), np.datetime64("2024-03-02"), None],
+        list(_with_zones(*_zoned_days(rows=2))) + [pd.Timestamp("2024-03-02 09:00")],
     ],
-    ids=["aware and naive", "dates beside numbers", "days beside times"],
+    ids=["aware and naive", "dates beside numbers", "days beside times", "aware beside numpy's datetime64",
+         "dateutil's zones and a naive date"],
 )
 def test_recipe_refuses_a_column_that_does_not_order_before_the_type_inference(cells, monkeypatch):
     # The ValueError comes alone: the type inference, which prints its own account of what it could
@@ -1334,6 +1366,13 @@ def test_recipe_reads_a_column_of_float32_objects_alone_as_its_floats():
         assert _bits(prepare.fit_transform(cells)) == _bits(_recipe()(reference).fit_transform(reference))
 
 
+def _is_null(cell):
+    """Whether pandas takes a cell (of any kind: a list too) for a null."""
+    alone = np.empty(1, dtype=object)
+    alone[0] = cell
+    return bool(pd.isna(alone)[0])
+
+
 def _read_cell_by_cell(column, among):
     """The plain rule, a cell at a time: the reference for `read_cells`."""
     recipe = _recipe(None)
@@ -1344,8 +1383,10 @@ def _read_cell_by_cell(column, among):
             return recipe["as_text"](cell)
         if kind == "real":
             return recipe["as_float"](cell)
+        if kind == "str subclass":
+            return str.__str__(cell)
         if kind == "other":
-            return str(cell) if among == "labels" else np.nan
+            return str(cell) if among == "labels" and not _is_null(cell) else np.nan
         return np.nan if kind in ("gap", "date") and among == "numbers" else cell
     return [read(cell) for cell in column]
 
@@ -1358,6 +1399,7 @@ _CELLS = [
     np.float32(0.1), np.float16(-2.5), np.longdouble("1e-5"), b"caf\xc3\xa9", b"caf\xe9", b"caf\xe9", b"", b"?",
     bytes(range(256)) * 8, "text", "1.5", 1 + 2j, np.complex128(5 + 2j), pd.Timedelta("1h"),
     np.timedelta64(5, "s"), np.timedelta64("NaT"), [1, 2], _HasFloat(), pd.Timestamp("2024-01-01"),
+    np.str_("b"), complex("nan"),
 ]
 
 
@@ -1385,7 +1427,7 @@ def test_recipe_read_cells_reads_as_the_plain_rule_cell_by_cell(picks):
         expected = _read_cell_by_cell(column, among)
         assert all(_same(a, b) for a, b in zip(cells, expected)), among
         kinds = [_recipe("cell_kind")(type(cell)) for cell in column]
-        assert (others is None) == ("other" not in kinds)
+        assert (others is None) == all(kind != "other" or _is_null(cell) for kind, cell in zip(kinds, column))
 
 
 @given(st.lists(st.sampled_from(range(len(_CELLS))), min_size=1, max_size=30),
@@ -1487,3 +1529,162 @@ def test_recipe_reads_values_that_do_not_order_beside_texts_as_their_texts_witho
     assert caplog.records == [] and capfd.readouterr() == ("", "")
     np.testing.assert_array_equal(out, _dense(_recipe()(texts).fit_transform(texts)))
     np.testing.assert_array_equal(_dense(prepare.transform(frame.iloc[::-1])), out[::-1])
+
+
+class _Text(str):
+    """A user's class of texts."""
+
+
+class _EqualToAll(type):
+    """A metaclass whose classes say they equal every class, and refuse a hash."""
+
+    def __eq__(cls, other):
+        return True
+
+    __hash__ = None
+
+
+class _Odd(metaclass=_EqualToAll):
+    """A value of a class that says it equals any class (float's too), and that float() reads."""
+
+    def __float__(self):
+        return 4.0
+
+    def __repr__(self):
+        return "Odd()"
+
+
+_GAP = "a gap"
+
+# Cells and what the recipe must read each as, among labels (and dates) and among numbers, written out
+# by hand: every kind of null is a gap, a real number its float, a text or bytes its plain text, and a
+# value of another kind its text among labels and a gap among numbers.
+_READ_BY_HAND = [
+    (None, _GAP, _GAP), (float("nan"), _GAP, _GAP), (pd.NA, _GAP, _GAP), (pd.NaT, _GAP, _GAP),
+    (np.datetime64("NaT"), _GAP, _GAP), (np.timedelta64("NaT"), _GAP, _GAP), (decimal.Decimal("NaN"), _GAP, _GAP),
+    (decimal.Decimal("sNaN"), _GAP, _GAP), (np.float32("nan"), _GAP, _GAP), (complex("nan"), _GAP, _GAP),
+    (np.complex128(complex("nan")), _GAP, _GAP),
+    (decimal.Decimal("1.25"), 1.25, 1.25), (fractions.Fraction(1, 4), 0.25, 0.25), (np.float32(2.5), 2.5, 2.5),
+    (np.float16(-0.5), -0.5, -0.5), (np.int64(7), np.int64(7), np.int64(7)), (np.bool_(True), np.bool_(True),
+                                                                              np.bool_(True)),
+    (2 ** 70, 2 ** 70, 2 ** 70), (1.5, 1.5, 1.5),
+    ("b", "b", "b"), (np.str_("b"), "b", "b"), (_Text("b"), "b", "b"), (b"b", "b", "b"), (b"\xff", "\\xff", "\\xff"),
+    (1 + 2j, "(1+2j)", _GAP), (np.complex128(1 + 2j), "(1+2j)", _GAP), (np.timedelta64(5, "s"), "5 seconds", _GAP),
+    (pd.Timedelta("1D"), "1 days 00:00:00", _GAP), ([1, 2], "[1, 2]", _GAP), (_Odd(), "Odd()", _GAP),
+    (datetime.date(2020, 1, 2), datetime.date(2020, 1, 2), _GAP),
+    (pd.Timestamp("2020-01-02"), pd.Timestamp("2020-01-02"), _GAP),
+]
+
+
+def _read_as(read, expected):
+    """Whether a cell read is what it must read as: a gap (NaN, None, pd.NA or NaT), or a value of
+    the very type expected, equal to it."""
+    if expected is _GAP:
+        return _is_null(read)
+    return type(read) is type(expected) and bool(read == expected)
+
+
+@pytest.mark.parametrize("among", ["labels", "numbers"])
+def test_recipe_reads_each_kind_of_cell_as_written_by_hand(among):
+    # Each cell beside a float and a text (a few classes), and all of them in one column (many).
+    read_cells = _recipe("read_cells")
+    expected = [labels if among == "labels" else numbers for _, labels, numbers in _READ_BY_HAND]
+    column = np.empty(len(_READ_BY_HAND), dtype=object)
+    column[:] = [cell for cell, _, _ in _READ_BY_HAND]
+    together, _ = read_cells(column, among)
+    wrong = [repr(cell) for cell, read, want in zip(column, together, expected) if not _read_as(read, want)]
+    for k in range(len(column)):
+        beside = np.array([0.5, "x", None], dtype=object)
+        beside[2] = column[k]
+        alone, _ = read_cells(beside, among)
+        if not _read_as(alone[2], expected[k]):
+            wrong.append(f"{column[k]!r} beside a float and a text")
+    assert wrong == []
+
+
+def _cell_bases():
+    """Columns of each kind the recipe reads, as objects, beside which cells of other kinds are put:
+    labels, numbers, naive dates, and commit times in dateutil's fixed offsets."""
+    rng = np.random.default_rng(30)
+    times, zones = _zoned_days()
+    return {"labels": rng.choice(np.array(["a", "b", "c", "d"], dtype=object), 40),
+            "numbers": rng.normal(size=40).round(3).astype(object),
+            "dates": np.array([pd.Timestamp(2019, 1, 1) + pd.Timedelta(days=int(d)) for d in rng.integers(0, 900, 40)],
+                              dtype=object),
+            "commit times": _with_zones(times, zones)}
+
+
+def _with(base, cell, at=(5, 23)):
+    column = _cell_bases()[base].copy()
+    for row in at:
+        column[row] = cell
+    return pd.DataFrame({"x": np.arange(40.0), "c": column})
+
+
+def _outputs(train, new, capfd):
+    """The recipe built and fitted on `train` and given `new` (each a frame and its object rows):
+    the outputs of the frame, checked equal to those of its object rows, and checked to print
+    nothing."""
+    outs = []
+    for fit_on, given in [(train, new), (train.to_numpy(dtype=object), new.to_numpy(dtype=object))]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            prepare = _recipe()(fit_on)
+            outs.append((_bits(prepare.fit_transform(fit_on)), _bits(prepare.transform(given))))
+    assert outs[0] == outs[1]
+    assert capfd.readouterr() == ("", "")
+    return outs[0]
+
+
+_NULLS = [None, float("nan"), pd.NA, pd.NaT, np.datetime64("NaT"), np.timedelta64("NaT"), decimal.Decimal("NaN"),
+          np.float32("nan"), complex("nan")]
+
+
+@pytest.mark.parametrize("null", _NULLS, ids=repr)
+@pytest.mark.parametrize("base", ["labels", "numbers", "dates", "commit times"])
+def test_recipe_gives_a_null_of_any_kind_what_none_gives(base, null, capfd):
+    # In training rows, and in new rows of a pipeline fitted without it.
+    plain = _with(base, _cell_bases()[base][6])
+    assert _outputs(_with(base, null), _with(base, null), capfd) == _outputs(_with(base, None), _with(base, None), capfd)
+    assert _outputs(plain, _with(base, null), capfd) == _outputs(plain, _with(base, None), capfd)
+
+
+@pytest.mark.parametrize(
+    "base, cell, twin",
+    [
+        ("labels", np.str_("b"), "b"), ("numbers", np.str_("b"), "b"), ("dates", np.str_("b"), "b"),
+        ("numbers", _Text("b"), "b"), ("dates", _Text("2020-01-02"), "2020-01-02"),
+        ("numbers", _Odd(), None), ("labels", _Odd(), "Odd()"), ("dates", _Odd(), None),
+        ("labels", np.bytes_(b"b"), "b"), ("commit times", "b", None),
+        ("labels", pd.Timestamp("2020-01-02", tz="UTC"), "2020-01-02 00:00:00+00:00"),
+    ],
+    ids=repr,
+)
+def test_recipe_reads_cells_of_other_classes_as_their_plain_twins(base, cell, twin, capfd):
+    # numpy's texts and a user's are plain texts wherever they stand; a class that says it equals
+    # float's is no float; a column of commit times in dateutil's zones takes a stray text as a gap.
+    assert _outputs(_with(base, cell), _with(base, cell), capfd) == _outputs(_with(base, twin), _with(base, twin), capfd)
+
+
+def test_recipe_reads_commit_times_in_dateutils_zones_as_their_instants(capfd):
+    import zoneinfo  # noqa: F401 - (the standard library's fixed offsets stand in for dateutil's)
+
+    times, zones = _zoned_days()
+    hours = [zone.utcoffset(None) for zone in zones]
+    standard = _with_zones(times, [datetime.timezone(offset) for offset in hours])
+    frame = pd.DataFrame({"x": np.arange(40.0), "when": _with_zones(times, zones)})
+    twin = frame.assign(when=standard)
+    assert _branches(_recipe()(frame)) == [("numbers", [0]), ("dates", [1])]
+    assert _outputs(frame, frame.iloc[::-1], capfd) == _outputs(twin, twin.iloc[::-1], capfd)
+
+
+def test_recipe_keeps_the_cause_of_a_failure_of_the_type_inference(monkeypatch):
+    # A column that the type inference fails on in a way not foreseen is refused by name, its failure
+    # chained as the refusal's cause.
+    def fails(column, *args, **kwargs):
+        raise TypeError("a failure of its own")
+
+    monkeypatch.setattr(preprocessing_recipe, "numpy_whatis", fails)
+    with pytest.raises(ValueError, match="column 'c' holds texts, which do not compare") as refused:
+        _recipe()(pd.DataFrame({"c": ["a", "b"]}))
+    assert isinstance(refused.value.__cause__, TypeError) and str(refused.value.__cause__) == "a failure of its own"
