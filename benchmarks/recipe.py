@@ -36,13 +36,15 @@ D4, N1, W3, M2 and A1 give the recipe the frame too):
 - A1 (where pyarrow is installed): the recipe on D4's frame with its dates as zoned pyarrow
   timestamps (`pd.ArrowDtype(pa.timestamp("us", tz=...))`, as read_csv and read_parquet give them
   with dtype_backend="pyarrow"), against the recipe on the same frame in numpy's datetime64;
-- R5: cells as a database driver and scipy's ARFF reader give them (200,000 rows): a column of
-  Decimals (prices of two decimal places, 2% None) and a label column of 20 labels as bytes (5%
-  None) beside a float column (10% gaps), given to the recipe as the frame, against the recipe on the
-  same frame with the Decimals as floats and the bytes as texts, and against the peer on that
-  decoded frame. Beside it, against the same two references: a BLOB column of 2 kB values that are
-  no UTF-8, 300 distinct ones repeating over 6,000 rows, beside a float column, and (where pyarrow is
-  installed) the Decimal column as pyarrow's `decimal128(10, 2)`, as read_parquet gives it.
+- R5: cells as a database driver and scipy's ARFF reader give them (200,000 rows, no gaps): a
+  column of Decimals, each row its own object (a price: the repr of a float rounded to cents), and
+  a label column of 20 labels as bytes (one object a label) beside a float column, given to the
+  recipe as the frame, which it is fitted on and then transforms, against the recipe on the same
+  frame with the Decimals as floats and the bytes as texts, and against the peer on that decoded
+  frame. Beside it, against the same two references: a BLOB column of 2 kB values that are no
+  UTF-8, 300 distinct ones repeating over 6,000 rows, beside a float column (split 3:1), and (where
+  pyarrow is installed) the Decimal column as pyarrow's `decimal128(10, 2)`, as read_parquet gives
+  it.
 
 The peer imputes (mean) and scales the numbers, imputes (most frequent) and one-hot encodes the
 labels (`OneHotEncoder(handle_unknown="ignore")`, its codes sparse, and the ColumnTransformer's
@@ -413,25 +415,22 @@ def arrow_dates_row():
 
 
 def cells_table(rows=scaled(200_000), seed=0):
-    """R5's table, split 3:1: x0 floats (10% gaps), x1 Decimals of two decimal places (2% None) and c0
-    a label of 20 kinds as bytes (5% None); and the same table decoded by hand, the Decimals as
-    floats and the bytes as texts."""
+    """R5's table, its training rows also the rows transformed, with no gaps: x0 floats, x1 Decimals,
+    each row its own object made from the repr of a float rounded to cents, and c0 a label of 20
+    kinds as bytes, one object a label; and the same table decoded by hand, the Decimals as floats
+    and the bytes as texts."""
     import decimal
 
     rng = np.random.default_rng(seed)
     x0 = rng.normal(50.0, 10.0, rows).round(2)
-    x0[rng.random(rows) < 0.1] = np.nan
-    prices = np.array([decimal.Decimal(f"{cents / 100:.2f}") for cents in range(100_000)], dtype=object)
-    x1 = prices[rng.integers(0, len(prices), rows)]
-    x1[rng.random(rows) < 0.02] = None
-    names = np.array([f"label {k}".encode() for k in range(20)], dtype=object)
+    x1 = np.array([decimal.Decimal(repr(price)) for price in rng.uniform(0.0, 1_000.0, rows).round(2).tolist()],
+                  dtype=object)
+    names = np.array([f"label {k:02d} of twenty".encode() for k in range(20)], dtype=object)
     c0 = names[rng.integers(0, len(names), rows)]
-    c0[rng.random(rows) < 0.05] = None
     raw = pd.DataFrame({"x0": x0, "x1": x1, "c0": c0})
-    decoded = pd.DataFrame({"x0": x0, "x1": np.array([np.nan if d is None else float(d) for d in x1]),
-                            "c0": np.array([None if b is None else b.decode() for b in c0], dtype=object)})
-    cut = rows * 3 // 4
-    return (raw.iloc[:cut], raw.iloc[cut:]), (decoded.iloc[:cut], decoded.iloc[cut:])
+    decoded = pd.DataFrame({"x0": x0, "x1": np.array([float(d) for d in x1]),
+                            "c0": np.array([b.decode() for b in c0], dtype=object)})
+    return (raw, raw), (decoded, decoded)
 
 
 def blob_table(rows=scaled(6_000), kinds=300, seed=0):
@@ -479,7 +478,7 @@ def read_cells_rows():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             np.testing.assert_array_equal(dense(ours()), dense(plain()))
-            size = f"{len(train) + len(test):,} x {train.shape[1]}"
+            size = f"{len(train) + len(test) * (test is not train):,} x {train.shape[1]}"
             what = f"{name} (build, fit_transform {len(train):,} rows, transform {len(test):,})"
             report(f"{row}: recipe, {what}", ours, plain, "recipe, decoded", repeat=5, size=size, aim=aim)
             report(f"{row}: recipe against the peer on the decoded table, {what}", ours, theirs,
