@@ -500,13 +500,19 @@ class NoCollection {
 };
 
 // The classes of values whose hash runs no Python code, exact types alone: bytes, complex numbers
-// and the decimal module's Decimal where it is written in C (its own `__hash__` a slot of C, not the
-// module written in Python). Their hashing calls nothing of Python's; what it allocates (a Decimal
-// hashed for the first time) is hashed with the collector off (NoCollection).
+// and the decimal module's Decimal where it is written in C. Each is an immutable type
+// (Py_TPFLAGS_IMMUTABLETYPE: no code can give it another hash) whose hash is C's and reads no other
+// object; no subclass is taken, as Python code may give one a hash of its own at any time. The
+// Decimal is looked for in the C module `_decimal` and taken only where it is that module's own
+// type: immutable (no class made in Python is) and named "decimal.Decimal" by its C definition. A
+// user may bind another class to the names decimal.Decimal and _decimal.Decimal before the first
+// call: a subclass whose hash is C's then and Python code later, or another immutable type whose
+// hash runs Python code (a tuple's hashes its items). Without the C Decimal, every Decimal goes to
+// the interpreter. The rows are hashed with the collector off (NoCollection).
 class HashedInC {
   public:
-    // The one of the process, made at its first use, which imports the decimal module (and so may
-    // run Python code): ask for it before a column's rows are read.
+    // The one of the process, made at its first use, which imports the module `_decimal` (and so
+    // may run Python code): ask for it before a column's rows are read.
     static const HashedInC &get() {
         PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HashedInC> storage;
         return storage.call_once_and_store_result([]() { return HashedInC(); }).get_stored();
@@ -516,12 +522,18 @@ class HashedInC {
 
   private:
     HashedInC() {
-        const py::object decimal = py::module_::import("decimal").attr("Decimal");
-        if (!PyType_Check(decimal.ptr())) return;
-        const py::dict own(decimal.attr("__dict__"));  // (a copy of the class dictionary)
-        if (!own.contains("__hash__") || Py_TYPE(own["__hash__"].ptr()) != &PyWrapperDescr_Type) return;
-        held_ = decimal;
-        decimal_ = reinterpret_cast<PyTypeObject *>(decimal.ptr());
+        py::object found;
+        try {
+            found = py::module_::import("_decimal").attr("Decimal");
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+            return;  // no C implementation here
+        }
+        if (!PyType_Check(found.ptr())) return;
+        auto *t = reinterpret_cast<PyTypeObject *>(found.ptr());
+        if (!PyType_HasFeature(t, Py_TPFLAGS_IMMUTABLETYPE) || std::strcmp(t->tp_name, "decimal.Decimal") != 0) return;
+        held_ = std::move(found);
+        decimal_ = t;
     }
 
     py::object held_;
