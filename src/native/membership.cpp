@@ -484,8 +484,16 @@ bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyS
     return true;
 }
 
-// The garbage collector kept from running for a while: a collection may run any Python code (the
-// finalizers and weakref callbacks of what it frees). Left as the caller had it (off stays off).
+// The garbage collector kept from running while a value is hashed between the points where the
+// masks let Python code run: a collection runs Python code (the finalizers and weakref callbacks of
+// what it frees), which may let go of long texts whose answers are remembered by their object and
+// not yet held. On Python 3.11 a collection starts at the making of an object the collector tracks,
+// once more of them are made than its threshold. The hashes taken here make no such object (bytes,
+// complex numbers and the C Decimal, and the members' numbers, texts and nulls), save where one
+// fails: a signalling NaN's error, set while the caller handles an exception, is made an object at
+// once (to chain it to that one), and a collection may start there. (From Python 3.12 on a
+// collection waits for the interpreter's next check between bytecodes, and this guards nothing.)
+// Left as the caller had it (off stays off).
 class NoCollection {
   public:
     NoCollection() : was_on_(PyGC_Disable() != 0) {}
@@ -547,7 +555,9 @@ class HashedInC {
 // and nulls, whose hashes run no Python code).
 class MemberHashes {
   public:
-    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed.
+    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed. With the
+    // collector off, as a row's hash (the first row so answered asks for them, and the long texts
+    // remembered since the last point of Python code are not held yet).
     bool take(const py::list &members) {
         NoCollection quiet;
         hashes_.clear();

@@ -14,6 +14,7 @@ meet the code for the first time.
 """
 import _decimal
 import decimal
+import gc
 import json
 import os
 import subprocess
@@ -512,3 +513,70 @@ def test_a_class_put_in_the_c_decimals_place_is_judged_by_the_interpreter(case):
     for texts, (got, expected) in outcomes.items():
         assert got == expected, texts
 
+
+# ---------------------------------------------------------------------------------------------
+# A collection where a value is hashed off the points of Python code
+# ---------------------------------------------------------------------------------------------
+# A signalling NaN's hash fails; an error set while the caller handles an exception is made an
+# object at once, which may start a garbage collection, and with it a finalizer's Python code.
+
+class LetsTextsGoWhenCollected:
+    """Garbage that only a collection frees (a cycle), whose finalizer lets the texts of a column go
+    (each held by the column alone)."""
+
+    def __init__(self, column):
+        self.column, self.cycle = column, self
+
+    def __del__(self):
+        for i, v in enumerate(self.column):
+            if type(v) is str:
+                self.column[i] = None
+
+
+class CollectionDue:
+    """A cell whose hash leaves a LetsTextsGoWhenCollected and makes the next object the collector
+    tracks start a collection."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __hash__(self):
+        LetsTextsGoWhenCollected(self.column)
+        gc.set_threshold(1)
+        return 12345
+
+    def __eq__(self, other):
+        return self is other
+
+
+def signalling_nan_outcomes():
+    """numpy_isin, called while an exception is handled, on a CollectionDue cell, long texts that
+    equal no member (each its own object) and a signalling NaN: the error it raises and whether the
+    texts were let go, each size of text and kind of members (as JSON)."""
+    out = {}
+    threshold = gc.get_threshold()
+    for size in (64, 600, 1_000):
+        for members in ("texts", "numbers and texts"):
+            member, other = _text(size, "a"), _text(size, "b")
+            column = obj([None] + [_fresh(other) for _ in range(40)] + [Decimal("sNaN")])
+            column[0] = CollectionDue(column)
+            try:
+                raise LookupError("handled")
+            except LookupError:
+                try:
+                    ck.numpy_isin(column, _members(member, members, False))
+                    error = None
+                except TypeError as e:
+                    error = str(e)
+                finally:
+                    gc.set_threshold(*threshold)
+            out[f"{members}, {size}"] = [error, column[1] is None]
+    return json.dumps(out)
+
+
+def test_a_collection_started_by_a_failing_hash_frees_no_remembered_text():
+    """Run apart: a text freed while the mask holds on to its address crashes the process."""
+    outcomes = outcomes_apart(signalling_nan_outcomes)
+    assert len(outcomes) == 6
+    for texts, (error, let_go) in outcomes.items():
+        assert error == "Cannot hash a signaling NaN value" and let_go, texts
