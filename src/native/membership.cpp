@@ -583,14 +583,19 @@ class MemberHashes {
 
 // `x in members` over a 1-D object column, OR-ed with pandas' null test (see membership.hpp).
 //
-// Python code runs at one point alone, judge_by_interpreter(): a row that only the interpreter can
-// judge (its null test, hash or comparison), and every reference let go there that may be an
-// object's last (the row's cell; a class that UnkeyedClass noted before, which a weakref callback
-// or a finalizer may follow). Before any of that, the long texts' objects remembered since the last
-// such point are held (LongTextsMet's hold_remembered), so that none is freed and its address taken
-// by another while its answer is remembered. Every other row is read and answered without running
-// any: by its type, the keyed table, the member texts, or a hash that runs no Python code
-// (answered_by_hash). Readying a text allocates, and runs none.
+// Python code may run before any row is read: where the masks' own list of the members is made
+// from what the caller gave (an iterable of any kind), in HashedInC::get() and NumpyScalars::get()
+// (each imports a module at its first call in the process), and, where a member is of a kind that
+// the keyed table does not key, in member_set(), which makes the interpreter's set of the members
+// (hashing each) before the first row. Once rows are read, Python code runs at one point alone,
+// judge_by_interpreter(): a row that only the interpreter can judge (its null test, hash or
+// comparison), and every reference let go there that may be an object's last (the row's cell; a
+// class that UnkeyedClass noted before, which a weakref callback or a finalizer may follow). Before
+// any of that, the long texts' objects remembered since the last such point are held
+// (LongTextsMet's hold_remembered), so that none is freed and its address taken by another while
+// its answer is remembered. Every other row is read and answered without running any: by its
+// type, the keyed table, the member texts, or a hash that runs no Python code, taken with the
+// collector off (answered_by_hash). Readying a text allocates, and runs none.
 class SetMask {
   public:
     SetMask(const py::array &column, const py::object &members, bool with_nulls, const py::object &isnull,

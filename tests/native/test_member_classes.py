@@ -268,7 +268,7 @@ def test_a_value_hashed_without_python_code_is_judged_by_the_set_a_cell_changed(
 def test_a_value_whose_hash_fails_raises_the_interpreters_error(members):
     column = obj([_fresh("p" * LONG), Decimal("sNaN")])
     with pytest.raises(TypeError, match="signaling NaN"):
-        {Decimal("sNaN")} if False else set(members).__contains__(column[1])
+        column[1] in set(members)
     with pytest.raises(TypeError, match="signaling NaN"):
         ck.numpy_isin(column, members)
 
