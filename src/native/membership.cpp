@@ -484,8 +484,16 @@ bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyS
     return true;
 }
 
-// The garbage collector kept from running for a while: a collection may run any Python code (the
-// finalizers and weakref callbacks of what it frees). Left as the caller had it (off stays off).
+// The garbage collector kept from running while a value is hashed between the points where the
+// masks let Python code run: a collection runs Python code (the finalizers and weakref callbacks of
+// what it frees), which may let go of long texts whose answers are remembered by their object and
+// not yet held. On Python 3.11 a collection starts at the making of an object the collector tracks,
+// once more of them are made than its threshold. The hashes taken here make no such object (bytes,
+// complex numbers and the C Decimal, and the members' numbers, texts and nulls), save where one
+// fails: a signalling NaN's error, set while the caller handles an exception, is made an object at
+// once (to chain it to that one), and a collection may start there. (From Python 3.12 on a
+// collection waits for the interpreter's next check between bytecodes, and this guards nothing.)
+// Left as the caller had it (off stays off).
 class NoCollection {
   public:
     NoCollection() : was_on_(PyGC_Disable() != 0) {}
@@ -500,13 +508,19 @@ class NoCollection {
 };
 
 // The classes of values whose hash runs no Python code, exact types alone: bytes, complex numbers
-// and the decimal module's Decimal where it is written in C (its own `__hash__` a slot of C, not the
-// module written in Python). Their hashing calls nothing of Python's; what it allocates (a Decimal
-// hashed for the first time) is hashed with the collector off (NoCollection).
+// and the decimal module's Decimal where it is written in C. Each is an immutable type
+// (Py_TPFLAGS_IMMUTABLETYPE: no code can give it another hash) whose hash is C's and reads no other
+// object; no subclass is taken, as Python code may give one a hash of its own at any time. The
+// Decimal is looked for in the C module `_decimal` and taken only where it is that module's own
+// type: immutable (no class made in Python is) and named "decimal.Decimal" by its C definition. A
+// user may bind another class to the names decimal.Decimal and _decimal.Decimal before the first
+// call: a subclass whose hash is C's then and Python code later, or another immutable type whose
+// hash runs Python code (a tuple's hashes its items). Without the C Decimal, every Decimal goes to
+// the interpreter. The rows are hashed with the collector off (NoCollection).
 class HashedInC {
   public:
-    // The one of the process, made at its first use, which imports the decimal module (and so may
-    // run Python code): ask for it before a column's rows are read.
+    // The one of the process, made at its first use, which imports the module `_decimal` (and so
+    // may run Python code): ask for it before a column's rows are read.
     static const HashedInC &get() {
         PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HashedInC> storage;
         return storage.call_once_and_store_result([]() { return HashedInC(); }).get_stored();
@@ -516,12 +530,18 @@ class HashedInC {
 
   private:
     HashedInC() {
-        const py::object decimal = py::module_::import("decimal").attr("Decimal");
-        if (!PyType_Check(decimal.ptr())) return;
-        const py::dict own(decimal.attr("__dict__"));  // (a copy of the class dictionary)
-        if (!own.contains("__hash__") || Py_TYPE(own["__hash__"].ptr()) != &PyWrapperDescr_Type) return;
-        held_ = decimal;
-        decimal_ = reinterpret_cast<PyTypeObject *>(decimal.ptr());
+        py::object found;
+        try {
+            found = py::module_::import("_decimal").attr("Decimal");
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+            return;  // no C implementation here
+        }
+        if (!PyType_Check(found.ptr())) return;
+        auto *t = reinterpret_cast<PyTypeObject *>(found.ptr());
+        if (!PyType_HasFeature(t, Py_TPFLAGS_IMMUTABLETYPE) || std::strcmp(t->tp_name, "decimal.Decimal") != 0) return;
+        held_ = std::move(found);
+        decimal_ = t;
     }
 
     py::object held_;
@@ -535,7 +555,9 @@ class HashedInC {
 // and nulls, whose hashes run no Python code).
 class MemberHashes {
   public:
-    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed.
+    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed. With the
+    // collector off, as a row's hash (the first row so answered asks for them, and the long texts
+    // remembered since the last point of Python code are not held yet).
     bool take(const py::list &members) {
         NoCollection quiet;
         hashes_.clear();
@@ -561,14 +583,19 @@ class MemberHashes {
 
 // `x in members` over a 1-D object column, OR-ed with pandas' null test (see membership.hpp).
 //
-// Python code runs at one point alone, judge_by_interpreter(): a row that only the interpreter can
-// judge (its null test, hash or comparison), and every reference let go there that may be an
-// object's last (the row's cell; a class that UnkeyedClass noted before, which a weakref callback
-// or a finalizer may follow). Before any of that, the long texts' objects remembered since the last
-// such point are held (LongTextsMet's hold_remembered), so that none is freed and its address taken
-// by another while its answer is remembered. Every other row is read and answered without running
-// any: by its type, the keyed table, the member texts, or a hash that runs no Python code
-// (answered_by_hash). Readying a text allocates, and runs none.
+// Python code may run before any row is read: where the masks' own list of the members is made
+// from what the caller gave (an iterable of any kind), in HashedInC::get() and NumpyScalars::get()
+// (each imports a module at its first call in the process), and, where a member is of a kind that
+// the keyed table does not key, in member_set(), which makes the interpreter's set of the members
+// (hashing each) before the first row. Once rows are read, Python code runs at one point alone,
+// judge_by_interpreter(): a row that only the interpreter can judge (its null test, hash or
+// comparison), and every reference let go there that may be an object's last (the row's cell; a
+// class that UnkeyedClass noted before, which a weakref callback or a finalizer may follow). Before
+// any of that, the long texts' objects remembered since the last such point are held
+// (LongTextsMet's hold_remembered), so that none is freed and its address taken by another while
+// its answer is remembered. Every other row is read and answered without running any: by its
+// type, the keyed table, the member texts, or a hash that runs no Python code, taken with the
+// collector off (answered_by_hash). Readying a text allocates, and runs none.
 class SetMask {
   public:
     SetMask(const py::array &column, const py::object &members, bool with_nulls, const py::object &isnull,

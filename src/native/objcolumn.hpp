@@ -30,7 +30,8 @@ struct ObjectColumn {
 // Refuses anything but a 1-D object array, naming the kernel `what`.
 void check_object_column(const py::array &column, const char *what);
 
-// A new 1-D object array of n entries (each None until put_object fills it).
+// A new 1-D object array of n entries, each slot NULL until put_object fills it (numpy and
+// object_slot read a NULL slot as None).
 py::array new_object_column(py::ssize_t n);
 
 // Stores `value` into slot i of an array made by new_object_column, letting go of what was there.

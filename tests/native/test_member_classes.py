@@ -12,6 +12,9 @@ outlive that code, and never pass to a text the code makes where one it let go w
 Every case builds its classes, members and column anew, so that the Python rule and the mask each
 meet the code for the first time.
 """
+import _decimal
+import decimal
+import gc
 import json
 import os
 import subprocess
@@ -265,16 +268,16 @@ def test_a_value_hashed_without_python_code_is_judged_by_the_set_a_cell_changed(
 def test_a_value_whose_hash_fails_raises_the_interpreters_error(members):
     column = obj([_fresh("p" * LONG), Decimal("sNaN")])
     with pytest.raises(TypeError, match="signaling NaN"):
-        {Decimal("sNaN")} if False else set(members).__contains__(column[1])
+        column[1] in set(members)
     with pytest.raises(TypeError, match="signaling NaN"):
         ck.numpy_isin(column, members)
 
 
 class LetsLongTextsGo:
     """A cell whose hash lets the long texts of its column go (each held by the column alone) and
-    puts in the rows after it new objects of another text of their size, which equals no member:
-    each made right after a text before the cell is let go, the latest first, so that it can take
-    its address."""
+    puts in the rows after it new objects of the text `other`, of their size: each made right after
+    a text before the cell is let go, the latest first, so that it can take its address. The cell is
+    the column's one value that is neither an int nor a text (it may stand in a tuple there)."""
 
     def __init__(self, column, objects, other):
         self.column, self.objects, self.other, self.done = column, objects, other, False
@@ -282,7 +285,7 @@ class LetsLongTextsGo:
     def __hash__(self):
         if not self.done:
             self.done = True
-            at = next(i for i, v in enumerate(self.column) if v is self)
+            at = next(i for i, v in enumerate(self.column) if type(v) not in (int, str))
             rows = [i for i, v in enumerate(self.column) if type(v) is str and len(v) >= 64]
             before, after = [i for i in rows if i < at], [i for i in rows if i > at]
             self.column[after] = None
@@ -297,6 +300,13 @@ class LetsLongTextsGo:
 
     def __eq__(self, other):
         return self is other
+
+
+class DecimalLettingGo(LetsLongTextsGo, Decimal):
+    """LetsLongTextsGo as a Decimal (1.5) of a class of its own: its hash is that Python code."""
+
+    def __new__(cls, *args):
+        return Decimal.__new__(cls, "1.5")
 
 
 # (objects, texts, characters); 6,000 puts more objects of long texts before the cell than there are
@@ -328,6 +338,30 @@ def test_a_long_text_let_go_by_a_cell_passes_its_answer_to_no_other(call, member
     assert got == expected
     # the cell ran in both, and rewrote the column alike
     assert column == expected_column
+
+
+def member_texts_made_at_freed_places(cell, size, members):
+    """numpy_isin (a list of members: a row whose hash runs no Python code and no member shares is
+    answered by that hash) by the mask and by the interpreter, each on its own column of ints and of
+    texts of `size` characters that equal no member, each its own object, where the cell
+    `cell(column, "one object a row", member text)` lets those before it go and puts a member text
+    in each long text's row after it, made at a freed text's address: (mask, interpreter)."""
+    def run(answer):
+        member, other = _text(size, "a"), _text(size, "b")
+        column = obj(v for _ in range(40) for v in (7, _fresh(other)))
+        column[61] = cell(column, "one object a row", member)
+        return answer(column, _members(member, members, False))
+
+    return run(_mask_isin), run(_python_isin)
+
+
+@pytest.mark.parametrize("size", [64, 600], ids=lambda n: f"{n} characters")
+@pytest.mark.parametrize("members", ["texts", "numbers and texts"])
+def test_a_decimal_of_a_class_with_a_python_hash_is_judged_by_the_interpreter(members, size):
+    """Only the exact C Decimal is hashed off the point where Python code may run: a subclass's hash
+    lets texts go whose answers the mask remembers by their object."""
+    got, expected = member_texts_made_at_freed_places(DecimalLettingGo, size, members)
+    assert got == expected
 
 
 # ---------------------------------------------------------------------------------------------
@@ -408,22 +442,141 @@ def class_let_go_outcomes():
     return json.dumps(out)
 
 
-_LET_GO_SCRIPT = """
+_APART_SCRIPT = """
 import sys
 sys.path[:0] = {paths!r}
 import test_member_classes as T
-print(T.class_let_go_outcomes())
+print(T.{outcomes}(*{args!r}))
 """
+
+
+def outcomes_apart(outcomes, *args):
+    """`outcomes(*args)`, a function of this module that returns JSON, run in a process of its own
+    (one that a crash may end, or whose first mask is yet to come), which must end cleanly."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [here, os.path.join(os.path.dirname(here), "support")] + sys.path
+    script = _APART_SCRIPT.format(paths=paths, outcomes=outcomes.__name__, args=args)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def test_a_class_let_go_frees_no_text_under_the_mask():
     """Run apart: a text freed while the mask holds on to its address crashes the process."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here, os.path.join(os.path.dirname(here), "support")] + sys.path
-    done = subprocess.run([sys.executable, "-c", _LET_GO_SCRIPT.format(paths=paths)], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-3000:]
-    outcomes = json.loads(done.stdout.strip().splitlines()[-1])
+    outcomes = outcomes_apart(class_let_go_outcomes)
     assert len(outcomes) == 9
     for case, got in outcomes.items():
         assert got == [False, True] * 5 + [False] + [True] + [False] * 41, case  # (the Decimal equals 1.5)
+
+
+# ---------------------------------------------------------------------------------------------
+# Another class in the place of the C Decimal
+# ---------------------------------------------------------------------------------------------
+# The masks learn the C Decimal's class once a process, at their first call. A class that a user
+# put in its place before then (under the names decimal.Decimal, _decimal.Decimal) is not taken
+# for it, even where its hash is C's at that time: a subclass can be given Python code for a hash
+# later, and another immutable type (a tuple) hashes what it holds.
+
+# the modules whose name Decimal is bound to another class, and that class
+REBOUND = {
+    "decimal.Decimal, a subclass": ((decimal,), "a subclass"),
+    "decimal.Decimal and _decimal.Decimal, a subclass": ((decimal, _decimal), "a subclass"),
+    "decimal.Decimal and _decimal.Decimal, tuple": ((decimal, _decimal), "tuple"),
+}
+
+
+def rebound_decimal_outcomes(case):
+    """In a process whose masks have not run yet: binds the class of `case` to the names of the C
+    Decimal (a subclass with Decimal's own hash, for now), runs a first mask, gives a subclass
+    LetsLongTextsGo's hash from then on, and returns member_texts_made_at_freed_places for a cell of
+    that class (in a tuple for tuple), for each size of long text and kind of members, as JSON."""
+    modules, bound = REBOUND[case]
+    cls = tuple if bound == "tuple" else type("Decimal", (DecimalLettingGo,), {"__hash__": Decimal.__hash__})
+    for module in modules:
+        module.Decimal = cls
+    ck.numpy_isin(obj([Decimal(1), "x"]), ["x"])  # the masks' first call
+    if cls is tuple:
+        def cell(*args):
+            return (LetsLongTextsGo(*args),)
+    else:
+        del cls.__hash__
+        cell = cls
+    return json.dumps({f"{members}, {size}": member_texts_made_at_freed_places(cell, size, members)
+                       for size in (64, 600, 1_000) for members in ("texts", "numbers and texts")})
+
+
+@pytest.mark.parametrize("case", list(REBOUND))
+def test_a_class_put_in_the_c_decimals_place_is_judged_by_the_interpreter(case):
+    """Run apart, each in a process of its own: a text freed by such a hash crashes it."""
+    outcomes = outcomes_apart(rebound_decimal_outcomes, case)
+    assert len(outcomes) == 6
+    for texts, (got, expected) in outcomes.items():
+        assert got == expected, texts
+
+
+# ---------------------------------------------------------------------------------------------
+# A collection where a value is hashed off the points of Python code
+# ---------------------------------------------------------------------------------------------
+# A signalling NaN's hash fails; an error set while the caller handles an exception is made an
+# object at once, which may start a garbage collection, and with it a finalizer's Python code.
+
+class LetsTextsGoWhenCollected:
+    """Garbage that only a collection frees (a cycle), whose finalizer lets the texts of a column go
+    (each held by the column alone)."""
+
+    def __init__(self, column):
+        self.column, self.cycle = column, self
+
+    def __del__(self):
+        for i, v in enumerate(self.column):
+            if type(v) is str:
+                self.column[i] = None
+
+
+class CollectionDue:
+    """A cell whose hash leaves a LetsTextsGoWhenCollected and makes the next object the collector
+    tracks start a collection."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __hash__(self):
+        LetsTextsGoWhenCollected(self.column)
+        gc.set_threshold(1)
+        return 12345
+
+    def __eq__(self, other):
+        return self is other
+
+
+def signalling_nan_outcomes():
+    """numpy_isin, called while an exception is handled, on a CollectionDue cell, long texts that
+    equal no member (each its own object) and a signalling NaN: the error it raises and whether the
+    texts were let go, each size of text and kind of members (as JSON)."""
+    out = {}
+    threshold = gc.get_threshold()
+    for size in (64, 600, 1_000):
+        for members in ("texts", "numbers and texts"):
+            member, other = _text(size, "a"), _text(size, "b")
+            column = obj([None] + [_fresh(other) for _ in range(40)] + [Decimal("sNaN")])
+            column[0] = CollectionDue(column)
+            try:
+                raise LookupError("handled")
+            except LookupError:
+                try:
+                    ck.numpy_isin(column, _members(member, members, False))
+                    error = None
+                except TypeError as e:
+                    error = str(e)
+                finally:
+                    gc.set_threshold(*threshold)
+            out[f"{members}, {size}"] = [error, column[1] is None]
+    return json.dumps(out)
+
+
+def test_a_collection_started_by_a_failing_hash_frees_no_remembered_text():
+    """Run apart: a text freed while the mask holds on to its address crashes the process."""
+    outcomes = outcomes_apart(signalling_nan_outcomes)
+    assert len(outcomes) == 6
+    for texts, (error, let_go) in outcomes.items():
+        assert error == "Cannot hash a signaling NaN value" and let_go, texts
