@@ -531,19 +531,31 @@ def as_floats(reals):
         return np.frompyfunc(as_float, 1, 1)(reals).astype(float)
 
 
+# The classes of cells that may be hashed to find their distinct values: their hash and equality are
+# those of Python's own bytes and texts. A user's subclass may refuse a hash or run code of its own.
+HASHED = (bytes, np.bytes_, np.str_)
+
+
+def each_distinct(convert, cells):
+    """`convert` of each of `cells` (an object array of cells of one class), as an object array:
+    called once a distinct value where their class is one of `HASHED`, so that equal cells give one
+    object, else once a cell."""
+    if not any(type(cells[0]) is cls for cls in HASHED):
+        return np.frompyfunc(convert, 1, 1)(cells)
+    codes, distinct = pd.factorize(cells)
+    return np.frompyfunc(convert, 1, 1)(distinct)[codes]
+
+
 def as_texts_once(data):
-    """Bytes (an object array of cells of one class) as their texts (`as_text`): each distinct value
-    decoded once where they are Python's or numpy's bytes, whose hash is known; each cell where they
-    are of a subclass of the user's, which may not hash."""
-    if type(data[0]) is not bytes and type(data[0]) is not np.bytes_:
-        return np.frompyfunc(as_text, 1, 1)(data)
-    codes, distinct = pd.factorize(data)
-    return np.frompyfunc(as_text, 1, 1)(distinct)[codes]
+    """Bytes (an object array of cells of one class) as their texts (`as_text`), each distinct value
+    decoded once (`each_distinct`)."""
+    return each_distinct(as_text, data)
 
 
 def as_plain_texts(texts):
-    """Texts of a subclass of `str` (numpy's `str_`, a user's) as the plain texts they hold."""
-    return np.frompyfunc(str.__str__, 1, 1)(texts)
+    """Texts of a subclass of `str` (numpy's `str_`, a user's; an object array of cells of one class)
+    as the plain texts they hold, each distinct text made once (`each_distinct`)."""
+    return each_distinct(str.__str__, texts)
 
 
 def as_gaps(cells):
@@ -568,14 +580,19 @@ TEXT_KINDS = ("text", "str subclass")
 FEW_CLASSES = 4
 
 
+def identities(objects):
+    """The identity (the address, as `id` gives it) of each object of a new 1-D object array, read
+    from its slots at once, with no Python call an object: the array returned keeps `objects`, and so
+    every object, alive."""
+    return np.frombuffer(objects, dtype=np.intp) if len(objects) else np.zeros(0, dtype=np.intp)
+
+
 def cells_by_class(column):
     """An object column's cells by their class: (the class, what the recipe makes of it (`cell_kind`),
     the mask of its cells) for each class found. Classes are told apart by their identity, never
     compared or hashed: a class's metaclass may say it equals any other, or refuse a hash."""
     classes = np.frompyfunc(type, 1, 1)(column)
-    # Each cell's class by its identity (its address), read from the slots of `classes`, which holds
-    # the classes for as long as `ids` is read (`ids` keeps it).
-    ids = np.frombuffer(classes, dtype=np.intp) if len(classes) else np.zeros(0, dtype=np.intp)
+    ids = identities(classes)
     found = []
     left = np.ones(len(column), dtype=bool)
     while left.any():
@@ -662,8 +679,9 @@ def what_it_holds(column, gaps):
 
 def zoned(times):
     """How many of datetimes (an object array of Timestamps and `datetime.datetime`s) have a time zone.
-    A zone is only asked whether it is there: zones of some classes (dateutil's) cannot be hashed."""
-    return len(times) - np.count_nonzero(pd.isna(np.frompyfunc(operator.attrgetter("tzinfo"), 1, 1)(times)))
+    A zone is only asked whether it is there (whether it is None), never hashed or compared: zones of
+    some classes (dateutil's) cannot be hashed."""
+    return np.count_nonzero(identities(np.frompyfunc(operator.attrgetter("tzinfo"), 1, 1)(times)) != id(None))
 
 
 # The kinds pandas' `infer_dtype` gives (gaps skipped) a column that may hold values that do not order

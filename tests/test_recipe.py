@@ -1535,6 +1535,14 @@ class _Text(str):
     """A user's class of texts."""
 
 
+class _UnhashableText(str):
+    __hash__ = None
+
+
+class _UnhashableBytes(bytes):
+    __hash__ = None
+
+
 class _EqualToAll(type):
     """A metaclass whose classes say they equal every class, and refuse a hash."""
 
@@ -1569,6 +1577,7 @@ _READ_BY_HAND = [
                                                                               np.bool_(True)),
     (2 ** 70, 2 ** 70, 2 ** 70), (1.5, 1.5, 1.5),
     ("b", "b", "b"), (np.str_("b"), "b", "b"), (_Text("b"), "b", "b"), (b"b", "b", "b"), (b"\xff", "\\xff", "\\xff"),
+    (np.bytes_(b"b"), "b", "b"), (_UnhashableText("b"), "b", "b"), (_UnhashableBytes(b"b"), "b", "b"),
     (1 + 2j, "(1+2j)", _GAP), (np.complex128(1 + 2j), "(1+2j)", _GAP), (np.timedelta64(5, "s"), "5 seconds", _GAP),
     (pd.Timedelta("1D"), "1 days 00:00:00", _GAP), ([1, 2], "[1, 2]", _GAP), (_Odd(), "Odd()", _GAP),
     (datetime.date(2020, 1, 2), datetime.date(2020, 1, 2), _GAP),
