@@ -1312,7 +1312,7 @@ def test_recipe_warns_of_columns_left_out_at_the_callers_line(run):
         assert _bits(recipe(frame).fit_transform(frame)) == _bits(_recipe()(frame).fit_transform(frame))
 
 
-def _zoned_days(rows=40, seed=31, zones=None):
+def _commit_times(rows=40, seed=31, zones=None):
     """Commit times: Timestamps in an object column, each with one of 11 fixed offsets of dateutil's
     (`tzoffset`, which cannot be hashed), or of `zones` (a function of the offset in hours)."""
     from dateutil import tz
@@ -1335,7 +1335,7 @@ def _with_zones(times, zones):
         [pd.Timestamp("2024-03-01"), 1.5, None],
         [datetime.date(2024, 3, 1), datetime.datetime(2024, 3, 2), "-"],
         [pd.Timestamp("2024-03-01 09:00", tz="UTC"), np.datetime64("2024-03-02"), None],
-        list(_with_zones(*_zoned_days(rows=2))) + [pd.Timestamp("2024-03-02 09:00")],
+        list(_with_zones(*_commit_times(rows=2))) + [pd.Timestamp("2024-03-02 09:00")],
     ],
     ids=["aware and naive", "dates beside numbers", "days beside times", "aware beside numpy's datetime64",
          "dateutil's zones and a naive date"],
@@ -1615,7 +1615,7 @@ def _cell_bases():
     """Columns of each kind the recipe reads, as objects, beside which cells of other kinds are put:
     labels, numbers, naive dates, and commit times in dateutil's fixed offsets."""
     rng = np.random.default_rng(30)
-    times, zones = _zoned_days()
+    times, zones = _commit_times()
     return {"labels": rng.choice(np.array(["a", "b", "c", "d"], dtype=object), 40),
             "numbers": rng.normal(size=40).round(3).astype(object),
             "dates": np.array([pd.Timestamp(2019, 1, 1) + pd.Timedelta(days=int(d)) for d in rng.integers(0, 900, 40)],
@@ -1676,13 +1676,10 @@ def test_recipe_reads_cells_of_other_classes_as_their_plain_twins(base, cell, tw
 
 
 def test_recipe_reads_commit_times_in_dateutils_zones_as_their_instants(capfd):
-    import zoneinfo  # noqa: F401 - (the standard library's fixed offsets stand in for dateutil's)
-
-    times, zones = _zoned_days()
-    hours = [zone.utcoffset(None) for zone in zones]
-    standard = _with_zones(times, [datetime.timezone(offset) for offset in hours])
-    frame = pd.DataFrame({"x": np.arange(40.0), "when": _with_zones(times, zones)})
-    twin = frame.assign(when=standard)
+    # the same instants in the standard library's fixed offsets
+    frame = pd.DataFrame({"x": np.arange(40.0), "when": _with_zones(*_commit_times())})
+    twin = frame.assign(when=_with_zones(*_commit_times(zones=lambda hours: datetime.timezone(
+        datetime.timedelta(hours=hours)))))
     assert _branches(_recipe()(frame)) == [("numbers", [0]), ("dates", [1])]
     assert _outputs(frame, frame.iloc[::-1], capfd) == _outputs(twin, twin.iloc[::-1], capfd)
 
