@@ -63,8 +63,7 @@ double half_value(std::uint16_t h) {
 
 }  // namespace
 
-NumpyScalars::NumpyScalars() {
-    const py::module_ numpy = py::module_::import("numpy");
+NumpyScalars::NumpyScalars(const py::module_ &numpy) {
     const py::object f32 = numpy.attr("float32"), f16 = numpy.attr("float16"), dt = numpy.attr("datetime64"),
                      td = numpy.attr("timedelta64"), str = numpy.attr("str_");
     held_ = py::make_tuple(f32, f16, dt, td, str);
@@ -84,7 +83,15 @@ NumpyScalars::NumpyScalars() {
 
 const NumpyScalars &NumpyScalars::get() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyScalars> storage;
-    return storage.call_once_and_store_result([]() { return NumpyScalars(); }).get_stored();
+    return storage
+        .call_once_and_store_result([] {
+            try {
+                return NumpyScalars(py::module_::import("numpy"));
+            } catch (py::error_already_set &) {
+                return NumpyScalars();  // numpy's types not to be found: its scalars go to the interpreter
+            }
+        })
+        .get_stored();
 }
 
 bool NumpyScalars::small_float(PyObject *o, double &value, FloatWidth &width) const {

@@ -51,7 +51,9 @@ enum class FloatWidth : std::uint8_t { None = 0, Double = 1, Single = 2, Half = 
 // values), datetime64 and timedelta64 (NaT alone is keyed) and str_.
 class NumpyScalars {
   public:
-    // The one of the process, made at its first use.
+    // The one of the process, which looks numpy's types up at its first use, the core's import
+    // (look_up_member_types, membership.hpp). Where the look-up fails it knows none of them, and
+    // their scalars are values of other kinds (left to the interpreter).
     static const NumpyScalars &get();
 
     // The value and width of a float32 or float16 scalar (exact types); false for other objects.
@@ -60,15 +62,17 @@ class NumpyScalars {
     bool time_scalar(PyObject *o, bool &nat) const;
     bool is_str(PyTypeObject *t) const { return t == str_; }
 
-    NumpyScalars();
+    NumpyScalars() = default;  // knows no type
 
   private:
+    explicit NumpyScalars(const py::module_ &numpy);  // knows numpy's types
+
     PyTypeObject *float32_ = nullptr, *float16_ = nullptr, *datetime_ = nullptr, *timedelta_ = nullptr,
                  *str_ = nullptr;
     // Where each scalar keeps its value, in bytes from the object's start; -1 when numpy did not
     // tell it (such scalars are then not keyed).
     std::ptrdiff_t float32_at_ = -1, float16_at_ = -1, datetime_at_ = -1, timedelta_at_ = -1;
-    py::tuple held_;  // the types
+    py::object held_;  // the types (a tuple; none in one that knows no type)
 };
 
 enum class ValueClass : std::uint8_t { Small, Real, Big, None, NaN, Identity, Text, Unkeyed };

@@ -484,16 +484,15 @@ bool keep_members(const py::list &members, const ValueKinds &kinds, const NumpyS
     return true;
 }
 
-// The garbage collector kept from running while a value is hashed between the points where the
-// masks let Python code run: a collection runs Python code (the finalizers and weakref callbacks of
-// what it frees), which may let go of long texts whose answers are remembered by their object and
+// The garbage collector kept from running while a row's value is hashed between the points where
+// the masks let Python code run: a collection runs Python code (the finalizers and weakref callbacks
+// of what it frees), which may let go of long texts whose answers are remembered by their object and
 // not yet held. On Python 3.11 a collection starts at the making of an object the collector tracks,
-// once more of them are made than its threshold. The hashes taken here make no such object (bytes,
-// complex numbers and the C Decimal, and the members' numbers, texts and nulls), save where one
-// fails: a signalling NaN's error, set while the caller handles an exception, is made an object at
-// once (to chain it to that one), and a collection may start there. (From Python 3.12 on a
-// collection waits for the interpreter's next check between bytecodes, and this guards nothing.)
-// Left as the caller had it (off stays off).
+// once more of them are made than its threshold. The hash of a bytes, a complex number or a C
+// Decimal makes no such object, save where it fails: a signalling NaN's error, set while the caller
+// handles an exception, is made an object at once (to chain it to that one), and a collection may
+// start there. (From Python 3.12 on a collection waits for the interpreter's next check between
+// bytecodes, and this guards nothing.) Left as the caller had it (off stays off).
 class NoCollection {
   public:
     NoCollection() : was_on_(PyGC_Disable() != 0) {}
@@ -513,14 +512,14 @@ class NoCollection {
 // object; no subclass is taken, as Python code may give one a hash of its own at any time. The
 // Decimal is looked for in the C module `_decimal` and taken only where it is that module's own
 // type: immutable (no class made in Python is) and named "decimal.Decimal" by its C definition. A
-// user may bind another class to the names decimal.Decimal and _decimal.Decimal before the first
-// call: a subclass whose hash is C's then and Python code later, or another immutable type whose
+// user may bind another class to the names decimal.Decimal and _decimal.Decimal before the core is
+// imported: a subclass whose hash is C's then and Python code later, or another immutable type whose
 // hash runs Python code (a tuple's hashes its items). Without the C Decimal, every Decimal goes to
 // the interpreter. The rows are hashed with the collector off (NoCollection).
 class HashedInC {
   public:
-    // The one of the process, made at its first use, which imports the module `_decimal` (and so
-    // may run Python code): ask for it before a column's rows are read.
+    // The one of the process, which imports the module `_decimal` at its first use, the core's
+    // import (look_up_member_types). Where the look-up fails it takes no Decimal.
     static const HashedInC &get() {
         PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<HashedInC> storage;
         return storage.call_once_and_store_result([]() { return HashedInC(); }).get_stored();
@@ -533,9 +532,8 @@ class HashedInC {
         py::object found;
         try {
             found = py::module_::import("_decimal").attr("Decimal");
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-            return;  // no C implementation here
+        } catch (py::error_already_set &) {
+            return;  // no C implementation here, or none to be found: Decimals go to the interpreter
         }
         if (!PyType_Check(found.ptr())) return;
         auto *t = reinterpret_cast<PyTypeObject *>(found.ptr());
@@ -555,11 +553,11 @@ class HashedInC {
 // and nulls, whose hashes run no Python code).
 class MemberHashes {
   public:
-    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed. With the
-    // collector off, as a row's hash (the first row so answered asks for them, and the long texts
-    // remembered since the last point of Python code are not held yet).
+    // Takes the hashes of `members`; false, keeping none, where one cannot be hashed. Taken when the
+    // first row so answered comes, while the long texts remembered since the last point of Python
+    // code are not held: the members' hashes (numbers, texts and nulls) neither fail nor make an
+    // object, so no collection can start here.
     bool take(const py::list &members) {
-        NoCollection quiet;
         hashes_.clear();
         hashes_.reserve(members.size());
         for (py::handle m : members) {
@@ -583,34 +581,37 @@ class MemberHashes {
 
 // `x in members` over a 1-D object column, OR-ed with pandas' null test (see membership.hpp).
 //
-// Python code may run before any row is read: where the masks' own list of the members is made
-// from what the caller gave (an iterable of any kind), in HashedInC::get() and NumpyScalars::get()
-// (each imports a module at its first call in the process), and, where a member is of a kind that
-// the keyed table does not key, in member_set(), which makes the interpreter's set of the members
-// (hashing each) before the first row. Once rows are read, Python code runs at one point alone,
-// judge_by_interpreter(): a row that only the interpreter can judge (its null test, hash or
-// comparison), and every reference let go there that may be an object's last (the row's cell; a
-// class that UnkeyedClass noted before, which a weakref callback or a finalizer may follow). Before
-// any of that, the long texts' objects remembered since the last such point are held
-// (LongTextsMet's hold_remembered), so that none is freed and its address taken by another while
-// its answer is remembered. Every other row is read and answered without running any: by its
-// type, the keyed table, the member texts, or a hash that runs no Python code, taken with the
-// collector off (answered_by_hash). Readying a text allocates, and runs none.
+// Python code may run before any row is read: where the masks' own list of the members is made from
+// what the caller gave (an iterable of any kind), before the column's memory is taken (numpy's
+// scalar types and the C Decimal are looked up at the core's import: look_up_member_types); and,
+// where a member is of a kind that the keyed table does not key, in member_set(), which makes the
+// interpreter's set of the members (hashing each) before the first row. Once rows are read, Python
+// code runs at one point alone, judge_by_interpreter(): a row that only the interpreter can judge
+// (its null test, hash or comparison), and every reference let go there that may be an object's
+// last (the row's cell; a class that UnkeyedClass noted before, which a weakref callback or a
+// finalizer may follow). Before any of that, the long texts' objects remembered since the last such
+// point are held (LongTextsMet's hold_remembered), so that none is freed and its address taken by
+// another while its answer is remembered. Every other row is read and answered without running any:
+// by its type, the keyed table, the member texts, or a hash that runs no Python code, taken with
+// the collector off (answered_by_hash). Readying a text allocates, and runs none.
 class SetMask {
   public:
+    // What may run Python code before the rows comes first, the column's memory last: that code
+    // may resize the column.
     SetMask(const py::array &column, const py::object &members, bool with_nulls, const py::object &isnull,
             const ValueKinds &kinds)
-        : col_(column),
-          out_(col_.size),
-          dst_(out_.mutable_data()),
-          members_(members),
+        : members_(members),
           // the members as a list of our own: an element's Python code (its hash, its comparison)
           // may change the caller's list while the column is read
           own_(list_of(members)),
+          hashed_in_c_(HashedInC::get()),
+          scalars_(NumpyScalars::get()),
+          col_(column),
+          out_(col_.size),
+          dst_(out_.mutable_data()),
           with_nulls_(with_nulls),
           isnull_(isnull),
           kinds_(kinds),
-          hashed_in_c_(HashedInC::get()),
           long_answers_(static_cast<std::size_t>(col_.size), Hold::AtPythonCode) {
         kind_ = classify_members(own_);
         // Rows are answered by their hash where the interpreter's set of the members is one of our
@@ -645,7 +646,7 @@ class SetMask {
     // after; a text that no member text can equal, or a long one met before as the same object, is
     // answered as it is read. An element of another kind ends such a run.
     void keyed_rows() {
-        const NumpyScalars &scalars = NumpyScalars::get();
+        const NumpyScalars &scalars = scalars_;
         KeyedMembers members(own_.size());
         if (!keep_members(own_, kinds_, scalars, members.keyed, members.texts)) {
             member_set();  // an unhashable member fails here, before any element is looked up
@@ -836,15 +837,16 @@ class SetMask {
         return ref_.ptr();
     }
 
+    const py::object &members_;
+    const py::list own_;
+    const HashedInC &hashed_in_c_;
+    const NumpyScalars &scalars_;
     const ObjectColumn col_;
     py::array_t<bool> out_;
     bool *dst_;
-    const py::object &members_;
-    const py::list own_;
     const bool with_nulls_;
     const py::object &isnull_;
     const ValueKinds &kinds_;
-    const HashedInC &hashed_in_c_;
     Members kind_;
     bool by_hash_;
     std::optional<MemberHashes> member_hashes_;
@@ -857,6 +859,11 @@ class SetMask {
 
 }  // namespace
 
+void look_up_member_types() {
+    HashedInC::get();
+    NumpyScalars::get();
+}
+
 py::array_t<bool> membership_object_set_mask(const py::array &column, const py::object &members, bool with_nulls,
                                              const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "membership mask");
@@ -866,10 +873,8 @@ py::array_t<bool> membership_object_set_mask(const py::array &column, const py::
 py::tuple membership_object_marker_masks(const py::array &column, const py::list &markers, bool with_nulls,
                                          const py::object &isnull, const ValueKinds &kinds) {
     check_object_column(column, "marker masks");
-    const ObjectColumn col(column);
-    const py::ssize_t n = col.size;
-
-    // A copy of the list: a marker's __hash__ may change the caller's list while it is read.
+    // A copy of the list: a marker's __hash__ may change the caller's list while it is read. The
+    // markers are hashed before the column's memory is taken: that code may resize the column.
     const py::list own_markers = py::reinterpret_steal<py::list>(PySequence_List(markers.ptr()));
     if (!own_markers) {
         throw py::error_already_set();
@@ -884,6 +889,8 @@ py::tuple membership_object_marker_masks(const py::array &column, const py::list
         value_markers.push_back({py::reinterpret_borrow<py::object>(m), h, kind_of(m.ptr(), kinds)});
     }
     const std::size_t nk = value_markers.size();
+    const ObjectColumn col(column);
+    const py::ssize_t n = col.size;
 
     std::vector<py::array_t<bool>> masks;
     std::vector<bool *> outs;

@@ -12,6 +12,13 @@ namespace quorvel {
 
 namespace py = pybind11;
 
+// Makes the one-time look-ups of the masks (numpy's scalar types, the C Decimal), first at the
+// core's import: they may run Python code, which could change a column (or a view of one) that a
+// call is about to read, or call the masks again while they wait for the look-up; at the import no
+// column is being read and no kernel is bound yet. One that fails knows none of its types (their
+// values go to the interpreter) and is not tried again.
+void look_up_member_types();
+
 // Mask of `x in set(members)` over a 1-D object column (`members` a set, or any iterable of hashable
 // values), OR-ed with `isnull(x)` when `with_nulls`; the dates that `kinds` knows are told without
 // the interpreter. Members that are all numbers, texts or nulls are placed in the core's keyed table

@@ -297,6 +297,7 @@ static void bind_fcplus(py::module_ &m) {
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "quorvel_libs C++ core: column kernels over numpy arrays";
+    quorvel::look_up_member_types();  // first: no kernel to call back into while it runs
     bind_pairhash(m);
     bind_nanclear(m);
     bind_candidates(m);

@@ -445,17 +445,19 @@ def class_let_go_outcomes():
 _APART_SCRIPT = """
 import sys
 sys.path[:0] = {paths!r}
+{before}
 import test_member_classes as T
 print(T.{outcomes}(*{args!r}))
 """
 
 
-def outcomes_apart(outcomes, *args):
+def outcomes_apart(outcomes, *args, before=""):
     """`outcomes(*args)`, a function of this module that returns JSON, run in a process of its own
-    (one that a crash may end, or whose first mask is yet to come), which must end cleanly."""
+    (one that a crash may end, or whose first mask is yet to come), which must end cleanly, in time;
+    `before` is code run there before anything is imported."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [here, os.path.join(os.path.dirname(here), "support")] + sys.path
-    script = _APART_SCRIPT.format(paths=paths, outcomes=outcomes.__name__, args=args)
+    script = _APART_SCRIPT.format(paths=paths, before=before, outcomes=outcomes.__name__, args=args)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -472,10 +474,10 @@ def test_a_class_let_go_frees_no_text_under_the_mask():
 # ---------------------------------------------------------------------------------------------
 # Another class in the place of the C Decimal
 # ---------------------------------------------------------------------------------------------
-# The masks learn the C Decimal's class once a process, at their first call. A class that a user
-# put in its place before then (under the names decimal.Decimal, _decimal.Decimal) is not taken
-# for it, even where its hash is C's at that time: a subclass can be given Python code for a hash
-# later, and another immutable type (a tuple) hashes what it holds.
+# The masks learn the C Decimal's class once a process, when the core is imported. A class that a
+# user put in its place before then (under the names decimal.Decimal, _decimal.Decimal), or later,
+# is not taken for it, even where its hash is C's at that time: a subclass can be given Python code
+# for a hash later, and another immutable type (a tuple) hashes what it holds.
 
 # the modules whose name Decimal is bound to another class, and that class
 REBOUND = {
@@ -484,31 +486,62 @@ REBOUND = {
     "decimal.Decimal and _decimal.Decimal, tuple": ((decimal, _decimal), "tuple"),
 }
 
+# Run in a new process before this module is imported: binds the class of a case (a subclass with
+# Decimal's own hash, for now) to the names of the C Decimal while the core is imported, and puts
+# the names back for this module's own import.
+_BOUND_AT_IMPORT = """
+import decimal, _decimal
+import pandas
+real = decimal.Decimal
+class Decimal(real):
+    pass
+bound = tuple if {bound!r} == "tuple" else Decimal
+modules = (decimal, _decimal)[:{count}]
+for module in modules:
+    module.Decimal = bound
+import quorvel_libs._native
+for module in modules:
+    module.Decimal = real
+"""
 
-def rebound_decimal_outcomes(case):
-    """In a process whose masks have not run yet: binds the class of `case` to the names of the C
-    Decimal (a subclass with Decimal's own hash, for now), runs a first mask, gives a subclass
-    LetsLongTextsGo's hash from then on, and returns member_texts_made_at_freed_places for a cell of
-    that class (in a tuple for tuple), for each size of long text and kind of members, as JSON."""
+
+def rebound_decimal_outcomes(case, when):
+    """In a process whose masks have not run yet: the class of `case` bound to the names of the C
+    Decimal `when` the core is imported ("before the import", by _BOUND_AT_IMPORT) or after it; runs
+    a first mask, gives a subclass LetsLongTextsGo's hash from then on, and returns
+    member_texts_made_at_freed_places for a cell of that class (in a tuple for tuple), for each size
+    of long text and kind of members, as JSON."""
     modules, bound = REBOUND[case]
-    cls = tuple if bound == "tuple" else type("Decimal", (DecimalLettingGo,), {"__hash__": Decimal.__hash__})
+    if when == "before the import":
+        import __main__
+        cls = __main__.bound
+    else:
+        cls = tuple if bound == "tuple" else type("Decimal", (Decimal,), {})
+    real = Decimal
     for module in modules:
         module.Decimal = cls
-    ck.numpy_isin(obj([Decimal(1), "x"]), ["x"])  # the masks' first call
+    ck.numpy_isin(obj([real(1), "x"]), ["x"])  # the masks' first call
     if cls is tuple:
         def cell(*args):
             return (LetsLongTextsGo(*args),)
     else:
-        del cls.__hash__
-        cell = cls
+        cls.__hash__, cls.__eq__ = LetsLongTextsGo.__hash__, LetsLongTextsGo.__eq__
+
+        def cell(*args):
+            made = cls("1.5")
+            LetsLongTextsGo.__init__(made, *args)
+            return made
     return json.dumps({f"{members}, {size}": member_texts_made_at_freed_places(cell, size, members)
                        for size in (64, 600, 1_000) for members in ("texts", "numbers and texts")})
 
 
+@pytest.mark.parametrize("when", ["before the import", "after the import"])
 @pytest.mark.parametrize("case", list(REBOUND))
-def test_a_class_put_in_the_c_decimals_place_is_judged_by_the_interpreter(case):
+def test_a_class_put_in_the_c_decimals_place_is_judged_by_the_interpreter(case, when):
     """Run apart, each in a process of its own: a text freed by such a hash crashes it."""
-    outcomes = outcomes_apart(rebound_decimal_outcomes, case)
+    modules, bound = REBOUND[case]
+    before = _BOUND_AT_IMPORT.format(bound=bound, count=len(modules)) if when == "before the import" else ""
+    outcomes = outcomes_apart(rebound_decimal_outcomes, case, when, before=before)
     assert len(outcomes) == 6
     for texts, (got, expected) in outcomes.items():
         assert got == expected, texts
@@ -580,3 +613,66 @@ def test_a_collection_started_by_a_failing_hash_frees_no_remembered_text():
     assert len(outcomes) == 6
     for texts, (error, let_go) in outcomes.items():
         assert error == "Cannot hash a signaling NaN value" and let_go, texts
+
+
+# ---------------------------------------------------------------------------------------------
+# A module in the place of `_decimal`
+# ---------------------------------------------------------------------------------------------
+# The masks' one-time look-ups (the C Decimal, numpy's scalar types) run Python code: a module that
+# a user put in the place of `_decimal` runs its own when its `Decimal` is looked up. Made while a
+# call reads a column, that code could resize the column (freeing the memory that a view of it
+# reads) or call the masks again, which must then neither wait for the look-up nor crash.
+
+# Run in a new process, before the core's import or after it: puts in the place of `_decimal` a
+# module whose `Decimal`, looked up, resizes in place the column the first mask is then given,
+# calls the masks (numpy_isin), or calls the core's own mask with what the core has bound so far;
+# and gives no class.
+_SWAPPED_DECIMAL = """
+import sys, types
+import numpy as np
+import pandas
+class SwappedDecimal(types.ModuleType):
+    column = np.array(["a"] * 1_000 + [b"x"], dtype=object)
+    @property
+    def Decimal(self):
+        what = {what!r}
+        if what == "resizes the column":
+            SwappedDecimal.column.resize(3, refcheck=False)
+        elif what == "calls the masks":
+            from quorvel_libs.utils.columnkit import numpy_isin
+            numpy_isin(np.array(["a", b"y", 1.5], dtype=object), ["a", 1])
+        else:
+            core = sys.modules["quorvel_libs._native"]
+            kinds = core.ValueKinds(numpy_floats=(np.float64,), numpy_ints=(np.int64,), numpy_bools=(np.bool_,),
+                                    null_objects=(pandas.NA, pandas.NaT), timestamp_type=pandas.Timestamp,
+                                    tz_types=())
+            core.membership_object_set_mask(np.array(["a", b"y"], dtype=object), ["a", 1], False, pandas.isna,
+                                            kinds=kinds)
+sys.modules["_decimal"] = SwappedDecimal("_decimal")
+"""
+
+SWAPPED = [("resizes the column", "after the import"), ("calls the masks", "after the import"),
+           ("calls the masks", "before the import"), ("calls the core's mask", "after the import"),
+           ("calls the core's mask", "before the import")]
+
+
+def swapped_decimal_outcomes(what, when):
+    """numpy_isin of the column of _SWAPPED_DECIMAL (set up `when` the core is imported) against a
+    text and a number, with a Decimal beside it, and the interpreter's answer for the column as it is
+    then (as JSON)."""
+    if when == "after the import":
+        exec(_SWAPPED_DECIMAL.format(what=what), {})
+    column = type(sys.modules["_decimal"]).column
+    column[-1:] = [Decimal("1")]
+    got = ck.numpy_isin(column, ["a", 1]).tolist()
+    return json.dumps([got, _python_isin(column, ["a", 1])])
+
+
+@pytest.mark.parametrize("what, when", SWAPPED, ids=[f"{w}, {t}" for w, t in SWAPPED])
+def test_a_look_up_that_runs_code_changes_no_column_a_mask_reads(what, when):
+    """Run apart: a look-up made while a view of the column is read crashes the process; one made
+    while the masks wait for it hangs."""
+    before = _SWAPPED_DECIMAL.format(what=what) if when == "before the import" else ""
+    got, expected = outcomes_apart(swapped_decimal_outcomes, what, when, before=before)
+    assert got == expected
+    assert all(got)     # (Decimal("1") equals the member 1)
