@@ -41,7 +41,8 @@ def transform_by_one_fit(fit_on):
 
 
 # (column of the frame, whether the call sees the column (1-D) or the one-column array (2-D), the
-# call, whether it returns its input, what the writeable input holds afterwards)
+# call (None: the transform of one fit on a copy of the writeable array), whether it returns its
+# input, what the writeable input holds afterwards)
 CASES = {
     "custom_unique texts": ("label", 1, W.custom_unique, False,
                             lambda out, before: np.array(sorted(before.tolist()), dtype=object)),
