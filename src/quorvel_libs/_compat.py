@@ -26,7 +26,7 @@ except ImportError:  # pragma: no cover - depends on the installed pandas
 
 
 # ---------------------------------------------------------------------------------------------
-# pandas: text dtypes, truth of one-element results, date parsing
+# pandas: text dtypes, truth of one-element results, date parsing, read-only arrays
 # ---------------------------------------------------------------------------------------------
 
 
@@ -130,6 +130,29 @@ def to_datetime(values, **kwargs):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return pd.to_datetime(values, **kwargs)
+
+
+def writable(X):
+    """``X`` itself when it can be written, else a copy to write in its place.
+
+    pandas 3 hands out read-only arrays (``frame.to_numpy(dtype=object)`` of object and text columns
+    is a view of the frame's data). A call that writes its results into the array it is given works
+    in the array this returns and hands back that array where it would hand back ``X``.
+
+    Parameters
+    ----------
+    X : object
+        The array to be written.
+
+    Returns
+    -------
+    numpy.ndarray or object
+        ``X`` itself when it is not a numpy array or is writeable; otherwise a new writeable copy
+        with the values, dtype, shape and memory layout of ``X``.
+    """
+    if isinstance(X, np.ndarray) and not X.flags.writeable:
+        return X.copy(order="K")
+    return X
 
 
 # ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
 from quorvel_libs.transformers import exportable as ex
+from readonly import SOURCES, arrays, check_both
 
 NAN = np.nan
 
@@ -105,6 +106,12 @@ class TestOptStandardScaler:
         out_in_place = ex.OptStandardScaler(num_scaler_copy=False).fit(X32).transform(X32)
         assert np.shares_memory(out_in_place, X32)
         np.testing.assert_allclose(X32, out)
+
+    @pytest.mark.parametrize("source", SOURCES)
+    def test_a_read_only_array_is_scaled_in_a_copy(self, X32, source):
+        step = ex.OptStandardScaler(num_scaler_copy=False).fit(X32.copy())
+        writable, read_only = arrays(pd.DataFrame(X32).to_numpy(), source)
+        check_both(step.transform, writable, read_only, returns_input=True, written=None)
 
     @pytest.mark.parametrize("flag", ["yes", 2, [0]])
     def test_any_truthy_switch_scales_and_is_kept_as_given(self, X32, flag):

@@ -408,10 +408,3 @@ def test_other_columns_are_counted_by_numpy(column, error):
     else:
         with pytest.raises(error):
             W.custom_unique(column)
-
-
-def test_a_read_only_column_is_refused_as_numpy_refuses_it():
-    column = obj(["b", "a"])
-    column.flags.writeable = False
-    with pytest.raises(ValueError):
-        W.custom_unique(column)

@@ -10,6 +10,7 @@ from quorvel_libs import _native
 from quorvel_libs.transformers import exportable as ex
 from quorvel_libs.utils import columnkit as ck
 from objcolumns import obj
+from readonly import SOURCES, arrays, check_both
 
 NAN = np.nan
 GLOBAL = ck.global_missing_values_reference_list
@@ -267,6 +268,24 @@ def test_float2str_modes():
         "3", "2.5", "?", "x", "7", "?", "0", "100000000000000000000", "inf", "True", "3.0", "4",
     ]
     assert column[3] is kept
+
+
+# Calls that rewrite the column they are given: (the call, a frame's column for it).
+IN_PLACE = {
+    "float2str per entry": (lambda X: ck.numpy_column_float2str(X, fast_conversion_flag=False),
+                            obj([3.0, 2.5, NAN, "x", 7, None, True])),
+    "compress_str_column": (lambda X: ck.compress_str_column(X, ["?"]),
+                            ["New York", "?", None, "Rio de Janeiro", "ab"]),
+}
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("case", list(IN_PLACE))
+def test_a_read_only_column_gives_what_a_writeable_one_gives(case, source):
+    run, values = IN_PLACE[case]
+    frame = pd.DataFrame({"column": values})
+    writable, read_only = arrays(frame[["column"]].to_numpy(dtype=object)[:, 0], source)
+    check_both(run, writable, read_only, returns_input=True, written=None)
 
 
 def float2str_reference(values):

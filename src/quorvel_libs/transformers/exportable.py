@@ -247,7 +247,7 @@ def _template(layout):
             where the core leaves X as it is (each core says which). A switched-off step, and a step
             without a core, return ``X`` itself, the same object, unchanged. Only
             ``OptStandardScaler`` with ``num_scaler_copy`` false changes X: it scales a float X in
-            place and returns it.
+            place and returns it (a read-only X is left as it is and a scaled copy returned).
 
         Raises
         ------
@@ -583,7 +583,8 @@ def _fit_scaler(step, X, y):
 
 
 def _scale(step, X):
-    """The scaled data: a new array, or X itself scaled in place when ``num_scaler_copy`` is false and X is a float array."""
+    """The scaled data: a new array, or X itself scaled in place when ``num_scaler_copy`` is false and X is a
+    writeable float array."""
     return _as_numbers("OptStandardScaler", X, _default_output, step.scaler.transform, X)
 
 

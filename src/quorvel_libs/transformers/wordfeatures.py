@@ -24,7 +24,8 @@ def custom_unique(aux):
     ----------
     aux : numpy.ndarray
         Required. The array to be processed. It is sorted in place: the caller's array stays
-        sorted afterwards, so pass a copy to keep the original order.
+        sorted afterwards, so pass a copy to keep the original order (a read-only array is left as
+        it is, a copy of it sorted).
 
     Returns
     -------
@@ -38,6 +39,7 @@ def custom_unique(aux):
     TypeError
         If the elements cannot be ordered against each other (text mixed with numbers).
     """
+    aux = _compat.writable(aux)
     if type(aux) is np.ndarray:
         # An object array of texts is sorted in the core: its distinct texts counted by hashing and
         # only those ordered, the rows then placed in that order, equal texts as they came.
@@ -67,7 +69,8 @@ def replace_nan(column):
     column : numpy.ndarray
         For fewer than 10000 rows, a new fixed-width text array; the given column is not changed.
         For 10000 rows or more, the given column itself, cleaned in place in batches of 10000 rows
-        and keeping its dtype, so it must be able to hold text (object or unicode dtype). An object
+        and keeping its dtype, so it must be able to hold text (object or unicode dtype); a
+        read-only column is left as it is and a cleaned copy is returned. An object
         column keeps its own texts where they are already their text form, and each new text is
         one object however many rows hold it.
     """
@@ -77,6 +80,7 @@ def replace_nan(column):
         column[column == "nan"] = ""
         return column
     # Long columns are cleaned in place, a batch at a time.
+    column = _compat.writable(column)
     num_batches = _compute_num_batches(column, batch_size)
     batches = []
     for index in range(num_batches):
@@ -375,7 +379,8 @@ class TextTransformer(BaseEstimator, TransformerMixin):
 
     Notes
     -----
-    `fit` and `transform` clean the text columns of the array they are given in place.
+    `fit` and `transform` clean the text columns of the array they are given in place; a read-only
+    array is left as it is and a cleaned copy is used in its place.
     """
 
     def __init__(self, text_processing_options, column_headers_list=[], drop_columns=False, min_num_words=3,
@@ -440,7 +445,8 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         ----------
         X : numpy.ndarray of shape (n_samples, n_features)
             2-D object array. Changed in place: its text columns are replaced by their cleaned texts
-            (unless no text column is found or given).
+            (unless no text column is found or given); a read-only array is left as it is and the
+            generators are fitted on a cleaned copy.
         y : None
             Ignored.
 
@@ -471,6 +477,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         elif self.drop_columns is True:
             _replace_fitted(self, "columns_to_be_deleted", self.text_columns)
 
+        X = _compat.writable(X)
         X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
 
         for text_transformer in self.text_processing_options.keys():
@@ -492,7 +499,8 @@ class TextTransformer(BaseEstimator, TransformerMixin):
         ----------
         X : numpy.ndarray of shape (n_samples, n_features)
             2-D object array. Changed in place when the step runs: its text columns are replaced by
-            their cleaned texts.
+            their cleaned texts; a read-only array is left as it is and a cleaned copy takes its place
+            (also in what is returned).
         y : None
             Ignored.
 
@@ -510,6 +518,7 @@ class TextTransformer(BaseEstimator, TransformerMixin):
             return X
         _require_array(type(self).__name__, X)
 
+        X = _compat.writable(X)
         X[:, self.text_columns] = self.replace_special_chars(X[:, self.text_columns])
         transformed_data = X
         for trans_obj in self.transformer_objs:

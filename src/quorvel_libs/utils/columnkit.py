@@ -21,6 +21,7 @@ from quorvel_libs._compat import (
     scalar_isnull as _scalar_isnull,
     series_bool as _series_bool,
     to_datetime as _to_datetime,
+    writable as _writable,
 )
 
 global_missing_values_reference_list = ["?", "", "-", np.nan]
@@ -397,7 +398,7 @@ def compress_str_column(X, misslist, compress_type="string"):
     else:
         texts = Xcol.astype(str)
     if compress_type == "string":
-        Ycol = Xcol if Xcol.flags.writeable else Xcol.copy()
+        Ycol = _writable(Xcol)
         rows, stripped = _native.strip_whitespace_column(texts, pd.isna, misslist)
         if rows.shape[0]:
             Ycol[rows] = stripped
@@ -1602,21 +1603,23 @@ def numpy_column_float2str(X, fast_conversion_flag=True):
     X : numpy.ndarray
         1-D column.
     fast_conversion_flag : bool, default=True
-        True: ``X.astype(str)``. False: convert entry by entry, in place.
+        True: ``X.astype(str)``. False: convert entry by entry, in place (in a copy for a
+        read-only `X`).
 
     Returns
     -------
     Y : numpy.ndarray
         Fast mode: a new array of numpy's unicode type (2.0 gives '2.0', NaN gives 'nan'); `X` is
-        not changed. Per-entry mode: `X` itself, rewritten in place: texts stay, null entries become
-        "?", integral floats lose their decimals (3.0 gives '3') and every other value becomes its
-        ``str()``.
+        not changed. Per-entry mode: `X` itself, rewritten in place (a read-only `X` is left as it is
+        and a rewritten copy is returned): texts stay, null entries become "?", integral floats lose
+        their decimals (3.0 gives '3') and every other value becomes its ``str()``.
     """
     if fast_conversion_flag:
         return X.astype(str)
     texts = _native.float2str_texts(_boxed(X), _scalar_isnull)
-    X[...] = texts
-    return X
+    Y = _writable(X)
+    Y[...] = texts
+    return Y
 
 
 def QVX_raise_exception(error_message=None, exception_type="Exception", exception_obj=None, exception_trace_flag=False, logger_error_flag=True):
