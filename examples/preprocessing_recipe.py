@@ -1,5 +1,13 @@
 """A preprocessing recipe: one scikit-learn pipeline that turns a whole table into numbers for a model.
 
+Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`, or this text pasted
+into a notebook cell)::
+
+    from preprocessing_recipe import preprocessing_pipeline
+
+    prepare = preprocessing_pipeline(train).fit(train)     # steps chosen by train's columns
+    X_new = prepare.transform(new_rows)                     # new rows, the same columns
+
 It takes a table, one row per sample: a pandas frame, as `pd.read_csv` gives it, or its object array
 (`frame.to_numpy(dtype=object)`); both give the same output. A column or a row alone (a Series, a 1-D
 array) is refused with a ValueError: pass `frame[["age"]]`, `x.reshape(-1, 1)` or `frame.iloc[[0]]`.
@@ -18,11 +26,12 @@ It looks at what each column holds and gives it steps:
   'z' (complex numbers)` (in an array, a column's position stands for its name).
 
 Cells are read by what they are: Decimals and other real numbers (`fractions.Fraction`, numpy's
-float32) are numbers, as floats; bytes (as scipy's ARFF reader gives labels) are the texts they
-write in UTF-8 (other bytes as backslash escapes), and texts of a subclass of `str` (numpy's `str_`)
-plain texts; a value of another kind among labels or numbers (a complex number, a duration) is its
-text, a label among labels and a gap among numbers. Every value pandas takes for a null (numpy's
-duration NaT, a Decimal NaN too) is a gap.
+float32, a user's `numbers.Real` class) are numbers, as floats; bytes (as scipy's ARFF reader gives
+labels) are the texts they write in UTF-8 (other bytes as backslash escapes), and texts of a
+subclass of `str` (numpy's `str_`) plain texts where values of other kinds stand beside them (a
+column of texts alone is read as its cells are); a value of another kind among labels or numbers (a
+complex number, a duration) is its text, a label among labels and a gap among numbers. Every value
+pandas takes for a null (numpy's duration NaT, a Decimal or complex NaN too) is a gap.
 
 It gives one matrix of floats, a row per row: the label columns' one-hot codes first, then the number
 columns, then the date columns, each group in the table's order. Where fewer than 30% of its cells
@@ -33,13 +42,6 @@ refuses one, such as `HistGradientBoostingClassifier`.
 Two module constants set it: `STRAY_TEXTS` (0.1), the share of a text column's rows that texts
 that are no date may fill in a column read as dates; `SPARSE_BELOW` (0.3), the share of filled
 cells below which the output is sparse.
-
-Use (from a clone, with this folder on the path, e.g. `PYTHONPATH=examples`)::
-
-    from preprocessing_recipe import preprocessing_pipeline
-
-    prepare = preprocessing_pipeline(train).fit(train)     # steps chosen by train's columns
-    X_new = prepare.transform(new_rows)                     # new rows, the same columns
 
 Why it does what it does, in short (docs/guide.md's recipe section gives the cases measured):
 
@@ -74,9 +76,10 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
   output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
-import abc
+import ctypes
 import datetime
 import decimal
+import inspect
 import numbers
 import operator
 import os
@@ -473,9 +476,12 @@ def is_dates(column, missing):
 
 
 def identity_hashed(cls):
-    """Whether a class hashes by its identity: its metaclass is `type` or `abc.ABCMeta` (as for
-    `fractions.Fraction`), not one of the user's, which may refuse a hash or run code of its own."""
-    return type(cls) is type or type(cls) is abc.ABCMeta
+    """Whether a class hashes and compares by its identity: its metaclass (`type`, `abc.ABCMeta` as for
+    `fractions.Fraction`, or one of the user's) keeps `type`'s own `__hash__` and `__eq__`. Those are
+    found in the metaclass's dictionaries, running no code of it: another may refuse a hash or run code
+    of its own."""
+    meta = type(cls)
+    return all(inspect.getattr_static(meta, name) is inspect.getattr_static(type, name) for name in ("__hash__", "__eq__"))
 
 
 def cell_kind(cls):
@@ -513,7 +519,10 @@ def as_text(data):
 def as_float(number):
     """A real number or a gap as a float: a null of any kind (None, pd.NA, a complex NaN, a Decimal NaN)
     is NaN, a number too large for a float infinite (and a gap, as an infinite float is)."""
-    if isinstance(number, decimal.Decimal) and number.is_nan() or pd.isna(number):
+    if isinstance(number, decimal.Decimal):
+        if number.is_nan():         # (pandas' null test raises on a signalling NaN)
+            return np.nan
+    elif pd.isna(number):
         return np.nan
     try:
         return float(number)
@@ -524,10 +533,13 @@ def as_float(number):
 def as_floats(reals):
     """Real numbers and their gaps (an object array) as floats by `as_float`: float() of each in
     numpy's own loop, or one by one where that stops at a cell (pd.NA, a signalling Decimal NaN, a
-    Fraction or an int beyond the largest float)."""
+    Fraction or an int beyond the largest float, a complex null such as complex(1, nan), whose real
+    part numpy would take with a ComplexWarning)."""
     try:
-        return reals.astype(float)
-    except (TypeError, ValueError, OverflowError):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", np.exceptions.ComplexWarning)
+            return reals.astype(float)
+    except (TypeError, ValueError, OverflowError, np.exceptions.ComplexWarning):
         return np.frompyfunc(as_float, 1, 1)(reals).astype(float)
 
 
@@ -563,10 +575,17 @@ def as_gaps(cells):
     return np.full(len(cells), np.nan, dtype=object)
 
 
+def as_their_texts(cells):
+    """Cells of other kinds among labels (an object array): the text of each, as str() gives it."""
+    return np.frompyfunc(str, 1, 1)(cells)
+
+
 # What read_cells makes of the cells of each kind it changes, among labels (and dates) and among numbers.
+# Functions alone: a notebook sends the module's functions to worker processes with the globals they
+# read, by value, and a ufunc does not pickle.
 READERS = {
     "labels": {"bytes": as_texts_once, "str subclass": as_plain_texts, "real": as_floats,
-               "other": np.frompyfunc(str, 1, 1)},
+               "other": as_their_texts},
     "numbers": {"bytes": as_texts_once, "str subclass": as_plain_texts, "real": as_floats, "other": as_gaps,
                 "gap": as_gaps, "date": as_gaps},
 }
@@ -582,9 +601,11 @@ FEW_CLASSES = 4
 
 def identities(objects):
     """The identity (the address, as `id` gives it) of each object of a new 1-D object array, read
-    from its slots at once, with no Python call an object: the array returned keeps `objects`, and so
-    every object, alive."""
-    return np.frombuffer(objects, dtype=np.intp) if len(objects) else np.zeros(0, dtype=np.intp)
+    from its slots at once, with no Python call an object: a ctypes array of addresses over the
+    array's memory (which keeps the array, and so every object, alive), seen by numpy."""
+    if not len(objects):
+        return np.zeros(0, dtype=np.intp)
+    return np.ctypeslib.as_array((ctypes.c_ssize_t * len(objects)).from_buffer(objects))
 
 
 def cells_by_class(column):

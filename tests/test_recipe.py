@@ -1,9 +1,11 @@
 """The preprocessing recipe of examples/preprocessing_recipe.py: the steps it chooses for a table and what
 they give, on arrays and frames as users hold them."""
+import abc
 import datetime
 import decimal
 import fractions
 import io
+import numbers
 import os
 import subprocess
 import sys
@@ -183,6 +185,43 @@ def test_recipe_fitted_on_a_frame_pickles_and_loads_in_another_process(tmp_path)
     subprocess.run([sys.executable, "-c", code, str(tmp_path / "fitted.pkl"), str(tmp_path / "new.pkl"),
                     str(tmp_path / "out.npy")], env=env, check=True, timeout=300)
     np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), prepare.transform(new))
+
+
+# A notebook's kernel: the recipe's text run in `__main__`, then a cell that sends the pipeline to
+# worker processes (joblib pickles the functions of `__main__` by value, with the module-level values
+# they read) and pickles the fitted pipeline.
+_KERNEL = """
+import pickle, sys, warnings
+import __main__
+warnings.simplefilter("ignore")
+with open(sys.argv[1], encoding="utf-8") as f:
+    exec(compile(f.read(), "<cell>", "exec"), __main__.__dict__)
+import numpy as np, pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+rng = np.random.default_rng(0)
+X = pd.DataFrame({"x": rng.normal(size=120), "c": rng.choice(["a", "b", "c"], 120),
+                  "d": pd.date_range("2020-01-01", periods=120, freq="D"),
+                  "read": np.array([b"p", 1.5, None, "q", 2j, "q"] * 20, dtype=object)})
+y = (X["x"] > 0).astype(int)
+model = make_pipeline(preprocessing_pipeline(X), LogisticRegression())
+alone = cross_val_score(model, X, y, cv=3, n_jobs=1)
+apart = cross_val_score(model, X, y, cv=3, n_jobs=2)
+assert np.array_equal(alone, apart), (alone, apart)
+GridSearchCV(model, {"logisticregression__C": [0.5, 1.0]}, cv=3, n_jobs=2).fit(X, y)
+fitted = model.fit(X, y)
+again = pickle.loads(pickle.dumps(fitted))
+assert np.array_equal(again.predict_proba(X), fitted.predict_proba(X))
+print("ran apart")
+"""
+
+
+def test_recipe_pasted_into_a_notebook_runs_in_worker_processes():
+    done = subprocess.run([sys.executable, "-c", _KERNEL, str(EXAMPLES / "preprocessing_recipe.py")],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert "ran apart" in done.stdout
 
 
 @pytest.mark.parametrize(
@@ -787,6 +826,30 @@ def test_recipe_leaves_out_columns_of_other_kinds_naming_them_and_refuses_a_tabl
         _recipe()(frame.iloc[:, :0])
 
 
+class _MoneyMeta(abc.ABCMeta):
+    """A user's metaclass: ABCMeta's, with `type`'s own hash and equality."""
+
+
+class _Money(numbers.Real, metaclass=_MoneyMeta):
+    """A user's real number of a class of that metaclass, which float() reads."""
+
+    def __init__(self, amount):
+        self.amount = amount
+
+    def __float__(self):
+        return float(self.amount)
+
+    def __repr__(self):
+        return f"Money({self.amount})"
+
+    __hash__ = object.__hash__
+    __eq__ = object.__eq__
+
+
+# (numbers.Real's abstract arithmetic: the recipe asks none of it)
+_Money.__abstractmethods__ = frozenset()
+
+
 def _read_as_cases():
     """Column "d" beside a number and a label column: (its cells, the cells the recipe reads them as,
     the branch it gives them). Decimals and other real numbers are read as floats (a Decimal NaN a
@@ -817,6 +880,9 @@ def _read_as_cases():
         "a duration and a list among labels": with_cells(labels, [pd.Timedelta("1h"), [1, 2]],
                                                          ["0 days 01:00:00", "[1, 2]"]) + ("text",),
         "a complex number among numbers": with_cells(floats, [3j], ["3j"]) + ("numbers",),
+        "real numbers of a user's metaclass": (with_cells(np.array([_Money(x) for x in floats], dtype=object),
+                                                          [None], [None])[0],
+                                               with_cells(floats, [np.nan], [np.nan])[0], "numbers"),
     }
 
 
@@ -1571,9 +1637,9 @@ _READ_BY_HAND = [
     (None, _GAP, _GAP), (float("nan"), _GAP, _GAP), (pd.NA, _GAP, _GAP), (pd.NaT, _GAP, _GAP),
     (np.datetime64("NaT"), _GAP, _GAP), (np.timedelta64("NaT"), _GAP, _GAP), (decimal.Decimal("NaN"), _GAP, _GAP),
     (decimal.Decimal("sNaN"), _GAP, _GAP), (np.float32("nan"), _GAP, _GAP), (complex("nan"), _GAP, _GAP),
-    (np.complex128(complex("nan")), _GAP, _GAP),
+    (np.complex128(complex("nan")), _GAP, _GAP), (np.complex128(complex(1, float("nan"))), _GAP, _GAP),
     (decimal.Decimal("1.25"), 1.25, 1.25), (fractions.Fraction(1, 4), 0.25, 0.25), (np.float32(2.5), 2.5, 2.5),
-    (np.float16(-0.5), -0.5, -0.5), (np.int64(7), np.int64(7), np.int64(7)), (np.bool_(True), np.bool_(True),
+    (np.float16(-0.5), -0.5, -0.5), (_Money(2.5), 2.5, 2.5), (np.int64(7), np.int64(7), np.int64(7)), (np.bool_(True), np.bool_(True),
                                                                               np.bool_(True)),
     (2 ** 70, 2 ** 70, 2 ** 70), (1.5, 1.5, 1.5),
     ("b", "b", "b"), (np.str_("b"), "b", "b"), (_Text("b"), "b", "b"), (b"b", "b", "b"), (b"\xff", "\\xff", "\\xff"),
@@ -1616,8 +1682,11 @@ def _cell_bases():
     labels, numbers, naive dates, and commit times in dateutil's fixed offsets."""
     rng = np.random.default_rng(30)
     times, zones = _commit_times()
+    numbers = rng.normal(size=40).round(3)
     return {"labels": rng.choice(np.array(["a", "b", "c", "d"], dtype=object), 40),
-            "numbers": rng.normal(size=40).round(3).astype(object),
+            "numbers": numbers.astype(object),
+            "decimals": np.array([decimal.Decimal(str(x)) for x in numbers], dtype=object),
+            "integers": rng.integers(-9, 9, 40).astype(object),
             "dates": np.array([pd.Timestamp(2019, 1, 1) + pd.Timedelta(days=int(d)) for d in rng.integers(0, 900, 40)],
                               dtype=object),
             "commit times": _with_zones(times, zones)}
@@ -1646,11 +1715,12 @@ def _outputs(train, new, capfd):
 
 
 _NULLS = [None, float("nan"), pd.NA, pd.NaT, np.datetime64("NaT"), np.timedelta64("NaT"), decimal.Decimal("NaN"),
-          np.float32("nan"), complex("nan")]
+          np.float32("nan"), complex("nan"), np.complex128(complex(1, float("nan"))),
+          np.complex64(complex(float("nan"), 2))]
 
 
 @pytest.mark.parametrize("null", _NULLS, ids=repr)
-@pytest.mark.parametrize("base", ["labels", "numbers", "dates", "commit times"])
+@pytest.mark.parametrize("base", ["labels", "numbers", "decimals", "integers", "dates", "commit times"])
 def test_recipe_gives_a_null_of_any_kind_what_none_gives(base, null, capfd):
     # In training rows, and in new rows of a pipeline fitted without it.
     plain = _with(base, _cell_bases()[base][6])
@@ -1664,13 +1734,15 @@ def test_recipe_gives_a_null_of_any_kind_what_none_gives(base, null, capfd):
         ("labels", np.str_("b"), "b"), ("numbers", np.str_("b"), "b"), ("dates", np.str_("b"), "b"),
         ("numbers", _Text("b"), "b"), ("dates", _Text("2020-01-02"), "2020-01-02"),
         ("numbers", _Odd(), None), ("labels", _Odd(), "Odd()"), ("dates", _Odd(), None),
+        ("numbers", _Money(0.25), 0.25), ("decimals", _Money(0.25), decimal.Decimal("0.25")),
         ("labels", np.bytes_(b"b"), "b"), ("commit times", "b", None),
         ("labels", pd.Timestamp("2020-01-02", tz="UTC"), "2020-01-02 00:00:00+00:00"),
     ],
     ids=repr,
 )
 def test_recipe_reads_cells_of_other_classes_as_their_plain_twins(base, cell, twin, capfd):
-    # numpy's texts and a user's are plain texts wherever they stand; a class that says it equals
+    # numpy's texts and a user's beside values of other kinds are plain texts; a user's real number of
+    # a metaclass that keeps type's hash and equality is a number; a class that says it equals
     # float's is no float; a column of commit times in dateutil's zones takes a stray text as a gap.
     assert _outputs(_with(base, cell), _with(base, cell), capfd) == _outputs(_with(base, twin), _with(base, twin), capfd)
 
