@@ -76,7 +76,6 @@ Why it does what it does, in short (docs/guide.md's recipe section gives the cas
 - Under `set_config(transform_output="pandas")` the steps still pass arrays to each other and the
   output is a frame; scikit-learn makes no frame of a sparse output and raises a ValueError.
 """
-import ctypes
 import datetime
 import decimal
 import inspect
@@ -85,6 +84,7 @@ import operator
 import os
 import re
 import sys
+import types
 import warnings
 
 import joblib
@@ -601,11 +601,12 @@ FEW_CLASSES = 4
 
 def identities(objects):
     """The identity (the address, as `id` gives it) of each object of a new 1-D object array, read
-    from its slots at once, with no Python call an object: a ctypes array of addresses over the
-    array's memory (which keeps the array, and so every object, alive), seen by numpy."""
-    if not len(objects):
-        return np.zeros(0, dtype=np.intp)
-    return np.ctypeslib.as_array((ctypes.c_ssize_t * len(objects)).from_buffer(objects))
+    from its slots at once, with no Python call an object: its slots seen as addresses through numpy's
+    array interface, by an array that keeps `objects`, and so every object, alive."""
+    slots = types.SimpleNamespace(objects=objects, __array_interface__={
+        "shape": objects.shape, "typestr": np.dtype(np.intp).str,
+        "data": (objects.__array_interface__["data"][0], True), "version": 3})
+    return np.asarray(slots)
 
 
 def cells_by_class(column):
