@@ -72,7 +72,7 @@ class NumpyScalars {
     // Where each scalar keeps its value, in bytes from the object's start; -1 when numpy did not
     // tell it (such scalars are then not keyed).
     std::ptrdiff_t float32_at_ = -1, float16_at_ = -1, datetime_at_ = -1, timedelta_at_ = -1;
-    py::object held_;  // the types (a tuple; none in one that knows no type)
+    py::tuple held_;  // the types
 };
 
 enum class ValueClass : std::uint8_t { Small, Real, Big, None, NaN, Identity, Text, Unkeyed };
